@@ -1,0 +1,42 @@
+// Bundles the page into dist/: ES modules with code splitting (language modes load lazily), hashed asset
+// names, and dist/index.html written from src/index.html with the hashed names of the main script and
+// style sheet.
+import * as esbuild from "esbuild";
+import fs from "node:fs/promises";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const dist = path.join(here, "dist");
+
+await fs.rm(dist, { recursive: true, force: true });
+const result = await esbuild.build({
+  absWorkingDir: here,
+  entryPoints: { index: "src/main.ts" },
+  bundle: true,
+  splitting: true,
+  format: "esm",
+  target: "es2022",
+  minify: true,
+  outdir: "dist/assets",
+  entryNames: "[name]-[hash]",
+  chunkNames: "[name]-[hash]",
+  assetNames: "[name]-[hash]",
+  loader: { ".woff2": "file", ".woff": "file", ".ttf": "file", ".svg": "file" },
+  metafile: true,
+  legalComments: "none",
+  logLevel: "warning",
+});
+
+const outputs = Object.entries(result.metafile.outputs);
+const entry = outputs.find(([, out]) => out.entryPoint === "src/main.ts");
+if (!entry) throw new Error("the main script was not built");
+const [script, { cssBundle }] = entry;
+const relative = (file) => "./" + path.relative(dist, path.join(here, file)).split(path.sep).join("/");
+
+let html = await fs.readFile(path.join(here, "src/index.html"), "utf8");
+html = html.replace('src="./assets/index.js"', `src="${relative(script)}"`);
+html = cssBundle
+  ? html.replace('href="./assets/index.css"', `href="${relative(cssBundle)}"`)
+  : html.replace(/<link rel="stylesheet"[^>]*>\n/, "");
+await fs.writeFile(path.join(dist, "index.html"), html);

@@ -1,0 +1,2 @@
+// Files that esbuild bundles beside the scripts.
+declare module "*.css";

@@ -1,0 +1,4 @@
+import "./style.css";
+import { mountRoot } from "./root";
+
+mountRoot(document);
