@@ -1,0 +1,24 @@
+#pragma once
+// What the program entry learns before the application is assembled, handed to setup as one record.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mirelpad::core {
+class ControlListener;
+}
+
+namespace mirelpad::app {
+
+struct StartState {
+  // Absolute, normalised paths of the files named on the command line, in command-line order.
+  std::vector<std::string> files;
+  std::optional<std::string> instance;
+  // The listening control socket of the first instance; setup takes it to start the control server last.
+  // Empty when this process runs without a control channel.
+  std::shared_ptr<core::ControlListener> control_listener;
+  bool owns_control_pipe = false;
+};
+
+}  // namespace mirelpad::app
