@@ -1,0 +1,129 @@
+#include "app/page_link.hpp"
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+
+namespace mirelpad::app {
+namespace {
+
+constexpr std::string_view TARGET = "mirelpad_lib::page_link";
+
+std::string compact(const Json& message) { return message.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
+
+void PageLink::send_to_page(const Json& message) {
+  auto state = core::lock(state_);
+  // The message is handed on under the lock, so messages reach the page in the order they were sent.
+  if (state->connected && state->channel && state->channel->send(compact(message))) return;
+  state->outbox.push_back(message);
+}
+
+bool PageLink::flush(core::Guard<State>& state) {
+  const bool was_ready = state->was_ready;
+  state->connected = true;
+  state->was_ready = true;
+  std::vector<Json> taken = std::move(state->outbox);
+  state->outbox.clear();
+  // After a reload the page gets the whole state again, so what waited in between is not sent twice.
+  if (!was_ready) {
+    for (const Json& message : taken) state->channel->send(compact(message));
+  }
+  connected_changed_.notify_all();
+  return was_ready;
+}
+
+HandshakeOutcome PageLink::connect(std::shared_ptr<PageChannel> channel) {
+  auto state = core::lock(state_);
+  state->channel = std::move(channel);
+  state->connected = false;
+  if (state->ready_before_connect) {
+    state->ready_before_connect = false;
+    state->connect_waiting = false;
+    return {true, flush(state)};
+  }
+  state->connect_waiting = true;
+  return {};
+}
+
+HandshakeOutcome PageLink::ready() {
+  auto state = core::lock(state_);
+  if (state->connect_waiting) {
+    state->connect_waiting = false;
+    return {true, flush(state)};
+  }
+  state->ready_before_connect = true;
+  state->connected = false;
+  core::log_warn(TARGET, "The page sent ready before its connect. The Shell waits for the connect.");
+  return {};
+}
+
+bool PageLink::is_connected() { return core::lock(state_)->connected; }
+
+bool PageLink::wait_for_page_connect(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto state = core::lock(state_);
+  return state.wait_until(connected_changed_, deadline, [](const State& s) { return s.connected; });
+}
+
+std::size_t PageLink::outbox_size() { return core::lock(state_)->outbox.size(); }
+
+core::ApiResult<Json> PageLink::request_page(std::string_view op, std::string_view doc_id, std::optional<Json> args,
+                                             std::chrono::milliseconds timeout) {
+  const std::string id = fmt::format("r{}", next_request_.fetch_add(1) + 1);
+  std::future<Answer> answer;
+  {
+    auto state = core::lock(state_);
+    answer = state->pending[id].get_future();
+  }
+  Json message = Json::object();
+  message["type"] = "request";
+  message["reqId"] = id;
+  message["op"] = op;
+  message["docId"] = doc_id;
+  message["args"] = args && args->is_object() ? std::move(*args) : Json::object();
+  send_to_page(message);
+
+  const bool answered = answer.wait_for(timeout) == std::future_status::ready;
+  core::lock(state_)->pending.erase(id);
+  if (!answered) {
+    const auto seconds = std::chrono::duration<double>(timeout).count();
+    return std::unexpected(core::ApiError::of_kind(
+        core::ApiErrorKind::EditorTimeout, fmt::format("The editor did not answer \"{}\" within {} s.", op, seconds)));
+  }
+  Answer result = answer.get();
+  if (!result) return std::unexpected(core::ApiError::plain(std::move(result.error())));
+  return std::move(*result);
+}
+
+std::expected<Json, std::string> response_answer(const Json& message) {
+  if (auto error = message.find("error"); error != message.end() && !error->is_null()) {
+    if (error->is_string()) return std::unexpected(error->get<std::string>());
+    if (error->is_object()) {
+      if (auto text = error->find("message"); text != error->end() && text->is_string()) {
+        return std::unexpected(text->get<std::string>());
+      }
+    }
+    return std::unexpected(compact(*error));
+  }
+  auto result = message.find("result");
+  return result == message.end() ? Json(nullptr) : *result;
+}
+
+void PageLink::complete_page_request(const Json& message) {
+  auto id_member = message.find("reqId");
+  const Json id_value = id_member == message.end() ? Json(nullptr) : *id_member;
+  const std::string id = id_value.is_string() ? id_value.get<std::string>() : compact(id_value);
+  std::promise<Answer> slot;
+  {
+    auto state = core::lock(state_);
+    auto found = state->pending.find(id);
+    if (found == state->pending.end()) return;
+    slot = std::move(found->second);
+    state->pending.erase(found);
+  }
+  slot.set_value(response_answer(message));
+}
+
+}  // namespace mirelpad::app

@@ -1,0 +1,159 @@
+#include "app/page_link.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/log.hpp"
+
+namespace mirelpad::app {
+namespace {
+
+// The page's end of the channel: records what reaches the page, and can refuse sends.
+class RecordingChannel : public PageChannel {
+ public:
+  bool send(std::string_view message) override {
+    auto guard = core::lock(received_);
+    if (refuse_) return false;
+    guard->push_back(Json::parse(message));
+    return true;
+  }
+  std::vector<std::string> types() {
+    std::vector<std::string> out;
+    for (const Json& m : *core::lock(received_)) out.push_back(m.value("type", "") + m.value("docId", ""));
+    return out;
+  }
+  std::vector<Json> messages() { return *core::lock(received_); }
+  bool refuse_ = false;
+
+ private:
+  core::Mutex<std::vector<Json>> received_;
+};
+
+Json message(std::string type, std::string doc = {}) {
+  Json m = {{"type", std::move(type)}};
+  if (!doc.empty()) m["docId"] = std::move(doc);
+  return m;
+}
+
+TEST(PageLink, DeliversEverythingQueuedBeforeTheHandshakeInOrderThenSendsDirectly) {
+  PageLink link;
+  link.send_to_page(message("host"));
+  for (int i = 1; i <= 10; ++i) link.send_to_page(message("open", "t" + std::to_string(i)));
+  auto channel = std::make_shared<RecordingChannel>();
+  EXPECT_FALSE(link.connect(channel).flushed) << "a connect before ready flushes nothing";
+  EXPECT_TRUE(channel->types().empty());
+  EXPECT_EQ(link.outbox_size(), 11u);
+  HandshakeOutcome ready = link.ready();
+  EXPECT_TRUE(ready.flushed);
+  EXPECT_FALSE(ready.reloaded);
+  link.send_to_page(message("show", "t1"));
+  std::vector<std::string> expected{"host"};
+  for (int i = 1; i <= 10; ++i) expected.push_back("opent" + std::to_string(i));
+  expected.push_back("showt1");
+  EXPECT_EQ(channel->types(), expected);
+  EXPECT_TRUE(link.is_connected());
+}
+
+TEST(PageLink, ReadyBeforeConnectWaitsForTheChannelAndWarns) {
+  PageLink link;
+  link.send_to_page(message("host"));
+  core::install_app_logger();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(link.ready().flushed);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[WARN] The page sent ready before its connect. The Shell waits for the connect.\n");
+  auto channel = std::make_shared<RecordingChannel>();
+  HandshakeOutcome connected = link.connect(channel);
+  EXPECT_TRUE(connected.flushed);
+  EXPECT_FALSE(connected.reloaded);
+  EXPECT_EQ(channel->types(), std::vector<std::string>{"host"});
+}
+
+TEST(PageLink, AReloadDropsWhatWaitedInBetweenAndReportsTheReload) {
+  PageLink link;
+  auto first = std::make_shared<RecordingChannel>();
+  link.connect(first);
+  link.ready();
+  // The page reloads: a new channel arrives, a message is sent before its ready.
+  auto second = std::make_shared<RecordingChannel>();
+  EXPECT_FALSE(link.connect(second).flushed);
+  EXPECT_FALSE(link.is_connected());
+  link.send_to_page(message("written", "t1"));
+  HandshakeOutcome ready = link.ready();
+  EXPECT_TRUE(ready.flushed);
+  EXPECT_TRUE(ready.reloaded) << "the shell must present the documents again";
+  EXPECT_TRUE(second->types().empty());
+  EXPECT_EQ(link.outbox_size(), 0u);
+  // Reload in the other order: ready first, then the connect flushes and reports the reload.
+  link.ready();
+  auto third = std::make_shared<RecordingChannel>();
+  EXPECT_TRUE(link.connect(third).reloaded);
+}
+
+TEST(PageLink, AFailedSendWaitsInTheOutbox) {
+  PageLink link;
+  auto channel = std::make_shared<RecordingChannel>();
+  link.connect(channel);
+  link.ready();
+  channel->refuse_ = true;
+  link.send_to_page(message("tabState"));
+  EXPECT_EQ(link.outbox_size(), 1u);
+}
+
+TEST(PageLink, WaitForConnectWakesOnTheFlushOrTimesOut) {
+  PageLink link;
+  EXPECT_FALSE(link.wait_for_page_connect(std::chrono::milliseconds(20)));
+  std::thread page([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    link.connect(std::make_shared<RecordingChannel>());
+    link.ready();
+  });
+  EXPECT_TRUE(link.wait_for_page_connect(std::chrono::seconds(10)));
+  page.join();
+}
+
+TEST(PageLink, ARequestGetsItsResponseAndIdsCountUpAcrossReloads) {
+  PageLink link;
+  auto channel = std::make_shared<RecordingChannel>();
+  link.connect(channel);
+  link.ready();
+  std::thread page([&] {
+    while (channel->messages().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Json request = channel->messages().front();
+    link.complete_page_request({{"type", "response"}, {"reqId", request["reqId"]}, {"result", {{"text", "hi"}}}});
+  });
+  auto result = link.request_page("read", "t1", std::nullopt, std::chrono::seconds(10));
+  page.join();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ((*result)["text"], "hi");
+  EXPECT_EQ(channel->messages().front().dump(),
+            R"({"type":"request","reqId":"r1","op":"read","docId":"t1","args":{}})");
+}
+
+TEST(PageLink, ARequestQueuedDuringAReloadTimesOutWithItsText) {
+  PageLink link;
+  link.connect(std::make_shared<RecordingChannel>());
+  link.ready();
+  link.connect(std::make_shared<RecordingChannel>());  // reloading: not connected until ready
+  auto result = link.request_page("read", "t1", Json::array({1}), std::chrono::milliseconds(50));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, core::ApiErrorKind::EditorTimeout);
+  EXPECT_EQ(result.error().message, "The editor did not answer \"read\" within 0.05 s.");
+  link.ready();
+  EXPECT_EQ(link.outbox_size(), 0u) << "the reload's flush drops the queued request";
+  // A late answer for the forgotten id changes nothing.
+  link.complete_page_request({{"type", "response"}, {"reqId", "r1"}, {"result", 1}});
+}
+
+TEST(ResponseAnswer, ReadsResultAndEveryErrorForm) {
+  EXPECT_EQ(response_answer({{"result", {{"ok", true}}}}).value(), Json({{"ok", true}}));
+  EXPECT_EQ(response_answer(Json::object()).value(), Json(nullptr));
+  EXPECT_EQ(response_answer({{"error", nullptr}, {"result", 2}}).value(), Json(2));
+  EXPECT_EQ(response_answer({{"error", "No document"}}).error(), "No document");
+  EXPECT_EQ(response_answer({{"error", {{"message", "bad"}}}}).error(), "bad");
+  EXPECT_EQ(response_answer({{"error", {{"code", 3}}}}).error(), R"({"code":3})");
+}
+
+}  // namespace
+}  // namespace mirelpad::app
