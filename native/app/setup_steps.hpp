@@ -1,0 +1,52 @@
+#pragma once
+// The pure steps of the setup sequence: where the data lives, the look of the window buttons, and where
+// the main window opens.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirelpad::app {
+
+inline constexpr std::string_view PRODUCT_NAME = "Mirelpad";
+
+// "Mirelpad", or "Mirelpad-<instance>", inside the roaming data folder.
+std::string data_folder_path(std::string_view roaming_folder, const std::optional<std::string>& instance);
+
+struct WindowButtonLook {
+  std::string style;  // "breeze", "yaru" or "neutral"
+  std::vector<std::string> buttons{"minimize", "maximize", "close"};
+  std::string side = "right";
+  std::string double_click = "maximize";
+};
+
+// From XDG_CURRENT_DESKTOP (a ":"-separated list; none when unset).
+WindowButtonLook window_button_look(std::optional<std::string_view> current_desktop);
+
+// A monitor's logical rectangle: its physical position and size divided by its scale factor.
+struct MonitorRect {
+  double left = 0, top = 0, width = 0, height = 0;
+};
+
+struct SavedPlacement {
+  double left = 0, top = 0, width = 0, height = 0;
+  bool maximized = false;
+};
+
+// Where the main window opens. Without a position the window is centred and kept `margin` inside the
+// work area of its monitor.
+struct WindowGeometry {
+  double width = 1100, height = 760;
+  std::optional<double> left, top;
+  bool centred = true;
+  double margin = 16;
+  // The saved window was used as it is, so its maximized flag applies after the window exists.
+  bool use_saved_maximized = false;
+};
+
+inline constexpr double MIN_WINDOW_WIDTH = 480;
+inline constexpr double MIN_WINDOW_HEIGHT = 320;
+
+WindowGeometry main_window_geometry(const std::optional<SavedPlacement>& saved, const std::vector<MonitorRect>& monitors);
+
+}  // namespace mirelpad::app
