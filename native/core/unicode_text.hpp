@@ -1,0 +1,15 @@
+#pragma once
+// Small Unicode helpers over UTF-8 text: the white space, case and normal-form rules that settings, chords
+// and palettes share.
+#include <string>
+#include <string_view>
+
+namespace mirelpad::core {
+
+// The text without the characters of the Unicode White_Space property at both ends.
+std::string_view trim_white_space(std::string_view text);
+
+// Full Unicode lower-casing, independent of the user's locale. Invalid UTF-8 sequences come out as U+FFFD.
+std::string to_lower_case(std::string_view text);
+
+}  // namespace mirelpad::core
