@@ -9,4 +9,12 @@ namespace mirelpad::platform {
 // entry of LANGUAGE, else LC_ALL, LC_MESSAGES, LANG; none when all are unset or empty.
 std::optional<std::string> preferred_ui_language();
 
+// The locale that decides how text is encoded (what the legacy code page is chosen from): LC_ALL, else
+// LC_CTYPE, else LANG; none when all are unset or empty.
+std::optional<std::string> text_locale();
+
+// The legacy code page the user asked for in MIRELPAD_CODEPAGE (a label such as "shift_jis" or a Windows
+// code-page number); none when unset or empty.
+std::optional<std::string> code_page_override();
+
 }  // namespace mirelpad::platform

@@ -25,4 +25,13 @@ std::optional<std::string> preferred_ui_language() {
   return std::nullopt;
 }
 
+std::optional<std::string> text_locale() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    if (auto value = env(name)) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> code_page_override() { return env("MIRELPAD_CODEPAGE"); }
+
 }  // namespace mirelpad::platform

@@ -1,0 +1,187 @@
+#pragma once
+// Reading and writing document files in their own form: UTF-8 with or without byte-order mark, UTF-16
+// little- or big-endian with mark, or the legacy code page of the system's locale; LF line breaks in
+// memory and the file's CR LF style on disk. Reads refuse what is too large or not text; writes never
+// overwrite an outside change and replace the file in one step, keeping its mode, owner and ACL.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/api_error.hpp"
+#include "platform/files.hpp"
+
+namespace mirelpad::core {
+
+struct ShellTab;
+
+enum class EncodingKind : std::uint8_t { Utf8, Utf16Le, Utf16Be, Legacy };
+
+struct TextEncoding {
+  EncodingKind kind = EncodingKind::Utf8;
+  // For Legacy: the code page's label ("windows-1252", "shift_jis", ...); empty otherwise.
+  std::string code_page;
+
+  static TextEncoding utf8() { return {}; }
+  static TextEncoding legacy(std::string label) { return {EncodingKind::Legacy, std::move(label)}; }
+  bool operator==(const TextEncoding&) const = default;
+};
+
+// The encoding with its byte-order-mark and CR LF flags: what a save writes back.
+struct TextForm {
+  TextEncoding encoding;
+  bool bom = false;
+  bool crlf = false;
+  bool operator==(const TextForm&) const = default;
+};
+
+struct DocumentText {
+  TextEncoding encoding;
+  bool bom = false;   // always false for Legacy, always true for UTF-16
+  bool crlf = false;  // CR LF pairs outnumber lone LFs
+  std::string text;   // every line break as LF
+
+  TextForm form() const { return {encoding, bom, crlf}; }
+  bool operator==(const DocumentText&) const = default;
+};
+
+inline constexpr std::uint64_t MAX_DOCUMENT_BYTES = 52'428'800;
+
+// Why a file is not read: too large, or not a text file (which includes FIFOs and devices).
+struct Refused {
+  bool too_large = false;
+  std::string name;          // the file's name
+  std::uint64_t size_mb = 0;  // only when too large: whole MB, rounded up
+  bool operator==(const Refused&) const = default;
+};
+
+// The failure of reading or writing a document: a system error with its errno, or a refusal.
+struct IoError {
+  int code = 0;  // errno; 0 for a refusal and for errors of this module's own
+  std::string message;
+  std::optional<Refused> refusal;
+
+  static IoError system(const platform::SysError& error);
+  static IoError refused(Refused refusal);
+  bool not_found() const;
+  bool storage_full() const;
+  bool already_exists() const;
+  bool operator==(const IoError&) const = default;
+};
+
+// The English text of a refusal, as the string tables have it.
+std::string refusal_text(const Refused& refused);
+
+std::expected<DocumentText, IoError> read_document_file(std::string_view path);
+
+// The error value the page and agents see: FileTooLarge or FileNotText with the string-table key and
+// params for a refusal, else the plain kind with the system's text.
+ApiError describe_file_error(const IoError& error);
+std::optional<Refused> refusal_in(const IoError& error);
+// Whether a read refusal still stands before a write: a too-large refusal does not when the file still has
+// the length the editor's own last write left.
+bool refusal_still_applies(std::optional<std::uint64_t> known_size, std::string_view path, const IoError& error);
+std::optional<std::uint64_t> file_length(std::string_view path);
+// CR LF and then every lone CR become LF; a text without CR comes back as it is, without a copy.
+std::string normalize_newlines(std::string text);
+
+// The label of the legacy code page for a locale text such as "ja_JP.UTF-8": chosen from its language
+// (and, for Chinese, its region); "windows-1252" for anything else.
+std::string_view code_page_for_locale(std::string_view locale);
+// The label an override names: one of the served labels (ASCII case ignored) or a Windows code-page
+// number ("1251"); "windows-1252" for anything else.
+std::string_view code_page_for_override(std::string_view value);
+// The code page of this process: MIRELPAD_CODEPAGE when set, else the one of the system locale.
+std::string system_code_page();
+
+// How a write first makes sure that the disk holds a text the editor knows.
+enum class WriteMode : std::uint8_t { CheckDisk = 0, RecreateOnly = 1, CheckedEdit = 2, Always = 4, Queued = 5 };
+
+struct WriteRequest {
+  std::optional<std::uint64_t> seq;
+  std::optional<std::uint64_t> known_size;
+  TextForm form;
+  std::string path;
+  std::string text;  // line breaks as LF
+  std::optional<std::string> written_text;
+  std::optional<std::string> disk_text;
+  WriteMode mode = WriteMode::CheckDisk;
+};
+
+namespace write_outcome {
+struct Changed {  // the disk holds a text the editor does not know; nothing was written
+  DocumentText disk;
+};
+struct Written {
+  TextForm form;                        // the form really used
+  std::optional<std::uint64_t> length;  // when the metadata could be read
+};
+struct Failed {
+  IoError error;
+};
+struct Unchanged {};
+struct ReadRefused {  // the disk file is refused and the refusal stands
+  IoError error;
+};
+}  // namespace write_outcome
+using WriteOutcome = std::variant<write_outcome::Changed, write_outcome::Written, write_outcome::Failed,
+                                  write_outcome::Unchanged, write_outcome::ReadRefused>;
+
+enum class WriteRequestRefusal : std::uint8_t { NoPath, Stale };
+
+// A request for the tab's own file: RecreateOnly when the file is not marked deleted and the tab's written
+// text equals the text, else CheckDisk. Stale when asked to check and the page edited an older disk text.
+std::expected<WriteRequest, WriteRequestRefusal> make_write_request(ShellTab& tab, std::string text, bool stale_check,
+                                                                    std::uint64_t version);
+WriteRequest make_write_request_for_text(ShellTab& tab, std::string path, std::string text, TextForm form);
+// Also keeps a copy of the text as the tab's pending text.
+WriteRequest fill_write_request(ShellTab& tab, std::string path, std::string text, TextForm form, WriteMode mode,
+                                std::optional<std::uint64_t> seq);
+
+// Blocking; takes no lock. The shell holds the document write lock around it.
+WriteOutcome write_document_file(const WriteRequest& request);
+
+namespace write_report {
+struct Dropped {};  // the tab was closed or moved meanwhile
+struct Written {
+  std::optional<std::uint64_t> seq;  // none: a plain success
+};
+struct Failed {
+  std::string path;
+  std::string message;          // the error's system text
+  std::optional<int> os_code;   // for a system error
+  std::optional<std::uint64_t> seq;
+};
+struct NothingNeeded {};
+struct OutsideChange {
+  std::string id;
+  std::uint64_t version;
+  std::string text;
+};
+}  // namespace write_report
+using WriteReport = std::variant<write_report::Dropped, write_report::Written, write_report::Failed,
+                                 write_report::NothingNeeded, write_report::OutsideChange>;
+
+// Records the outcome on the tab (under the shell's state lock) and says what to tell the page.
+WriteReport apply_write_result(ShellTab& tab, const WriteRequest& request, const WriteOutcome& outcome);
+
+// A text read from disk for the tab.
+void set_disk_text(ShellTab& tab, const DocumentText& disk);
+struct DiskChange {
+  std::string id;
+  std::uint64_t version;
+  std::string text;
+};
+// An outside change: also raises the tab's disk version.
+DiskChange record_disk_change(ShellTab& tab, const DocumentText& disk);
+
+// The length of a UTF-8 text in UTF-16 code units (the page's string length).
+std::uint64_t utf16_length(std::string_view text);
+
+// Renames without ever replacing another file (EEXIST when the new name is taken); two names equal after
+// NFC replace each other only when they are the same file.
+std::expected<void, IoError> rename_no_replace(std::string_view from, std::string_view to);
+
+}  // namespace mirelpad::core
