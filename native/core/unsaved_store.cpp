@@ -1,0 +1,196 @@
+#include "core/unsaved_store.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/paths.hpp"
+#include "platform/files.hpp"
+
+namespace mirelpad::core {
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr std::size_t kMaxKeyLength = 64;
+
+std::atomic<std::uint32_t> temp_counter{0};
+
+StoreError system_error(std::string_view what, const std::string& path, const platform::SysError& error) {
+  return StoreError{StoreErrorKind::System, fmt::format("{} {}: {}", what, path, error.message())};
+}
+
+// Two writers of one key (an autosave and the exit path) must never rename each other's half-written file
+// into place, so every write has a temporary file of its own.
+std::string temp_path(std::string_view folder, std::string_view key) {
+  return join_path(folder, fmt::format("{}.{}-{}.tmp", key, platform::process_id(), temp_counter.fetch_add(1) + 1));
+}
+
+std::expected<void, StoreError> create_folders(const std::string& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return std::unexpected(StoreError{StoreErrorKind::System, fmt::format("cannot create {}: {}", folder, error.message())});
+  return {};
+}
+
+std::expected<void, StoreError> write_through_temp(const std::string& folder, const std::string& temp,
+                                                   const std::string& target, std::string_view bytes) {
+  auto file = platform::create_new_file(temp);
+  if (!file) return std::unexpected(system_error("cannot create", temp, file.error()));
+  auto written = file->write_all(bytes);
+  if (written) written = file->sync();
+  if (!written) {
+    *file = platform::File();
+    (void)platform::remove_file(temp);
+    return std::unexpected(system_error("cannot write", temp, written.error()));
+  }
+  *file = platform::File();  // closed before the rename
+  if (auto renamed = platform::rename_replacing(temp, target); !renamed) {
+    (void)platform::remove_file(temp);
+    return std::unexpected(system_error("cannot rename to", target, renamed.error()));
+  }
+  if (auto synced = platform::sync_folder(folder); !synced) {
+    return std::unexpected(system_error("cannot flush", folder, synced.error()));
+  }
+  return {};
+}
+
+// ---- reading ----
+
+std::optional<RecoveryCause> cause_of(std::string_view name) {
+  if (name == "changedOnDisk") return RecoveryCause::ChangedOnDisk;
+  if (name == "writeFailed") return RecoveryCause::WriteFailed;
+  if (name == "fileDeleted") return RecoveryCause::FileDeleted;
+  return std::nullopt;
+}
+
+std::expected<std::string, std::string> required_text(const ordered_json& object, const char* member) {
+  const auto found = object.find(member);
+  if (found == object.end()) return std::unexpected(fmt::format("missing field `{}`", member));
+  if (!found->is_string()) return std::unexpected(fmt::format("invalid type for `{}`: expected a string", member));
+  return found->get<std::string>();
+}
+
+std::expected<std::optional<std::string>, std::string> optional_text(const ordered_json& object, const char* member) {
+  const auto found = object.find(member);
+  if (found == object.end() || found->is_null()) return std::optional<std::string>();
+  if (!found->is_string()) return std::unexpected(fmt::format("invalid type for `{}`: expected a string", member));
+  return std::optional<std::string>(found->get<std::string>());
+}
+
+// Parses one JSON object and reports a member given twice, which the JSON library would let the later
+// one win.
+std::expected<ordered_json, std::string> parse_record_object(std::string_view json_text) {
+  std::optional<std::string> duplicate;
+  std::set<std::string> seen;
+  ordered_json::parser_callback_t watch = [&](int depth, ordered_json::parse_event_t event, ordered_json& parsed) {
+    if (event == ordered_json::parse_event_t::key && depth == 1 && !duplicate) {
+      if (!seen.insert(parsed.get<std::string>()).second) duplicate = parsed.get<std::string>();
+    }
+    return true;
+  };
+  try {
+    ordered_json value = ordered_json::parse(json_text.begin(), json_text.end(), watch);
+    if (!value.is_object()) return std::unexpected(std::string("invalid type: expected an object"));
+    if (duplicate) return std::unexpected(fmt::format("duplicate field `{}`", *duplicate));
+    return value;
+  } catch (const ordered_json::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+}
+
+}  // namespace
+
+std::string_view recovery_cause_name(RecoveryCause cause) {
+  switch (cause) {
+    case RecoveryCause::ChangedOnDisk:
+      return "changedOnDisk";
+    case RecoveryCause::WriteFailed:
+      return "writeFailed";
+    case RecoveryCause::FileDeleted:
+      return "fileDeleted";
+  }
+  return "changedOnDisk";
+}
+
+bool is_unsaved_key(std::string_view key) {
+  return !key.empty() && key.size() <= kMaxKeyLength &&
+         std::all_of(key.begin(), key.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
+std::optional<std::string> unsaved_doc_json(const UnsavedDoc& doc) {
+  ordered_json out = ordered_json::object();
+  out["name"] = doc.name;
+  out["mode"] = doc.mode;
+  out["text"] = doc.text;
+  if (doc.recovered_from) out["recoveredFrom"] = *doc.recovered_from;
+  if (doc.base) out["base"] = *doc.base;
+  if (doc.cause) out["cause"] = recovery_cause_name(*doc.cause);
+  try {
+    return out.dump();
+  } catch (const ordered_json::exception&) {
+    return std::nullopt;  // a text that is not UTF-8; storing it would lose it on the way back
+  }
+}
+
+std::expected<void, StoreError> store_unsaved_doc(const std::string& folder, std::string_view key, const UnsavedDoc& doc) {
+  if (!is_unsaved_key(key)) return std::unexpected(StoreError{StoreErrorKind::InvalidInput, "bad key"});
+  if (auto created = create_folders(folder); !created) return created;
+  std::optional<std::string> bytes = unsaved_doc_json(doc);
+  if (!bytes) return std::unexpected(StoreError{StoreErrorKind::InvalidInput, "text is not valid UTF-8"});
+  return write_through_temp(folder, temp_path(folder, key), unsaved_doc_path(folder, key), *bytes);
+}
+
+std::expected<UnsavedDoc, std::string> read_unsaved_doc(std::string_view json_text) {
+  auto object = parse_record_object(json_text);
+  if (!object) return std::unexpected(object.error());
+  UnsavedDoc doc;
+  auto name = required_text(*object, "name");
+  if (!name) return std::unexpected(name.error());
+  auto mode = required_text(*object, "mode");
+  if (!mode) return std::unexpected(mode.error());
+  auto text = required_text(*object, "text");
+  if (!text) return std::unexpected(text.error());
+  auto recovered_from = optional_text(*object, "recoveredFrom");
+  if (!recovered_from) return std::unexpected(recovered_from.error());
+  auto base = optional_text(*object, "base");
+  if (!base) return std::unexpected(base.error());
+  auto cause = optional_text(*object, "cause");
+  if (!cause) return std::unexpected(cause.error());
+  if (*cause) {
+    doc.cause = cause_of(**cause);
+    if (!doc.cause) {
+      return std::unexpected(fmt::format("unknown variant `{}`, expected one of `changedOnDisk`, `writeFailed`, `fileDeleted`", **cause));
+    }
+  }
+  doc.name = std::move(*name);
+  doc.mode = std::move(*mode);
+  doc.text = std::move(*text);
+  doc.recovered_from = std::move(*recovered_from);
+  doc.base = std::move(*base);
+  return doc;
+}
+
+std::string unsaved_doc_path(std::string_view folder, std::string_view key) {
+  return join_path(folder, fmt::format("{}.json", key));
+}
+
+std::expected<void, StoreError> remove_unsaved_doc(const std::string& folder, std::string_view key) {
+  if (!is_unsaved_key(key)) return {};
+  const std::string path = unsaved_doc_path(folder, key);
+  auto removed = platform::remove_file(path);
+  if (!removed && !removed.error().not_found()) return std::unexpected(system_error("cannot remove", path, removed.error()));
+  return {};
+}
+
+UnsavedDoc unsaved_doc_renamed(const UnsavedDoc& doc, std::string name) {
+  return UnsavedDoc{std::move(name), doc.mode, doc.text, doc.recovered_from, std::nullopt, std::nullopt};
+}
+
+}  // namespace mirelpad::core
