@@ -1,4 +1,4 @@
 import "./style.css";
-import { mountRoot } from "./root";
+import { startEditor } from "./startup";
 
-mountRoot(document);
+startEditor(document);

@@ -1,0 +1,575 @@
+/**
+ * One open document on the page: a CodeMirror view in its own element, its view mode, its write sync with
+ * the shell, the note and recovery bars and the report of its view state.
+ */
+import { defaultKeymap, history, historyKeymap, indentLess, indentMore } from "@codemirror/commands";
+import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
+import {
+  defaultHighlightStyle,
+  LanguageDescription,
+  syntaxHighlighting,
+  type LanguageSupport,
+} from "@codemirror/language";
+import { languages } from "@codemirror/language-data";
+import { highlightSelectionMatches, searchKeymap } from "@codemirror/search";
+import {
+  Annotation,
+  Compartment,
+  EditorState,
+  Facet,
+  Text,
+  Transaction,
+  type ChangeSpec,
+  type Extension,
+} from "@codemirror/state";
+import {
+  drawSelection,
+  dropCursor,
+  EditorView,
+  keymap,
+  lineNumbers,
+  rectangularSelection,
+  showPanel,
+  type ViewUpdate,
+} from "@codemirror/view";
+import { announce } from "./announcer";
+import { ChangeNoteBar, type OutsideHistory, type OutsideKind } from "./change_note_bar";
+import { CODE_LANGUAGES, isProse, resolveMode, type ModeFields, type ModeInfo } from "./file_types";
+import { pluralText, text } from "./language";
+import { recoveryBar, type RecoveryAction, type RecoveryOffer } from "./recovery_offers";
+import type { JsonObject } from "./shell_messages";
+import { changesBetween } from "./text_changes";
+import { captureViewState, restoreViewState, ViewStateReporter, type ViewState } from "./view_state";
+import { WriteSync } from "./write_sync";
+import "./document_view.css";
+
+export const AUTOSAVE_DELAY_MS = 300;
+const AGENT_ANNOUNCE_GAP_MS = 5000;
+const SCROLL_MARGIN_PX = 24;
+
+export interface DocumentOptions {
+  lineNumbers: boolean;
+  wordCount: boolean;
+  renderHtml: boolean;
+}
+
+/** The three-way merge of outside changes: (base, the editor's text, the disk text) -> merged text. */
+export type MergeThreeWay = (base: string, local: string, disk: string) => { text: string; conflicts: number };
+
+/** The page services a document view uses. */
+export interface DocumentApp {
+  options: () => DocumentOptions;
+  writeAcks: () => boolean;
+  extensions: Extension[];
+  send: (message: JsonObject) => void;
+  geometryChanged: (view: DocumentView) => void;
+  undoOutside: (view: DocumentView) => void;
+  showHistory: (view: DocumentView) => void;
+  agentChanged: (view: DocumentView) => void;
+  recoveryAction: (view: DocumentView, action: RecoveryAction) => void;
+  /** The merge; until it exists, a document with local edits keeps them and offers the disk text. */
+  merge?: MergeThreeWay;
+  /** Makes the outside-edit history of a document, where the page has one. */
+  makeHistory?: (view: DocumentView) => OutsideHistory;
+}
+
+/** What every extension of a document's editor can read about its document. */
+export interface DocumentContextValue {
+  docId: string;
+  dir: () => string | null;
+  sizesChanged: () => void;
+  tableHeights: Map<string, number>;
+  openLink: (kind: string, target: string) => void;
+  scrollToHeading: (text: string) => void;
+  scrollToAnchor: (slug: string) => void;
+}
+
+const NO_CONTEXT: DocumentContextValue = {
+  docId: "",
+  dir: () => null,
+  sizesChanged: () => {},
+  tableHeights: new Map(),
+  openLink: () => {},
+  scrollToHeading: () => {},
+  scrollToAnchor: () => {},
+};
+
+export const DocumentContext = Facet.define<DocumentContextValue, DocumentContextValue>({
+  combine: (values) => values[0] ?? NO_CONTEXT,
+});
+
+/** Marks a change made by an agent or by another program, which is not the user's typing. */
+export const outsideChange = Annotation.define<OutsideKind>();
+
+/** The effective choice of rendering HTML, for the live preview to read. */
+export const renderHtmlFacet = Facet.define<boolean, boolean>({ combine: (values) => values[0] ?? true });
+
+type SlotName = "mode" | "spell" | "notice" | "recovery" | "gutter" | "count" | "renderHtml";
+
+function tooLargeNotice(): Extension {
+  return showPanel.of(() => {
+    const dom = document.createElement("div");
+    dom.className = "mp-notice";
+    dom.setAttribute("role", "status");
+    dom.textContent = text("editor.doc.this_file_is_too_large");
+    return { dom, top: true };
+  });
+}
+
+export class DocumentView {
+  readonly id: string;
+  path: string | null;
+  dir: string | null;
+  readonly host: HTMLElement;
+  readonly view: EditorView;
+  modeInfo: ModeInfo;
+  readonly sync: WriteSync;
+  baseDoc: Text;
+  private baseText: string;
+  sentUntitled: string | null = null;
+  dirty = false;
+  unmergedDisk: string | null = null;
+  lastAgentWrite = 0;
+  offer: RecoveryOffer | null = null;
+  htmlOwn: boolean | null = null;
+  readonly history: OutsideHistory | null;
+  readonly bar: ChangeNoteBar;
+  readonly viewReport: ViewStateReporter;
+  private shownOptions: DocumentOptions;
+  private language: { fileType: string; support: LanguageSupport } | null = null;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private retryTimer: ReturnType<typeof setTimeout> | null = null;
+  private readonly slots: Record<SlotName, Compartment>;
+  private destroyed = false;
+
+  constructor(
+    docId: string,
+    initialText: string,
+    path: string | null,
+    dir: string | null,
+    parent: HTMLElement,
+    private readonly app: DocumentApp,
+    viewState: unknown,
+    fields: ModeFields,
+    version: number | null,
+  ) {
+    this.id = docId;
+    this.path = path;
+    this.dir = dir;
+    this.modeInfo = resolveMode(fields, path, initialText);
+    this.sync = new WriteSync(docId, app.writeAcks(), initialText, version ?? 0);
+    this.shownOptions = { ...app.options() };
+    this.slots = {
+      mode: new Compartment(),
+      spell: new Compartment(),
+      notice: new Compartment(),
+      recovery: new Compartment(),
+      gutter: new Compartment(),
+      count: new Compartment(),
+      renderHtml: new Compartment(),
+    };
+    this.host = document.createElement("div");
+    this.host.className = "mp-view";
+    this.host.dataset.docId = docId;
+    this.host.inert = true;
+    this.applyHostMode();
+    parent.appendChild(this.host);
+
+    this.history = app.makeHistory ? app.makeHistory(this) : null;
+    this.bar = new ChangeNoteBar({
+      history: () => this.history,
+      hasUnmergedDisk: () => this.unmergedDisk !== null,
+      useDiskVersion: () => this.useDiskVersion(),
+      undoOutside: () => app.undoOutside(this),
+      showHistory: () => app.showHistory(this),
+      focusText: () => this.view.focus(),
+      geometryChanged: () => app.geometryChanged(this),
+    });
+
+    const state = EditorState.create({ doc: initialText, extensions: this.extensions() });
+    this.baseDoc = state.doc;
+    this.baseText = initialText;
+    this.view = new EditorView({ state, parent: this.host });
+    this.viewReport = new ViewStateReporter(
+      () => this.captureState(),
+      (reported) => app.send({ type: "viewState", docId: this.id, state: reported as unknown as JsonObject }),
+    );
+    this.loadLanguage();
+    this.view.scrollDOM.addEventListener("scroll", () => this.viewReport.schedule(), { passive: true });
+    if (viewState !== undefined && viewState !== null) restoreViewState(this.view, viewState);
+    this.updateDirty();
+  }
+
+  private extensions(): Extension[] {
+    const context: DocumentContextValue = {
+      docId: this.id,
+      dir: () => this.dir,
+      sizesChanged: () => this.viewReport.schedule(true),
+      tableHeights: new Map(),
+      openLink: (kind, target) => this.app.send({ type: "openLink", docId: this.id, kind, target }),
+      scrollToHeading: () => {},
+      scrollToAnchor: () => {},
+    };
+    return [
+      DocumentContext.of(context),
+      history(),
+      drawSelection(),
+      EditorView.contentAttributes.of({ "aria-label": this.fileName() }),
+      dropCursor(),
+      rectangularSelection(),
+      EditorState.allowMultipleSelections.of(true),
+      EditorView.lineWrapping,
+      this.slots.notice.of(this.noticeSlot()),
+      this.slots.recovery.of([]),
+      this.bar.extension,
+      highlightSelectionMatches(),
+      keymap.of([
+        ...defaultKeymap,
+        ...historyKeymap,
+        ...searchKeymap.filter((binding) => binding.key !== "Mod-f"),
+        { key: "Tab", run: indentMore, shift: indentLess },
+      ]),
+      this.slots.mode.of(this.modeSlot()),
+      EditorView.contentAttributes.of({ spellcheck: "false", autocorrect: "off", autocapitalize: "off" }),
+      this.slots.spell.of([]),
+      this.slots.gutter.of(this.gutterSlot()),
+      this.slots.count.of([]),
+      this.slots.renderHtml.of(renderHtmlFacet.of(this.effectiveRenderHtml())),
+      ...this.app.extensions,
+      EditorView.updateListener.of((update) => this.onUpdate(update)),
+    ];
+  }
+
+  private modeSlot(): Extension {
+    switch (this.modeInfo.mode) {
+      case "markdown":
+        return [markdown({ base: markdownLanguage, codeLanguages: languages }), syntaxHighlighting(defaultHighlightStyle)];
+      case "plain": {
+        const loaded = this.language && this.language.fileType === this.modeInfo.fileType ? this.language.support : [];
+        return [syntaxHighlighting(defaultHighlightStyle), loaded];
+      }
+      case "table":
+        return [];
+    }
+  }
+
+  private noticeSlot(): Extension {
+    return this.modeInfo.mode === "plain" && this.modeInfo.tooLarge ? tooLargeNotice() : [];
+  }
+
+  private gutterSlot(): Extension {
+    return this.shownOptions.lineNumbers && this.modeInfo.mode !== "table" ? lineNumbers() : [];
+  }
+
+  private effectiveRenderHtml(): boolean {
+    return this.htmlOwn ?? this.shownOptions.renderHtml;
+  }
+
+  private applyHostMode(): void {
+    this.host.dataset.mode = this.modeInfo.mode;
+    this.host.classList.toggle("font-code", this.modeInfo.mode === "plain" && !isProse(this.modeInfo.fileType));
+  }
+
+  private onUpdate(update: ViewUpdate): void {
+    if (update.docChanged) {
+      const byUser = update.transactions.some((tr) => tr.docChanged && tr.annotation(outsideChange) === undefined);
+      if (byUser) {
+        this.scheduleAutosave();
+        this.history?.closeRound();
+      }
+      this.updateDirty();
+    }
+    if (update.selectionSet || update.docChanged) this.viewReport.schedule();
+  }
+
+  get text(): string {
+    return this.view.state.doc.toString();
+  }
+
+  get mode(): ModeInfo {
+    return { ...this.modeInfo };
+  }
+
+  get isDirty(): boolean {
+    return this.dirty;
+  }
+
+  fileName(): string {
+    const name = this.path ? (this.path.split(/[\\/]/).pop() ?? "") : "";
+    return name || text("ui.state.untitled");
+  }
+
+  setMode(fields: ModeFields): void {
+    const next = resolveMode(fields, this.path, this.text);
+    const same =
+      next.mode === this.modeInfo.mode && next.fileType === this.modeInfo.fileType && next.tooLarge === this.modeInfo.tooLarge;
+    if (same) return;
+    const kept = this.captureState();
+    this.modeInfo = next;
+    this.applyHostMode();
+    this.view.dispatch({
+      effects: [
+        this.slots.mode.reconfigure(this.modeSlot()),
+        this.slots.spell.reconfigure([]),
+        this.slots.notice.reconfigure(this.noticeSlot()),
+        this.slots.gutter.reconfigure(this.gutterSlot()),
+        this.slots.count.reconfigure([]),
+      ],
+    });
+    restoreViewState(this.view, kept);
+    this.loadLanguage();
+  }
+
+  applyOptions(): void {
+    const options = this.app.options();
+    const before = this.shownOptions;
+    const htmlBefore = this.effectiveRenderHtml();
+    this.shownOptions = { ...options };
+    const effects = [];
+    if (options.lineNumbers !== before.lineNumbers) effects.push(this.slots.gutter.reconfigure(this.gutterSlot()));
+    if (options.wordCount !== before.wordCount) effects.push(this.slots.count.reconfigure([]));
+    if (this.effectiveRenderHtml() !== htmlBefore) {
+      effects.push(this.slots.renderHtml.reconfigure(renderHtmlFacet.of(this.effectiveRenderHtml())));
+    }
+    if (effects.length > 0) this.view.dispatch({ effects });
+  }
+
+  setRenderHtml(value: boolean): void {
+    const before = this.effectiveRenderHtml();
+    this.htmlOwn = value;
+    if (this.effectiveRenderHtml() !== before) {
+      this.view.dispatch({ effects: this.slots.renderHtml.reconfigure(renderHtmlFacet.of(this.effectiveRenderHtml())) });
+    }
+    this.viewReport.schedule();
+  }
+
+  /** Loads the code language of plain mode; it is applied only when the type and mode are still the same. */
+  private loadLanguage(): void {
+    const { mode, fileType } = this.modeInfo;
+    if (mode !== "plain" || fileType === null) return;
+    const name = CODE_LANGUAGES[fileType];
+    if (!name || this.language?.fileType === fileType) return;
+    const description = LanguageDescription.matchLanguageName(languages, name);
+    if (!description) return;
+    description.load().then(
+      (support) => {
+        if (this.destroyed || this.modeInfo.mode !== "plain" || this.modeInfo.fileType !== fileType) return;
+        this.language = { fileType, support };
+        this.view.dispatch({ effects: this.slots.mode.reconfigure(this.modeSlot()) });
+      },
+      (error: unknown) => console.warn("[mirelpad] could not load the language for", fileType, error),
+    );
+  }
+
+  private scheduleAutosave(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      this.save();
+    }, AUTOSAVE_DELAY_MS);
+  }
+
+  save(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    const current = this.text;
+    if (!this.path) {
+      if (current !== this.sentUntitled) {
+        this.app.send({ type: "changed", docId: this.id, text: current });
+        this.sentUntitled = current;
+      }
+      return;
+    }
+    if (this.retryTimer !== null) clearTimeout(this.retryTimer);
+    this.retryTimer = null;
+    const baseBefore = this.sync.base;
+    const message = this.sync.save(current);
+    if (message) this.app.send({ ...message });
+    if (this.sync.base !== baseBefore) this.rebuildBase();
+    this.updateDirty();
+  }
+
+  flush(): void {
+    if (this.timer !== null || this.retryTimer !== null || (this.path !== null && this.dirty)) this.save();
+  }
+
+  written(seq: number): void {
+    if (!this.sync.written(seq)) return;
+    this.rebuildBase();
+    this.updateDirty();
+  }
+
+  writeFailed(seq: number): void {
+    const delay = this.sync.writeFailed(seq);
+    if (delay === null) return;
+    if (this.retryTimer !== null) clearTimeout(this.retryTimer);
+    this.retryTimer = setTimeout(() => {
+      this.retryTimer = null;
+      this.save();
+    }, delay);
+    this.updateDirty();
+  }
+
+  /** Takes an outside change of the file; the result says how many disk changes could not be applied. */
+  external(diskText: string, version: number | null, ackSeq: number | null): { conflicts: number } {
+    const mergeBase = this.sync.mergeBase(ackSeq);
+    const local = this.text;
+    let target = diskText;
+    let conflicts = 0;
+    if (local !== mergeBase) {
+      if (this.app.merge) {
+        ({ text: target, conflicts } = this.app.merge(mergeBase, local, diskText));
+      } else if (local !== diskText) {
+        // Without a merge the user's text is kept whole; the disk text stays on offer in the note bar.
+        target = local;
+        conflicts = 1;
+      }
+    }
+    this.sync.external(diskText, version);
+    const needsSave = target !== diskText;
+    this.rebuildBase();
+    this.applyText(target, "external");
+    if (needsSave) this.scheduleAutosave();
+    this.updateDirty();
+    this.unmergedDisk = conflicts > 0 ? diskText : null;
+    if (conflicts > 0) this.showBarNote(pluralText("editor.doc.x_changes_from_disk_could_not", conflicts));
+    return { conflicts };
+  }
+
+  saved(path: string, dir: string | null): void {
+    this.path = path;
+    this.dir = dir;
+    this.save();
+  }
+
+  useDiskVersion(): void {
+    const disk = this.unmergedDisk;
+    this.unmergedDisk = null;
+    if (disk === null || disk === this.text) return;
+    const changes = changesBetween(this.text, disk);
+    const first = changes[0];
+    this.view.dispatch({
+      changes,
+      userEvent: "input.restore",
+      ...(first ? { effects: EditorView.scrollIntoView(first.from, { y: "nearest", yMargin: SCROLL_MARGIN_PX }) } : {}),
+    });
+    this.bar.dismiss();
+  }
+
+  applyText(newText: string, kind: OutsideKind): void {
+    this.applyChanges(changesBetween(this.text, newText), kind);
+  }
+
+  applyChanges(changes: readonly ChangeSpec[], kind: OutsideKind): void {
+    const changeSet = this.view.state.changes(changes as ChangeSpec[]);
+    if (changeSet.empty) return;
+    const before = this.text;
+    const follow = kind === "external" && this.modeInfo.mode === "plain" && this.endInView();
+    const snapshot = this.view.scrollSnapshot().map(changeSet);
+    this.view.dispatch({
+      changes: changeSet,
+      ...(snapshot ? { effects: snapshot } : {}),
+      annotations: [outsideChange.of(kind), Transaction.addToHistory.of(false)],
+      userEvent: kind === "agent" ? "input.agent" : "input.external",
+    });
+    const round = this.history?.record(kind, before, this.text, Date.now()) ?? null;
+    if (round) this.bar.changed();
+    this.bar.render();
+    if (follow) {
+      this.view.dispatch({
+        effects: EditorView.scrollIntoView(this.view.state.doc.length, { y: "end", yMargin: SCROLL_MARGIN_PX }),
+      });
+    }
+    if (kind === "agent") {
+      const now = Date.now();
+      if (now - this.lastAgentWrite > AGENT_ANNOUNCE_GAP_MS) {
+        announce(text("editor.doc.announce_agent_change", { file: this.fileName() }));
+      }
+      this.lastAgentWrite = now;
+      this.scheduleAutosave();
+      this.app.agentChanged(this);
+    }
+  }
+
+  private endInView(): boolean {
+    const scroller = this.view.scrollDOM;
+    const last = this.view.lineBlockAt(this.view.state.doc.length);
+    const bottom = this.view.documentTop + last.bottom - scroller.getBoundingClientRect().top;
+    return bottom <= scroller.clientHeight + 2;
+  }
+
+  offerRecovery(offer: RecoveryOffer): void {
+    this.offer = offer;
+    this.view.dispatch({
+      effects: this.slots.recovery.reconfigure(recoveryBar(offer, (action) => this.app.recoveryAction(this, action))),
+    });
+  }
+
+  endRecovery(): void {
+    if (!this.offer) return;
+    this.offer = null;
+    this.view.dispatch({ effects: this.slots.recovery.reconfigure([]) });
+  }
+
+  showBarNote(note: string): void {
+    this.bar.showNote(note);
+  }
+
+  dismissBar(): void {
+    this.bar.dismiss();
+  }
+
+  scrollToLine(n: number): void {
+    const doc = this.view.state.doc;
+    const line = doc.line(Math.min(Math.max(1, Math.trunc(n)), doc.lines));
+    this.view.dispatch({ effects: EditorView.scrollIntoView(line.from, { y: "start", yMargin: SCROLL_MARGIN_PX }) });
+  }
+
+  /** The keys of the tables the document shows; table sizes are not kept yet, so there are none. */
+  tableKeys(): string[] {
+    return [];
+  }
+
+  captureState(): ViewState {
+    const state = captureViewState(this.view);
+    if (this.htmlOwn !== null) state.renderHtml = this.htmlOwn;
+    return state;
+  }
+
+  show(): void {
+    this.host.classList.add("is-active");
+    this.host.inert = false;
+    this.view.requestMeasure();
+  }
+
+  hide(): void {
+    this.host.classList.remove("is-active");
+    this.host.inert = true;
+  }
+
+  /** Drops the view without saving: what the shell has not taken by now goes with it. */
+  destroy(): void {
+    this.destroyed = true;
+    if (this.timer !== null) clearTimeout(this.timer);
+    if (this.retryTimer !== null) clearTimeout(this.retryTimer);
+    this.timer = null;
+    this.retryTimer = null;
+    this.viewReport.stop();
+    this.view.destroy();
+    this.host.remove();
+  }
+
+  private rebuildBase(): void {
+    if (this.baseText === this.sync.base) return;
+    this.baseText = this.sync.base;
+    this.baseDoc = Text.of(this.baseText.split("\n"));
+  }
+
+  private updateDirty(): void {
+    const dirty = this.path ? !this.view.state.doc.eq(this.baseDoc) : this.view.state.doc.length > 0;
+    if (dirty === this.dirty) return;
+    if (!this.path) this.save();
+    this.dirty = dirty;
+    this.app.send({ type: "dirty", docId: this.id, dirty });
+  }
+}

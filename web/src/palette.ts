@@ -1,0 +1,133 @@
+/**
+ * The page's themes and accent colours as its style sheet computes them, reported to the shell so that the
+ * native side (window chrome, settings) uses the same colours.
+ */
+import { text } from "./language";
+
+export const THEME_NAMES = ["blatt", "papier", "moos", "tinte"] as const;
+export const ACCENT_COLOURS = ["violet", "blue", "teal", "green", "amber", "orange", "red", "pink", "gray"] as const;
+
+const CHROME_VARIABLES = {
+  surface: "--bg",
+  strip: "--strip",
+  stripHover: "--strip-hover",
+  text: "--text",
+  textMuted: "--text-muted",
+  border: "--border",
+  accent: "--accent",
+} as const;
+
+type Rgba = [number, number, number, number];
+const UNREADABLE = "#000000";
+
+function channel(part: string, scale: number): number {
+  const value = part.endsWith("%") ? (parseFloat(part) / 100) * scale : parseFloat(part);
+  return Number.isFinite(value) ? value : NaN;
+}
+
+/** Reads "#rgb", "#rgba", "#rrggbb", "#rrggbbaa", rgb()/rgba() and color(srgb ...); null when unreadable. */
+export function parseColour(raw: string): Rgba | null {
+  const value = raw.trim().toLowerCase();
+  const hex = /^#([0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})$/.exec(value)?.[1];
+  if (hex) {
+    const full = hex.length <= 4 ? [...hex].map((c) => c + c).join("") : hex;
+    const n = (i: number): number => parseInt(full.slice(i, i + 2), 16);
+    return [n(0), n(2), n(4), full.length === 8 ? n(6) / 255 : 1];
+  }
+  const fn = /^(rgba?|color)\((.*)\)$/.exec(value);
+  if (!fn) return null;
+  let body = fn[2]!.trim();
+  const srgb = fn[1] === "color";
+  if (srgb) {
+    if (!body.startsWith("srgb")) return null;
+    body = body.slice(4);
+  }
+  const parts = body.split(/[\s,/]+/).filter((p) => p !== "");
+  if (parts.length < 3 || parts.length > 4) return null;
+  const scale = srgb ? 1 : 255;
+  const rgb = parts.slice(0, 3).map((p) => channel(p, scale) * (srgb ? 255 : 1));
+  const alpha = parts[3] === undefined ? 1 : channel(parts[3], 1);
+  if ([...rgb, alpha].some((v) => Number.isNaN(v))) return null;
+  return [rgb[0]!, rgb[1]!, rgb[2]!, Math.min(1, Math.max(0, alpha))];
+}
+
+function blend(colour: Rgba, over: Rgba): Rgba {
+  const a = colour[3];
+  return [0, 1, 2].map((i) => colour[i]! * a + over[i]! * (1 - a)).concat(1) as Rgba;
+}
+
+function toHex(colour: Rgba): string {
+  return "#" + colour.slice(0, 3).map((v) => Math.round(Math.min(255, Math.max(0, v))).toString(16).padStart(2, "0")).join("");
+}
+
+const WHITE: Rgba = [255, 255, 255, 1];
+
+function readVariable(style: CSSStyleDeclaration, probe: HTMLElement, name: string): Rgba | null {
+  const raw = style.getPropertyValue(name).trim();
+  if (raw === "") return null;
+  // Resolve references such as var(--c-blue) through the element's own colour.
+  probe.style.color = "";
+  probe.style.color = raw;
+  return parseColour(getComputedStyle(probe).color) ?? parseColour(raw);
+}
+
+function withProbe<T>(mode: "light" | "dark", theme: string, read: (style: CSSStyleDeclaration, probe: HTMLElement) => T): T {
+  const probe = document.createElement("div");
+  probe.className = "mp-probe";
+  probe.hidden = true;
+  probe.dataset.theme = mode;
+  probe.dataset.themeName = theme;
+  document.body.appendChild(probe);
+  try {
+    return read(getComputedStyle(probe), probe);
+  } finally {
+    probe.remove();
+  }
+}
+
+function chromeColours(mode: "light" | "dark", theme: string): Record<keyof typeof CHROME_VARIABLES, string> {
+  return withProbe(mode, theme, (style, probe) => {
+    const surface = readVariable(style, probe, CHROME_VARIABLES.surface);
+    const base = surface ? blend(surface, WHITE) : null;
+    const entries = Object.entries(CHROME_VARIABLES).map(([key, variable]) => {
+      if (key === "surface") return [key, base ? toHex(base) : UNREADABLE];
+      const colour = readVariable(style, probe, variable);
+      return [key, colour ? toHex(blend(colour, base ?? WHITE)) : UNREADABLE];
+    });
+    return Object.fromEntries(entries) as Record<keyof typeof CHROME_VARIABLES, string>;
+  });
+}
+
+function accentColour(mode: "light" | "dark", name: string): string {
+  return withProbe(mode, "blatt", (style, probe) => {
+    const colour = readVariable(style, probe, `--c-${name}`);
+    return colour ? toHex(blend(colour, WHITE)) : UNREADABLE;
+  });
+}
+
+export function paletteMessage(): Record<string, unknown> {
+  return {
+    type: "palette",
+    themes: THEME_NAMES.map((name) => ({
+      name,
+      label: text(`editor.palette.${name}`),
+      light: chromeColours("light", name),
+      dark: chromeColours("dark", name),
+    })),
+    colors: ACCENT_COLOURS.map((name) => ({
+      name,
+      label: text(`editor.palette.${name}`),
+      light: accentColour("light", name),
+      dark: accentColour("dark", name),
+    })),
+  };
+}
+
+/** Sets the root's theme attributes; gives whether either changed. */
+export function applyTheme(root: HTMLElement, mode: "light" | "dark", name: unknown): boolean {
+  const themeName = THEME_NAMES.includes(name as (typeof THEME_NAMES)[number]) ? (name as string) : "blatt";
+  const changed = root.dataset.theme !== mode || root.dataset.themeName !== themeName;
+  root.dataset.theme = mode;
+  root.dataset.themeName = themeName;
+  return changed;
+}

@@ -1,0 +1,418 @@
+/**
+ * The editor page's start-up: builds the page's singletons in order, routes every shell message to the part
+ * that handles it, installs the global key, wheel and context-menu handlers, then connects and says "ready".
+ */
+import { CloseCheck } from "./close_check";
+import type { DialogAsker, DiffViewBuilder } from "./dialog_request";
+import { DocumentView, type DocumentApp, type DocumentOptions, type MergeThreeWay } from "./document_view";
+import type { OutsideHistory } from "./change_note_bar";
+import { modeFieldsOf } from "./file_types";
+import { HostBridge } from "./host_bridge";
+import { chooseLanguage, onLanguageChange, setHostLocale, setLanguage } from "./language";
+import { applyTheme, paletteMessage } from "./palette";
+import { RecoveryOfferFlow, type RecoveryCause } from "./recovery_offers";
+import { mountRoot } from "./root";
+import { ShellCallClient, type ShellCallOptions } from "./shell_call";
+import { isRecord, type JsonObject, type ShellMessage } from "./shell_messages";
+import { UiState, type SettingsNormalizer } from "./ui_state";
+import { WheelZoom } from "./wheel_zoom";
+
+/** A key press as the page keymap resolves it: a page action, or a chord the shell handles. */
+export type ResolvedChord = { kind: "editor"; action: string } | { kind: "forward"; chord: string } | null;
+
+/**
+ * Parts of the page that the start-up wires in when they exist. Each is optional: without it the page goes
+ * on, and the place where it would act says so (a dialog the page cannot show is answered "cancel").
+ */
+export interface PageParts {
+  dialogs?: DialogAsker & { onMessage?: (message: ShellMessage) => void };
+  diffView?: DiffViewBuilder;
+  merge?: MergeThreeWay;
+  makeHistory?: (view: DocumentView) => OutsideHistory;
+  normalizeSettings?: SettingsNormalizer;
+  runAgentOp?: (view: DocumentView, op: string, args: JsonObject) => Promise<unknown> | unknown;
+  resolveChord?: (event: KeyboardEvent, keymap: JsonObject | null) => ResolvedChord;
+  runAction?: (action: string, editor: Editor) => boolean;
+  editMenu?: (event: MouseEvent, view: DocumentView) => void;
+}
+
+export interface Editor {
+  root: HTMLElement;
+  documents: Map<string, DocumentView>;
+  activeView: () => DocumentView | null;
+  bridge: HostBridge;
+  shell: ShellCallClient;
+  ui: UiState;
+  shellCall: (method: string, params?: JsonObject, options?: ShellCallOptions) => Promise<unknown>;
+  handle: (message: ShellMessage) => void;
+  closeCheck: CloseCheck;
+  recoveryOffers: RecoveryOfferFlow;
+}
+
+/** Actions the page runs itself, when the shell's "command" names one. */
+export const PAGE_ACTIONS: ReadonlySet<string> = new Set([
+  "find", "findReplace", "widthNarrower", "widthWider", "widthFull", "undoAgentChange", "redoAgentChange",
+  "agentHistory", "bold", "italic", "strikethrough", "highlight", "inlineCode", "heading1", "heading2", "heading3",
+  "heading4", "heading5", "heading6", "normalText", "bulletList", "numberedList", "taskList", "quote", "link",
+  "pastePlainText", "toggleLineNumbers", "toggleWordCount",
+]);
+
+const SETTING_TOGGLES: Record<string, string> = { toggleLineNumbers: "lineNumbers", toggleWordCount: "wordCount" };
+const WIDTH_HANDLE_RETRY_MS = 50;
+
+function documentOptions(settings: JsonObject | null): DocumentOptions {
+  return {
+    lineNumbers: settings?.lineNumbers === true,
+    wordCount: settings?.wordCount === true,
+    renderHtml: settings?.renderHtml !== false,
+  };
+}
+
+function sameOptions(a: DocumentOptions, b: DocumentOptions): boolean {
+  return a.lineNumbers === b.lineNumbers && a.wordCount === b.wordCount && a.renderHtml === b.renderHtml;
+}
+
+export function startEditor(doc: Document = document, parts: PageParts = {}): Editor {
+  // 1-2. The root, the document map and the active document.
+  const root = mountRoot(doc);
+  const documents = new Map<string, DocumentView>();
+  let activeId: string | null = null;
+  const activeView = (): DocumentView | null => (activeId ? (documents.get(activeId) ?? null) : null);
+
+  // 3. Where the documents live; the panes view arranges them once it exists.
+  const body = doc.createElement("div");
+  body.className = "mp-documents";
+  root.appendChild(body);
+
+  // 4. The first theme follows the system until the shell names one.
+  if (!root.dataset.theme) {
+    const dark = typeof matchMedia === "function" && matchMedia("(prefers-color-scheme: dark)").matches;
+    applyTheme(root, dark ? "dark" : "light", root.dataset.themeName);
+  }
+
+  const bridge = new HostBridge();
+  const shell = new ShellCallClient((message) => bridge.send(message));
+  const shellCall = (method: string, params?: JsonObject, options?: ShellCallOptions): Promise<unknown> =>
+    shell.call(method, params, options);
+  const ui = new UiState(root, shell, parts.normalizeSettings);
+
+  // 6. The page's own questions: close check and recovery offers.
+  const dialogs = (): DialogAsker | null => parts.dialogs ?? null;
+  const diffView = (): DiffViewBuilder | null => parts.diffView ?? null;
+  const closeCheck = new CloseCheck(shellCall, dialogs, diffView, (docId) => activate(docId));
+  const recoveryOffers = new RecoveryOfferFlow(shellCall, dialogs, diffView);
+
+  // 7. What every document view receives.
+  let options = documentOptions(null);
+  let keymapMessage: JsonObject | null = null;
+  const app: DocumentApp = {
+    options: () => options,
+    writeAcks: () => ui.host?.writeAcks === true,
+    extensions: [],
+    send: (message) => bridge.send(message),
+    geometryChanged: () => {},
+    undoOutside: () => {},
+    showHistory: () => {},
+    agentChanged: (view) => {
+      if (view.id !== activeId && ui.tabs.markChanged(view.id)) ui.tabsChanged();
+      closeCheck.refresh(view.id);
+    },
+    recoveryAction: (view, action) => recoveryOffers.run(view, action),
+    ...(parts.merge ? { merge: parts.merge } : {}),
+    ...(parts.makeHistory ? { makeHistory: parts.makeHistory } : {}),
+  };
+
+  function keepScroll(change: () => void): void {
+    const snapshots = [...documents.values()].map((view) => [view, view.view.scrollSnapshot()] as const);
+    change();
+    for (const [view, snapshot] of snapshots) view.view.dispatch({ effects: snapshot });
+  }
+
+  function activate(docId: string): void {
+    const view = documents.get(docId);
+    if (!view) return;
+    activeId = docId;
+    ui.tabs.activate(docId);
+    for (const other of documents.values()) if (other !== view) other.hide();
+    root.dataset.activeMode = view.mode.mode;
+    view.show();
+    view.view.focus();
+    const placeHandles = (): void => app.geometryChanged(view);
+    requestAnimationFrame(placeHandles);
+    setTimeout(placeHandles, WIDTH_HANDLE_RETRY_MS);
+  }
+
+  function openDocument(message: ShellMessage): void {
+    const docId = message.docId as string;
+    const recovery = isRecord(message.recovery)
+      ? { text: message.recovery.text as string, cause: message.recovery.cause as RecoveryCause }
+      : null;
+    const version = typeof message.version === "number" ? message.version : null;
+    const existing = documents.get(docId);
+    if (existing) {
+      existing.path = message.path as string | null;
+      existing.dir = message.dir as string | null;
+      existing.external(message.text as string, version, null);
+      if ("mode" in message) existing.setMode(modeFieldsOf(message));
+      if (recovery) existing.offerRecovery(recovery);
+      return;
+    }
+    const view = new DocumentView(docId, message.text as string, message.path as string | null,
+      message.dir as string | null, body, app, message.viewState, modeFieldsOf(message), version);
+    documents.set(docId, view);
+    if (recovery) view.offerRecovery(recovery);
+  }
+
+  function closeDocument(docId: string): void {
+    closeCheck.withdraw(docId);
+    recoveryOffers.withdraw(docId);
+    documents.get(docId)?.destroy();
+    documents.delete(docId);
+    if (activeId === docId) {
+      activeId = null;
+      delete root.dataset.activeMode;
+    }
+  }
+
+  function answerRequest(message: ShellMessage): void {
+    const reqId = message.reqId;
+    const docId = message.docId as string;
+    const op = message.op as string;
+    const view = documents.get(docId);
+    const respond = (outcome: { result: unknown } | { error: string }): void =>
+      bridge.send({ type: "response", reqId, ...outcome });
+    if (!view) return respond({ error: `No document with docId "${docId}"` });
+    if (!parts.runAgentOp) return respond({ error: `The editor cannot run "${op}" yet.` });
+    Promise.resolve()
+      .then(() => parts.runAgentOp!(view, op, message.args as JsonObject))
+      .then(
+        (result) => respond({ result: result ?? null }),
+        (error: unknown) => respond({ error: error instanceof Error ? error.message : String(error) }),
+      );
+  }
+
+  function answerDialog(message: ShellMessage): void {
+    if (parts.dialogs?.onMessage) return parts.dialogs.onMessage(message);
+    const dialogId = message.dialogId;
+    if (typeof dialogId === "string" || typeof dialogId === "number") {
+      console.warn("[mirelpad] a dialog that the page cannot show", message);
+      bridge.send({ type: "dialogResult", dialogId, choice: "cancel" });
+    }
+  }
+
+  function applyShellSettings(message: ShellMessage): void {
+    keepScroll(() => {
+      if (typeof message.flashSeconds === "number") {
+        root.style.setProperty("--mp-flash-duration", `${message.flashSeconds}s`);
+      }
+      if (typeof message.zoom === "number") root.style.setProperty("--mp-zoom", String(message.zoom));
+    });
+  }
+
+  const handle = (message: ShellMessage): void => {
+    const view = typeof message.docId === "string" ? documents.get(message.docId) : undefined;
+    switch (message.type) {
+      case "host":
+        return ui.applyHost(message);
+      case "windowState":
+        return ui.applyWindowState(message);
+      case "tabState":
+        return ui.applyTabState(message);
+      case "settingsChanged":
+        return ui.applySettingsChanged(message);
+      case "updateState":
+        return ui.applyUpdateState(message);
+      case "command":
+        return ui.applyCommand(message);
+      case "shellReply":
+        return shell.reply(message);
+      case "dialog":
+        return answerDialog(message);
+      case "open":
+        return openDocument(message);
+      case "recoveryDone":
+        view?.endRecovery();
+        recoveryOffers.withdraw(message.docId as string);
+        return;
+      case "mode":
+        if (!view) return;
+        view.setMode(modeFieldsOf(message));
+        if (view.id === activeId) root.dataset.activeMode = view.mode.mode;
+        return;
+      case "show":
+        return activate(message.docId as string);
+      case "close":
+        return closeDocument(message.docId as string);
+      case "external": {
+        if (!view) return;
+        const before = view.text;
+        const version = typeof message.version === "number" ? message.version : null;
+        const { conflicts } = view.external(message.text as string, version, message.ackSeq as number | null);
+        if (message.reason === "close") closeCheck.ask(view, before, conflicts);
+        else closeCheck.refresh(view.id);
+        return;
+      }
+      case "written":
+        return view?.written(message.seq as number);
+      case "writeFailed":
+        if (typeof message.seq === "number") view?.writeFailed(message.seq);
+        return;
+      case "saved":
+        return view?.saved(message.path as string, message.dir as string | null);
+      case "theme":
+        keepScroll(() => applyTheme(root, message.mode as "light" | "dark", message.name));
+        return;
+      case "settings":
+        return applyShellSettings(message);
+      case "keymap":
+        keymapMessage = message;
+        return;
+      case "request":
+        return answerRequest(message);
+      default:
+        // Spell results, caption hover, file drags and the content width belong to parts wired in later.
+        return;
+    }
+  };
+
+  // 8. UI state listeners: commands, document options, the language.
+  const followLanguage = (): void => {
+    setHostLocale(ui.host?.locale ?? null);
+    setLanguage(chooseLanguage(ui.settings?.language, ui.host?.locale ?? null));
+  };
+  ui.subscribe((topic, argument) => {
+    if (topic === "command") runCommand(argument as string);
+    if (topic === "settings") {
+      const next = documentOptions(ui.settings);
+      if (!sameOptions(next, options)) {
+        options = next;
+        for (const view of documents.values()) view.applyOptions();
+      }
+    }
+    if (topic === "settings" || topic === "host") followLanguage();
+  });
+  onLanguageChange(() => {
+    for (const view of documents.values()) view.bar.render();
+  });
+
+  function runCommand(action: string): void {
+    const setting = SETTING_TOGGLES[action];
+    if (setting) {
+      const current = ui.settings?.[setting];
+      if (typeof current !== "boolean") return;
+      shellCall("updateSettings", { [setting]: !current }).catch((error: unknown) =>
+        console.warn(`[mirelpad] ${setting} failed`, error),
+      );
+      return;
+    }
+    if (PAGE_ACTIONS.has(action)) parts.runAction?.(action, editor);
+  }
+
+  const editor: Editor = {
+    root, documents, activeView, bridge, shell, ui, shellCall, handle, closeCheck, recoveryOffers,
+  };
+
+  installGlobalHandlers(doc, editor, parts, () => keymapMessage);
+
+  // 9. The debug handle.
+  const exposeDebugHandle = (): void => {
+    (window as unknown as { mirelpad: unknown }).mirelpad = {
+      documents, activeView, ui, shellCall, openCalls: () => shell.openCalls,
+    };
+  };
+  if (!bridge.insideHost) exposeDebugHandle();
+  else ui.subscribe((topic) => { if (topic === "host" && ui.host?.instance) exposeDebugHandle(); });
+
+  // 10. Connect, then "ready" and "palette"; both wait in the connect queue until the connect settles.
+  bridge.connect(handle);
+  bridge.send({ type: "ready" });
+  bridge.send(paletteMessage());
+  return editor;
+}
+
+type Region = "tabs" | "editor" | "firststart" | "whatsnew";
+
+function installGlobalHandlers(
+  doc: Document,
+  editor: Editor,
+  parts: PageParts,
+  keymap: () => JsonObject | null,
+): void {
+  const win = doc.defaultView ?? window;
+  const regionElement = (region: Region): HTMLElement | null => {
+    if (region === "editor") return editor.activeView()?.view.contentDOM ?? null;
+    const selector = region === "tabs" ? ".mp-titlebar" : region === "firststart" ? ".mp-firststart" : ".mp-whatsnew";
+    return editor.root.querySelector<HTMLElement>(selector);
+  };
+  const modalOpen = (): boolean =>
+    editor.root.querySelector(".mp-settings-modal.is-open, .mp-history-dialog, .mp-whatsnew.is-modal") !== null;
+
+  win.addEventListener(
+    "keydown",
+    (event) => {
+      if (event.isComposing || modalOpen()) return;
+      if (event.key === "F6" && !event.ctrlKey && !event.altKey && !event.metaKey) {
+        if (doc.querySelector(".mp-dialog, .mp-popup-menu")) return;
+        if (cycleRegions(doc, regionElement, event.shiftKey ? -1 : 1)) {
+          event.preventDefault();
+          event.stopPropagation();
+        }
+        return;
+      }
+      const resolved = parts.resolveChord?.(event, keymap()) ?? null;
+      if (!resolved) return;
+      event.preventDefault();
+      event.stopPropagation();
+      if (resolved.kind === "editor") {
+        editor.ui.applyCommand({ action: resolved.action });
+      } else {
+        editor.activeView()?.flush();
+        editor.bridge.send({ type: "shortcut", key: resolved.chord });
+      }
+    },
+    true,
+  );
+
+  editor.root.addEventListener("contextmenu", (event) => {
+    if (event.defaultPrevented || !parts.editMenu) return;
+    if (!editor.ui.chromeActive && editor.ui.host?.editorMenu !== true) return;
+    const target = (event.target as HTMLElement | null)?.closest?.(".mp-view");
+    const view = target ? editor.documents.get((target as HTMLElement).dataset.docId ?? "") : undefined;
+    if (!view) return;
+    event.preventDefault();
+    parts.editMenu(event, view);
+  });
+
+  const wheel = new WheelZoom();
+  win.addEventListener(
+    "wheel",
+    (event) => {
+      if (!event.ctrlKey || !(event.target instanceof Node) || !editor.root.contains(event.target)) return;
+      event.preventDefault();
+      const step = wheel.feed(event.deltaY, event.deltaMode, event.timeStamp);
+      if (step !== 0) editor.bridge.send({ type: "zoom", step });
+    },
+    { capture: true, passive: false },
+  );
+}
+
+/** Moves the focus to the next present region, cyclically; gives whether it moved. */
+export function cycleRegions(
+  doc: Document,
+  regionElement: (region: Region) => HTMLElement | null,
+  direction: 1 | -1,
+): boolean {
+  const order: Region[] = ["tabs", "editor", "firststart", "whatsnew"];
+  const present = order
+    .map((region) => ({ region, element: regionElement(region) }))
+    .filter((entry): entry is { region: Region; element: HTMLElement } => entry.element !== null);
+  if (present.length <= 1) return false;
+  const focused = doc.activeElement;
+  const at = present.findIndex((entry) => entry.element.contains(focused));
+  let next: { region: Region; element: HTMLElement } | undefined;
+  if (at < 0) next = present.find((entry) => entry.region === "editor") ?? present[0];
+  else next = present[(at + direction + present.length) % present.length];
+  if (!next) return false;
+  next.element.focus();
+  return true;
+}

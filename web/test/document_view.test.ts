@@ -1,0 +1,233 @@
+// @vitest-environment happy-dom
+import { Text } from "@codemirror/state";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { DocumentView, type DocumentApp } from "../src/document_view";
+import type { JsonObject } from "../src/shell_messages";
+import { readViewState } from "../src/view_state";
+
+let sent: JsonObject[];
+let reports: JsonObject[];
+let views: DocumentView[];
+
+function app(overrides: Partial<DocumentApp> = {}): DocumentApp {
+  return {
+    options: () => ({ lineNumbers: false, wordCount: false, renderHtml: true }),
+    writeAcks: () => true,
+    extensions: [],
+    send: (message) => (message.type === "viewState" ? reports : sent).push(message),
+    geometryChanged: () => {},
+    undoOutside: () => {},
+    showHistory: () => {},
+    agentChanged: () => {},
+    recoveryAction: () => {},
+    ...overrides,
+  };
+}
+
+function open(text: string, path: string | null = "/tmp/a.md", fields = {}, extra: Partial<DocumentApp> = {}) {
+  const view = new DocumentView("t1", text, path, path ? "/tmp" : null, document.body, app(extra), null, fields, 1);
+  views.push(view);
+  return view;
+}
+
+function type(view: DocumentView, insert: string, at = view.view.state.doc.length) {
+  view.view.dispatch({ changes: { from: at, insert }, userEvent: "input.type" });
+}
+
+const kinds = () => sent.map((m) => (m.type === "dirty" ? `dirty:${m.dirty}` : `${m.type}${m.seq ? ":" + m.seq : ""}`));
+
+beforeEach(() => {
+  sent = [];
+  reports = [];
+  views = [];
+  vi.useFakeTimers();
+});
+
+afterEach(() => {
+  for (const view of views) view.destroy();
+  vi.useRealTimers();
+});
+
+describe("autosave", () => {
+  it("sends one change 300 ms after the last of two edits", () => {
+    const view = open("# Hi");
+    type(view, "a");
+    vi.advanceTimersByTime(200);
+    type(view, "b");
+    vi.advanceTimersByTime(299);
+    expect(kinds()).toEqual(["dirty:true"]);
+    vi.advanceTimersByTime(1);
+    expect(sent[1]).toEqual({ type: "changed", docId: "t1", text: "# Hiab", seq: 1, version: 1 });
+    view.written(1);
+    expect(kinds()).toEqual(["dirty:true", "changed:1", "dirty:false"]);
+    expect(view.isDirty).toBe(false);
+  });
+
+  it("sends nothing when an edit is taken back within 300 ms, only the dirty flips", () => {
+    const view = open("text");
+    type(view, "x");
+    view.view.dispatch({ changes: { from: 4, to: 5 } });
+    vi.advanceTimersByTime(1000);
+    expect(kinds()).toEqual(["dirty:true", "dirty:false"]);
+  });
+
+  it("retries a failed write with back-off and stays dirty until it is written", () => {
+    const view = open("a");
+    type(view, "b");
+    vi.advanceTimersByTime(300);
+    view.writeFailed(1);
+    expect(view.isDirty).toBe(true);
+    vi.advanceTimersByTime(1999);
+    expect(kinds()).toEqual(["dirty:true", "changed:1"]);
+    vi.advanceTimersByTime(1);
+    expect(kinds()).toEqual(["dirty:true", "changed:1", "changed:2"]);
+    view.writeFailed(2);
+    vi.advanceTimersByTime(3999);
+    expect(sent.length).toBe(3);
+    vi.advanceTimersByTime(1);
+    expect(sent[3]).toMatchObject({ type: "changed", seq: 3, text: "ab" });
+    view.written(3);
+    expect(view.isDirty).toBe(false);
+  });
+
+  it("flushes a pending autosave at once", () => {
+    const view = open("a");
+    type(view, "b");
+    view.flush();
+    expect(kinds()).toEqual(["dirty:true", "changed:1"]);
+    vi.advanceTimersByTime(1000);
+    expect(sent.length).toBe(2);
+  });
+
+  it("sends an untitled document's text without seq, dirty while it has text", () => {
+    const view = open("draft", null);
+    expect(sent).toEqual([
+      { type: "changed", docId: "t1", text: "draft" },
+      { type: "dirty", docId: "t1", dirty: true },
+    ]);
+    view.view.dispatch({ changes: { from: 0, to: 5 } });
+    expect(sent.slice(2)).toEqual([
+      { type: "changed", docId: "t1", text: "" },
+      { type: "dirty", docId: "t1", dirty: false },
+    ]);
+  });
+});
+
+describe("outside changes", () => {
+  it("takes a disk text equal to the editor's without a save and stays clean", () => {
+    const view = open("same");
+    expect(view.external("same", 2, null)).toEqual({ conflicts: 0 });
+    vi.advanceTimersByTime(1000);
+    expect(sent).toEqual([]);
+    expect(view.sync.version).toBe(2);
+  });
+
+  it("applies the disk text when there are no local edits, keeping the cursor where the texts agree", () => {
+    const view = open("one\ntwo\nthree");
+    view.view.dispatch({ selection: { anchor: 2 } });
+    view.external("one\n2\nthree", 2, null);
+    expect(view.text).toBe("one\n2\nthree");
+    expect(view.view.state.selection.main.head).toBe(2);
+    vi.advanceTimersByTime(1000);
+    expect(sent.filter((m) => m.type === "changed")).toEqual([]);
+    expect(view.isDirty).toBe(false);
+  });
+
+  it("merges against the text in flight at ackSeq and saves a merge that keeps local edits", () => {
+    const merge = vi.fn((_base: string, local: string, disk: string) => ({ text: `${disk}+${local}`, conflicts: 0 }));
+    const view = open("a", "/tmp/a.md", {}, { merge });
+    type(view, "b");
+    vi.advanceTimersByTime(300);
+    type(view, "c");
+    view.external("disk", 2, 1);
+    expect(merge).toHaveBeenCalledWith("ab", "abc", "disk");
+    expect(view.text).toBe("disk+abc");
+    vi.advanceTimersByTime(300);
+    expect(sent.at(-1)).toMatchObject({ type: "changed", text: "disk+abc", seq: 2, version: 2 });
+  });
+
+  it("without a merge keeps the user's text and offers the disk text", () => {
+    const view = open("a");
+    type(view, "b");
+    const { conflicts } = view.external("other", 2, null);
+    expect(conflicts).toBe(1);
+    expect(view.text).toBe("ab");
+    expect(view.unmergedDisk).toBe("other");
+    expect(view.bar.note).toBe("1 change from disk was not applied, because you edited the same place.");
+    view.useDiskVersion();
+    expect(view.text).toBe("other");
+    vi.advanceTimersByTime(300);
+    expect(sent.filter((m) => m.type === "changed").at(-1)).toBeUndefined();
+    expect(view.isDirty).toBe(false);
+  });
+
+  it("keeps outside changes out of the undo history", async () => {
+    const { undo } = await import("@codemirror/commands");
+    const view = open("a");
+    view.applyText("a from agent", "agent");
+    expect(undo(view.view)).toBe(false);
+    expect(view.text).toBe("a from agent");
+  });
+});
+
+describe("modes", () => {
+  it.each([
+    [350001, "plain", true],
+    [350000, "table", false],
+  ])("a CSV file of %i characters opens in %s mode", (length, mode, tooLarge) => {
+    const view = open("x".repeat(length), "/tmp/data.csv");
+    expect(view.mode).toEqual({ mode, fileType: "csv", tooLarge });
+    expect(view.host.querySelector(".mp-notice") !== null).toBe(tooLarge);
+  });
+
+  it("takes the shell's file type, even null, over the path's", () => {
+    expect(open("{}", "/tmp/x.json").mode).toEqual({ mode: "plain", fileType: "json", tooLarge: false });
+    expect(open("{}", "/tmp/y.json", { fileType: null }).mode.mode).toBe("markdown");
+    const view = open("{}", "/tmp/z.json");
+    view.setMode({ mode: "markdown", fileType: "json" });
+    expect(view.host.dataset.mode).toBe("markdown");
+  });
+});
+
+describe("view state reports", () => {
+  it("reports a selection change a second later, once per different state", () => {
+    const view = open("one\ntwo\nthree");
+    view.view.dispatch({ selection: { anchor: 5, head: 6 } });
+    vi.advanceTimersByTime(999);
+    expect(reports).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(reports).toEqual([
+      { type: "viewState", docId: "t1", state: { anchor: { line: 2, column: 2 }, head: { line: 2, column: 3 }, topLine: 1, topOffset: 0 } },
+    ]);
+    view.view.dispatch({ selection: { anchor: 5, head: 6 } });
+    vi.advanceTimersByTime(1000);
+    expect(reports.length).toBe(1);
+    view.setRenderHtml(false);
+    vi.advanceTimersByTime(1000);
+    expect(reports.at(-1)).toMatchObject({ state: { renderHtml: false } });
+  });
+
+  it("restores the selection of a stored state at creation", () => {
+    const view = new DocumentView("t2", "one\ntwo", "/tmp/b.md", "/tmp", document.body, app(), { anchor: { line: 2, column: 2 }, head: { line: 2, column: 4 } }, {}, 1);
+    views.push(view);
+    expect([view.view.state.selection.main.anchor, view.view.state.selection.main.head]).toEqual([5, 7]);
+  });
+});
+
+describe("readViewState", () => {
+  const doc = Text.of(["first", "second line", "third"]);
+  it.each([
+    [{ head: { line: 0 } }, 0, 0, 1],
+    [{ head: { line: 99 } }, 23, 23, 3],
+    [{ anchor: { line: 2, column: 3 }, head: { line: 2, column: 999 }, topLine: 7.9, topOffset: 250000 }, 8, 17, 3],
+    [{ anchor: { line: 3 }, topOffset: -4 }, 18, 18, 3],
+  ])("reads %j", (raw, anchor, head, topLine) => {
+    const state = readViewState(doc, raw)!;
+    expect([state.anchor, state.head, state.topLine]).toEqual([anchor, head, topLine]);
+    expect(state.topOffset).toBe((raw as { topOffset?: number }).topOffset === 250000 ? 100000 : 0);
+  });
+
+  it("gives no state for what is not an object", () => {
+    expect(readViewState(doc, [1])).toBeNull();
+  });
+});

@@ -1,0 +1,68 @@
+// @vitest-environment happy-dom
+import { describe, expect, it } from "vitest";
+import { ShellCallClient } from "../src/shell_call";
+import { UiState } from "../src/ui_state";
+
+function make() {
+  const root = document.createElement("div");
+  const shell = new ShellCallClient(() => {});
+  const ui = new UiState(root, shell);
+  const topics: string[] = [];
+  ui.subscribe((topic) => topics.push(topic));
+  return { root, shell, ui, topics };
+}
+
+describe("UiState", () => {
+  it("ignores a host of an unknown platform and takes a linux one", () => {
+    const { root, shell, ui, topics } = make();
+    ui.applyHost({ platform: "android", version: "1" });
+    expect([ui.host, shell.available, topics]).toEqual([null, false, []]);
+    ui.applyHost({ platform: "linux", fileUrlBase: "mirelpadfile://localhost/", instance: "", writeAcks: true, editorMenu: 1 });
+    expect(ui.host).toMatchObject({ platform: "linux", fileUrlBase: "mirelpadfile://localhost/", instance: null, writeAcks: true, editorMenu: false });
+    expect(shell.available).toBe(true);
+    expect(root.dataset.platform).toBe("linux");
+    expect(ui.pathStyle()).toBe("posix");
+    expect(topics).toEqual(["host"]);
+  });
+
+  it("merges window states member by member and mirrors them on the root", () => {
+    const { root, ui } = make();
+    ui.applyWindowState({ insetLeft: 900, accentColor: "#12ab34", maximized: true, focused: false });
+    expect([ui.window.insetLeft, ui.window.accentColor, ui.chromeActive]).toEqual([400, "#12ab34", true]);
+    ui.applyWindowState({ insetLeft: -1, accentColor: "#12ab3", maximized: "no", buttonLayout: { side: "up" } });
+    expect([ui.window.insetLeft, ui.window.accentColor, ui.window.maximized, ui.window.buttonLayout]).toEqual([400, "#12ab34", true, null]);
+    ui.applyWindowState({ buttonLayout: { side: "left", buttons: ["close", "close", "menu", "minimize"], style: "yaru" } });
+    expect(ui.window.buttonLayout).toEqual({ side: "left", buttons: ["close", "minimize"], style: "yaru" });
+    expect(root.hasAttribute("data-maximized")).toBe(true);
+    expect(root.hasAttribute("data-unfocused")).toBe(true);
+    expect(root.dataset.titleBar).toBe("custom");
+  });
+
+  it("checks update states and announces commands with an action", () => {
+    const { ui, topics } = make();
+    ui.applyUpdateState({ state: "sleeping" });
+    expect(ui.update).toBeNull();
+    ui.applyUpdateState({ state: "downloading", progress: 1.7, canInstall: "no", errorCode: "weird" });
+    expect(ui.update).toMatchObject({ state: "downloading", progress: 1, canInstall: true, errorCode: null });
+    ui.applyCommand({ action: "" });
+    ui.applyCommand({ action: "find" });
+    expect(topics).toEqual(["update", "command"]);
+  });
+
+  it("keeps listeners running when one throws", () => {
+    const { ui, topics } = make();
+    ui.subscribe(() => {
+      throw new Error("boom");
+    });
+    const original = console.error;
+    const logged: unknown[] = [];
+    console.error = (...args: unknown[]) => logged.push(args[0]);
+    try {
+      ui.applyTabState({ tabs: [{ tabId: "t1" }] });
+    } finally {
+      console.error = original;
+    }
+    expect(topics).toEqual(["tabs"]);
+    expect(logged).toEqual(["[mirelpad] window UI listener failed"]);
+  });
+});
