@@ -97,7 +97,11 @@ function scrollToTopLine(view: EditorView, state: ResolvedViewState) {
   // The snapshot's effect type is not exported; it is reached through the effect the view just made.
   const type = (snapshot as unknown as { type?: { of(value: unknown): StateEffect<unknown> } }).type;
   if (typeof Target === "function" && type) {
-    const padding = view.documentTop - view.scrollDOM.getBoundingClientRect().top + view.scrollDOM.scrollTop;
+    // Read from the DOM: a view that was just built has not measured its padding yet.
+    const content = view.contentDOM;
+    const padding =
+      content.getBoundingClientRect().top - view.scrollDOM.getBoundingClientRect().top + view.scrollDOM.scrollTop +
+      (parseFloat(getComputedStyle(content).paddingTop) || 0);
     const target = new Target(EditorSelection.cursor(pos), "start", "start", -(padding + state.topOffset),
       view.scrollDOM.scrollLeft, true);
     return type.of(target);

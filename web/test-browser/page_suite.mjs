@@ -1,0 +1,255 @@
+// Drives the built page (web/dist) in Debian's chromium. The fake host is the window.chrome.webview
+// fallback: it records every message the page sends and delivers the shell's messages as "message" events.
+// Prints "SUITE-RESULT <passed> <failed>" as its last line.
+import fs from "node:fs/promises";
+import http from "node:http";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const dist = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../dist");
+const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src 'self' data:";
+const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".woff": "font/woff", ".ttf": "font/ttf", ".svg": "image/svg+xml" };
+
+const FAKE_HOST = () => {
+  const target = new EventTarget();
+  window.__sent = [];
+  window.chrome = {
+    webview: {
+      postMessage: (message) => window.__sent.push(JSON.parse(JSON.stringify(message))),
+      addEventListener: (type, listener) => target.addEventListener(type, listener),
+    },
+  };
+  window.__deliver = (message) => {
+    const event = new Event("message");
+    event.data = message;
+    target.dispatchEvent(event);
+  };
+};
+
+const HOST = { type: "host", platform: "linux", version: "1.0.1", fileUrlBase: "mirelpadfile://localhost/", instance: null, locale: "en-US", updatedFrom: null, privacyNoticeSeen: "", writeAcks: true };
+
+function serve() {
+  const server = http.createServer(async (req, res) => {
+    if (req.url === "/favicon.ico") return res.writeHead(204).end();
+    const file = path.join(dist, decodeURIComponent(new URL(req.url, "http://x").pathname));
+    if (!file.startsWith(dist)) return res.writeHead(403).end();
+    try {
+      const body = await fs.readFile(file.endsWith("/") ? file + "index.html" : file);
+      res.writeHead(200, { "Content-Type": TYPES[path.extname(file)] ?? "application/octet-stream", "Content-Security-Policy": CSP });
+      res.end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+function check(condition, what) {
+  if (!condition) throw new Error(what);
+}
+
+function equal(actual, expected, what) {
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function waitFor(page, predicate, arg, what, timeout = 5000) {
+  try {
+    await page.waitForFunction(predicate, arg, { timeout, polling: 20 });
+  } catch {
+    throw new Error(`timed out waiting for ${what}`);
+  }
+}
+
+const sent = (page) => page.evaluate(() => window.__sent);
+const deliver = (page, message) => page.evaluate((m) => window.__deliver(m), message);
+const clearSent = (page) => page.evaluate(() => (window.__sent.length = 0));
+
+const LONG_TEXT = Array.from({ length: 300 }, (_, i) => `Line ${i + 1} of a long document`).join("\n");
+
+async function openPage(browser, base, errors) {
+  const page = await browser.newPage({ viewport: { width: 900, height: 600 } });
+  page.on("pageerror", (error) => errors.push(String(error)));
+  page.on("console", (message) => {
+    if (message.type() === "error") errors.push(message.text());
+  });
+  await page.addInitScript(FAKE_HOST);
+  await page.goto(base + "/index.html");
+  await waitFor(page, () => window.__sent.length >= 2, null, "ready and palette");
+  return page;
+}
+
+async function openDocument(page, docId, text, extra = {}) {
+  await deliver(page, { type: "open", docId, text, path: `/home/u/${docId}.md`, dir: "/home/u", mode: "markdown", fileType: "md", tooLarge: false, version: 1, ...extra });
+  await deliver(page, { type: "show", docId });
+  await waitFor(page, (id) => document.querySelector(`.mp-view[data-doc-id="${id}"].is-active .cm-content`), docId, `the view of ${docId}`);
+}
+
+const tests = {
+  async "sends ready then palette first, and takes shell calls only after host"(page) {
+    const [ready, palette] = await sent(page);
+    equal(ready, { type: "ready" }, "first message");
+    equal(palette.type, "palette", "second message");
+    equal(palette.themes.map((t) => t.name), ["blatt", "papier", "moos", "tinte"], "themes");
+    equal(palette.colors.length, 9, "accent colours");
+    check(palette.themes.every((t) => /^#[0-9a-f]{6}$/.test(t.light.surface) && /^#[0-9a-f]{6}$/.test(t.dark.accent)), "colours are #rrggbb");
+    const early = await page.evaluate(() => window.mirelpad.shellCall("getSettings").then(() => "resolved", (e) => e.code));
+    equal(early, "no-shell", "a call before host");
+    await deliver(page, HOST);
+    await clearSent(page);
+    const result = page.evaluate(() => window.mirelpad.shellCall("getSettings", { a: 1 }));
+    await waitFor(page, () => window.__sent.some((m) => m.type === "shellCall"), null, "the shell call");
+    equal((await sent(page))[0], { type: "shellCall", callId: 1, method: "getSettings", params: { a: 1 } }, "shell call");
+    await deliver(page, { type: "shellReply", callId: 1, result: { ok: true } });
+    equal(await result, { ok: true }, "the call's result");
+  },
+
+  async "answers requests for unknown documents and dialogs it cannot show"(page) {
+    await deliver(page, HOST);
+    await clearSent(page);
+    await deliver(page, { type: "request", reqId: "r7", op: "read", docId: "t404", args: {} });
+    await deliver(page, { type: "dialog", dialogId: "d1", kind: "confirm" });
+    await waitFor(page, () => window.__sent.length >= 2, null, "both answers");
+    equal(await sent(page), [
+      { type: "response", reqId: "r7", error: 'No document with docId "t404"' },
+      { type: "dialogResult", dialogId: "d1", choice: "cancel" },
+    ], "answers");
+  },
+
+  async "autosaves typing 300 ms after the last key and clears dirty on written"(page) {
+    await deliver(page, HOST);
+    await openDocument(page, "t1", "# Title\n\nBody");
+    await clearSent(page);
+    await page.click(".mp-view.is-active .cm-content");
+    await page.keyboard.press("Control+End");
+    const t0 = Date.now();
+    await page.keyboard.type(" typed", { delay: 20 });
+    const lastKey = Date.now();
+    await waitFor(page, () => window.__sent.some((m) => m.type === "changed"), null, "the change");
+    const waited = Date.now() - lastKey;
+    const messages = (await sent(page)).filter((m) => m.type !== "viewState");
+    equal(messages[0], { type: "dirty", docId: "t1", dirty: true }, "dirty first");
+    const changes = messages.filter((m) => m.type === "changed");
+    equal(changes, [{ type: "changed", docId: "t1", text: "# Title\n\nBody typed", seq: 1, version: 1 }], "one change");
+    check(waited >= 200 && Date.now() - t0 < 3000, `autosave came ${waited} ms after the last key`);
+    await clearSent(page);
+    await deliver(page, { type: "written", docId: "t1", seq: 1 });
+    await waitFor(page, () => window.__sent.some((m) => m.type === "dirty"), null, "dirty false");
+    equal((await sent(page)).filter((m) => m.type === "dirty"), [{ type: "dirty", docId: "t1", dirty: false }], "clean after written");
+  },
+
+  async "retries a failed write after 2 s and ignores a null seq"(page) {
+    await deliver(page, HOST);
+    await openDocument(page, "t1", "abc");
+    await page.click(".mp-view.is-active .cm-content");
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type("d");
+    await waitFor(page, () => window.__sent.some((m) => m.type === "changed"), null, "the first write");
+    await clearSent(page);
+    await deliver(page, { type: "writeFailed", docId: "t1", seq: null, error: "store" });
+    const failedAt = Date.now();
+    await deliver(page, { type: "writeFailed", docId: "t1", seq: 1, error: "Permission denied" });
+    await waitFor(page, () => window.__sent.some((m) => m.type === "changed"), null, "the retry", 4000);
+    const after = Date.now() - failedAt;
+    check(after >= 1900 && after < 3000, `retry after ${after} ms`);
+    equal((await sent(page)).filter((m) => m.type === "changed"), [{ type: "changed", docId: "t1", text: "abcd", seq: 2, version: 1 }], "the retry");
+  },
+
+  async "applies an outside change without local edits and keeps the document clean"(page) {
+    await deliver(page, HOST);
+    await openDocument(page, "t1", "one\ntwo\n");
+    await clearSent(page);
+    await deliver(page, { type: "external", docId: "t1", text: "one\ntwo\nthree\n", version: 2, ackSeq: null });
+    await sleep(500);
+    const text = await page.evaluate(() => window.mirelpad.activeView().text);
+    equal(text, "one\ntwo\nthree\n", "the disk text");
+    equal((await sent(page)).filter((m) => m.type === "changed" || m.type === "dirty"), [], "no save, no dirty");
+  },
+
+  async "restores a view state and reports it back the same"(page) {
+    await deliver(page, HOST);
+    const state = { anchor: { line: 120, column: 3 }, head: { line: 120, column: 6 }, topLine: 100, topOffset: 7 };
+    await openDocument(page, "t1", LONG_TEXT, { viewState: state });
+    await sleep(100);
+    const shown = await page.evaluate(() => {
+      const view = window.mirelpad.activeView().view;
+      const top = view.scrollDOM.getBoundingClientRect().top;
+      const block = view.lineBlockAtHeight(top - view.documentTop);
+      return { line: view.state.doc.lineAt(block.from).number, offset: Math.round(top - view.documentTop - block.top), head: view.state.selection.main.head };
+    });
+    equal(shown.line, 100, "top line after restore");
+    check(Math.abs(shown.offset - 7) <= 1, `top offset ${shown.offset}`);
+    await clearSent(page);
+    await page.evaluate(() => window.mirelpad.activeView().view.scrollDOM.scrollBy(0, 1));
+    await page.evaluate(() => window.mirelpad.activeView().view.scrollDOM.scrollBy(0, -1));
+    await waitFor(page, () => window.__sent.some((m) => m.type === "viewState"), null, "the view state report", 3000);
+    const reported = (await sent(page)).find((m) => m.type === "viewState");
+    equal(reported, { type: "viewState", docId: "t1", state }, "reported state");
+    // The same state given to a new view puts it at the same place.
+    await openDocument(page, "t2", LONG_TEXT, { viewState: reported.state });
+    await sleep(100);
+    const again = await page.evaluate(() => {
+      const view = window.mirelpad.activeView().view;
+      return view.state.doc.lineAt(view.lineBlockAtHeight(view.scrollDOM.getBoundingClientRect().top - view.documentTop).from).number;
+    });
+    equal(again, 100, "top line in the second view");
+  },
+
+  async "turns Ctrl+wheel into zoom steps"(page) {
+    await deliver(page, HOST);
+    await openDocument(page, "t1", "zoom me");
+    await clearSent(page);
+    await page.mouse.move(300, 300);
+    await page.keyboard.down("Control");
+    await page.mouse.wheel(0, -30);
+    await sleep(30);
+    await page.mouse.wheel(0, -30);
+    await sleep(150);
+    await page.mouse.wheel(0, 100);
+    await page.keyboard.up("Control");
+    await sleep(100);
+    equal((await sent(page)).filter((m) => m.type === "zoom"), [{ type: "zoom", step: 1 }, { type: "zoom", step: -1 }], "zoom steps");
+  },
+};
+
+async function main() {
+  const server = await serve();
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const args = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  let browser;
+  let passed = 0;
+  let failed = 0;
+  try {
+    browser = await chromium.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium", headless: true, args });
+    for (const [name, run] of Object.entries(tests)) {
+      const errors = [];
+      let page;
+      try {
+        page = await openPage(browser, base, errors);
+        await run(page);
+        if (errors.length) throw new Error(`page errors: ${errors.join(" | ")}`);
+        passed++;
+        console.log(`ok - ${name}`);
+      } catch (error) {
+        failed++;
+        console.log(`not ok - ${name}: ${error.message}`);
+      } finally {
+        await page?.close();
+      }
+    }
+  } catch (error) {
+    failed++;
+    console.log(`not ok - the browser could not start: ${error.message}`);
+  } finally {
+    await browser?.close();
+    server.close();
+  }
+  console.log(`SUITE-RESULT ${passed} ${failed}`);
+}
+
+await main();
