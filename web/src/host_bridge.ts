@@ -20,7 +20,7 @@ export interface LayerChannel {
  */
 export interface HostLayer {
   invoke(command: string, args: JsonObject): Promise<unknown>;
-  Channel: new () => LayerChannel;
+  Channel: new (onmessage?: (message: unknown) => void) => LayerChannel;
 }
 
 interface WebviewFallback {
@@ -29,7 +29,7 @@ interface WebviewFallback {
 }
 
 type HostWindow = Window & {
-  __MIRELPAD_HOST__?: HostLayer;
+  __MIRELPAD_LAYER__?: HostLayer;
   chrome?: { webview?: WebviewFallback };
 };
 
@@ -40,7 +40,7 @@ function hostWindow(): HostWindow | null {
 }
 
 function findLayer(): HostLayer | null {
-  const layer = hostWindow()?.__MIRELPAD_HOST__;
+  const layer = hostWindow()?.__MIRELPAD_LAYER__;
   return layer && typeof layer.invoke === "function" && typeof layer.Channel === "function" ? layer : null;
 }
 
@@ -64,7 +64,7 @@ export class HostBridge {
       if (message) handler(message);
     };
     if (this.layer) {
-      const channel = new this.layer.Channel();
+      const channel = new this.layer.Channel(deliver);
       channel.onmessage = deliver;
       this.connectQueue = [];
       const settle = (): void => {
