@@ -19,13 +19,6 @@ using namespace std::string_view_literals;
 using testing::TempFolder;
 using testing::write_bytes;
 
-// Sets MIRELPAD_CODEPAGE for one test.
-class CodePageOverride {
- public:
-  explicit CodePageOverride(const char* value) { ::setenv("MIRELPAD_CODEPAGE", value, 1); }
-  ~CodePageOverride() { ::unsetenv("MIRELPAD_CODEPAGE"); }
-};
-
 class Reading : public ::testing::Test {
  protected:
   TempFolder folder;
@@ -43,7 +36,7 @@ class Reading : public ::testing::Test {
 };
 
 TEST_F(Reading, FindsEncodingMarkAndLineEndings) {
-  CodePageOverride override("windows-1252");
+  testing::ScopedEnv code_page("MIRELPAD_CODEPAGE", "windows-1252");
   struct Case {
     std::string_view bytes;
     EncodingKind kind;
@@ -76,7 +69,7 @@ TEST_F(Reading, FindsEncodingMarkAndLineEndings) {
 }
 
 TEST_F(Reading, NotTextRefusals) {
-  CodePageOverride override("windows-1252");
+  testing::ScopedEnv code_page("MIRELPAD_CODEPAGE", "windows-1252");
   expect_not_text("\xEF\xBB\xBF" "bad \xFF", "a mark and then invalid UTF-8");
   expect_not_text("\xEF\xBB\xBF" "zero \0"sv, "a mark and a zero byte");
   expect_not_text(std::string_view("utf-8 \0 zero", 12), "a UTF-8 text with a zero byte");
@@ -94,14 +87,14 @@ TEST_F(Reading, NotTextRefusals) {
 
 TEST_F(Reading, LegacyCodePagesComeFromTheOverrideOrTheLocale) {
   {
-    CodePageOverride override("shift_jis");
+    testing::ScopedEnv code_page("MIRELPAD_CODEPAGE", "shift_jis");
     const auto result = read("\x93\xFA\x96\x7B");  // "日本"
     ASSERT_TRUE(result);
     EXPECT_EQ(result->encoding, TextEncoding::legacy("shift_jis"));
     EXPECT_EQ(result->text, "\xE6\x97\xA5\xE6\x9C\xAC");
   }
   {
-    CodePageOverride override("1251");
+    testing::ScopedEnv code_page("MIRELPAD_CODEPAGE", "1251");
     const auto result = read("\xCF\xF0\xE8");  // "При"
     ASSERT_TRUE(result);
     EXPECT_EQ(result->encoding, TextEncoding::legacy("windows-1251"));

@@ -1,0 +1,393 @@
+#include <acl/libacl.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <random>
+
+#include "core/document_file.hpp"
+#include "core/tabs.hpp"
+#include "temp_folder.hpp"
+
+namespace mirelpad::core {
+namespace {
+
+using namespace std::string_view_literals;
+using testing::read_bytes;
+using testing::TempFolder;
+using testing::write_bytes;
+
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st;
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Writing : public ::testing::Test {
+ protected:
+  TempFolder folder;
+  TabList tabs;
+
+  // A tab for the file as the shell opens it: read, then recorded as its disk text.
+  ShellTab open_tab(const std::string& path) {
+    ShellTab tab = make_tab(tabs, path);
+    const auto disk = read_document_file(path);
+    EXPECT_TRUE(disk) << disk.error().message;
+    if (disk) set_disk_text(tab, *disk);
+    return tab;
+  }
+  WriteOutcome save(ShellTab& tab, std::string text, WriteMode mode = WriteMode::CheckDisk) {
+    WriteRequest request = fill_write_request(tab, *tab.path, std::move(text), tab.form, mode, std::nullopt);
+    WriteOutcome outcome = write_document_file(request);
+    apply_write_result(tab, request, outcome);
+    return outcome;
+  }
+};
+
+TEST_F(Writing, CorpusRoundTripsByteForByteThroughReadEditWrite) {
+  testing::ScopedEnv code_page("MIRELPAD_CODEPAGE", "windows-1252");
+  struct Case {
+    std::string_view name, original, edited;
+  };
+  // Each file is read, saved unchanged (which must give its bytes back), then saved with " + é" appended.
+  const Case cases[] = {
+      {"utf8.md", "a\nb \xC3\xA4", "a\nb \xC3\xA4 + \xC3\xA9"},
+      {"bom.md", "\xEF\xBB\xBF" "a\nb", "\xEF\xBB\xBF" "a\nb + \xC3\xA9"},
+      {"le.txt", "\xFF\xFE" "a\0\n\0"sv, "\xFF\xFE" "a\0\n\0 \0+\0 \0\xE9\0"sv},
+      {"be.txt", "\xFE\xFF\0a\0\n\xD8\x3D\xDE\x00"sv, "\xFE\xFF\0a\0\n\xD8\x3D\xDE\x00\0 \0+\0 \0\xE9"sv},
+      {"crlf.md", "a\r\nb\r\n", "a\r\nb\r\n + \xC3\xA9"},
+      {"empty.md", "", " + \xC3\xA9"},
+      {"cp1252.txt", "caf\xE9 \x80\r\nx", "caf\xE9 \x80\r\nx + \xE9"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = folder / c.name;
+    write_bytes(path, c.original);
+    ShellTab tab = open_tab(path);
+    const std::string text = *tab.disk_text;
+    ASSERT_TRUE(std::holds_alternative<write_outcome::Written>(save(tab, text, WriteMode::Always))) << c.name;
+    EXPECT_EQ(read_bytes(path), c.original) << c.name;
+    ASSERT_TRUE(std::holds_alternative<write_outcome::Written>(save(tab, text + " + \xC3\xA9"))) << c.name;
+    EXPECT_EQ(read_bytes(path), c.edited) << c.name;
+  }
+}
+
+TEST_F(Writing, MixedLineEndingsAreWrittenInTheMajorityStyle) {
+  const std::string path = folder / "mixed.md";
+  write_bytes(path, "a\r\nb\r\nc\nd\re");
+  ShellTab tab = open_tab(path);
+  EXPECT_TRUE(tab.form.crlf);
+  save(tab, *tab.disk_text, WriteMode::Always);
+  EXPECT_EQ(read_bytes(path), "a\r\nb\r\nc\r\nd\r\ne");
+}
+
+TEST_F(Writing, ShiftJisRoundTripsAndALegacyTextThatOutgrowsItsCodePageBecomesUtf8) {
+  testing::ScopedEnv code_page("MIRELPAD_CODEPAGE", "shift_jis");
+  const std::string path = folder / "sjis.txt";
+  const std::string original = "\x93\xFA\x96\x7B\x8C\xEA\r\n\x83\x65\x83\x4C\x83\x58\x83\x67\r\n";  // 日本語 テキスト
+  write_bytes(path, original);
+  ShellTab tab = open_tab(path);
+  ASSERT_EQ(tab.form, (TextForm{TextEncoding::legacy("shift_jis"), false, true}));
+  save(tab, *tab.disk_text, WriteMode::Always);
+  EXPECT_EQ(read_bytes(path), original);
+
+  // "€" has no place in Shift_JIS: the whole file is saved as UTF-8 without mark, and the tab follows.
+  const WriteOutcome outcome = save(tab, *tab.disk_text + "\xE2\x82\xAC");
+  ASSERT_TRUE(std::holds_alternative<write_outcome::Written>(outcome));
+  EXPECT_EQ(std::get<write_outcome::Written>(outcome).form, (TextForm{TextEncoding::utf8(), false, true}));
+  EXPECT_EQ(tab.form, (TextForm{TextEncoding::utf8(), false, true}));
+  EXPECT_EQ(read_bytes(path), "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\r\n\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88\r\n\xE2\x82\xAC");
+  EXPECT_EQ(tab.known_size, read_bytes(path).size());
+}
+
+TEST_F(Writing, KeepsModeOwnerAndAcl) {
+  const std::string path = folder / "kept.md";
+  write_bytes(path, "old");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  }
+  acl_t acl = acl_from_text("u::rw-,u:65533:rw-,g::r--,m::rw-,o::---");
+  ASSERT_NE(acl, nullptr);
+  const bool acl_set = acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl) == 0;
+  acl_free(acl);
+  if (!acl_set) std::cerr << "this file system keeps no ACLs; only mode and owner are checked\n";
+
+  ShellTab tab = open_tab(path);
+  const auto inode_before = stat_of(path).st_ino;
+  save(tab, "new");
+  EXPECT_EQ(read_bytes(path), "new");
+  EXPECT_NE(stat_of(path).st_ino, inode_before);  // replaced, not written in place
+  EXPECT_EQ(stat_of(path).st_mode & 07777, acl_set ? 0660u : 0640u);
+  if (root) {
+    EXPECT_EQ(stat_of(path).st_uid, 65534u);
+    EXPECT_EQ(stat_of(path).st_gid, 65534u);
+  }
+  if (acl_set) {
+    acl_t kept = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+    char* text = acl_to_any_text(kept, nullptr, ',', 0);
+    EXPECT_STREQ(text, "user::rw-,user:65533:rw-,group::r--,mask::rw-,other::---");
+    acl_free(text);
+    acl_free(kept);
+  }
+  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"kept.md"}));
+}
+
+TEST_F(Writing, SymlinksAreWrittenThroughAndHardLinksInPlace) {
+  std::filesystem::create_directory(folder / "real");
+  const std::string target = folder / "real/t.md";
+  write_bytes(target, "old");
+  std::filesystem::create_symlink("real/t.md", folder / "link.md");
+  ShellTab via_link = open_tab(folder / "link.md");
+  save(via_link, "through the link");
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.md"));
+  EXPECT_EQ(read_bytes(target), "through the link");
+
+  const std::string first = folder / "first.md";
+  const std::string second = folder / "second.md";
+  write_bytes(first, "shared, and longer than what follows");
+  ASSERT_EQ(::link(first.c_str(), second.c_str()), 0);
+  ShellTab tab = open_tab(first);
+  save(tab, "both");
+  EXPECT_EQ(read_bytes(second), "both");
+  EXPECT_EQ(stat_of(first).st_ino, stat_of(second).st_ino);
+  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"first.md", "link.md", "real", "second.md"}));
+}
+
+TEST_F(Writing, NeverOverwritesAnOutsideChange) {
+  const std::string path = folder / "doc.md";
+  write_bytes(path, "read by the editor");
+  ShellTab tab = open_tab(path);
+
+  write_bytes(path, "written by another program");
+  const WriteOutcome changed = save(tab, "the user's edit");
+  ASSERT_TRUE(std::holds_alternative<write_outcome::Changed>(changed));
+  EXPECT_EQ(std::get<write_outcome::Changed>(changed).disk.text, "written by another program");
+  EXPECT_EQ(read_bytes(path), "written by another program");
+  EXPECT_EQ(tab.disk_version, 1u);
+  EXPECT_EQ(tab.disk_text, "written by another program");
+
+  // CheckedEdit: the same check for the page's edits.
+  write_bytes(path, "changed again");
+  WriteRequest edit = fill_write_request(tab, path, "edit", tab.form, WriteMode::CheckedEdit, 7);
+  EXPECT_TRUE(std::holds_alternative<write_outcome::Changed>(write_document_file(edit)));
+  EXPECT_EQ(read_bytes(path), "changed again");
+
+  // The disk already holds the text: nothing is written.
+  const auto inode = stat_of(path).st_ino;
+  EXPECT_TRUE(std::holds_alternative<write_outcome::Unchanged>(save(tab, "changed again")));
+  EXPECT_EQ(stat_of(path).st_ino, inode);
+
+  // A file deleted meanwhile is written again by RecreateOnly; an existing one is left alone.
+  std::filesystem::remove(path);
+  EXPECT_TRUE(std::holds_alternative<write_outcome::Written>(save(tab, "again", WriteMode::RecreateOnly)));
+  EXPECT_EQ(read_bytes(path), "again");
+  EXPECT_TRUE(std::holds_alternative<write_outcome::Unchanged>(save(tab, "other", WriteMode::RecreateOnly)));
+  EXPECT_EQ(read_bytes(path), "again");
+}
+
+TEST_F(Writing, AFileTheEditorWroteOverTheLimitCanBeSavedUntilItsLengthChanges) {
+  const std::string path = folder / "big.log";
+  ShellTab tab = make_tab(tabs, path);
+  const std::string big(MAX_DOCUMENT_BYTES + 10, 'x');
+  ASSERT_TRUE(std::holds_alternative<write_outcome::Written>(save(tab, big, WriteMode::Always)));
+  EXPECT_EQ(tab.known_size, big.size());
+  EXPECT_TRUE(std::holds_alternative<write_outcome::Written>(save(tab, big + "y", WriteMode::CheckedEdit)));
+
+  write_bytes(path, big + "zz");  // another program changes its length
+  const WriteOutcome refused = save(tab, big, WriteMode::CheckedEdit);
+  ASSERT_TRUE(std::holds_alternative<write_outcome::ReadRefused>(refused));
+  EXPECT_EQ(tab.last_write_error->kind, ApiErrorKind::FileTooLarge);
+  EXPECT_EQ(tab.unwritten_text->size(), big.size());
+  EXPECT_EQ(std::filesystem::file_size(path), big.size() + 2);
+}
+
+TEST_F(Writing, RefusedTargetsStayAsTheyWere) {
+  // A FIFO is neither waited on nor replaced, in any mode.
+  const std::string fifo = folder / "pipe.md";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ShellTab tab = make_tab(tabs, fifo);
+  auto outcome = std::async(std::launch::async, [&] {
+    WriteRequest request = fill_write_request(tab, fifo, "x", {}, WriteMode::Always, std::nullopt);
+    return write_document_file(request);
+  });
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  const WriteOutcome result = outcome.get();
+  ASSERT_TRUE(std::holds_alternative<write_outcome::Failed>(result));
+  EXPECT_EQ(describe_file_error(std::get<write_outcome::Failed>(result).error).kind, ApiErrorKind::FileNotText);
+  EXPECT_TRUE(S_ISFIFO(stat_of(fifo).st_mode));
+  WriteRequest checked = fill_write_request(tab, fifo, "x", {}, WriteMode::CheckDisk, std::nullopt);
+  EXPECT_TRUE(std::holds_alternative<write_outcome::ReadRefused>(write_document_file(checked)));
+
+  // A folder that does not exist: nothing is created anywhere.
+  const std::string nowhere = folder / "missing/doc.md";
+  WriteRequest lost = fill_write_request(tab, nowhere, "x", {}, WriteMode::Always, std::nullopt);
+  const WriteOutcome failed = write_document_file(lost);
+  ASSERT_TRUE(std::holds_alternative<write_outcome::Failed>(failed));
+  EXPECT_TRUE(std::get<write_outcome::Failed>(failed).error.not_found());
+  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"pipe.md"}));
+}
+
+// Read-only files are refused like a file the user may not write; run unprivileged, since root may write
+// anything.
+TEST_F(Writing, AReadOnlyTargetIsNotReplaced) {
+  const std::string path = folder / "readonly.md";
+  write_bytes(path, "protected");
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0) {
+      if (::chown(folder.path().c_str(), 65534, 65534) != 0 || ::chown(path.c_str(), 65534, 65534) != 0) ::_exit(2);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    }
+    TabList list;
+    ShellTab tab = make_tab(list, path);
+    WriteRequest request = fill_write_request(tab, path, "overwritten", {}, WriteMode::Always, std::nullopt);
+    const WriteOutcome outcome = write_document_file(request);
+    const auto* failed = std::get_if<write_outcome::Failed>(&outcome);
+    ::_exit(failed != nullptr && failed->error.code == EACCES ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_bytes(path), "protected");
+  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"readonly.md"}));
+}
+
+TEST_F(Writing, AKilledSaveLeavesTheOldOrTheNewFileNeverATornOne) {
+  const std::string path = folder / "killed.md";
+  // Large enough that a kill often lands inside the write of the temporary file.
+  const std::string a(4 << 20, 'a');
+  const std::string b(3 << 20, 'b');
+  write_bytes(path, a);
+  // Kills land anywhere from the start of a save to about three saves later.
+  const auto start = std::chrono::steady_clock::now();
+  {
+    TabList list;
+    ShellTab tab = make_tab(list, path);
+    WriteRequest request = fill_write_request(tab, path, a, {}, WriteMode::Always, std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<write_outcome::Written>(write_document_file(request)));
+  }
+  const auto one_save = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  std::mt19937 random(12345);
+  int saw_old = 0;
+  int saw_new = 0;
+  for (int round = 0; round < 40; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      TabList list;
+      ShellTab tab = make_tab(list, path);
+      for (int i = 0;; ++i) {
+        WriteRequest request = fill_write_request(tab, path, i % 2 == 0 ? b : a, {}, WriteMode::Always, std::nullopt);
+        (void)write_document_file(request);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % (3 * one_save.count() + 1)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const std::string bytes = read_bytes(path);
+    ASSERT_TRUE(bytes == a || bytes == b) << "round " << round << ": " << bytes.size() << " bytes";
+    (bytes == a ? saw_old : saw_new) += 1;
+  }
+  // Both outcomes occur, so kills did land before and after the replacement.
+  EXPECT_GT(saw_old, 0);
+  EXPECT_GT(saw_new, 0);
+}
+
+TEST_F(Writing, WriteRequestsAndTheirResults) {
+  const std::string path = folder / "r.md";
+  write_bytes(path, "disk");
+  ShellTab tab = open_tab(path);
+  tab.disk_version = 3;
+
+  EXPECT_EQ(make_write_request(tab, "x", true, 2).error(), WriteRequestRefusal::Stale);
+  ShellTab untitled = make_tab(tabs, std::nullopt);
+  EXPECT_EQ(make_write_request(untitled, "x", false, 0).error(), WriteRequestRefusal::NoPath);
+
+  auto request = make_write_request(tab, "a\r\nb", true, 3);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->mode, WriteMode::CheckDisk);
+  EXPECT_EQ(request->text, "a\nb");
+  EXPECT_EQ(tab.pending_text, "a\nb");
+  const WriteReport report = apply_write_result(tab, *request, write_document_file(*request));
+  EXPECT_TRUE(std::holds_alternative<write_report::Written>(report));
+  EXPECT_EQ(tab.pending_text, std::nullopt);
+  EXPECT_EQ(tab.written_text, "a\nb");
+  EXPECT_FALSE(tab.disk_text_is_newest);
+  EXPECT_EQ(tab.write_counter, 1u);
+  EXPECT_EQ(make_write_request(tab, "a\nb", false, 0)->mode, WriteMode::RecreateOnly);
+  tab.deleted_on_disk = true;
+  EXPECT_EQ(make_write_request(tab, "a\nb", false, 0)->mode, WriteMode::CheckDisk);
+
+  // A failure keeps the text and the error; the next success clears them and the seq is acknowledged.
+  WriteRequest queued = fill_write_request(tab, path, "q", tab.form, WriteMode::Queued, 9);
+  const WriteReport failure = apply_write_result(tab, queued, write_outcome::Failed{IoError::system({ENOSPC})});
+  ASSERT_TRUE(std::holds_alternative<write_report::Failed>(failure));
+  EXPECT_EQ(std::get<write_report::Failed>(failure).message, "No space left on device");
+  EXPECT_EQ(std::get<write_report::Failed>(failure).os_code, ENOSPC);
+  EXPECT_EQ(tab.unwritten_text, "q");
+  EXPECT_EQ(tab.failed_seq, 9u);
+  EXPECT_TRUE(tab_is_dirty(tab));
+  const WriteReport success = apply_write_result(tab, queued, write_document_file(queued));
+  EXPECT_EQ(std::get<write_report::Written>(success).seq, 9u);
+  EXPECT_EQ(tab.written_seq, 9u);
+  EXPECT_EQ(tab.unwritten_text, std::nullopt);
+  EXPECT_EQ(tab.last_write_error, std::nullopt);
+  EXPECT_FALSE(tab.deleted_on_disk);
+
+  // A tab that moved meanwhile drops the result.
+  tab.path = folder / "moved.md";
+  EXPECT_TRUE(std::holds_alternative<write_report::Dropped>(apply_write_result(tab, queued, write_outcome::Unchanged{})));
+}
+
+TEST_F(Writing, RenameNeverReplaces) {
+  const std::string a = folder / "a.md";
+  const std::string b = folder / "b.md";
+  write_bytes(a, "A");
+  write_bytes(b, "B");
+  const auto refused = rename_no_replace(a, b);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().already_exists());
+  EXPECT_EQ(read_bytes(a), "A");
+  EXPECT_EQ(read_bytes(b), "B");
+
+  ASSERT_TRUE(rename_no_replace(a, folder / "c.md"));
+  EXPECT_EQ(read_bytes(folder / "c.md"), "A");
+  EXPECT_FALSE(std::filesystem::exists(a));
+
+  // Two NFC-equal spellings that are distinct files here: the other one stays.
+  const std::string composed = folder / "\xC3\x85.md";
+  const std::string decomposed = folder / "A\xCC\x8A.md";
+  write_bytes(composed, "composed");
+  write_bytes(decomposed, "decomposed");
+  EXPECT_TRUE(rename_no_replace(decomposed, composed).error().already_exists());
+  EXPECT_EQ(read_bytes(composed), "composed");
+  // The same file under both spellings may be renamed onto itself.
+  std::filesystem::remove(composed);
+  ASSERT_EQ(::link(decomposed.c_str(), composed.c_str()), 0);
+  EXPECT_TRUE(rename_no_replace(decomposed, composed));
+  EXPECT_EQ(read_bytes(composed), "decomposed");
+}
+
+}  // namespace
+}  // namespace mirelpad::core
