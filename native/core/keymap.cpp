@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_text.hpp"
 #include "core/unicode_text.hpp"
 
 namespace mirelpad::core {
@@ -98,8 +99,7 @@ std::expected<void, std::string> apply_one_change(std::vector<KeyBinding>& bindi
     return {};
   }
   if (!value.is_string()) {
-    return std::unexpected(fmt::format("Chord for {} must be a string or null, not {}.", name,
-                                       value.dump(-1, ' ', false, Json::error_handler_t::replace)));
+    return std::unexpected(fmt::format("Chord for {} must be a string or null, not {}.", name, compact_json(value)));
   }
   const auto& text = value.get_ref<const std::string&>();
   if (text == "default") {

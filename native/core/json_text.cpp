@@ -1,0 +1,218 @@
+#include "core/json_text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace mirelpad::core {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// Follows the parser's events to know, at each key, which object it belongs to.
+class DuplicateTracker {
+ public:
+  bool on_event(nlohmann::detail::parse_event_t event, const Json& parsed) {
+    using Event = nlohmann::detail::parse_event_t;
+    switch (event) {
+      case Event::object_start: frames_.push_back({true}); break;
+      case Event::array_start: frames_.push_back({false}); break;
+      case Event::key: on_key(parsed.get_ref<const std::string&>()); break;
+      case Event::object_end:
+      case Event::array_end:
+        frames_.pop_back();
+        element_done();
+        break;
+      case Event::value: element_done(); break;
+    }
+    return true;
+  }
+  std::vector<DuplicateKey> take() { return std::move(duplicates_); }
+
+ private:
+  struct Frame {
+    bool is_object;
+    std::vector<std::string> keys;  // of an object, in order met
+    std::size_t index = 0;          // of an array: the element being read
+  };
+
+  void on_key(const std::string& key) {
+    Frame& object = frames_.back();
+    for (const std::string& seen : object.keys) {
+      if (seen == key) {
+        duplicates_.push_back({current_path(), key});
+        break;
+      }
+    }
+    object.keys.push_back(key);
+  }
+
+  void element_done() {
+    if (!frames_.empty() && !frames_.back().is_object) ++frames_.back().index;
+  }
+
+  std::vector<std::string> current_path() const {
+    std::vector<std::string> path;
+    for (std::size_t i = 0; i + 1 < frames_.size(); ++i) {
+      const Frame& frame = frames_[i];
+      path.push_back(frame.is_object ? frame.keys.back() : std::to_string(frame.index));
+    }
+    return path;
+  }
+
+  std::vector<Frame> frames_;
+  std::vector<DuplicateKey> duplicates_;
+};
+
+void write_string(std::string& out, const std::string& text) {
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void write_value(std::string& out, const Json& value, int indent, bool pretty) {
+  auto line_break = [&](int level) {
+    if (!pretty) return;
+    out += '\n';
+    out.append(static_cast<std::size_t>(level) * 2, ' ');
+  };
+  switch (value.type()) {
+    case Json::value_t::object: {
+      if (value.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        line_break(indent + 1);
+        write_string(out, key);
+        out += pretty ? ": " : ":";
+        write_value(out, member, indent + 1, pretty);
+      }
+      line_break(indent);
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      if (value.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const Json& element : value) {
+        if (!first) out += ',';
+        first = false;
+        line_break(indent + 1);
+        write_value(out, element, indent + 1, pretty);
+      }
+      line_break(indent);
+      out += ']';
+      return;
+    }
+    case Json::value_t::string: write_string(out, value.get_ref<const std::string&>()); return;
+    case Json::value_t::number_float: out += format_float(value.get<double>()); return;
+    case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    default: out += "null"; return;
+  }
+}
+
+}  // namespace
+
+std::expected<StrictJson, std::string> parse_strict_json(std::string_view text) {
+  // The JSON reader would skip a UTF-8 byte-order mark; these files must not start with one.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("a byte-order mark is not JSON"));
+  DuplicateTracker tracker;
+  Json::parser_callback_t callback = [&tracker](int, nlohmann::detail::parse_event_t event, Json& parsed) {
+    return tracker.on_event(event, parsed);
+  };
+  try {
+    Json value = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true);
+    return StrictJson{std::move(value), tracker.take()};
+  } catch (const Json::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+}
+
+std::string pretty_json(const Json& value) {
+  std::string out;
+  write_value(out, value, 0, true);
+  return out;
+}
+
+std::string compact_json(const Json& value) {
+  std::string out;
+  write_value(out, value, 0, false);
+  return out;
+}
+
+std::string format_float(double value) {
+  if (!std::isfinite(value)) return "null";
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  // The shortest round-trip digits and their exponent, laid out by the magnitude of the number.
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  std::string out;
+  std::string_view rest = scientific;
+  if (rest.front() == '-') {
+    out += '-';
+    rest.remove_prefix(1);
+  }
+  const std::size_t e = rest.find('e');
+  std::string digits;
+  for (char c : rest.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  const int exponent = std::atoi(std::string(rest.substr(e + 1)).c_str());
+  const int length = static_cast<int>(digits.size());
+  const int kk = exponent + 1;  // 10^(kk-1) <= |value| < 10^kk
+  const int k = kk - length;
+  if (k >= 0 && kk <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out += digits.substr(0, static_cast<std::size_t>(kk));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out += digits.front();
+    if (length > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += fmt::format("e{}", kk - 1);
+  }
+  return out;
+}
+
+}  // namespace mirelpad::core
