@@ -1,0 +1,89 @@
+#pragma once
+// The companion's command line: the option parser, the dispatcher that turns each command into its control
+// calls, the choice of the tab a command acts on, text input from a file or standard input, `set` values,
+// the usage text and the exit codes.
+#include <expected>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "mrpad/app_client.hpp"
+
+namespace mirelpad::mrpad {
+
+inline constexpr std::string_view COMPANION_VERSION = "1.0.1";
+
+struct CommandOptions {
+  std::optional<long long> line;
+  std::vector<std::string> agents;
+  std::optional<std::string> mode;
+  std::optional<std::string> place_side;
+  std::string place_tab;
+  std::optional<std::string> file, old_file, new_file, at, heading;
+  bool json = false, create = false, front = false, version = false, help = false, all = false, remove = false,
+       print = false;
+  std::optional<bool> focus;
+  std::vector<std::string> words;
+};
+
+struct UsageError {
+  std::string text;
+};
+struct Failure {
+  std::string text;
+};
+struct Exit {
+  int code = 0;
+};
+using CommandOutcome = std::variant<UsageError, Failure, Exit>;
+
+// Standard input as a command reads it.
+class InputSource {
+ public:
+  virtual ~InputSource() = default;
+  // An interactive terminal, where reading would wait for the user to type.
+  virtual bool is_interactive() = 0;
+  // The bytes to the end of input, or the system's error text.
+  virtual std::expected<std::string, std::string> read_all() = 0;
+};
+
+// What a run writes to and reads from, and how it reaches the editor.
+struct CommandContext {
+  std::ostream& out;
+  std::ostream& err;
+  InputSource& input;
+  std::function<AppLink()> make_link;  // the client set-up, done only by commands that reach the editor
+  std::optional<Json> focused_record;  // the focused tab a command used, set at most once per run
+};
+
+std::expected<CommandOptions, std::string> parse_options(const std::vector<std::string>& words);
+CommandOutcome run_command(const std::vector<std::string>& words, CommandContext& context);
+
+std::expected<std::string, std::string> parse_view_mode(std::string_view word);
+std::optional<Position> parse_line_col(std::string_view word);
+std::expected<Json, std::string> parse_set_value(std::string_view key, std::string_view value);
+bool is_full_width_word(std::string_view word);
+
+// The text of an edit: from the file (made absolute against the working folder) or from standard input
+// ("-" or no file), as UTF-8 with invalid sequences replaced, without a leading byte-order mark, LF line ends.
+using InputResult = std::expected<std::string, std::variant<UsageError, Failure>>;
+InputResult read_input_text(const std::optional<std::string>& file, std::string_view what,
+                            const std::filesystem::path& working_folder, InputSource& input);
+// UTF-8 with every invalid sequence made U+FFFD, one leading BOM dropped, CR LF and CR made LF.
+std::string clean_input_text(std::string_view bytes);
+
+std::string usage_text();
+
+// The instance name from "--instance=" in the arguments or from the environment value, cleaned.
+std::optional<std::string> instance_name(const std::vector<std::string>& arguments,
+                                         std::optional<std::string_view> environment_value);
+
+// The whole program: runs the command, prints its errors, gives the exit code.
+int companion_main(const std::vector<std::string>& words, CommandContext& context);
+
+}  // namespace mirelpad::mrpad

@@ -1,0 +1,212 @@
+#include "mrpad/mcp_server.hpp"
+
+#include <iostream>
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "core/utf8_text.hpp"
+#include "mrpad/command_line.hpp"
+#include "mrpad/mcp_tools.hpp"
+#include "mrpad/output.hpp"
+
+namespace mirelpad::mrpad {
+namespace {
+
+constexpr std::string_view PROTOCOL_VERSIONS[] = {"2025-06-18", "2025-03-26", "2024-11-05"};
+
+constexpr std::string_view INSTRUCTIONS =
+    "Mirelpad is a markdown editor with live preview. It also shows plain text and logs (.txt, .log), data and "
+    "config files (.json, .jsonc, .yaml, .yml, .toml, .ini, .xml), and CSV or TSV files (.csv, .tsv) as an "
+    "editable table. Mirelpad is not a code editor: do not use it to show source code. Use open_files to show "
+    "such a file to the user. Each tab has a view mode: markdown (live preview), plain (the text as it is), or "
+    "table (only .csv and .tsv). Mirelpad picks the mode from the extension. Use set_view_mode to change it. A "
+    "tab that open_files or new_tab makes waits in the background. Give its tabId or path to every later tool: a "
+    "tool without either acts on the focused tab, which is the user's tab. You can also edit an open file on "
+    "disk with your normal file tools, and the tab updates live. Use the other tools of this server for work "
+    "that needs the cursor, the selection, unsaved text, scrolling, the theme, or the window. The user can turn "
+    "each action off in Mirelpad Settings, Agent permissions. A tool whose action is off returns an error that "
+    "says so: do not retry it and do not work around it (for example by writing the file on disk). Tell the user "
+    "which action is off.";
+
+bool is_blank(std::string_view line) {
+  for (char c : line) {
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\f' && c != '\v') return false;
+  }
+  return true;
+}
+
+Json invalid_request() { return jsonrpc_error(nullptr, -32600, "Invalid request."); }
+
+std::string without_line_breaks(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return out;
+}
+
+}  // namespace
+
+Json jsonrpc_result(const Json& id, Json value) { return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(value)}}; }
+
+Json jsonrpc_error(const Json& id, int code, std::string_view message) {
+  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", Json{{"code", code}, {"message", message}}}};
+}
+
+Json tool_text_result(std::string_view text, bool is_error) {
+  return Json{{"content", Json::array({Json{{"type", "text"}, {"text", text}}})}, {"isError", is_error}};
+}
+
+std::expected<std::optional<bool>, std::string> tool_arg_bool(const Json& arguments, std::string_view name) {
+  auto found = arguments.find(name);
+  if (found == arguments.end() || found->is_null()) return std::nullopt;
+  if (found->is_boolean()) return found->get<bool>();
+  if (found->is_string()) {
+    std::string text = found->get<std::string>();
+    for (char& c : text) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (text == "true") return true;
+    if (text == "false") return false;
+  }
+  return std::unexpected(fmt::format("Argument {} must be true or false.", name));
+}
+
+McpServer::McpServer(std::vector<McpTool> tools, AppLink& link, std::ostream& diagnostics)
+    : tools_(std::move(tools)), link_(link), diagnostics_(diagnostics) {}
+
+Json McpServer::tools_list() const {
+  Json list = Json::array();
+  for (const auto& tool : tools_) {
+    list.push_back(Json{{"name", tool.name},
+                        {"title", tool.title},
+                        {"description", tool.description},
+                        {"inputSchema", tool.input_schema},
+                        {"annotations", Json{{"title", tool.title}, {"readOnlyHint", tool.read_only}, {"openWorldHint", false}}}});
+  }
+  return Json{{"tools", std::move(list)}};
+}
+
+std::optional<Json> McpServer::handle_request(const Json& message) {
+  auto method_member = message.find("method");
+  if (method_member == message.end() || !method_member->is_string()) return std::nullopt;
+  auto id_member = message.find("id");
+  if (id_member == message.end() || id_member->is_null()) return std::nullopt;
+  const Json& id = *id_member;
+  const std::string& method = method_member->get_ref<const std::string&>();
+  auto params_member = message.find("params");
+  const Json params = params_member != message.end() && params_member->is_object() ? *params_member : Json();
+
+  if (method == "ping") return jsonrpc_result(id, Json::object());
+  if (method == "initialize") {
+    std::string version(MCP_DEFAULT_PROTOCOL_VERSION);
+    if (params.is_object() && params.contains("protocolVersion") && params["protocolVersion"].is_string()) {
+      for (auto known : PROTOCOL_VERSIONS) {
+        if (params["protocolVersion"].get_ref<const std::string&>() == known) version = known;
+      }
+    }
+    return jsonrpc_result(
+        id, Json{{"protocolVersion", version},
+                 {"capabilities", Json{{"tools", Json{{"listChanged", false}}}}},
+                 {"serverInfo", Json{{"name", "mirelpad"}, {"title", "Mirelpad"}, {"version", COMPANION_VERSION}}},
+                 {"instructions", INSTRUCTIONS}});
+  }
+  if (method == "tools/list") return jsonrpc_result(id, tools_list());
+  if (method == "tools/call") return call_tool(id, params);
+  return jsonrpc_error(id, -32601, fmt::format("Method not found: {}", method));
+}
+
+Json McpServer::call_tool(const Json& id, const Json& params) {
+  if (!params.is_object() || !params.contains("name") || !params["name"].is_string()) {
+    return jsonrpc_error(id, -32602, "Invalid params: name is required.");
+  }
+  const std::string& name = params["name"].get_ref<const std::string&>();
+  const McpTool* tool = nullptr;
+  for (const auto& candidate : tools_) {
+    if (candidate.name == name) tool = &candidate;
+  }
+  if (!tool) return jsonrpc_error(id, -32602, fmt::format("Unknown tool: {}", name));
+  const Json arguments = params.contains("arguments") && params["arguments"].is_object() ? params["arguments"] : Json::object();
+
+  set_last_error_code(std::nullopt);
+  std::expected<Json, std::string> value = tool->handler(arguments, link_);
+  std::optional<Json> focused = std::move(link_.focused_tab);
+  link_.focused_tab.reset();
+  if (value) {
+    Json shown = std::move(*value);
+    if (shown.is_object() && focused) shown["focusedTab"] = *focused;
+    return jsonrpc_result(id, tool_text_result(shown.dump(2, ' ', false, Json::error_handler_t::replace), false));
+  }
+  diagnostics_ << "mrpad mcp: " << without_line_breaks(fmt::format("{}: {}", name, value.error())) << '\n';
+  diagnostics_.flush();
+  Json result = tool_text_result(value.error(), true);
+  if (auto code = last_error_code()) {
+    result["structuredContent"] = Json{{"error", Json{{"code", *code}, {"message", value.error()}}}};
+  }
+  return jsonrpc_result(id, std::move(result));
+}
+
+std::optional<std::string> McpServer::handle_line(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (is_blank(line)) return std::nullopt;
+  Json message;
+  try {
+    message = Json::parse(line);
+  } catch (const Json::parse_error& error) {
+    return response_line(jsonrpc_error(nullptr, -32700, fmt::format("Parse error: {}", error.what())));
+  }
+  if (message.is_object()) {
+    auto response = handle_request(message);
+    if (!response) return std::nullopt;
+    return response_line(*response);
+  }
+  if (message.is_array()) {
+    Json responses = Json::array();
+    for (const auto& element : message) {
+      if (!element.is_object()) {
+        responses.push_back(invalid_request());
+      } else if (auto response = handle_request(element)) {
+        responses.push_back(std::move(*response));
+      }
+    }
+    if (responses.empty()) return std::nullopt;
+    return response_line(responses);
+  }
+  return response_line(invalid_request());
+}
+
+std::string response_line(const Json& response) {
+  const std::string compact = response.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  out.reserve(compact.size());
+  for (std::size_t i = 0; i < compact.size(); ++i) {
+    if (compact.compare(i, 3, "\xE2\x80\xA8") == 0) {
+      out += "\\u2028";
+      i += 2;
+    } else if (compact.compare(i, 3, "\xE2\x80\xA9") == 0) {
+      out += "\\u2029";
+      i += 2;
+    } else {
+      out += compact[i];
+    }
+  }
+  return out;
+}
+
+void run_mcp_server(AppLink& link, std::istream& in, std::ostream& out) {
+  McpServer server(mcp_tools(), link, std::cerr);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!core::is_valid_utf8(line)) break;
+    auto response = server.handle_line(line);
+    if (!response) continue;
+    out << *response << '\n';
+    out.flush();
+    // A client that closed our output can read no answer any more: end quietly.
+    if (!out) break;
+  }
+}
+
+}  // namespace mirelpad::mrpad

@@ -1,0 +1,61 @@
+#pragma once
+// `mrpad mcp`: a Model Context Protocol server on standard input and output. JSON-RPC 2.0, one message a
+// line; the methods initialize, ping, tools/list and tools/call; each tool call becomes control calls
+// through the app client.
+#include <expected>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mrpad/app_client.hpp"
+
+namespace mirelpad::mrpad {
+
+using ToolHandler = std::function<std::expected<Json, std::string>(const Json& arguments, AppLink& link)>;
+
+struct McpTool {
+  Json input_schema;
+  std::string name;
+  std::string title;
+  std::string description;
+  ToolHandler handler;
+  bool read_only = false;
+};
+
+inline constexpr std::string_view MCP_DEFAULT_PROTOCOL_VERSION = "2025-06-18";
+
+Json jsonrpc_result(const Json& id, Json value);
+Json jsonrpc_error(const Json& id, int code, std::string_view message);
+Json tool_text_result(std::string_view text, bool is_error);
+// An optional yes/no argument: absent or null gives none; a bool, or "true"/"false" in any ASCII case.
+std::expected<std::optional<bool>, std::string> tool_arg_bool(const Json& arguments, std::string_view name);
+
+class McpServer {
+ public:
+  // Diagnostics of failed tool calls go to `diagnostics` (standard error in the program).
+  McpServer(std::vector<McpTool> tools, AppLink& link, std::ostream& diagnostics);
+
+  // The response to one message object, or none for notifications and messages without a method.
+  std::optional<Json> handle_request(const Json& message);
+  // The response line (without its LF) for one input line, or none when nothing is to be written.
+  std::optional<std::string> handle_line(std::string_view line);
+  Json tools_list() const;
+
+ private:
+  Json call_tool(const Json& id, const Json& params);
+
+  std::vector<McpTool> tools_;
+  AppLink& link_;
+  std::ostream& diagnostics_;
+};
+
+// A response serialised as one line: compact, with U+2028 and U+2029 escaped so no reader splits the line.
+std::string response_line(const Json& response);
+
+// Reads lines until the input ends, cannot be read or is not UTF-8; a closed output ends it quietly.
+void run_mcp_server(AppLink& link, std::istream& in, std::ostream& out);
+
+}  // namespace mirelpad::mrpad
