@@ -5,24 +5,14 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
+
+#include "core/guard.hpp"
+#include "core/paths.hpp"
 
 namespace mirelpad::mrpad {
 namespace {
 
 thread_local std::optional<std::string> LAST_ERROR_CODE;
-
-std::string nfc(const std::string& text) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) return text;
-  icu::UnicodeString normalized = normalizer->normalize(icu::UnicodeString::fromUTF8(text), status);
-  if (U_FAILURE(status)) return text;
-  std::string out;
-  normalized.toUTF8String(out);
-  return out;
-}
 
 bool is_existing_file(const std::string& path) {
   std::error_code error;
@@ -62,21 +52,7 @@ bool is_read_only_call(std::string_view method, const Json& params) {
 }
 
 std::string absolute_path(const AppLink& link, std::string_view path) {
-  std::filesystem::path joined = std::filesystem::path(std::string(path));
-  if (joined.is_relative()) joined = link.working_folder / joined;
-  std::vector<std::string> parts;
-  for (const auto& part : joined) {
-    const std::string text = part.string();
-    if (text.empty() || text == "/" || text == ".") continue;
-    if (text == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(text);
-  }
-  std::string out;
-  for (const auto& part : parts) out += "/" + part;
-  return out.empty() ? "/" : out;
+  return core::normalize_path(core::join_path(link.working_folder.string(), std::string(path)));
 }
 
 std::optional<InsertAt> parse_insert_at(std::string_view text) {
@@ -215,18 +191,11 @@ std::expected<ResolvedTab, std::string> resolve_tab(AppLink& link, const Json& p
 
 std::optional<std::string> find_tab_by_path(const AppLink& link, const Json& tabs, const std::string& path) {
   if (!tabs.is_array()) return std::nullopt;
-  std::optional<std::string> wanted_nfc;
   for (const auto& tab : tabs) {
     if (!tab.is_object() || !tab.contains("path") || !tab["path"].is_string()) continue;
     const auto& tab_path = tab["path"].get_ref<const std::string&>();
     if (tab_path.empty()) continue;
-    const std::string absolute = absolute_path(link, tab_path);
-    bool same = absolute == path;
-    if (!same) {
-      if (!wanted_nfc) wanted_nfc = nfc(path);
-      same = nfc(absolute) == *wanted_nfc;
-    }
-    if (!same) continue;
+    if (!core::same_path(absolute_path(link, tab_path), path)) continue;
     if (tab.contains("tabId") && tab["tabId"].is_string()) return tab["tabId"].get<std::string>();
     return std::nullopt;
   }

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/unicode_text.hpp"
 #include "core/utf8_text.hpp"
 #include "mrpad/connect_command.hpp"
 #include "mrpad/mcp_server.hpp"
@@ -48,12 +49,7 @@ const OptionSpec* find_option(std::string_view word) {
   return nullptr;
 }
 
-std::string trim(std::string_view text) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
+std::string trim(std::string_view text) { return std::string(core::trim_white_space(text)); }
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);

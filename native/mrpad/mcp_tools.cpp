@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/agent_skills.hpp"
+#include "core/unicode_text.hpp"
 #include "mrpad/settings_schema.hpp"
 
 namespace mirelpad::mrpad {
@@ -27,12 +28,7 @@ const Json& argument(const Json& arguments, std::string_view name) {
 
 bool has(const Json& arguments, std::string_view name) { return arguments.find(name) != arguments.end(); }
 
-std::string trim(std::string_view text) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
+std::string trim(std::string_view text) { return std::string(core::trim_white_space(text)); }
 
 // ---- schemas ----
 
@@ -65,7 +61,8 @@ Json tab_properties() {
 Json tool_input_schema(Json properties, bool tab, std::vector<std::string> required) {
   if (!properties.is_object()) properties = Json::object();
   if (tab) {
-    for (const auto& [key, value] : tab_properties().items()) properties[key] = value;
+    const Json tab_schemas = tab_properties();
+    for (const auto& [key, value] : tab_schemas.items()) properties[key] = value;
   }
   return Json{{"type", "object"},
               {"properties", std::move(properties)},

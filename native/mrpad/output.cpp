@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "mrpad/agent_permission_words.hpp"
+#include "core/agent_permissions.hpp"
+#include "core/unicode_text.hpp"
 
 namespace mirelpad::mrpad {
 namespace {
@@ -241,7 +242,7 @@ std::string settings_text(const Json& settings) {
   }
   if (const Json& permissions = member(settings, "agentPermissions"); permissions.is_object()) {
     std::vector<std::string> off;
-    for (const auto& row : AGENT_PERMISSION_WORDS) {
+    for (const auto& row : core::AGENT_PERMISSIONS) {
       const Json& value = member(permissions, row.id);
       if (value.is_boolean() && !value.get<bool>()) off.emplace_back(row.command_word);
     }

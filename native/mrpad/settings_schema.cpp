@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/keymap.hpp"
 #include "core/log.hpp"
+#include "core/theme_colours.hpp"
 
 namespace mirelpad::mrpad {
 namespace {
@@ -80,19 +82,6 @@ const std::vector<SettingRow>& setting_rows() {
   return rows;
 }
 
-constexpr std::string_view KEYMAP_ACTION_IDS[] = {
-    "newTab",        "openFiles",       "save",          "saveAs",        "closeTab",      "reopenClosedTab",
-    "nextTab",       "previousTab",     "settings",      "zoomIn",        "zoomOut",       "zoomReset",
-    "find",          "findReplace",     "widthNarrower", "widthWider",    "widthFull",     "undoAgentChange",
-    "redoAgentChange", "agentHistory",  "bold",          "italic",        "strikethrough", "highlight",
-    "inlineCode",    "link",            "heading1",      "heading2",      "heading3",      "heading4",
-    "heading5",      "heading6",        "normalText",    "bulletList",    "numberedList",  "taskList",
-    "quote",         "pastePlainText",  "toggleLineNumbers", "toggleWordCount",
-};
-
-constexpr std::string_view COLOR_ELEMENTS[] = {"links", "headings", "bold", "italic", "highlight", "code", "flash"};
-constexpr std::string_view COLOR_NAMES[] = {"violet", "blue", "teal", "green", "amber", "orange", "red", "pink", "gray"};
-
 [[noreturn]] void programming_error(std::string_view key) {
   core::log_error("mirelpad_mrpad::settings_schema", "No text for agents in the settings row {}.", key);
   std::abort();
@@ -142,9 +131,9 @@ Json settings_input_schema(std::string_view key) {
       return Json{{"type", "integer"}, {"enum", Json::array({0, 1, 2, 3, 5})}, {"description", row.description}};
     case Kind::Colors: {
       Json names = Json::array();
-      for (auto name : COLOR_NAMES) names.push_back(name);
+      for (auto name : core::COLOR_NAMES) names.push_back(name);
       Json properties = Json::object();
-      for (auto element : COLOR_ELEMENTS) {
+      for (auto element : core::COLOR_ELEMENTS) {
         properties[std::string(element)] = string_or_null(Json{{"type", "string"}, {"enum", names}});
       }
       return object_schema(row, std::move(properties));
@@ -159,7 +148,7 @@ Json settings_input_schema(std::string_view key) {
     }
     case Kind::Keymap: {
       Json properties = Json::object();
-      for (auto action : KEYMAP_ACTION_IDS) properties[std::string(action)] = string_or_null(Json{{"type", "string"}});
+      for (const auto& action : core::KEYMAP_ACTIONS) properties[std::string(action.id)] = string_or_null(Json{{"type", "string"}});
       return object_schema(row, std::move(properties));
     }
     case Kind::NewSheet:
