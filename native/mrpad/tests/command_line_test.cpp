@@ -179,7 +179,9 @@ TEST(CommandLine, CommandsSendTheirRequests) {
     EXPECT_EQ(result.code, 0) << result.err;
     ASSERT_FALSE(result.requests.empty());
     EXPECT_EQ(result.requests.back().dump(), c.last_request);
-    if (!c.out.empty()) EXPECT_EQ(result.out, c.out);
+    if (!c.out.empty()) {
+      EXPECT_EQ(result.out, c.out);
+    }
   }
 }
 
