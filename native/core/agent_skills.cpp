@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "core/utf8_text.hpp"
+#include "core/unicode_text.hpp"
 #include "platform/files.hpp"
 
 namespace mirelpad::core {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/utf8_text.hpp"
+#include "core/unicode_text.hpp"
 #include "mrpad/command_line.hpp"
 #include "mrpad/mcp_tools.hpp"
 #include "mrpad/output.hpp"

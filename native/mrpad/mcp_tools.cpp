@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/agent_skills.hpp"
+#include "core/settings_rules.hpp"
 #include "core/unicode_text.hpp"
 #include "mrpad/settings_schema.hpp"
 
@@ -373,7 +374,7 @@ std::expected<std::string, std::string> tool_arg_tab(const Json& arguments, AppL
 
 std::string get_settings_description() {
   std::string keys;
-  for (auto key : SETTINGS_KEYS) keys += std::string(key) + ", ";
+  for (const auto& row : core::SETTINGS_KEY_RULES) keys += std::string(row.key) + ", ";
   keys += "version, update";
   return fmt::format(
       "Get the settings of Mirelpad: {}, and {}. name is the theme. spellcheck holds enabled, languages (BCP-47 tags "

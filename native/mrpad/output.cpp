@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/agent_permissions.hpp"
-#include "core/unicode_text.hpp"
+#include "core/document_file.hpp"
 
 namespace mirelpad::mrpad {
 namespace {
@@ -66,15 +66,6 @@ std::string position_text(const Json& position) {
 std::string format_zoom_percent(const Json& value) {
   if (!value.is_number()) return "100";
   return fmt::format("{}", static_cast<long long>(std::round(value.get<double>() * 100.0)));
-}
-
-std::size_t utf16_length(std::string_view text) {
-  std::size_t units = 0;
-  for (unsigned char byte : text) {
-    if ((byte & 0xC0) == 0x80) continue;  // continuation bytes add nothing
-    units += byte >= 0xF0 ? 2 : 1;        // a four-byte sequence is a surrogate pair
-  }
-  return units;
 }
 
 Json add_focused_tab(const Json& result, const std::optional<Json>& focused_tab) {
@@ -178,10 +169,10 @@ std::string selected_text(const std::vector<std::string>& place_words) { return 
 std::string scrolled_text(const Json& result) { return "scrolled to line " + display_value(member(result, "line")); }
 std::string replaced_text(const Json& result) { return "replaced " + display_value(member(result, "replacements")); }
 std::string inserted_text(std::string_view inserted) {
-  return fmt::format("inserted {} characters", utf16_length(inserted));
+  return fmt::format("inserted {} characters", core::utf16_length(inserted));
 }
 std::string text_set_text(std::string_view tab, std::string_view text) {
-  return fmt::format("set the text of {} ({} characters)", tab, utf16_length(text));
+  return fmt::format("set the text of {} ({} characters)", tab, core::utf16_length(text));
 }
 
 std::string theme_text(const Json& result) {

@@ -20,8 +20,6 @@ std::string tab_line(const Json& tab);
 std::string position_text(const Json& position);
 // A factor as a whole percent (1.125 gives "113"); anything that is not a number gives "100".
 std::string format_zoom_percent(const Json& value);
-// Length in UTF-16 code units, the editor page's string length.
-std::size_t utf16_length(std::string_view text);
 
 // The result with "focusedTab" appended when the record is set and the result is an object.
 Json add_focused_tab(const Json& result, const std::optional<Json>& focused_tab);

@@ -8,12 +8,6 @@
 
 namespace mirelpad::mrpad {
 
-inline constexpr std::string_view SETTINGS_KEYS[] = {
-    "mode",      "name",          "colors",      "zoom",      "spellcheck", "contentWidth",
-    "keymap",    "newSheet",      "showLogo",    "flashSeconds", "formatToolbar", "lineNumbers",
-    "wordCount", "renderHtml",    "whatsNew",    "language",  "systemTitleBar", "updateMode",
-};
-
 // The JSON schema of one setting; a key without a row or without a text for agents is a programming error.
 nlohmann::ordered_json settings_input_schema(std::string_view key);
 // The choices of a choice row joined with ", ".
