@@ -1,0 +1,115 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setLanguage } from "../src/language";
+import type { JsonObject } from "../src/shell_messages";
+import { startEditor, type Editor } from "../src/startup";
+
+let sent: JsonObject[];
+let deliver: (message: unknown) => void;
+let editor: Editor;
+
+const HOST = { type: "host", platform: "linux", version: "1.0.1", fileUrlBase: "mirelpadfile://localhost/", writeAcks: true };
+const open = (docId: string, text: string, extra: JsonObject = {}) =>
+  deliver({ type: "open", docId, text, path: `/home/u/${docId}.md`, dir: "/home/u", version: 1, ...extra });
+
+beforeEach(() => {
+  sent = [];
+  document.body.innerHTML = '<div id="app"></div>';
+  const target = new EventTarget();
+  (window as unknown as { chrome: unknown }).chrome = {
+    webview: {
+      postMessage: (message: JsonObject) => sent.push(message),
+      addEventListener: (type: string, listener: EventListener) => target.addEventListener(type, listener),
+    },
+  };
+  deliver = (data) => {
+    const event = new Event("message") as Event & { data?: unknown };
+    event.data = data;
+    target.dispatchEvent(event);
+  };
+  editor = startEditor(document);
+});
+
+afterEach(() => {
+  for (const view of editor.documents.values()) view.destroy();
+  setLanguage("en");
+  vi.restoreAllMocks();
+});
+
+describe("start-up and routing", () => {
+  it("says ready and palette first and sets up the root", () => {
+    expect(sent.map((m) => m.type)).toEqual(["ready", "palette"]);
+    const root = document.getElementById("app")!;
+    expect(root.classList.contains("mp-app")).toBe(true);
+    expect(["light", "dark"]).toContain(root.dataset.theme);
+  });
+
+  it("opens, shows, re-opens as an outside change, and closes a document", () => {
+    deliver(HOST);
+    open("t1", "first text", { mode: "plain", fileType: "txt" });
+    deliver({ type: "show", docId: "t1" });
+    const view = editor.documents.get("t1")!;
+    expect(editor.activeView()).toBe(view);
+    expect(view.host.classList.contains("is-active")).toBe(true);
+    expect(document.getElementById("app")!.dataset.activeMode).toBe("plain");
+    open("t1", "first text, changed on disk", { mode: "markdown" });
+    expect(editor.documents.get("t1")).toBe(view);
+    expect(view.text).toBe("first text, changed on disk");
+    expect(view.sync.version).toBe(1);
+    expect(view.mode.mode).toBe("markdown");
+    deliver({ type: "close", docId: "t1" });
+    expect(editor.documents.size).toBe(0);
+    expect(editor.activeView()).toBeNull();
+    expect(view.host.isConnected).toBe(false);
+  });
+
+  it("routes write-sync messages to the document and ignores other documents' and null seqs", () => {
+    deliver(HOST);
+    open("t1", "a");
+    const view = editor.documents.get("t1")!;
+    view.view.dispatch({ changes: { from: 1, insert: "b" } });
+    view.flush();
+    deliver({ type: "writeFailed", docId: "t1", seq: null, error: "x" });
+    deliver({ type: "written", docId: "t2", seq: 1 });
+    expect(view.isDirty).toBe(true);
+    deliver({ type: "written", docId: "t1", seq: 1 });
+    expect(view.isDirty).toBe(false);
+    deliver({ type: "saved", docId: "t1", path: "/home/u/b.md", dir: "/home/u" });
+    expect(view.fileName()).toBe("b.md");
+  });
+
+  it("sets the theme attributes, falling back to blatt for an unknown name", () => {
+    const root = document.getElementById("app")!;
+    deliver({ type: "theme", mode: "dark", name: "tinte" });
+    expect([root.dataset.theme, root.dataset.themeName]).toEqual(["dark", "tinte"]);
+    deliver({ type: "theme", mode: "light", name: "neon" });
+    expect([root.dataset.theme, root.dataset.themeName]).toEqual(["light", "blatt"]);
+    deliver({ type: "theme", mode: "system", name: "moos" });
+    expect(root.dataset.theme).toBe("light");
+  });
+
+  it("toggles a boolean setting through the shell with the opposite value", () => {
+    deliver(HOST);
+    deliver({ type: "settingsChanged", lineNumbers: false, wordCount: "maybe", language: "en" });
+    sent.length = 0;
+    deliver({ type: "command", action: "toggleLineNumbers" });
+    deliver({ type: "command", action: "toggleWordCount" });
+    expect(sent).toEqual([{ type: "shellCall", callId: 1, method: "updateSettings", params: { lineNumbers: true } }]);
+  });
+
+  it("applies line numbers from the settings to open documents", () => {
+    deliver(HOST);
+    open("t1", "one\ntwo");
+    const gutter = () => editor.documents.get("t1")!.host.querySelector(".cm-lineNumbers");
+    expect(gutter()).toBeNull();
+    deliver({ type: "settingsChanged", lineNumbers: true });
+    expect(gutter()).not.toBeNull();
+  });
+
+  it("follows the language setting, else the host's locale", () => {
+    deliver({ ...HOST, locale: "de-DE" });
+    expect(document.documentElement.lang).toBe("de");
+    deliver({ type: "settingsChanged", language: "en" });
+    expect(document.documentElement.lang).toBe("en");
+  });
+});
