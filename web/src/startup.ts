@@ -292,7 +292,10 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
     if (topic === "settings" || topic === "host") followLanguage();
   });
   onLanguageChange(() => {
-    for (const view of documents.values()) view.bar.render();
+    for (const view of documents.values()) {
+      view.bar.render();
+      if (view.offer) view.offerRecovery(view.offer);
+    }
   });
 
   function runCommand(action: string): void {
