@@ -199,6 +199,21 @@ const tests = {
     equal(again, 100, "top line in the second view");
   },
 
+  async "shows a recovery offer and sends its action to the shell"(page) {
+    await deliver(page, HOST);
+    await openDocument(page, "t1", "on disk", { recovery: { text: "unsaved edits", cause: "writeFailed" } });
+    const bar = page.locator(".mp-view.is-active .mp-recoverybar");
+    equal(await bar.getAttribute("aria-label"), "The file could not be saved when you closed the app, so your last edits are not in it.", "cause text");
+    await clearSent(page);
+    await bar.locator('[data-fk="recovery:openSeparately"]').click();
+    await waitFor(page, () => window.__sent.some((m) => m.type === "shellCall"), null, "the recovery action");
+    const call = (await sent(page)).find((m) => m.type === "shellCall");
+    equal([call.method, call.params], ["recoveryAction", { tabId: "t1", action: "openSeparately" }], "the call");
+    await deliver(page, { type: "shellReply", callId: call.callId, result: { ok: true } });
+    await deliver(page, { type: "recoveryDone", docId: "t1" });
+    await waitFor(page, () => !document.querySelector(".mp-recoverybar"), null, "the bar to go");
+  },
+
   async "turns Ctrl+wheel into zoom steps"(page) {
     await deliver(page, HOST);
     await openDocument(page, "t1", "zoom me");
