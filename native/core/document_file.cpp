@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -89,22 +90,30 @@ std::size_t sequence_length(const unsigned char* p, const unsigned char* end) {
   return 0;
 }
 
-// One pass over the bytes: runs of ASCII go sixteen bytes at a time.
+// One pass over the bytes, sixteen at a time where they are ASCII. Any zero byte makes the text no text,
+// wherever it lies, so a zero seen in a block is reported at once.
 Utf8Scan scan_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
-  while (p < end) {
-    if (end - p >= 16) {
-      std::uint64_t a;
-      std::uint64_t b;
-      std::memcpy(&a, p, 8);
-      std::memcpy(&b, p + 8, 8);
-      if (((a | b) & HIGH_BITS) == 0) {
-        if (has_zero_byte(a) || has_zero_byte(b)) return Utf8Scan::HasZero;
-        p += 16;
-        continue;
-      }
+  while (end - p >= 16) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 8, 8);
+    if (has_zero_byte(a) || has_zero_byte(b)) return Utf8Scan::HasZero;
+    const std::uint64_t high_a = a & HIGH_BITS;
+    const std::uint64_t high_b = b & HIGH_BITS;
+    if ((high_a | high_b) == 0) {
+      p += 16;
+      continue;
     }
+    // Skip the ASCII bytes before the first byte with its high bit set (bytes load little-endian).
+    p += high_a != 0 ? std::countr_zero(high_a) / 8 : 8 + std::countr_zero(high_b) / 8;
+    const std::size_t length = sequence_length(p, end);
+    if (length == 0) return Utf8Scan::Invalid;
+    p += length;
+  }
+  while (p < end) {
     if (*p < 0x80) {
       if (*p == 0) return Utf8Scan::HasZero;
       ++p;
@@ -346,7 +355,6 @@ std::expected<DocumentText, IoError> decode(std::string bytes, std::string_view 
 
 // CR LF pairs against LFs without a CR before them; lone CRs do not count.
 bool crlf_outnumbers_lf(std::string_view text) {
-  if (text.find('\r') == std::string_view::npos) return false;
   std::size_t pairs = 0;
   std::size_t lone = 0;
   for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
@@ -371,24 +379,37 @@ std::string with_crlf(std::string_view text) {
   return out;
 }
 
+// The bytes to write: a view of the text itself when it needs no change, else an encoded copy.
 struct Encoded {
-  std::string bytes;
+  std::string owned;
+  std::string_view bytes;
   TextForm form;
 };
 
-Encoded encode(const std::string& text, TextForm form) {
+Encoded encode(std::string_view lines, TextForm form) {
+  Encoded encoded{{}, lines, form};
   switch (form.encoding.kind) {
     case EncodingKind::Legacy:
-      if (auto bytes = encode_legacy(form.encoding.code_page, text)) return {std::move(*bytes), form};
-      // The code page cannot hold the text: it is kept whole as UTF-8 without mark.
-      return {text, TextForm{TextEncoding::utf8(), false, form.crlf}};
+      if (auto bytes = encode_legacy(form.encoding.code_page, lines)) {
+        encoded.owned = std::move(*bytes);
+      } else {
+        // The code page cannot hold the text: it is kept whole as UTF-8 without mark.
+        encoded.form = TextForm{TextEncoding::utf8(), false, form.crlf};
+        return encoded;
+      }
+      break;
     case EncodingKind::Utf8:
-      return {form.bom ? "\xEF\xBB\xBF" + text : text, form};
+      if (!form.bom) return encoded;
+      encoded.owned.reserve(lines.size() + 3);
+      encoded.owned.append("\xEF\xBB\xBF").append(lines);
+      break;
     case EncodingKind::Utf16Le:
     case EncodingKind::Utf16Be:
-      return {encode_utf16(text, form.encoding.kind == EncodingKind::Utf16Le, form.bom), form};
+      encoded.owned = encode_utf16(lines, form.encoding.kind == EncodingKind::Utf16Le, form.bom);
+      break;
   }
-  return {text, form};
+  encoded.bytes = encoded.owned;
+  return encoded;
 }
 
 std::string folder_of(const std::string& path) {
@@ -503,7 +524,7 @@ WriteOutcome write_bytes(const std::string& target, std::string_view bytes) {
 }
 
 // What the disk check decides: go on with the write, or this outcome.
-std::optional<WriteOutcome> check_disk(const WriteRequest& request, const std::string& text) {
+std::optional<WriteOutcome> check_disk(const WriteRequest& request, std::string_view text) {
   auto refused_or_write = [&](const IoError& error) -> std::optional<WriteOutcome> {
     if (refusal_still_applies(request.known_size, request.path, error)) return write_outcome::ReadRefused{error};
     return std::nullopt;
@@ -655,8 +676,11 @@ std::expected<DocumentText, IoError> read_document_file(std::string_view path) {
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto document = decode(std::move(*bytes), path);
   if (!document) return document;
-  document->crlf = crlf_outnumbers_lf(document->text);
-  document->text = normalize_newlines(std::move(document->text));
+  // Most files hold no CR at all: then there is nothing to count or to change.
+  if (document->text.find('\r') != std::string::npos) {
+    document->crlf = crlf_outnumbers_lf(document->text);
+    document->text = normalize_newlines(std::move(document->text));
+  }
   return document;
 }
 
@@ -684,9 +708,17 @@ WriteRequest make_write_request_for_text(ShellTab& tab, std::string path, std::s
 }
 
 WriteOutcome write_document_file(const WriteRequest& request) {
-  const std::string text = normalize_newlines(request.text);
+  // A text without CR is written from the request itself; copies are made only where bytes change.
+  std::string normalized;
+  std::string_view text = request.text;
+  if (text.find('\r') != std::string_view::npos) {
+    normalized = normalize_newlines(request.text);
+    text = normalized;
+  }
   if (auto decided = check_disk(request, text)) return std::move(*decided);
-  Encoded encoded = encode(request.form.crlf ? with_crlf(text) : text, request.form);
+  std::string crlf_lines;
+  if (request.form.crlf) crlf_lines = with_crlf(text);
+  const Encoded encoded = encode(request.form.crlf ? std::string_view(crlf_lines) : text, request.form);
   const std::string target = write_target(request.path);
   WriteOutcome outcome = write_bytes(target, encoded.bytes);
   if (auto* written = std::get_if<write_outcome::Written>(&outcome)) {

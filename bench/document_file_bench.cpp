@@ -1,0 +1,102 @@
+// Reading and saving a 50 MB UTF-8 document, beside plain read() and write()+fsync() of the same bytes
+// (through the platform layer's thin wrappers) measured in the same run. Aims: reading within 1.5x of the plain read, saving within 2x of the plain
+// write with fsync.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/document_file.hpp"
+#include "core/tabs.hpp"
+#include "platform/files.hpp"
+
+using namespace mirelpad;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int ROUNDS = 7;
+
+// Lines of mostly ASCII prose with some German and CJK text, as notes tend to be.
+std::string make_text(std::size_t size) {
+  const std::string lines[] = {
+      "The quick brown fox jumps over the lazy dog; notes, lists and `code` in Markdown.\n",
+      "- [ ] Gr\xC3\xBC\xC3\x9F" "e an die B\xC3\xA4ume, \xC3\xBC" "ber \xC3\xA4hnliche Stra\xC3\x9F" "en\n",
+      "| a | b | c |\n|---|---|---|\n| 1 | 2 | 3 |\n",
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88 and more words\n",
+  };
+  std::string text;
+  text.reserve(size);
+  for (std::size_t i = 0; text.size() < size; ++i) text += lines[i % 4];
+  text.resize(size);
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+  if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.pop_back();
+  return text;
+}
+
+double median_ms(const std::function<void()>& run) {
+  std::vector<double> times;
+  for (int i = 0; i < ROUNDS; ++i) {
+    const auto start = Clock::now();
+    run();
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+void fail(const char* what) {
+  std::fprintf(stderr, "bench: %s\n", what);
+  std::exit(1);
+}
+
+}  // namespace
+
+int main() {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "mirelpad-bench-document-file";
+  std::filesystem::create_directories(folder);
+  const std::string path = (folder / "big.md").string();
+  const std::string plain_path = (folder / "plain.md").string();
+  const std::string text = make_text(50 * 1000 * 1000);
+
+  core::TabList tabs;
+  core::ShellTab tab = core::make_tab(tabs, path);
+  core::WriteRequest request = core::fill_write_request(tab, path, text, {}, core::WriteMode::Always, std::nullopt);
+  if (!std::holds_alternative<core::write_outcome::Written>(core::write_document_file(request))) fail("first save failed");
+  {
+    auto file = platform::create_new_file(plain_path);
+    if (!file || !file->write_all(text)) fail("cannot write the plain copy");
+  }
+
+  const double plain_read = median_ms([&] {
+    auto file = platform::open_for_reading(path);
+    if (!file) fail("open");
+    auto info = file->info();
+    auto bytes = file->read_up_to(info->size, info->size + 1);
+    if (!bytes || bytes->size() != text.size()) fail("plain read");
+  });
+  const double document_read = median_ms([&] {
+    auto document = core::read_document_file(path);
+    if (!document || document->text.size() != text.size()) fail("document read");
+  });
+
+  const double plain_write = median_ms([&] {
+    // As a program that rewrites a file does: cut it to nothing, write the bytes, flush them.
+    auto file = platform::open_for_writing(plain_path);
+    if (!file || !file->truncate(0) || !file->write_all(text) || !file->sync()) fail("plain write");
+  });
+  const double document_save = median_ms([&] {
+    if (!std::holds_alternative<core::write_outcome::Written>(core::write_document_file(request))) fail("save");
+  });
+
+  std::printf("document file, %.1f MB of UTF-8, median of %d rounds\n", text.size() / 1e6, ROUNDS);
+  std::printf("  plain read()            %8.2f ms\n", plain_read);
+  std::printf("  read_document_file      %8.2f ms   ratio %.2f (aim <= 1.5)\n", document_read, document_read / plain_read);
+  std::printf("  plain write()+fsync()   %8.2f ms\n", plain_write);
+  std::printf("  write_document_file     %8.2f ms   ratio %.2f (aim <= 2.0)\n", document_save, document_save / plain_write);
+  std::filesystem::remove_all(folder);
+  return 0;
+}
