@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <random>
@@ -244,32 +245,62 @@ TEST_F(Writing, RefusedTargetsStayAsTheyWere) {
   EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"pipe.md"}));
 }
 
-// Read-only files are refused like a file the user may not write; run unprivileged, since root may write
-// anything.
+// Runs the check in a child process with the ids of "nobody" (when the test runs as root, which may write
+// anything) and gives its exit code.
+int as_unprivileged(const std::function<bool()>& check) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    ::_exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+WriteOutcome write_always(const std::string& path, std::string text) {
+  TabList list;
+  ShellTab tab = make_tab(list, path);
+  return write_document_file(fill_write_request(tab, path, std::move(text), {}, WriteMode::Always, std::nullopt));
+}
+
 TEST_F(Writing, AReadOnlyTargetIsNotReplaced) {
   const std::string path = folder / "readonly.md";
   write_bytes(path, "protected");
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::geteuid() == 0) {
-      if (::chown(folder.path().c_str(), 65534, 65534) != 0 || ::chown(path.c_str(), 65534, 65534) != 0) ::_exit(2);
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    }
-    TabList list;
-    ShellTab tab = make_tab(list, path);
-    WriteRequest request = fill_write_request(tab, path, "overwritten", {}, WriteMode::Always, std::nullopt);
-    const WriteOutcome outcome = write_document_file(request);
-    const auto* failed = std::get_if<write_outcome::Failed>(&outcome);
-    ::_exit(failed != nullptr && failed->error.code == EACCES ? 0 : 1);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(folder.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(as_unprivileged([&] {
+              const WriteOutcome outcome = write_always(path, "overwritten");
+              const auto* failed = std::get_if<write_outcome::Failed>(&outcome);
+              return failed != nullptr && failed->error.code == EACCES;
+            }),
+            0);
   EXPECT_EQ(read_bytes(path), "protected");
   EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"readonly.md"}));
+}
+
+TEST_F(Writing, AFolderThatTakesNoTemporaryFileGetsTheTextWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the file to another user";
+  // The file may be written, its folder may not: the save falls back to writing into the file.
+  const std::string path = folder / "shared.md";
+  write_bytes(path, "old text that is longer");
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  const auto inode = stat_of(path).st_ino;
+  EXPECT_EQ(as_unprivileged([&] {
+              const WriteOutcome grown = write_always(path, "new text, and longer than the old one");
+              const WriteOutcome shrunk = write_always(path, "short");
+              return std::holds_alternative<write_outcome::Written>(grown) &&
+                     std::holds_alternative<write_outcome::Written>(shrunk);
+            }),
+            0);
+  EXPECT_EQ(read_bytes(path), "short");
+  EXPECT_EQ(stat_of(path).st_ino, inode);
+  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"shared.md"}));
 }
 
 TEST_F(Writing, AKilledSaveLeavesTheOldOrTheNewFileNeverATornOne) {
