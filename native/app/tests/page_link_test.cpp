@@ -4,31 +4,19 @@
 
 #include <thread>
 
+#include "app/tests/recording_channel.hpp"
 #include "core/log.hpp"
 
 namespace mirelpad::app {
 namespace {
 
-// The page's end of the channel: records what reaches the page, and can refuse sends.
-class RecordingChannel : public PageChannel {
- public:
-  bool send(std::string_view message) override {
-    auto guard = core::lock(received_);
-    if (refuse_) return false;
-    guard->push_back(Json::parse(message));
-    return true;
-  }
-  std::vector<std::string> types() {
-    std::vector<std::string> out;
-    for (const Json& m : *core::lock(received_)) out.push_back(m.value("type", "") + m.value("docId", ""));
-    return out;
-  }
-  std::vector<Json> messages() { return *core::lock(received_); }
-  bool refuse_ = false;
+using testing_support::RecordingChannel;
 
- private:
-  core::Mutex<std::vector<Json>> received_;
-};
+std::vector<std::string> doc_types(RecordingChannel& channel) {
+  std::vector<std::string> out;
+  for (const Json& m : channel.messages()) out.push_back(m.value("type", "") + m.value("docId", ""));
+  return out;
+}
 
 Json message(std::string type, std::string doc = {}) {
   Json m = {{"type", std::move(type)}};
@@ -42,7 +30,7 @@ TEST(PageLink, DeliversEverythingQueuedBeforeTheHandshakeInOrderThenSendsDirectl
   for (int i = 1; i <= 10; ++i) link.send_to_page(message("open", "t" + std::to_string(i)));
   auto channel = std::make_shared<RecordingChannel>();
   EXPECT_FALSE(link.connect(channel).flushed) << "a connect before ready flushes nothing";
-  EXPECT_TRUE(channel->types().empty());
+  EXPECT_TRUE(doc_types(*channel).empty());
   EXPECT_EQ(link.outbox_size(), 11u);
   HandshakeOutcome ready = link.ready();
   EXPECT_TRUE(ready.flushed);
@@ -51,7 +39,7 @@ TEST(PageLink, DeliversEverythingQueuedBeforeTheHandshakeInOrderThenSendsDirectl
   std::vector<std::string> expected{"host"};
   for (int i = 1; i <= 10; ++i) expected.push_back("opent" + std::to_string(i));
   expected.push_back("showt1");
-  EXPECT_EQ(channel->types(), expected);
+  EXPECT_EQ(doc_types(*channel), expected);
   EXPECT_TRUE(link.is_connected());
 }
 
@@ -67,7 +55,7 @@ TEST(PageLink, ReadyBeforeConnectWaitsForTheChannelAndWarns) {
   HandshakeOutcome connected = link.connect(channel);
   EXPECT_TRUE(connected.flushed);
   EXPECT_FALSE(connected.reloaded);
-  EXPECT_EQ(channel->types(), std::vector<std::string>{"host"});
+  EXPECT_EQ(doc_types(*channel), std::vector<std::string>{"host"});
 }
 
 TEST(PageLink, AReloadDropsWhatWaitedInBetweenAndReportsTheReload) {
@@ -83,7 +71,7 @@ TEST(PageLink, AReloadDropsWhatWaitedInBetweenAndReportsTheReload) {
   HandshakeOutcome ready = link.ready();
   EXPECT_TRUE(ready.flushed);
   EXPECT_TRUE(ready.reloaded) << "the shell must present the documents again";
-  EXPECT_TRUE(second->types().empty());
+  EXPECT_TRUE(doc_types(*second).empty());
   EXPECT_EQ(link.outbox_size(), 0u);
   // Reload in the other order: ready first, then the connect flushes and reports the reload.
   link.ready();
@@ -96,7 +84,7 @@ TEST(PageLink, AFailedSendWaitsInTheOutbox) {
   auto channel = std::make_shared<RecordingChannel>();
   link.connect(channel);
   link.ready();
-  channel->refuse_ = true;
+  channel->refuse = true;
   link.send_to_page(message("tabState"));
   EXPECT_EQ(link.outbox_size(), 1u);
 }

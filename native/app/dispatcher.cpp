@@ -1,0 +1,233 @@
+#include "app/dispatcher.hpp"
+
+#include "app/page_messages.hpp"
+#include "app/shell_calls.hpp"
+#include "app/shell_links.hpp"
+#include "app/shell_settings.hpp"
+#include "app/shell_state.hpp"
+#include "app/shell_tabs.hpp"
+#include "app/shell_writes.hpp"
+#include "core/keymap.hpp"
+#include "core/log.hpp"
+#include "core/theme_colours.hpp"
+#include "platform/theme.hpp"
+
+namespace mirelpad::app {
+namespace {
+
+constexpr std::string_view TARGET = "mirelpad_lib::shell";
+
+void on_work_thread(const ShellRef& shell, std::function<void(const ShellRef&)> job) {
+  // A job that cannot get its thread is dropped; a shell call then ends by the page's own time-out.
+  core::spawn_named_thread("mirelpad-work", [shell, job = std::move(job)] { job(shell); });
+}
+
+void on_palette(const ShellRef& shell, const Json& message) {
+  auto palette = core::palette_from_page(message);
+  if (!palette) {
+    core::log_warn("mirelpad_lib::web", "Bad palette from the editor.");
+    return;
+  }
+  auto state = core::lock(shell->state);
+  state->settings.palette = std::move(*palette);
+  apply_theme_change(*shell, *state);
+}
+
+void on_changed(const ShellRef& shell, const Json& message) {
+  auto doc_id = text_member(message, "docId");
+  auto text = text_member(message, "text");
+  // Without its text the message is malformed: taking it as empty would empty the file.
+  if (!doc_id || !text) return;
+  const auto seq = whole_number_member(message, "seq");
+  const auto version = whole_number_member(message, "version");
+  std::optional<WriteEvent> event;
+  bool untitled = false;
+  {
+    auto state = core::lock(shell->state);
+    const core::ShellTab* tab = core::find_tab(state->tabs, *doc_id);
+    if (!tab) return;
+    untitled = !tab->path;
+    if (untitled) {
+      keep_untitled_text(*shell, *state, *doc_id, std::move(*text));
+      event = untitled_text_event(*state, *doc_id, seq);
+      send_tab_state(*shell, *state);
+    }
+  }
+  if (!untitled) {
+    event = handle_changed(*shell, *doc_id, std::move(*text), seq, version);
+    auto state = core::lock(shell->state);
+    send_tab_state(*shell, *state);
+  }
+  if (event) handle_write_event(shell, std::move(*event));
+}
+
+void on_dirty(const ShellRef& shell, const Json& message) {
+  auto doc_id = text_member(message, "docId");
+  if (!doc_id) return;
+  auto dirty = message.find("dirty");
+  const bool is_dirty = dirty != message.end() && dirty->is_boolean() && dirty->get<bool>();
+  auto state = core::lock(shell->state);
+  core::ShellTab* tab = core::find_tab(state->tabs, *doc_id);
+  if (!tab) return;
+  // An untitled sheet that was ever dirty stays marked, so an untouched-sheet replacement never takes it.
+  if (tab->path) {
+    tab->dirty = is_dirty;
+  } else if (is_dirty) {
+    tab->dirty = true;
+    tab->kept = true;
+  }
+  send_tab_state(*shell, *state);
+}
+
+void on_view_state(const ShellRef& shell, const Json& message) {
+  auto doc_id = text_member(message, "docId");
+  const Json* view_state = object_member(message, "state");
+  if (!doc_id || !view_state) return;
+  bool wake = false;
+  {
+    auto state = core::lock(shell->state);
+    core::ShellTab* tab = core::find_tab(state->tabs, *doc_id);
+    if (!tab) return;
+    tab->view_state = *view_state;
+    wake = core::tab_session_key(*tab).has_value();
+  }
+  if (wake) wake_settings_writer(*shell);
+}
+
+void on_spell_add(const ShellRef& shell, const Json& message) {
+  auto word = text_member(message, "word");
+  if (!word) return;
+  const auto first = word->find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string::npos) return;
+  const std::string trimmed = word->substr(first, word->find_last_not_of(" \t\r\n\f\v") - first + 1);
+  auto state = core::lock(shell->state);
+  auto& words = state->settings.spellcheck.words;
+  if (std::ranges::find(words, trimmed) != words.end()) return;
+  words.push_back(trimmed);
+  send_spell_changed(*shell, *state);
+}
+
+void on_spell_ignore(const ShellRef& shell, const Json& message) {
+  auto word = text_member(message, "word");
+  if (!word) return;
+  core::lock(shell->state)->ignored_words.push_back(*word);
+  shell->send(Json{{"type", "spellChanged"}});
+}
+
+void on_shell_call(const ShellRef& shell, const Json& message) {
+  auto method = text_member(message, "method");
+  if (!method) return;
+  Json call_id = message.contains("callId") ? message["callId"] : Json(nullptr);
+  const Json* params_member = object_member(message, "params");
+  Json params = params_member ? *params_member : Json::object();
+  on_work_thread(shell, [call_id = std::move(call_id), method = std::move(*method), params = std::move(params)](
+                            const ShellRef& s) { run_shell_call(s, call_id, method, params); });
+}
+
+}  // namespace
+
+void page_ready(const ShellRef& shell) {
+  if (shell->page_link->ready().reloaded) show_and_present(*shell);
+  // The page link is released before the state lock is taken.
+  const bool dark = platform::system_prefers_dark();
+  auto state = core::lock(shell->state);
+  if (state->system_dark != dark) set_system_dark(*shell, *state, dark);
+}
+
+void editor_message(const ShellRef& shell, const Json& raw) {
+  auto message = read_page_message(raw);
+  if (!message) return;
+  const Json& body = message->body;
+  switch (message->kind) {
+    case PageMessageKind::Ready: page_ready(shell); break;
+    case PageMessageKind::Palette: on_palette(shell, body); break;
+    case PageMessageKind::Changed: on_changed(shell, body); break;
+    case PageMessageKind::Dirty: on_dirty(shell, body); break;
+    case PageMessageKind::ViewState: on_view_state(shell, body); break;
+    case PageMessageKind::OpenLink: {
+      auto target = text_member(body, "target");
+      if (!target) break;
+      const auto first = target->find_first_not_of(" \t\r\n\f\v");
+      if (first == std::string::npos) break;
+      std::string trimmed = target->substr(first, target->find_last_not_of(" \t\r\n\f\v") - first + 1);
+      auto doc_id = text_member(body, "docId");
+      std::string kind = text_member(body, "kind").value_or("");
+      on_work_thread(shell, [doc_id, kind, trimmed](const ShellRef& s) { open_link(s, doc_id, kind, trimmed); });
+      break;
+    }
+    case PageMessageKind::SpellAdd: on_spell_add(shell, body); break;
+    case PageMessageKind::SpellIgnore: on_spell_ignore(shell, body); break;
+    case PageMessageKind::Shortcut: {
+      std::string key = text_member(body, "key").value_or("");
+      on_work_thread(shell, [key](const ShellRef& s) { dispatch_key_chord(s, key); });
+      break;
+    }
+    case PageMessageKind::Zoom: {
+      auto step = number_member(body, "step");
+      zoom_step(*shell, step.value_or(0));
+      break;
+    }
+    case PageMessageKind::ContentWidth: {
+      auto state = core::lock(shell->state);
+      apply_content_width(*shell, *state, number_member(body, "width"), true);
+      break;
+    }
+    case PageMessageKind::Response: shell->page_link->complete_page_request(body); break;
+    case PageMessageKind::ShellCall: on_shell_call(shell, body); break;
+    case PageMessageKind::Spell:
+    case PageMessageKind::SpellSuggest:
+    case PageMessageKind::CaptionRect:
+    case PageMessageKind::DialogResult:
+      // Handled by the spell service, the window chrome and the dialog queue where the program has them.
+      break;
+  }
+}
+
+void dispatch_key_chord(const ShellRef& shell, std::string_view raw_chord) {
+  const std::string chord = core::normalize_chord(raw_chord);
+  std::optional<std::string> action;
+  {
+    auto state = core::lock(shell->state);
+    if (auto n = core::is_tab_switch_chord(chord)) {
+      const auto count = state->tabs.tabs.size();
+      if (count == 0) return;
+      const std::size_t index = *n < 9 && static_cast<std::size_t>(*n) <= count ? static_cast<std::size_t>(*n) - 1 : count - 1;
+      const std::string id = state->tabs.tabs[index].id;
+      activate_tab(*shell, *state, id);
+      return;
+    }
+    for (const auto& binding : state->keymap.bindings) {
+      if (core::binding_has_chord(binding, chord)) {
+        action = std::string(binding.action);
+        break;
+      }
+    }
+  }
+  if (action) run_app_action(shell, *action);
+}
+
+void run_app_action(const ShellRef& shell, std::string_view action) {
+  const core::KeymapAction* known = core::find_keymap_action(action);
+  if (!known) return;
+  if (action == "newTab") {
+    new_sheet_command(*shell);
+  } else if (action == "nextTab") {
+    select_relative_tab(*shell, 1);
+  } else if (action == "previousTab") {
+    select_relative_tab(*shell, -1);
+  } else if (action == "reopenClosedTab") {
+    reopen_closed_tab(shell);
+  } else if (action == "zoomIn") {
+    zoom_step(*shell, 1);
+  } else if (action == "zoomOut") {
+    zoom_step(*shell, -1);
+  } else if (action == "zoomReset") {
+    zoom_step(*shell, 0);
+  } else if (known->scope == core::KeymapScope::Editor || action == "settings") {
+    shell->send(Json{{"type", "command"}, {"action", action}});
+  } else {
+    core::log_info(TARGET, "The action {} is not available in this build.", action);
+  }
+}
+
+}  // namespace mirelpad::app

@@ -1,0 +1,223 @@
+#include "app/shell_calls.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "app/page_messages.hpp"
+#include "app/shell_settings.hpp"
+#include "app/shell_state.hpp"
+#include "app/shell_tabs.hpp"
+#include "core/agent_permissions.hpp"
+#include "core/guard.hpp"
+#include "core/i18n.hpp"
+#include "core/settings.hpp"
+
+namespace mirelpad::app {
+namespace {
+
+using core::ApiError;
+using Result = core::ApiResult<Json>;
+
+Json ok() { return Json{{"ok", true}}; }
+
+std::unexpected<ApiError> fail(std::string message) { return std::unexpected(ApiError::plain(std::move(message))); }
+
+core::ApiResult<std::string> required_text(const Json& params, std::string_view name) {
+  if (auto text = text_member(params, name)) return *text;
+  return fail(fmt::format("Parameter {} is required.", name));
+}
+
+Json tab_result(Shell& shell, const std::optional<std::string>& tab_id) {
+  auto state = core::lock(shell.state);
+  const core::ShellTab* tab = tab_id ? core::find_tab(state->tabs, *tab_id) : nullptr;
+  return Json{{"tab", tab ? tab_info_json(*tab, state->tabs.active == tab->id) : Json(nullptr)}};
+}
+
+// "updateSettings" from the page: a new-sheet folder must be an absolute local folder.
+Result update_settings(Shell& shell, const Json& params) {
+  if (const Json* sheet = object_member(params, "newSheet"); sheet && sheet->contains("folder")) {
+    const Json& folder = (*sheet)["folder"];
+    const bool local = folder.is_string() && core::absolute_windows_path(folder.get<std::string>()) &&
+                       !core::check_path_safe(folder.get<std::string>(), core::network_rule_none(), 0);
+    if (!local) return std::unexpected(core::localized_error("native.web.new_sheets_can_only_be", {}));
+  }
+  return apply_settings_update(shell, params, true);
+}
+
+Result set_agent_permissions(Shell& shell, const Json& params) {
+  auto state = core::lock(shell.state);
+  Json copy = core::agent_permissions_json(state->settings.agentPermissions);
+  for (const auto& [name, value] : params.items()) {
+    if (!core::find_agent_permission(name)) {
+      std::vector<std::string_view> ids;
+      for (const auto& row : core::AGENT_PERMISSIONS) ids.push_back(row.id);
+      return fail(fmt::format("Unknown agent action \"{}\". Use {}.", name, fmt::join(ids, ", ")));
+    }
+    if (!value.is_boolean()) return fail(fmt::format("The switch of {} must be true or false.", name));
+    copy[name] = value;
+  }
+  if (copy != core::agent_permissions_json(state->settings.agentPermissions)) {
+    state->settings.agentPermissions = copy;
+    settings_changed(shell, *state);
+  }
+  return settings_snapshot(shell, *state);
+}
+
+Result tab_order(Shell& shell, const Json& params) {
+  std::vector<std::string> order;
+  if (auto list = params.find("order"); list != params.end() && list->is_array()) {
+    for (const auto& entry : *list) {
+      if (entry.is_string()) order.push_back(entry.get<std::string>());
+    }
+  }
+  auto state = core::lock(shell.state);
+  core::sort_pane_tabs(state->layout.root, order);
+  sync_tab_order(*state);
+  wake_settings_writer(shell);
+  auto active = text_member(params, "activeTabId");
+  if (active && state->tabs.active != *active && core::find_tab(state->tabs, *active)) {
+    activate_tab(shell, *state, *active);
+  } else {
+    send_tab_state(shell, *state);
+  }
+  return ok();
+}
+
+Result pane_focus(Shell& shell, const Json& params) {
+  auto pane = required_text(params, "paneId");
+  if (!pane) return std::unexpected(pane.error());
+  auto state = core::lock(shell.state);
+  if (auto focused = core::set_focused_pane(state->layout, *pane); !focused) return std::unexpected(focused.error());
+  focus_pane(shell, *state);
+  return ok();
+}
+
+Result pane_sizes(Shell& shell, const Json& params) {
+  auto split = required_text(params, "splitId");
+  if (!split) return std::unexpected(split.error());
+  std::vector<double> sizes;
+  if (auto list = params.find("sizes"); list != params.end() && list->is_array()) {
+    for (const auto& entry : *list) sizes.push_back(entry.is_number() ? entry.get<double>() : std::nan(""));
+  }
+  auto state = core::lock(shell.state);
+  if (auto set = core::set_split_sizes(state->layout, *split, sizes); !set) return std::unexpected(set.error());
+  focus_pane(shell, *state);
+  return ok();
+}
+
+Result pane_move_tab(Shell& shell, const Json& params) {
+  auto tab = tab_id_param(shell, params);
+  if (!tab) return std::unexpected(tab.error());
+  auto pane = required_text(params, "paneId");
+  if (!pane) return std::unexpected(pane.error());
+  auto side = side_param(params);
+  if (!side) return std::unexpected(side.error());
+  auto state = core::lock(shell.state);
+  if (auto placed = core::place_tab(state->layout, *tab, *pane, *side, index_param(params), true); !placed) {
+    return std::unexpected(placed.error());
+  }
+  focus_pane(shell, *state);
+  return ok();
+}
+
+Result file_drop_place(const ShellRef& shell, const Json& params) {
+  auto drop = required_text(params, "dropId");
+  if (!drop) return std::unexpected(drop.error());
+  auto side = side_param(params);
+  if (!side) return std::unexpected(side.error());
+  return Json{{"ok", place_file_drop(shell, *drop, text_member(params, "paneId"), *side, index_param(params))}};
+}
+
+Result reopen(const ShellRef& shell) {
+  const auto before = core::lock(shell->state)->tabs.active;
+  reopen_closed_tab(shell);
+  const auto after = core::lock(shell->state)->tabs.active;
+  return after != before ? tab_result(*shell, after) : Json{{"tab", nullptr}};
+}
+
+Result privacy_notice_seen(Shell& shell, const Json& params) {
+  auto version = text_member(params, "version");
+  if (!version) return fail("Parameter version is required.");
+  if (!core::is_valid_version(*version)) return fail("Parameter version must be a version such as 1.0.0.");
+  const std::filesystem::path folder = std::filesystem::path(shell.config.settings_path).parent_path();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  std::ofstream file(folder / "privacy-notice-seen.txt", std::ios::binary | std::ios::trunc);
+  file << *version;
+  file.close();
+  if (!file) return fail(fmt::format("Cannot write {}.", (folder / "privacy-notice-seen.txt").string()));
+  *core::lock(shell.seen_privacy_version) = *version;
+  return ok();
+}
+
+}  // namespace
+
+core::ApiResult<std::string> tab_id_param(Shell& shell, const Json& params) {
+  auto id = required_text(params, "tabId");
+  if (!id) return id;
+  if (!core::find_tab(core::lock(shell.state)->tabs, *id)) {
+    return std::unexpected(ApiError::of_kind(core::ApiErrorKind::NoSuchTab, fmt::format("No tab with id \"{}\".", *id)));
+  }
+  return id;
+}
+
+core::ApiResult<std::optional<core::PaneSide>> side_param(const Json& params) {
+  auto side = params.find("side");
+  if (side == params.end() || side->is_null()) return std::optional<core::PaneSide>{};
+  if (side->is_string()) {
+    const auto text = side->get<std::string>();
+    if (text == "left") return core::PaneSide::Left;
+    if (text == "right") return core::PaneSide::Right;
+    if (text == "top") return core::PaneSide::Top;
+    if (text == "bottom") return core::PaneSide::Bottom;
+  }
+  return fail("Parameter side must be left, right, top, bottom, or null.");
+}
+
+std::optional<std::size_t> index_param(const Json& params) {
+  auto index = whole_number_member(params, "index");
+  return index ? std::optional<std::size_t>(*index) : std::nullopt;
+}
+
+core::ApiResult<Json> dispatch_shell_call(const ShellRef& shell, std::string_view method, const Json& params) {
+  if (method == "getSettings") {
+    auto state = core::lock(shell->state);
+    return settings_snapshot(*shell, *state);
+  }
+  if (method == "updateSettings") return update_settings(*shell, params);
+  if (method == "setAgentPermissions") return set_agent_permissions(*shell, params);
+  if (method == "tabOrder") return tab_order(*shell, params);
+  if (method == "new" && !params.contains("path")) return tab_result(*shell, new_sheet_command(*shell));
+  if (method == "reopenClosedTab") return reopen(shell);
+  if (method == "paneFocus") return pane_focus(*shell, params);
+  if (method == "paneSizes") return pane_sizes(*shell, params);
+  if (method == "paneMoveTab") return pane_move_tab(*shell, params);
+  if (method == "panesCollapsed") {
+    auto collapsed = params.find("collapsed");
+    core::lock(shell->state)->layout.collapsed = collapsed != params.end() && collapsed->is_boolean() && collapsed->get<bool>();
+    return ok();
+  }
+  if (method == "fileDropPlace") return file_drop_place(shell, params);
+  if (method == "privacyNoticeSeen") return privacy_notice_seen(*shell, params);
+  const bool with_path = (method == "new" || method == "save") && params.contains("path");
+  return fail(fmt::format("The Mirelpad shell does not take the method \"{}\"{}.", method, with_path ? " with a path" : ""));
+}
+
+Json shell_reply(const Json& call_id, const core::ApiResult<Json>& outcome) {
+  Json reply{{"type", "shellReply"}, {"callId", call_id}};
+  if (outcome) {
+    reply["result"] = *outcome;
+  } else {
+    reply["error"] = Json{{"message", core::render_message(outcome.error())}};
+  }
+  return reply;
+}
+
+void run_shell_call(const ShellRef& shell, const Json& call_id, const std::string& method, const Json& params) {
+  shell->send(shell_reply(call_id, dispatch_shell_call(shell, method, params)));
+}
+
+}  // namespace mirelpad::app

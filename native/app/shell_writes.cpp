@@ -1,0 +1,220 @@
+#include "app/shell_writes.hpp"
+
+#include <fmt/format.h>
+
+#include "app/page_messages.hpp"
+#include "app/shell_state.hpp"
+#include "core/i18n.hpp"
+#include "core/log.hpp"
+#include "core/unsaved_store.hpp"
+
+namespace mirelpad::app {
+namespace {
+
+constexpr std::string_view TARGET = "mirelpad_lib::shell";
+
+bool closing_by_user(const ShellState& state, std::string_view doc_id) {
+  return std::ranges::find(state.user_closing_tabs, doc_id) != state.user_closing_tabs.end();
+}
+
+// Records a write's outcome on the tab and turns it into what the page is told. Runs with the state lock
+// held; an outside change is sent at once.
+std::optional<WriteEvent> record_write(Shell& shell, ShellState& state, std::string_view doc_id,
+                                       const core::WriteRequest& request, const core::WriteOutcome& outcome) {
+  core::ShellTab* tab = core::find_tab(state.tabs, doc_id);
+  if (!tab) return std::nullopt;
+  core::WriteReport report = core::apply_write_result(*tab, request, outcome);
+  if (auto* change = std::get_if<core::write_report::OutsideChange>(&report)) {
+    send_external(shell, state, write_event::External{change->id, change->text, change->version, tab->written_seq});
+    return std::nullopt;
+  }
+  if (auto* failed = std::get_if<core::write_report::Failed>(&report)) {
+    return write_event::WriteFailed{std::string(doc_id), failed->path, failed->message, failed->os_code, failed->seq};
+  }
+  const bool saved = std::holds_alternative<core::write_report::Written>(report) ||
+                     std::holds_alternative<core::write_report::NothingNeeded>(report);
+  if (saved && request.seq) {
+    // The file holds the text either way; the page waits for this seq.
+    tab->written_seq = request.seq;
+    return write_event::Written{std::string(doc_id), *request.seq};
+  }
+  return std::nullopt;
+}
+
+// The write itself, with the document write lock held and the state lock released.
+std::optional<WriteEvent> write_and_record(Shell& shell, std::string_view doc_id, const core::WriteRequest& request) {
+  const core::WriteOutcome outcome = core::write_document_file(request);
+  auto state = core::lock(shell.state);
+  return record_write(shell, *state, doc_id, request, outcome);
+}
+
+}  // namespace
+
+std::optional<WriteEvent> handle_changed(Shell& shell, std::string_view doc_id, std::string text,
+                                         std::optional<std::uint64_t> seq, std::optional<std::uint64_t> version) {
+  auto write_lock = core::lock(shell.document_write);
+  core::WriteRequest request;
+  {
+    auto state = core::lock(shell.state);
+    core::ShellTab* tab = core::find_tab(state->tabs, doc_id);
+    if (!tab) return std::nullopt;
+    text = core::normalize_newlines(std::move(text));
+    tab->length = core::utf16_length(text);
+    if (!tab->path) return std::nullopt;
+    // An edit of an older version: the page has been or will be sent the newer one and writes its merge.
+    if (version && *version < tab->disk_version) return std::nullopt;
+    if (tab->deleted_on_disk) {
+      tab->unwritten_text = std::move(text);
+      tab->failed_seq = seq;
+      return std::nullopt;
+    }
+    // The disk must still hold a text the tab knows (or already this one), else it is an outside change.
+    const std::string path = *tab->path;
+    request = core::fill_write_request(*tab, path, std::move(text), tab->form, core::WriteMode::CheckedEdit, seq);
+  }
+  return write_and_record(shell, doc_id, request);
+}
+
+void keep_untitled_text(Shell& shell, ShellState& state, std::string_view doc_id, std::string text) {
+  core::ShellTab* tab = core::find_tab(state.tabs, doc_id);
+  if (!tab || tab->path) return;
+  text = core::normalize_newlines(std::move(text));
+  tab->length = core::utf16_length(text);
+  tab->shell_text = text;
+  if (!text.empty()) tab->kept = true;
+
+  bool wake = false;
+  if (!text.empty()) {
+    if (!tab->unsaved_key) {
+      tab->unsaved_key = core::new_unsaved_id();
+      wake = true;
+    }
+    core::UnsavedDoc doc{core::tab_title(*tab), tab->view_mode, text, std::nullopt, std::nullopt, std::nullopt};
+    if (auto from = state.recovered_from.find(tab->id); from != state.recovered_from.end()) doc.recovered_from = from->second;
+    if (auto stored = core::store_unsaved_doc(shell.config.unsaved_folder, *tab->unsaved_key, doc); !stored) {
+      core::log_warn(TARGET, "Cannot store the unsaved copy {}: {}", *tab->unsaved_key, stored.error().message);
+      tab->last_write_error = core::ApiError::plain(stored.error().message);
+    } else {
+      tab->last_write_error.reset();
+    }
+  } else if (tab->unsaved_key) {
+    const std::string key = std::move(*tab->unsaved_key);
+    tab->unsaved_key.reset();
+    if (auto removed = core::remove_unsaved_doc(shell.config.unsaved_folder, key); !removed) {
+      core::log_warn(TARGET, "Cannot delete the unsaved copy {}: {}", key, removed.error().message);
+    }
+    wake = true;
+  }
+  if (wake) wake_settings_writer(shell);
+}
+
+std::optional<WriteEvent> untitled_text_event(const ShellState& state, std::string_view doc_id,
+                                              std::optional<std::uint64_t> seq) {
+  const core::ShellTab* tab = core::find_tab(state.tabs, doc_id);
+  if (!tab) return std::nullopt;
+  if (tab->last_write_error) {
+    return write_event::WriteFailed{std::string(doc_id), "the unsaved store", tab->last_write_error->message,
+                                    std::nullopt, seq};
+  }
+  if (seq) return write_event::Written{std::string(doc_id), *seq};
+  return std::nullopt;
+}
+
+void send_external(Shell& shell, const ShellState& state, const WriteEvent& event) {
+  const auto* external = std::get_if<write_event::External>(&event);
+  if (!external) return;
+  shell.send(external_message(external->doc_id, external->text, external->version, external->ack_seq,
+                              closing_by_user(state, external->doc_id)));
+}
+
+namespace {
+
+void write_held_text(const ShellRef& shell, const write_event::WriteHeld& held) {
+  std::optional<WriteEvent> result;
+  {
+    auto write_lock = core::lock(shell->document_write);
+    core::WriteRequest request;
+    {
+      auto state = core::lock(shell->state);
+      core::ShellTab* tab = core::find_tab(state->tabs, held.doc_id);
+      if (!tab || !tab->path || !tab->unwritten_text) return;
+      const std::optional<std::uint64_t> seq = tab->failed_seq;
+      tab->failed_seq.reset();
+      request = core::fill_write_request(*tab, *tab->path, *tab->unwritten_text, held.form, core::WriteMode::Queued, seq);
+    }
+    result = write_and_record(*shell, held.doc_id, request);
+  }
+  {
+    auto state = core::lock(shell->state);
+    send_tab_state(*shell, *state);
+  }
+  if (result) handle_write_event(shell, std::move(*result));
+}
+
+}  // namespace
+
+void handle_write_event(const ShellRef& shell, WriteEvent event) {
+  std::visit(
+      [&](auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, write_event::External>) {
+          auto state = core::lock(shell->state);
+          send_external(*shell, *state, e);
+        } else if constexpr (std::is_same_v<E, write_event::WriteFailed>) {
+          if (e.os_code) {
+            core::log_warn(TARGET, "Write failed for {}: {} (os error {})", e.path, e.error, *e.os_code);
+          } else {
+            core::log_warn(TARGET, "Write failed for {}: {}", e.path, e.error);
+          }
+          shell->send(write_failed_message(e.doc_id, e.seq, e.error));
+        } else if constexpr (std::is_same_v<E, write_event::Written>) {
+          shell->send(written_message(e.doc_id, e.seq));
+        } else if constexpr (std::is_same_v<E, write_event::TabNotice>) {
+          core::log_warn(TARGET, "Tab {}: {}", e.doc_id, e.error.message);
+          if (shell->notices) {
+            core::spawn_named_thread("mirelpad-message", [shell, error = e.error] {
+              shell->notices->show_message(core::translate_with("native.dialogs.cannot_open", {}),
+                                           core::render_message(error));
+            });
+          }
+        } else {
+          write_held_text(shell, e);
+        }
+      },
+      event);
+}
+
+core::ApiResult<std::string> page_text(Shell& shell, std::string_view tab_id, std::chrono::milliseconds timeout) {
+  if (!shell.page_link->wait_for_page_connect(timeout)) {
+    return std::unexpected(core::ApiError::of_kind(core::ApiErrorKind::EditorTimeout,
+                                                   core::translate(core::Language::English, "native.shell.the_editor_did_not_load")));
+  }
+  if (auto flushed = shell.page_link->request_page("flush", tab_id, std::nullopt, timeout); !flushed) {
+    return std::unexpected(flushed.error());
+  }
+  auto read = shell.page_link->request_page("read", tab_id, std::nullopt, timeout);
+  if (!read) return std::unexpected(read.error());
+  // A reply without its text is an error: taking it as the empty text would let a save wipe the file.
+  auto text = read->is_object() ? read->find("text") : read->end();
+  if (!read->is_object() || text == read->end() || !text->is_string()) {
+    return std::unexpected(core::ApiError::plain(fmt::format("The editor's answer for {} holds no text.", tab_id)));
+  }
+  return core::normalize_newlines(text->get<std::string>());
+}
+
+std::optional<std::string> flush_tab_text(Shell& shell, std::string_view tab_id, std::chrono::milliseconds timeout) {
+  auto text = page_text(shell, tab_id, timeout);
+  if (!text) {
+    core::log_info(TARGET, "Flush and read failed for {}: {}", tab_id, text.error().message);
+    return std::nullopt;
+  }
+  return std::move(*text);
+}
+
+std::optional<std::uint64_t> tab_version(Shell& shell, std::string_view tab_id) {
+  auto state = core::lock(shell.state);
+  const core::ShellTab* tab = core::find_tab(state->tabs, tab_id);
+  return tab ? std::optional<std::uint64_t>(tab->disk_version) : std::nullopt;
+}
+
+}  // namespace mirelpad::app

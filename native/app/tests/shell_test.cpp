@@ -1,0 +1,321 @@
+// The document shell driven the way the page drives it: page messages in, shell messages out, real files
+// in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/dispatcher.hpp"
+#include "app/shell.hpp"
+#include "app/shell_calls.hpp"
+#include "app/shell_settings.hpp"
+#include "app/shell_state.hpp"
+#include "app/shell_tabs.hpp"
+#include "app/tests/recording_channel.hpp"
+#include "core/settings.hpp"
+#include "core/unsaved_store.hpp"
+
+namespace mirelpad::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::RecordingChannel;
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / fs::path("mirelpad-shell-" + std::to_string(::getpid()) + "-" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "data");
+    ShellConfig config;
+    config.version = "1.0.1";
+    config.documents_folder = (dir / "docs").string();
+    config.settings_path = (dir / "data" / "settings.json").string();
+    config.unsaved_folder = (dir / "data" / "unsaved").string();
+    config.file_url_base = "mirelpadfile://localhost/";
+    ShellState state;
+    state.settings = core::default_settings();
+    shell = std::make_shared<Shell>(config, std::move(state), std::make_shared<PageLink>(), nullptr, "1.0.1");
+    page = std::make_shared<RecordingChannel>();
+    shell->page_link->connect(page);
+    shell->page_link->ready();
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string open(const fs::path& path) {
+    auto id = open_path(*shell, path.string(), true, std::nullopt, std::nullopt);
+    EXPECT_TRUE(id.has_value()) << (id ? "" : id.error().message);
+    return id.value_or("");
+  }
+  void changed(std::string_view doc, std::string_view text, std::optional<int> seq, std::optional<int> version) {
+    Json m{{"type", "changed"}, {"docId", doc}, {"text", text}};
+    if (seq) m["seq"] = *seq;
+    if (version) m["version"] = *version;
+    editor_message(shell, m);
+  }
+
+  fs::path dir;
+  ShellRef shell;
+  std::shared_ptr<RecordingChannel> page;
+};
+
+TEST_F(ShellTest, AnEditIsWrittenInTheFilesOwnFormAndAcknowledged) {
+  const fs::path file = dir / "notes.md";
+  // UTF-16 LE with its mark and CR LF line ends.
+  write_bytes(file, std::string("\xFF\xFE" "a\0\r\0\n\0b\0", 10));
+  const std::string id = open(file);
+  ASSERT_EQ(page->of_type("open").size(), 1u);
+  EXPECT_EQ(page->of_type("open")[0]["text"], "a\nb");
+  page->clear();
+
+  changed(id, "a\nb\nc", 1, 0);
+  EXPECT_EQ(read_bytes(file), std::string("\xFF\xFE" "a\0\r\0\n\0b\0\r\0\n\0c\0", 16));
+  ASSERT_EQ(page->of_type("written").size(), 1u);
+  EXPECT_EQ(page->of_type("written")[0].dump(), R"({"type":"written","docId":")" + id + R"(","seq":1})");
+}
+
+TEST_F(ShellTest, AnOutsideChangeIsNeverOverwrittenAndReachesThePage) {
+  const fs::path file = dir / "a.md";
+  write_bytes(file, "one\n");
+  const std::string id = open(file);
+  changed(id, "one\ntwo\n", 1, 0);
+  page->clear();
+
+  write_bytes(file, "theirs\n");  // another program, before the watcher noticed
+  changed(id, "one\ntwo\nthree\n", 2, 0);
+  EXPECT_EQ(read_bytes(file), "theirs\n");
+  EXPECT_TRUE(page->of_type("written").empty());
+  ASSERT_EQ(page->of_type("external").size(), 1u);
+  EXPECT_EQ(page->of_type("external")[0].dump(),
+            R"({"type":"external","docId":")" + id + R"(","text":"theirs\n","version":1,"ackSeq":1})");
+
+  // An edit based on the old version is dropped without an answer.
+  page->clear();
+  changed(id, "stale", 3, 0);
+  EXPECT_EQ(read_bytes(file), "theirs\n");
+  EXPECT_TRUE(page->of_type("written").empty());
+  EXPECT_TRUE(page->of_type("writeFailed").empty());
+  // The merged text of the new version is written.
+  changed(id, "theirs\nmine\n", 4, 1);
+  EXPECT_EQ(read_bytes(file), "theirs\nmine\n");
+  EXPECT_EQ(page->of_type("written").size(), 1u);
+}
+
+TEST_F(ShellTest, AFileThatBecameAFolderFailsTheWriteAndKeepsTheText) {
+  const fs::path file = dir / "b.md";
+  write_bytes(file, "x");
+  const std::string id = open(file);
+  fs::remove(file);
+  fs::create_directory(file);
+  page->clear();
+  changed(id, "keep me", 1, 0);
+  ASSERT_EQ(page->of_type("writeFailed").size(), 1u);
+  EXPECT_EQ(page->of_type("writeFailed")[0]["seq"], 1);
+  EXPECT_FALSE(page->of_type("writeFailed")[0]["error"].get<std::string>().empty());
+  auto state = core::lock(shell->state);
+  const core::ShellTab* tab = core::find_tab(state->tabs, id);
+  ASSERT_NE(tab, nullptr);
+  EXPECT_EQ(tab->unwritten_text, "keep me");
+  EXPECT_TRUE(core::tab_is_dirty(*tab));
+}
+
+TEST_F(ShellTest, UntitledTextGoesToTheUnsavedStoreAndLeavesWhenEmptied) {
+  const std::string id = new_untitled_tab(*shell, true);
+  changed(id, "draft", std::nullopt, std::nullopt);
+  std::string key;
+  {
+    auto state = core::lock(shell->state);
+    key = core::find_tab(state->tabs, id)->unsaved_key.value_or("");
+  }
+  ASSERT_FALSE(key.empty());
+  const fs::path record = core::unsaved_doc_path(shell->config.unsaved_folder, key);
+  auto doc = core::read_unsaved_doc(read_bytes(record));
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->text, "draft");
+  EXPECT_EQ(doc->mode, "markdown");
+
+  changed(id, "", std::nullopt, std::nullopt);
+  EXPECT_FALSE(fs::exists(record));
+}
+
+TEST_F(ShellTest, OpeningAFileReplacesOnlyAnUntouchedSheet) {
+  const std::string sheet = new_untitled_tab(*shell, true);
+  write_bytes(dir / "c.md", "c");
+  const std::string file_tab = open(dir / "c.md");
+  {
+    auto state = core::lock(shell->state);
+    ASSERT_EQ(state->tabs.tabs.size(), 1u);
+    EXPECT_EQ(state->tabs.tabs[0].id, file_tab);
+  }
+  const std::string typed = new_untitled_tab(*shell, true);
+  changed(typed, "words", std::nullopt, std::nullopt);
+  write_bytes(dir / "d.md", "d");
+  open(dir / "d.md");
+  auto state = core::lock(shell->state);
+  EXPECT_EQ(state->tabs.tabs.size(), 3u) << "a sheet with text stays";
+  EXPECT_NE(sheet, typed);
+}
+
+TEST_F(ShellTest, MalformedPageMessagesAreDroppedWithoutHarm) {
+  write_bytes(dir / "e.md", "safe");
+  const std::string id = open(dir / "e.md");
+  page->clear();
+  for (const Json& bad : {Json{{"type", "changed"}, {"docId", id}},  // no text: must not empty the file
+                          Json{{"type", "changed"}, {"docId", 5}, {"text", "x"}},
+                          Json{{"type", "changed"}, {"docId", "t999"}, {"text", "x"}},
+                          Json{{"type", "dirty"}, {"docId", id}, {"dirty", "yes"}},
+                          Json{{"type", "viewState"}, {"docId", id}, {"state", "flat"}}, Json{{"type", "zap"}},
+                          Json("not json"), Json(42)}) {
+    editor_message(shell, bad);
+  }
+  EXPECT_EQ(read_bytes(dir / "e.md"), "safe");
+  EXPECT_TRUE(page->of_type("written").empty());
+  auto state = core::lock(shell->state);
+  EXPECT_FALSE(core::find_tab(state->tabs, id)->dirty) << "\"yes\" is not true";
+  EXPECT_FALSE(core::find_tab(state->tabs, id)->view_state.has_value());
+}
+
+TEST_F(ShellTest, TabStateIsSentOnlyWhenItChanges) {
+  {
+    auto state = core::lock(shell->state);
+    send_tab_state(*shell, *state);
+    send_tab_state(*shell, *state);
+  }
+  EXPECT_EQ(page->of_type("tabState").size(), 1u);
+  send_host(*shell);  // a new burst sends it again even when unchanged
+  EXPECT_EQ(page->of_type("tabState").size(), 2u);
+}
+
+TEST_F(ShellTest, TheFirstBurstComesInItsOrder) {
+  page->clear();
+  send_host(*shell);
+  EXPECT_EQ(page->types(), (std::vector<std::string>{"host", "windowState", "updateState", "theme", "settings", "keymap",
+                                                     "layout", "settingsChanged", "tabState"}));
+  const Json host = page->of_type("host")[0];
+  EXPECT_EQ(host["platform"], "linux");
+  EXPECT_EQ(host["writeAcks"], true);
+  const Json snapshot = page->of_type("settingsChanged")[0];
+  EXPECT_EQ(snapshot["showLogo"], true);
+  EXPECT_EQ(snapshot["newSheet"]["folder"], (dir / "docs" / "Mirelpad").string());
+  EXPECT_EQ(snapshot["agentPermissions"].size(), 24u);
+}
+
+TEST_F(ShellTest, ZoomAndContentWidthFollowTheirRules) {
+  auto result = apply_settings_update(*shell, Json{{"zoom", 1.26}}, true);
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ((*result)["zoom"], 1.3);
+  EXPECT_EQ(page->of_type("settings").size(), 1u);
+  page->clear();
+  apply_settings_update(*shell, Json{{"zoom", 1.26}}, true);
+  EXPECT_TRUE(page->messages().empty()) << "an unchanged value sends nothing";
+
+  core::lock(shell->state)->settings.zoom = 1.9;
+  editor_message(shell, Json{{"type", "zoom"}, {"step", 5}});
+  EXPECT_DOUBLE_EQ(core::lock(shell->state)->settings.zoom, 2.0);
+
+  page->clear();
+  editor_message(shell, Json{{"type", "contentWidth"}, {"width", 380}});
+  ASSERT_EQ(page->of_type("layout").size(), 1u);
+  EXPECT_EQ(page->of_type("layout")[0]["contentWidth"], 400);
+  page->clear();
+  editor_message(shell, Json{{"type", "contentWidth"}, {"width", 612}});
+  EXPECT_TRUE(page->of_type("layout").empty()) << "the page already shows what it asked for";
+  apply_settings_update(*shell, Json{{"contentWidth", 613.5}}, true);
+  EXPECT_EQ(page->of_type("layout").back()["contentWidth"], 614);
+}
+
+TEST_F(ShellTest, ARefusedUpdateChangesNothingAtAll) {
+  struct Case {
+    Json params;
+    bool from_user;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{"mode", "dark"}, {"keymap", {{"newTab", "ctrl+o"}}}}, true, ""},
+      {{{"agentPermissions", {{"read", false}}}}, true,
+       "Only the user can change what agents may do. Ask the user to open Mirelpad Settings, Agent permissions."},
+      {{{"updateMode", "manual"}}, false,
+       "Only the user can change how Mirelpad updates. Ask the user to open Mirelpad Settings, Updates."},
+      {{{"mode", "dim"}}, true, "Parameter mode must be system, light, or dark."},
+      {{{"updateMode", nullptr}}, true, "Parameter updateMode must be manual, notify, or automatic."},
+  };
+  for (const auto& c : cases) {
+    page->clear();
+    auto result = apply_settings_update(*shell, c.params, c.from_user);
+    ASSERT_FALSE(result.has_value()) << c.params.dump();
+    if (!c.message.empty()) {
+      EXPECT_EQ(result.error().message, c.message);
+    }
+    EXPECT_TRUE(page->messages().empty()) << c.params.dump();
+    EXPECT_EQ(core::lock(shell->state)->settings.theme, "system") << c.params.dump();
+  }
+  EXPECT_TRUE(apply_settings_update(*shell, Json{{"updateMode", "manual"}}, true).has_value()) << "the user may";
+}
+
+TEST_F(ShellTest, TheSessionIsSavedAndReadsBack) {
+  write_bytes(dir / "one.md", "1");
+  write_bytes(dir / "two.md", "2");
+  const std::string one = open(dir / "one.md");
+  const std::string two = open(dir / "two.md");
+  {
+    auto state = core::lock(shell->state);
+    const std::string pane = state->layout.focused;
+    ASSERT_TRUE(core::place_tab(state->layout, two, pane, core::PaneSide::Right, std::nullopt, true).has_value());
+    core::find_tab(state->tabs, one)->view_state = Json{{"topLine", 3}};
+  }
+  const std::string sheet = new_untitled_tab(*shell, true);
+  changed(sheet, "kept", std::nullopt, std::nullopt);
+  save_settings_and_session(*shell);
+
+  core::AppSettings loaded = core::load_settings(shell->config.settings_path);
+  ASSERT_EQ(loaded.tabs.size(), 3u);
+  EXPECT_EQ(loaded.tabs[0], (dir / "one.md").string());
+  EXPECT_TRUE(loaded.tabs[2].starts_with("unsaved:"));
+  EXPECT_EQ(loaded.activeTab, loaded.tabs[2]);
+  ASSERT_TRUE(loaded.windows.has_value());
+  EXPECT_TRUE((*loaded.windows)[0].contains("layout"));
+  ASSERT_TRUE(loaded.viewStates.has_value());
+  EXPECT_EQ((*loaded.viewStates)[(dir / "one.md").string()]["topLine"], 3);
+}
+
+TEST_F(ShellTest, AReloadShowsAgainWhatNeverReachedTheFile) {
+  write_bytes(dir / "f.md", "disk");
+  const std::string id = open(dir / "f.md");
+  fs::remove(dir / "f.md");
+  fs::create_directory(dir / "f.md");
+  changed(id, "unsaved words", 1, 0);
+  page->clear();
+  show_and_present(*shell);
+  ASSERT_EQ(page->of_type("open").size(), 1u);
+  EXPECT_EQ(page->of_type("open")[0]["text"], "unsaved words");
+  auto tabs = page->of_type("tabState").back()["tabs"];
+  EXPECT_EQ(tabs[0]["dirty"], true);
+}
+
+TEST_F(ShellTest, ShellCallsAnswerOnceWithResultOrMessage) {
+  Json reply = shell_reply(1, dispatch_shell_call(shell, "listTabs", Json::object()));
+  EXPECT_EQ(reply["error"]["message"], "The Mirelpad shell does not take the method \"listTabs\".");
+  reply = shell_reply(2, dispatch_shell_call(shell, "new", Json{{"path", nullptr}}));
+  EXPECT_EQ(reply["error"]["message"], "The Mirelpad shell does not take the method \"new\" with a path.");
+  reply = shell_reply("x", dispatch_shell_call(shell, "setAgentPermissions", Json{{"tabs", true}, {"nope", false}}));
+  EXPECT_TRUE(reply["error"]["message"].get<std::string>().starts_with("Unknown agent action \"nope\". Use tabs, read,"));
+  EXPECT_EQ(reply["callId"], "x");
+  reply = shell_reply(3, dispatch_shell_call(shell, "new", Json::object()));
+  EXPECT_TRUE(reply["result"]["tab"]["tabId"].is_string());
+  reply = shell_reply(4, dispatch_shell_call(shell, "paneMoveTab", Json{{"tabId", "t1"}, {"paneId", "p1"}, {"side", "up"}}));
+  EXPECT_EQ(reply["error"]["message"], "Parameter side must be left, right, top, bottom, or null.");
+}
+
+}  // namespace
+}  // namespace mirelpad::app
