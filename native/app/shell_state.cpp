@@ -93,15 +93,6 @@ Json theme_message(const ShellState& state) {
   return Json{{"type", "theme"}, {"mode", resolve_dark(state) ? "dark" : "light"}, {"name", state.settings.themeName}};
 }
 
-Json colors_json(const core::ColorChoices& colors) {
-  Json out = Json::object();
-  for (std::string_view element : core::COLOR_ELEMENTS) {
-    const auto* slot = core::color_choice_slot(colors, element);
-    out[std::string(element)] = slot && *slot ? Json(**slot) : Json(nullptr);
-  }
-  return out;
-}
-
 namespace {
 Json finite_or_null(double value) { return std::isfinite(value) ? number_json(value) : Json(nullptr); }
 }  // namespace
@@ -109,7 +100,7 @@ Json finite_or_null(double value) { return std::isfinite(value) ? number_json(va
 Json settings_message(const core::AppSettings& settings) {
   return Json{{"type", "settings"},
               {"spellcheck", settings.spellcheck.enabled},
-              {"colors", colors_json(settings.colors)},
+              {"colors", core::color_choices_json(settings.colors)},
               {"flashSeconds", settings.flashSeconds},
               {"formatToolbar", settings.formatToolbar},
               {"zoom", finite_or_null(settings.zoom)}};
@@ -132,7 +123,7 @@ Json settings_snapshot(Shell& shell, const ShellState& state) {
   Json snapshot = Json::object();
   snapshot["mode"] = s.theme;
   snapshot["name"] = s.themeName;
-  snapshot["colors"] = colors_json(s.colors);
+  snapshot["colors"] = core::color_choices_json(s.colors);
   snapshot["zoom"] = finite_or_null(s.zoom);
   snapshot["spellcheck"] = Json{{"enabled", s.spellcheck.enabled},
                                 {"languages", spell_language_setting(state)},

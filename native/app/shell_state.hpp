@@ -37,7 +37,6 @@ void wake_settings_writer(Shell& shell);
 Json tab_info_json(const core::ShellTab& tab, bool active);
 Json theme_message(const ShellState& state);
 Json settings_message(const core::AppSettings& settings);
-Json colors_json(const core::ColorChoices& colors);
 Json settings_snapshot(Shell& shell, const ShellState& state);
 Json open_message(const core::ShellTab& tab, std::string_view text, const std::optional<Json>& recovery);
 Json mode_message(const core::ShellTab& tab);

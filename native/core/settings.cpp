@@ -272,14 +272,6 @@ Json strings_json(const std::vector<std::string>& texts) {
   return array;
 }
 
-Json colors_json(const ColorChoices& colors) {
-  Json object = Json::object();
-  for (std::string_view element : COLOR_ELEMENTS) {
-    object[std::string(element)] = optional_text_json(*color_choice_slot(colors, element));
-  }
-  return object;
-}
-
 Json window_json(const WindowPlacement& window) {
   Json object = {{"left", window.left},     {"top", window.top},           {"width", window.width},
                  {"height", window.height}, {"maximized", window.maximized}};
@@ -323,7 +315,7 @@ Json settings_to_json(const AppSettings& s) {
   Json file = Json::object();
   file["theme"] = s.theme;
   file["themeName"] = s.themeName;
-  file["colors"] = colors_json(s.colors);
+  file["colors"] = color_choices_json(s.colors);
   file["zoom"] = s.zoom;
   file["spellcheck"] = {{"enabled", s.spellcheck.enabled},
                         {"languages", s.spellcheck.languages ? strings_json(*s.spellcheck.languages) : Json(nullptr)},

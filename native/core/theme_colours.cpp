@@ -216,6 +216,15 @@ std::optional<Palette> palette_from_page(const Json& message) {
   return normalize_palette_themes(*palette);
 }
 
+Json color_choices_json(const ColorChoices& choices) {
+  Json object = Json::object();
+  for (std::string_view element : COLOR_ELEMENTS) {
+    const auto& choice = *color_choice_slot(choices, element);
+    object[std::string(element)] = choice ? Json(*choice) : Json(nullptr);
+  }
+  return object;
+}
+
 Json palette_to_json(const Palette& palette) {
   Json themes = Json::array();
   for (const PaletteTheme& theme : palette.themes) {

@@ -124,5 +124,7 @@ std::optional<Palette> palette_from_page(const nlohmann::ordered_json& message);
 
 // The palette as the settings file stores it, fields in their declared order.
 nlohmann::ordered_json palette_to_json(const Palette& palette);
+// {element: colour name or null} for the seven elements, in their order.
+nlohmann::ordered_json color_choices_json(const ColorChoices& choices);
 
 }  // namespace mirelpad::core

@@ -111,10 +111,24 @@ TEST(NamedThread, AThreadThatCannotStartLogsOneErrorAndTheCallerGoesOn) {
     rlimit limit{static_cast<rlim_t>(virtual_size_bytes() + 512 * 1024), RLIM_INFINITY};
     limit.rlim_max = limit.rlim_cur;
     setrlimit(RLIMIT_AS, &limit);
-    std::atomic<bool> ran{false};
-    bool started = spawn_named_thread("mirelpad-menu-action", [&] { ran = true; });
-    // The caller's next step runs: exit code 7 tells the parent the start failed and the body never ran.
-    _exit(!started && !ran ? 7 : 1);
+    // glibc reuses the stacks of finished threads, so the first few starts may still succeed: keep
+    // starting threads that stay until one cannot get a stack.
+    std::atomic<int> running{0};
+    int started = 0;
+    bool failed = false;
+    for (int attempt = 0; attempt < 256 && !failed; ++attempt) {
+      if (spawn_named_thread("mirelpad-menu-action", [&] {
+            ++running;
+            pause();
+          })) {
+        ++started;
+      } else {
+        failed = true;
+      }
+    }
+    for (int wait = 0; wait < 500 && running.load() < started; ++wait) usleep(1000);
+    // The caller's next step runs: exit code 7 tells the parent a start failed and its body never ran.
+    _exit(failed && running.load() == started ? 7 : 1);
   }
   close(pipe_ends[1]);
   std::string output;
