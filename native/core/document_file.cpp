@@ -483,7 +483,9 @@ Attempt replace_once(const std::string& target, std::string_view bytes) {
   }
 
   const std::string temporary = temporary_path_beside(target);
-  auto file = platform::create_new_file(temporary);
+  // The copy of an existing file is readable by its owner only until it has the target's properties, so
+  // that a private file's text is never open to others on its way to disk.
+  auto file = platform::create_new_file(temporary, exists ? 0600 : 0666);
   if (!file) return WriteInPlace{IoError::system(file.error())};
   auto stored = file->write_all(bytes);
   if (stored) stored = file->sync();

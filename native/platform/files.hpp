@@ -72,8 +72,8 @@ class File {
 // Opens a regular file for reading without waiting on it: a FIFO or device is never opened for real (it
 // gives NOT_REGULAR_FILE), a folder gives EISDIR. Links are followed.
 SysResult<File> open_for_reading(const std::string& path);
-// Creates a new file (failing when the name exists) for writing, with the mode 0666 less the umask.
-SysResult<File> create_new_file(const std::string& path);
+// Creates a new file (failing when the name exists) for writing, with the mode less the umask.
+SysResult<File> create_new_file(const std::string& path, std::uint32_t mode = 0666);
 // Opens a regular file for writing, creating it when missing, never waiting on it (NOT_REGULAR_FILE for
 // anything but a regular file).
 SysResult<File> open_for_writing(const std::string& path);

@@ -309,6 +309,7 @@ TEST_F(Writing, AKilledSaveLeavesTheOldOrTheNewFileNeverATornOne) {
   const std::string a(4 << 20, 'a');
   const std::string b(3 << 20, 'b');
   write_bytes(path, a);
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
   // Kills land anywhere from the start of a save to about three saves later.
   const auto start = std::chrono::steady_clock::now();
   {
@@ -343,6 +344,13 @@ TEST_F(Writing, AKilledSaveLeavesTheOldOrTheNewFileNeverATornOne) {
   // Both outcomes occur, so kills did land before and after the replacement.
   EXPECT_GT(saw_old, 0);
   EXPECT_GT(saw_new, 0);
+  // Copies a kill left behind never showed the private file's text to others.
+  EXPECT_EQ(stat_of(path).st_mode & 07777, 0600u);
+  for (const std::string& name : names_in(folder.path())) {
+    if (name.ends_with(".tmp")) {
+      EXPECT_EQ(stat_of(folder / name).st_mode & 077, 0u) << name;
+    }
+  }
 }
 
 TEST_F(Writing, WriteRequestsAndTheirResults) {

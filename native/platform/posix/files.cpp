@@ -205,8 +205,8 @@ SysResult<File> open_for_reading(const std::string& path) { return open_regular(
 
 SysResult<File> open_for_writing(const std::string& path) { return open_regular(path, O_WRONLY | O_CREAT, false); }
 
-SysResult<File> create_new_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+SysResult<File> create_new_file(const std::string& path, std::uint32_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(mode));
   if (fd < 0) return std::unexpected(last_error());
   return File(fd);
 }
