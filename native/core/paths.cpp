@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "core/unicode_text.hpp"
+
 namespace mirelpad::core {
 namespace {
 
@@ -67,10 +69,9 @@ std::string to_nfc(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status)) return std::string(text);
+  // A name that is not valid UTF-8 (possible on POSIX file systems) keeps its bytes as they are.
+  if (!is_valid_utf8(text)) return std::string(text);
   const icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  if (source.indexOf(static_cast<char16_t>(0xFFFD)) >= 0 && text.find("\xEF\xBF\xBD") == std::string_view::npos) {
-    return std::string(text);  // not valid UTF-8: keep the bytes as they are
-  }
   const icu::UnicodeString normalized = nfc->normalize(source, status);
   if (U_FAILURE(status)) return std::string(text);
   std::string out;

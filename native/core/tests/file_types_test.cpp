@@ -46,6 +46,7 @@ TEST(Paths, SameExtensionJoinAndNfcComparison) {
   EXPECT_EQ(to_nfc(DECOMPOSED), COMPOSED);
   EXPECT_FALSE(same_path("/notes/a.md", "/notes/A.md"));
   EXPECT_EQ(to_nfc("bad \xFF bytes"), "bad \xFF bytes");
+  EXPECT_EQ(to_nfc("\xEF\xBF\xBD A\xCC\x8A \xFF"), "\xEF\xBF\xBD A\xCC\x8A \xFF");  // invalid bytes keep all as it is
 
   const std::vector<std::string> reserved = {"CON", "nul"};
   EXPECT_TRUE(names_contain_ignore_ascii_case(reserved, "con"));
