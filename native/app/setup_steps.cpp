@@ -3,7 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/settings.hpp"
 
 namespace mirelpad::app {
 
@@ -12,6 +19,50 @@ std::string data_folder_path(std::string_view roaming_folder, const std::optiona
   std::string folder(roaming_folder);
   if (!folder.ends_with('/')) folder += '/';
   return folder + name;
+}
+
+namespace {
+
+std::optional<std::string> read_trimmed(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string::npos) return std::nullopt;
+  return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
+}
+
+void write_text(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+}  // namespace
+
+VersionFiles handle_version_files(const std::string& data_folder, std::string_view running_version) {
+  const std::filesystem::path folder(data_folder);
+  const std::optional<std::string> previous = read_trimmed(folder / "last-version.txt");
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  write_text(folder / "last-version.txt", running_version);
+
+  VersionFiles files;
+  if (previous && *previous != running_version) {
+    files.updated_from = previous;
+    core::log_info("mirelpad_lib", "Updated from {} to {}.", *previous, running_version);
+  }
+  const std::optional<std::string> seen = read_trimmed(folder / "privacy-notice-seen.txt");
+  if (seen && core::is_valid_version(*seen)) {
+    files.privacy_notice_seen = *seen;
+  } else {
+    // A fresh start counts the running version's notice as seen; an update from a version without the
+    // file counts the old version's notice as seen.
+    files.privacy_notice_seen = files.updated_from && core::is_valid_version(*files.updated_from)
+                                    ? *files.updated_from
+                                    : std::string(running_version);
+    write_text(folder / "privacy-notice-seen.txt", files.privacy_notice_seen);
+  }
+  return files;
 }
 
 namespace {

@@ -13,6 +13,17 @@ inline constexpr std::string_view PRODUCT_NAME = "Mirelpad";
 // "Mirelpad", or "Mirelpad-<instance>", inside the roaming data folder.
 std::string data_folder_path(std::string_view roaming_folder, const std::optional<std::string>& instance);
 
+// What the version files tell: the version that ran before this one (when it differs), and the version
+// whose privacy notice the user has seen (always present after the repair).
+struct VersionFiles {
+  std::optional<std::string> updated_from;
+  std::string privacy_notice_seen;
+};
+
+// Reads "last-version.txt" and "privacy-notice-seen.txt" in the data folder and writes them for this run
+// (creating the folder); unreadable or unwritable files count as missing.
+VersionFiles handle_version_files(const std::string& data_folder, std::string_view running_version);
+
 struct WindowButtonLook {
   std::string style;  // "breeze", "yaru" or "neutral"
   std::vector<std::string> buttons{"minimize", "maximize", "close"};

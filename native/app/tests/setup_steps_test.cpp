@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 namespace mirelpad::app {
 namespace {
@@ -10,6 +13,36 @@ namespace {
 TEST(DataFolder, IsNamedAfterTheInstance) {
   EXPECT_EQ(data_folder_path("/home/u/.config", std::nullopt), "/home/u/.config/Mirelpad");
   EXPECT_EQ(data_folder_path("/home/u/.config/", std::string("work")), "/home/u/.config/Mirelpad-work");
+}
+
+TEST(VersionFiles, AFirstStartWritesBothAndAnUpdateIsNoticed) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("mirelpad-versions-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  auto read = [&](const char* name) {
+    std::ifstream in(folder / name);
+    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  };
+  VersionFiles first = handle_version_files(folder.string(), "1.0.1");
+  EXPECT_EQ(first.updated_from, std::nullopt);
+  EXPECT_EQ(first.privacy_notice_seen, "1.0.1");
+  EXPECT_EQ(read("last-version.txt"), "1.0.1");
+  EXPECT_EQ(read("privacy-notice-seen.txt"), "1.0.1");
+
+  // A start after 1.0.0 without a privacy file counts the old version's notice as seen.
+  { std::ofstream(folder / "last-version.txt") << " 1.0.0\n"; }
+  fs::remove(folder / "privacy-notice-seen.txt");
+  VersionFiles updated = handle_version_files(folder.string(), "1.0.1");
+  EXPECT_EQ(updated.updated_from, "1.0.0");
+  EXPECT_EQ(updated.privacy_notice_seen, "1.0.0");
+  EXPECT_EQ(read("privacy-notice-seen.txt"), "1.0.0");
+
+  // Blanks only count as a first start; a kept privacy version stays.
+  { std::ofstream(folder / "last-version.txt") << "   "; }
+  VersionFiles blank = handle_version_files(folder.string(), "1.0.1");
+  EXPECT_EQ(blank.updated_from, std::nullopt);
+  EXPECT_EQ(blank.privacy_notice_seen, "1.0.0");
+  fs::remove_all(folder);
 }
 
 TEST(WindowButtonLook, FollowsTheDesktop) {
