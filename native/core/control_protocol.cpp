@@ -1,0 +1,160 @@
+#include "core/control_protocol.hpp"
+
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace mirelpad::core {
+namespace {
+
+constexpr std::size_t READ_BUFFER_SIZE = 8192;
+
+// The reader's description without the library's "[json.exception.parse_error.101] " prefix.
+std::string parse_fault(const nlohmann::json::parse_error& error) {
+  std::string_view text = error.what();
+  if (text.starts_with('[')) {
+    if (auto close = text.find("] "); close != std::string_view::npos) text.remove_prefix(close + 2);
+  }
+  return std::string(text);
+}
+
+RequestRefusal refusal(ordered_json id, std::string message, ApiErrorKind kind = ApiErrorKind::Plain) {
+  return RequestRefusal{std::move(id), ApiError::of_kind(kind, std::move(message))};
+}
+
+}  // namespace
+
+ControlMethod control_method_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < CONTROL_METHOD_NAMES.size(); ++i) {
+    if (CONTROL_METHOD_NAMES[i] == name) return static_cast<ControlMethod>(i);
+  }
+  return ControlMethod::Unknown;
+}
+
+std::string_view control_method_name(ControlMethod method) {
+  auto index = static_cast<std::size_t>(method);
+  return index < CONTROL_METHOD_NAMES.size() ? CONTROL_METHOD_NAMES[index] : std::string_view();
+}
+
+std::optional<EditorOp> editor_op_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < EDITOR_OP_NAMES.size(); ++i) {
+    if (EDITOR_OP_NAMES[i] == name) return static_cast<EditorOp>(i);
+  }
+  return std::nullopt;
+}
+
+std::expected<ControlRequest, RequestRefusal> parse_control_request(std::string_view line) {
+  ordered_json message;
+  try {
+    message = ordered_json::parse(line);
+  } catch (const nlohmann::json::parse_error& error) {
+    return std::unexpected(refusal(nullptr, "The request is not a JSON object: " + parse_fault(error)));
+  }
+  if (!message.is_object()) {
+    return std::unexpected(refusal(nullptr, "The request is not a JSON object: A message must be a JSON object."));
+  }
+  ControlRequest request;
+  if (auto id = message.find("id"); id != message.end()) request.id = std::move(*id);
+  auto method = message.find("method");
+  if (method == message.end() || !method->is_string()) {
+    return std::unexpected(refusal(std::move(request.id), "The request has no method."));
+  }
+  const auto& name = method->get_ref<const std::string&>();
+  request.method = control_method_from_name(name);
+  if (request.method == ControlMethod::Unknown) {
+    return std::unexpected(
+        refusal(std::move(request.id), fmt::format("Unknown method \"{}\".", name), ApiErrorKind::UnknownMethod));
+  }
+  if (auto params = message.find("params"); params != message.end() && params->is_object()) {
+    request.params = std::move(*params);
+  }
+  if (request.method == ControlMethod::Editor) {
+    // A missing op, or one that is no text, is the executor's to refuse.
+    auto op = request.params.find("op");
+    if (op != request.params.end() && op->is_string() && !editor_op_from_name(op->get_ref<const std::string&>())) {
+      return std::unexpected(refusal(std::move(request.id), fmt::format("Unknown op \"{}\".", op->get_ref<const std::string&>())));
+    }
+  }
+  return request;
+}
+
+std::string compact_line(const ordered_json& value) {
+  std::string line = value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  line += '\n';
+  return line;
+}
+
+std::string control_result_line(const ordered_json& id, const ordered_json& result) {
+  ordered_json reply = ordered_json::object();
+  reply["id"] = id;
+  reply["result"] = result;
+  return compact_line(reply);
+}
+
+std::string control_error_line(const ordered_json& id, const ApiError& error, std::optional<std::string_view> action) {
+  ordered_json detail = ordered_json::object();
+  detail["message"] = error.message;
+  if (auto code = error.code()) detail["code"] = *code;
+  if (action) detail["action"] = *action;
+  ordered_json reply = ordered_json::object();
+  reply["id"] = id;
+  reply["error"] = std::move(detail);
+  return compact_line(reply);
+}
+
+std::string too_long_reply_line() {
+  return control_error_line(nullptr, ApiError::plain(fmt::format(
+                                         "The request is too long. A request line can have at most {} bytes.", CONTROL_LINE_LIMIT)));
+}
+
+std::string too_many_connections_line() {
+  return control_error_line(nullptr, ApiError::plain("The app has too many open connections. Try again later."));
+}
+
+std::string_view trim_line_end(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  return line;
+}
+
+LineReader::LineReader(Source source, std::size_t limit)
+    : source_(std::move(source)), limit_(limit), buffer_(READ_BUFFER_SIZE, '\0') {}
+
+bool LineReader::fill() {
+  start_ = end_ = 0;
+  auto got = source_(buffer_.data(), buffer_.size());
+  if (!got) {
+    error_ = got.error();
+    return false;
+  }
+  end_ = *got;
+  return end_ > 0;
+}
+
+LineReader::Result LineReader::next() {
+  std::string line;
+  bool dropping = false;
+  for (;;) {
+    if (start_ == end_ && !fill()) {
+      if (error_) return {Kind::Failed, *error_};
+      if (dropping || line.empty()) return {Kind::End, {}};
+      return {Kind::Line, std::move(line)};
+    }
+    const char* begin = buffer_.data() + start_;
+    const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', end_ - start_));
+    std::size_t take = lf != nullptr ? static_cast<std::size_t>(lf - begin) : end_ - start_;
+    if (!dropping && line.size() + take > limit_) {
+      dropping = true;
+      std::string().swap(line);  // give the memory back at once; the rest is only skipped
+    }
+    if (!dropping) line.append(begin, take);
+    start_ += take;
+    if (lf != nullptr) {
+      ++start_;
+      if (dropping) return {Kind::TooLong, {}};
+      return {Kind::Line, std::move(line)};
+    }
+  }
+}
+
+}  // namespace mirelpad::core

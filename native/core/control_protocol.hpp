@@ -1,0 +1,130 @@
+#pragma once
+// The line protocol of the control channel: one compact JSON value per line each way, the 17 methods and
+// 9 editor ops by name, the checks a request line passes before its method runs, and the reply lines.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/api_error.hpp"
+
+namespace mirelpad::core {
+
+using ordered_json = nlohmann::ordered_json;
+
+// A request line may hold this many bytes before its LF.
+inline constexpr std::size_t CONTROL_LINE_LIMIT = 210'763'776;
+
+enum class ControlMethod : std::uint8_t {
+  Ping = 0,
+  Open,
+  New,
+  ResolveTab,
+  ListTabs,
+  FocusTab,
+  CloseTab,
+  Save,
+  Editor,
+  SetTheme,
+  Window,
+  SetContentWidth,
+  GetSettings,
+  UpdateSettings,
+  Rename,
+  SetViewMode,
+  Debug,
+  Unknown = 255,
+};
+
+inline constexpr std::array<std::string_view, 17> CONTROL_METHOD_NAMES = {
+    "ping", "open", "new", "resolveTab", "listTabs", "focusTab", "closeTab", "save", "editor",
+    "setTheme", "window", "setContentWidth", "getSettings", "updateSettings", "rename", "setViewMode", "debug"};
+
+enum class EditorOp : std::uint8_t { Read = 0, Outline, GetSelection, Replace, Insert, SetText, ScrollTo, SetSelection, Flush };
+
+inline constexpr std::array<std::string_view, 9> EDITOR_OP_NAMES = {
+    "read", "outline", "getSelection", "replace", "insert", "setText", "scrollTo", "setSelection", "flush"};
+
+// Exact match, case included; Unknown for any other name.
+ControlMethod control_method_from_name(std::string_view name);
+std::string_view control_method_name(ControlMethod method);
+std::optional<EditorOp> editor_op_from_name(std::string_view name);
+
+// What the editor hands the control server: runs a method, and answers whether an agent permission is on.
+// Shared by the listener and every connection; implementations guard their own state.
+class ControlHandler {
+ public:
+  virtual ~ControlHandler() = default;
+  virtual ApiResult<ordered_json> execute(ControlMethod method, const ordered_json& params) = 0;
+  virtual bool permitted(std::string_view permission) = 0;
+};
+
+// A request line that passed the protocol's checks.
+struct ControlRequest {
+  ordered_json id;  // echoed unchanged; null when the line had none
+  ControlMethod method = ControlMethod::Unknown;
+  ordered_json params = ordered_json::object();  // always an object
+};
+
+// A request line that did not pass, with the id its reply echoes.
+struct RequestRefusal {
+  ordered_json id;
+  ApiError error;
+};
+
+// Checks one line (CR and LF already trimmed, not empty, valid UTF-8) in the protocol's order: JSON, an
+// object, a method text, a known method, a known editor op.
+std::expected<ControlRequest, RequestRefusal> parse_control_request(std::string_view line);
+
+// Reply lines, compact and ending in LF.
+std::string control_result_line(const ordered_json& id, const ordered_json& result);
+// "action" names the permission that refused the request; only the permission gate gives one.
+std::string control_error_line(const ordered_json& id, const ApiError& error,
+                               std::optional<std::string_view> action = std::nullopt);
+std::string too_long_reply_line();
+std::string too_many_connections_line();
+
+// Any JSON value as one compact line with its LF. Text that is not UTF-8 is replaced, never thrown over.
+std::string compact_line(const ordered_json& value);
+
+// Reads lines from a byte source through a buffer that grows with the line. Lines longer than the limit
+// are dropped up to their LF, so they cost memory only up to the limit.
+class LineReader {
+ public:
+  // Fills the buffer with what has arrived: a count (0 at the end of the stream) or the error text.
+  using Source = std::function<std::expected<std::size_t, std::string>(char* buffer, std::size_t size)>;
+
+  enum class Kind {
+    Line,     // text holds the line without its LF (a last line without LF counts too)
+    TooLong,  // a line over the limit was read to its LF and dropped
+    End,      // the stream ended (also in the middle of a line that was too long)
+    Failed,   // text holds the read error
+  };
+  struct Result {
+    Kind kind;
+    std::string text;
+  };
+
+  explicit LineReader(Source source, std::size_t limit = CONTROL_LINE_LIMIT);
+  Result next();
+
+ private:
+  bool fill();  // false at the end of the stream or on an error (kept in error_)
+  Source source_;
+  std::size_t limit_;
+  std::string buffer_;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+  std::optional<std::string> error_;
+};
+
+// Removes every CR and LF at the end of a line.
+std::string_view trim_line_end(std::string_view line);
+
+}  // namespace mirelpad::core

@@ -1,0 +1,150 @@
+#include "core/control_protocol.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/unicode_text.hpp"
+
+namespace mirelpad::core {
+namespace {
+
+TEST(ControlNames, MethodsAndOpsMatchExactlyByNameAndNumber) {
+  EXPECT_EQ(control_method_from_name("ping"), ControlMethod::Ping);
+  EXPECT_EQ(control_method_from_name("setViewMode"), ControlMethod::SetViewMode);
+  EXPECT_EQ(control_method_from_name("debug"), ControlMethod::Debug);
+  EXPECT_EQ(static_cast<int>(control_method_from_name("window")), 10);
+  for (std::string_view other : {"Ping", "ping ", "", "pin", "listtabs"}) {
+    EXPECT_EQ(control_method_from_name(other), ControlMethod::Unknown) << other;
+  }
+  EXPECT_EQ(static_cast<int>(ControlMethod::Unknown), 255);
+  EXPECT_EQ(control_method_name(ControlMethod::UpdateSettings), "updateSettings");
+  EXPECT_EQ(editor_op_from_name("flush"), EditorOp::Flush);
+  EXPECT_EQ(static_cast<int>(*editor_op_from_name("setSelection")), 7);
+  EXPECT_FALSE(editor_op_from_name("Read"));
+}
+
+TEST(ControlReplies, AreCompactWithKeysInOrderAndCodesOnlyWhereTheKindHasOne) {
+  EXPECT_EQ(control_result_line(7, ordered_json{{"b", 1}, {"a", nullptr}}), "{\"id\":7,\"result\":{\"b\":1,\"a\":null}}\n");
+  EXPECT_EQ(control_error_line("x", ApiError::of_kind(ApiErrorKind::PermissionDenied, "Off."), "replace"),
+            "{\"id\":\"x\",\"error\":{\"message\":\"Off.\",\"code\":\"permissionDenied\",\"action\":\"replace\"}}\n");
+  EXPECT_EQ(control_error_line(nullptr, ApiError::plain("Bad.")), "{\"id\":null,\"error\":{\"message\":\"Bad.\"}}\n");
+  EXPECT_EQ(too_long_reply_line(),
+            "{\"id\":null,\"error\":{\"message\":\"The request is too long. A request line can have at most 210763776 "
+            "bytes.\"}}\n");
+  EXPECT_EQ(too_many_connections_line(),
+            "{\"id\":null,\"error\":{\"message\":\"The app has too many open connections. Try again later.\"}}\n");
+  // Text that is not UTF-8 inside a value never throws out of the writer.
+  EXPECT_EQ(compact_line(ordered_json("a\xff")), "\"a\xEF\xBF\xBD\"\n");
+}
+
+TEST(Utf8, AcceptsWellFormedTextAndRefusesEveryMalformedForm) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"", true},
+      {"plain ascii that is longer than eight bytes", true},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},  // é € 😀
+      {"\xF4\x8F\xBF\xBF", true},                      // U+10FFFF
+      {"abc\xff", false},
+      {"\x80", false},
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xE2\x82", false},          // cut short
+      {"12345678\xC3", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+}
+
+// A source that hands out a prepared stream in pieces of at most `piece` bytes.
+LineReader::Source chunks(std::string stream, std::size_t piece) {
+  auto data = std::make_shared<std::string>(std::move(stream));
+  auto at = std::make_shared<std::size_t>(0);
+  return [data, at, piece](char* buffer, std::size_t size) -> std::expected<std::size_t, std::string> {
+    std::size_t n = std::min({size, piece, data->size() - *at});
+    std::memcpy(buffer, data->data() + *at, n);
+    *at += n;
+    return n;
+  };
+}
+
+std::vector<std::string> read_all(LineReader& reader) {
+  std::vector<std::string> seen;
+  for (;;) {
+    auto result = reader.next();
+    if (result.kind == LineReader::Kind::End) return seen;
+    if (result.kind == LineReader::Kind::TooLong) seen.push_back("<too long>");
+    if (result.kind == LineReader::Kind::Failed) {
+      seen.push_back("<failed " + result.text + ">");
+      return seen;
+    }
+    if (result.kind == LineReader::Kind::Line) seen.push_back(result.text);
+  }
+}
+
+TEST(LineReader, KeepsLinesAtTheLimitDropsLongerOnesToTheirLfAndReadsOn) {
+  // Pieces of 3 bytes make every line cross buffer fills.
+  for (std::size_t piece : {std::size_t{3}, std::size_t{8192}}) {
+    LineReader reader(chunks("12345\n123456\nab\r\n\nlast", piece), 5);
+    EXPECT_EQ(read_all(reader), (std::vector<std::string>{"12345", "<too long>", "ab\r", "", "last"})) << piece;
+  }
+}
+
+TEST(LineReader, AStreamThatEndsInsideATooLongLineEndsWithoutAReply) {
+  LineReader reader(chunks("ok\n1234567890", 4), 5);
+  EXPECT_EQ(read_all(reader), (std::vector<std::string>{"ok"}));
+}
+
+TEST(LineReader, PassesOnAReadError) {
+  int calls = 0;
+  LineReader reader([&](char* buffer, std::size_t) -> std::expected<std::size_t, std::string> {
+    if (calls++ > 0) return std::unexpected(std::string("broken"));
+    std::memcpy(buffer, "a\nb", 3);
+    return 3;
+  });
+  EXPECT_EQ(read_all(reader), (std::vector<std::string>{"a", "<failed broken>"}));
+}
+
+TEST(ControlRequestParsing, ChecksInTheProtocolsOrder) {
+  struct Case {
+    std::string line;
+    std::string expected;  // the reply's error message, or "ok"
+    ordered_json id;
+  };
+  const std::vector<Case> cases = {
+      {"[1]", "The request is not a JSON object: A message must be a JSON object.", nullptr},
+      {"{\"id\":1,\"method\":7}", "The request has no method.", 1},
+      {"{\"id\":[1],\"method\":\"PING\"}", "Unknown method \"PING\".", ordered_json::array({1})},
+      {"{\"id\":2,\"method\":\"editor\",\"params\":{\"op\":\"Read\"}}", "Unknown op \"Read\".", 2},
+      {"{\"id\":3,\"method\":\"editor\",\"params\":{\"op\":4}}", "ok", 3},  // the executor refuses it
+      {"{\"method\":\"editor\"}", "ok", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto request = parse_control_request(c.line);
+    if (c.expected == "ok") {
+      ASSERT_TRUE(request) << c.line;
+      EXPECT_EQ(request->id, c.id);
+      EXPECT_EQ(request->method, ControlMethod::Editor);
+    } else {
+      ASSERT_FALSE(request) << c.line;
+      EXPECT_EQ(request.error().error.message, c.expected);
+      EXPECT_EQ(request.error().id, c.id);
+    }
+  }
+  auto not_json = parse_control_request("{\"id\":1,");
+  ASSERT_FALSE(not_json);
+  EXPECT_TRUE(not_json.error().error.message.starts_with("The request is not a JSON object: parse error")) << not_json.error().error.message;
+  EXPECT_TRUE(not_json.error().id.is_null());
+  EXPECT_EQ(parse_control_request("{\"method\":\"Ping\"}").error().error.code(), "unknownMethod");
+  EXPECT_FALSE(parse_control_request("{\"id\":2,\"method\":\"editor\",\"params\":{\"op\":\"Read\"}}").error().error.code());
+}
+
+}  // namespace
+}  // namespace mirelpad::core
