@@ -24,6 +24,7 @@
 #include "core/settings.hpp"
 #include "core/sync.hpp"
 #include "core/tabs.hpp"
+#include "core/unsaved_store.hpp"
 #include "core/view_mode_store.hpp"
 
 namespace mirelpad::app {
@@ -32,6 +33,8 @@ namespace mirelpad::app {
 struct RecoveryEntry {
   std::string text;
   std::optional<std::string> cause;  // "changedOnDisk", "writeFailed" or "fileDeleted"
+  std::string key;                   // of the stored record, which opening it separately reuses
+  core::UnsavedDoc record;
 };
 
 struct WindowFlags {

@@ -1,5 +1,6 @@
 #include "app/shell_state.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -181,8 +182,10 @@ void activate_tab(Shell& shell, ShellState& state, std::string_view tab_id) {
   if (const core::Pane* pane = core::pane_of_tab(state.layout, tab_id)) {
     const std::string pane_id = pane->id;
     const std::string tab(tab_id);
-    // The pane shows the tab and takes the focus: the same move the page makes when a tab is clicked.
-    (void)core::place_tab(state.layout, tab, pane_id, std::nullopt, std::nullopt, true);
+    // The pane shows the tab and takes the focus, and the tab keeps its place in the strip: the same move
+    // the page makes when a tab is clicked.
+    const auto index = static_cast<std::size_t>(std::ranges::find(pane->tabs, tab) - pane->tabs.begin());
+    (void)core::place_tab(state.layout, tab, pane_id, std::nullopt, index, true);
     (void)core::set_focused_pane(state.layout, pane_id);
   }
   shell.send(doc_message("show", tab_id));

@@ -1,0 +1,263 @@
+#include "app/session_restore.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "app/shell_recovery.hpp"
+#include "app/shell_state.hpp"
+#include "app/shell_tabs.hpp"
+#include "core/log.hpp"
+#include "core/panes.hpp"
+#include "core/paths.hpp"
+#include "core/tabs.hpp"
+#include "core/unsaved_store.hpp"
+#include "platform/files.hpp"
+
+namespace mirelpad::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view TARGET = "mirelpad_lib::shell";
+constexpr std::string_view UNSAVED_PREFIX = "unsaved:";
+
+// What the session kept, copied out of the settings so no file is read under the state lock.
+struct SavedSession {
+  std::vector<std::string> tabs;
+  std::optional<std::string> active_tab;
+  std::optional<Json> layout;
+  ViewStates view_states;
+};
+
+struct StoredDoc {
+  std::string key;
+  core::UnsavedDoc doc;
+};
+
+struct SortedDocs {
+  std::vector<StoredDoc> untitled;  // in key order, the renamed kept copies among them
+  std::vector<StoredDoc> offers;    // kept copies whose file exists, one per file
+};
+
+bool is_existing_file(const std::string& path) {
+  auto info = platform::stat_path(path);
+  return info && info->type != platform::FileType::Directory;
+}
+
+bool is_kept_copy(const core::UnsavedDoc& doc) { return doc.recovered_from && doc.cause; }
+
+// Only members whose value is an object count; the object goes on to its tab as it is.
+ViewStates view_state_table(const std::optional<Json>& view_states) {
+  ViewStates table;
+  if (!view_states || !view_states->is_object()) return table;
+  for (const auto& [key, value] : view_states->items()) {
+    if (value.is_object()) table.insert_or_assign(key, value);
+  }
+  return table;
+}
+
+SavedSession saved_session(Shell& shell) {
+  auto state = core::lock(shell.state);  // rank 2
+  const core::AppSettings& settings = state->settings;
+  SavedSession saved{settings.tabs, settings.activeTab, std::nullopt, view_state_table(settings.viewStates)};
+  if (settings.windows && !settings.windows->empty()) {
+    const Json& first = settings.windows->front();
+    if (first.is_object() && first.contains("layout")) saved.layout = first["layout"];
+  }
+  return saved;
+}
+
+std::vector<std::string> existing_session_files(const std::vector<std::string>& entries) {
+  std::vector<std::string> files;
+  for (const std::string& entry : entries) {
+    if (entry.starts_with(UNSAVED_PREFIX) || !is_existing_file(entry)) continue;
+    files.push_back(entry);
+  }
+  return files;
+}
+
+std::optional<std::string> read_whole_file(const std::string& path) {
+  auto file = platform::open_for_reading(path);
+  if (!file) return std::nullopt;
+  auto info = file->info();
+  auto bytes = file->read_up_to(info ? info->size : 0, std::numeric_limits<std::uint64_t>::max());
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+std::optional<StoredDoc> read_stored_doc(const fs::path& file) {
+  const std::string key = file.stem().string();
+  if (!core::is_unsaved_key(key)) return std::nullopt;
+  std::optional<std::string> bytes = read_whole_file(file.string());
+  if (!bytes) return std::nullopt;
+  auto doc = core::read_unsaved_doc(*bytes);
+  if (!doc) return std::nullopt;
+  return StoredDoc{key, std::move(*doc)};
+}
+
+// The records of the store in key order. Leftovers of interrupted writes are deleted; a record that does
+// not read stays where it is for the user to rescue.
+std::vector<StoredDoc> read_store(const std::string& folder) {
+  std::vector<StoredDoc> docs;
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return docs;
+  for (const fs::directory_entry& entry : entries) {
+    const fs::path& file = entry.path();
+    const std::string extension = file.extension().string();
+    if (extension == ".tmp") {
+      (void)platform::remove_file(file.string());
+    } else if (extension == ".json") {
+      if (auto doc = read_stored_doc(file)) {
+        docs.push_back(std::move(*doc));
+      } else {
+        core::log_warn(TARGET, "Cannot read the unsaved copy {}. It stays in the folder.", file.string());
+      }
+    }
+  }
+  std::ranges::stable_sort(docs, {}, &StoredDoc::key);
+  return docs;
+}
+
+// The file each existing file's offer comes from: of several copies of one file the greatest key wins.
+std::map<std::string, std::string> offer_keys(const std::vector<StoredDoc>& docs) {
+  std::map<std::string, std::string> keys;
+  for (const StoredDoc& stored : docs) {
+    if (is_kept_copy(stored.doc) && is_existing_file(*stored.doc.recovered_from)) {
+      keys.insert_or_assign(core::to_nfc(*stored.doc.recovered_from), stored.key);
+    }
+  }
+  return keys;
+}
+
+// A kept copy that cannot be an offer becomes an untitled text named after its file, stored so at once.
+StoredDoc as_untitled(const std::string& folder, const StoredDoc& copy, std::vector<std::string>& names) {
+  std::string name = recovered_title(*copy.doc.recovered_from, names);
+  names.push_back(name);
+  StoredDoc untitled{copy.key, core::unsaved_doc_renamed(copy.doc, std::move(name))};
+  if (auto stored = core::store_unsaved_doc(folder, untitled.key, untitled.doc); !stored) {
+    core::log_warn(TARGET, "Cannot store the copy {} as an untitled tab: {}", untitled.key, stored.error().message);
+  }
+  return untitled;
+}
+
+SortedDocs sort_stored_docs(const std::string& folder, std::vector<StoredDoc> docs) {
+  std::vector<std::string> names;
+  for (const StoredDoc& stored : docs) {
+    if (!is_kept_copy(stored.doc)) names.push_back(stored.doc.name);
+  }
+  const std::map<std::string, std::string> keys = offer_keys(docs);
+  SortedDocs sorted;
+  for (StoredDoc& stored : docs) {
+    if (!is_kept_copy(stored.doc)) {
+      sorted.untitled.push_back(std::move(stored));
+      continue;
+    }
+    auto winner = keys.find(core::to_nfc(*stored.doc.recovered_from));
+    if (winner != keys.end() && winner->second == stored.key) {
+      sorted.offers.push_back(std::move(stored));
+    } else {
+      sorted.untitled.push_back(as_untitled(folder, stored, names));
+    }
+  }
+  return sorted;
+}
+
+std::vector<std::string> paths_to_open(std::vector<std::string> session_files, const std::vector<StoredDoc>& offers) {
+  for (const StoredDoc& offer : offers) {
+    const std::string& path = *offer.doc.recovered_from;
+    auto same = [&](const std::string& listed_path) { return core::same_path(listed_path, path); };
+    const bool listed = std::ranges::any_of(session_files, same);
+    if (!listed) session_files.push_back(path);
+  }
+  return session_files;
+}
+
+void give_offers_their_own_tabs(Shell& shell, const std::vector<StoredDoc>& offers) {
+  for (const StoredDoc& offer : offers) {
+    const std::string nfc_path = core::to_nfc(*offer.doc.recovered_from);
+    if (core::tab_by_path(core::lock(shell.state)->tabs, nfc_path)) continue;
+    if (auto restored = restore_recovery(shell, nfc_path, false); !restored) {
+      core::log_warn(TARGET, "Cannot give a kept copy its own tab: {}", restored.error().message);
+    }
+  }
+}
+
+void open_untitled_docs(Shell& shell, const std::vector<StoredDoc>& untitled, const ViewStates& view_states) {
+  auto state = core::lock(shell.state);  // rank 2
+  for (const StoredDoc& stored : untitled) {
+    std::optional<Json> view_state;
+    if (auto found = view_states.find(std::string(UNSAVED_PREFIX) + stored.key); found != view_states.end()) {
+      view_state = found->second;
+    }
+    open_recovered_tab(shell, *state, stored.key, stored.doc, std::move(view_state), false);
+  }
+}
+
+std::optional<std::string> tab_of_entry(const ShellState& state, const std::string& entry) {
+  const core::ShellTab* tab = core::find_tab_by_key(state.tabs, entry);
+  return tab ? std::optional<std::string>(tab->id) : std::nullopt;
+}
+
+// The session's order first, then every other tab in its present order.
+std::vector<std::string> session_tab_order(const ShellState& state, const std::vector<std::string>& entries) {
+  std::vector<std::string> order;
+  for (const std::string& entry : entries) {
+    auto id = tab_of_entry(state, entry);
+    if (id && std::ranges::find(order, *id) == order.end()) order.push_back(*id);
+  }
+  for (const core::ShellTab& tab : state.tabs.tabs) {
+    if (std::ranges::find(order, tab.id) == order.end()) order.push_back(tab.id);
+  }
+  return order;
+}
+
+void restore_order_and_layout(Shell& shell, const SavedSession& saved) {
+  auto state = core::lock(shell.state);  // rank 2
+  core::sort_pane_tabs(state->layout.root, session_tab_order(*state, saved.tabs));
+  focus_pane(shell, *state);
+
+  if (saved.layout) {
+    const ShellState& lookup = *state;
+    auto key_to_tab = [&lookup](const std::string& key) { return tab_of_entry(lookup, key); };
+    if (std::optional<core::PaneLayout> layout = core::restore_layout(*saved.layout, key_to_tab)) {
+      for (const core::ShellTab& tab : state->tabs.tabs) core::add_tab_to_layout(*layout, tab.id);
+      state->layout = std::move(*layout);
+      focus_pane(shell, *state);
+    }
+  }
+
+  if (saved.active_tab) {
+    if (auto id = tab_of_entry(*state, *saved.active_tab)) activate_tab(shell, *state, *id);
+  }
+}
+
+}  // namespace
+
+void restore_session(const ShellRef& shell, const std::vector<std::string>& command_line_files) {
+  const SavedSession saved = saved_session(*shell);
+  const std::vector<std::string> session_files = existing_session_files(saved.tabs);
+
+  const SortedDocs docs = sort_stored_docs(shell->config.unsaved_folder, read_store(shell->config.unsaved_folder));
+  {
+    auto state = core::lock(shell->state);  // rank 2
+    for (const StoredDoc& offer : docs.offers) {
+      register_recovery_offer(*state, core::to_nfc(*offer.doc.recovered_from), offer.key, offer.doc);
+    }
+  }
+
+  open_files_async(shell, paths_to_open(session_files, docs.offers), false, saved.view_states);
+  give_offers_their_own_tabs(*shell, docs.offers);
+  open_untitled_docs(*shell, docs.untitled, saved.view_states);
+  restore_order_and_layout(*shell, saved);
+
+  open_files_async(shell, command_line_files, true, {});
+  if (core::lock(shell->state)->tabs.tabs.empty()) new_untitled_tab(*shell, true);
+}
+
+}  // namespace mirelpad::app

@@ -1,0 +1,86 @@
+#include "app/shell_recovery.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/shell_state.hpp"
+#include "app/shell_tabs.hpp"
+#include "core/document_file.hpp"
+#include "core/paths.hpp"
+
+namespace mirelpad::app {
+
+void register_recovery_offer(ShellState& state, const std::string& nfc_path, const std::string& key,
+                             const core::UnsavedDoc& record) {
+  RecoveryEntry entry;
+  entry.text = record.text;
+  if (record.cause) entry.cause = std::string(core::recovery_cause_name(*record.cause));
+  entry.key = key;
+  entry.record = record;
+  state.recoveries.insert_or_assign(nfc_path, std::move(entry));
+}
+
+std::string recovered_title(std::string_view path, const std::vector<std::string>& taken) {
+  const std::string_view name = core::file_name_of(path);
+  const auto dot = name.rfind('.');
+  const bool has_extension = dot != std::string_view::npos && dot > 0;
+  const std::string_view stem = has_extension ? name.substr(0, dot) : name;
+  const std::string_view extension = has_extension ? name.substr(dot) : std::string_view();
+  std::string title = fmt::format("recovered_{}{}", stem, extension);
+  for (std::uint64_t n = 2; std::ranges::find(taken, title) != taken.end(); ++n) {
+    title = fmt::format("recovered_{} {}{}", stem, n, extension);
+  }
+  return title;
+}
+
+std::string open_recovered_tab(Shell& shell, ShellState& state, const std::string& key, const core::UnsavedDoc& record,
+                               std::optional<nlohmann::ordered_json> view_state, bool focus) {
+  core::ShellTab tab = core::make_tab(state.tabs, std::nullopt);
+  tab.untitled_title = record.name;
+  tab.shell_text = record.text;
+  tab.length = core::utf16_length(record.text);
+  tab.unsaved_key = key;
+  tab.kept = true;
+  tab.view_state = std::move(view_state);
+  set_tab_mode(tab, record.mode);
+  if (record.recovered_from) state.recovered_from.insert_or_assign(tab.id, *record.recovered_from);
+
+  shell.send(open_message(tab, record.text, std::nullopt));
+  const std::string id = tab.id;
+  state.tabs.tabs.push_back(std::move(tab));
+  core::add_tab_to_layout(state.layout, id);
+  sync_tab_order(state);
+  if (focus || !state.tabs.active) activate_tab(shell, state, id);
+  wake_settings_writer(shell);
+  send_tab_state(shell, state);
+  return id;
+}
+
+core::ApiResult<std::string> restore_recovery(Shell& shell, std::string_view path, bool focus) {
+  const std::string nfc_path = core::to_nfc(path);
+  std::string key;
+  core::UnsavedDoc record;
+  std::vector<std::string> titles;
+  {
+    auto state = core::lock(shell.state);  // rank 2
+    auto found = state->recoveries.find(nfc_path);
+    if (found == state->recoveries.end()) return std::unexpected(core::ApiError::plain("The tab has no kept edits."));
+    key = found->second.key;
+    record = found->second.record;
+    for (const core::ShellTab& tab : state->tabs.tabs) {
+      if (!tab.path) titles.push_back(core::tab_title(tab));
+    }
+  }
+  const std::string title = recovered_title(record.recovered_from.value_or(record.name), titles);
+  const core::UnsavedDoc untitled = core::unsaved_doc_renamed(record, title);
+  if (auto stored = core::store_unsaved_doc(shell.config.unsaved_folder, key, untitled); !stored) {
+    return std::unexpected(core::ApiError::plain(stored.error().message));
+  }
+  auto state = core::lock(shell.state);  // rank 2
+  state->recoveries.erase(nfc_path);
+  return open_recovered_tab(shell, *state, key, untitled, std::nullopt, focus);
+}
+
+}  // namespace mirelpad::app
