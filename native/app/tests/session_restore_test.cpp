@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -14,6 +13,7 @@
 #include "app/shell_settings.hpp"
 #include "app/shell_state.hpp"
 #include "app/shell_tabs.hpp"
+#include "app/tests/file_bytes.hpp"
 #include "app/tests/recording_channel.hpp"
 #include "core/log.hpp"
 #include "core/settings.hpp"
@@ -23,18 +23,9 @@ namespace mirelpad::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::read_bytes;
 using testing_support::RecordingChannel;
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using testing_support::write_bytes;
 
 core::UnsavedDoc untitled_doc(std::string name, std::string text) {
   return core::UnsavedDoc{std::move(name), "markdown", std::move(text), std::nullopt, std::nullopt, std::nullopt};

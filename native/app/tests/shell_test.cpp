@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "app/dispatcher.hpp"
 #include "app/shell.hpp"
@@ -11,6 +10,7 @@
 #include "app/shell_settings.hpp"
 #include "app/shell_state.hpp"
 #include "app/shell_tabs.hpp"
+#include "app/tests/file_bytes.hpp"
 #include "app/tests/recording_channel.hpp"
 #include "core/settings.hpp"
 #include "core/unsaved_store.hpp"
@@ -19,17 +19,9 @@ namespace mirelpad::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::read_bytes;
 using testing_support::RecordingChannel;
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using testing_support::write_bytes;
 
 class ShellTest : public ::testing::Test {
  protected:
