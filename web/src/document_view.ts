@@ -13,7 +13,6 @@ import {
 import { languages } from "@codemirror/language-data";
 import { highlightSelectionMatches, searchKeymap } from "@codemirror/search";
 import {
-  Annotation,
   Compartment,
   EditorState,
   Facet,
@@ -32,10 +31,18 @@ import {
   showPanel,
   type ViewUpdate,
 } from "@codemirror/view";
+import {
+  agentChangeHistory,
+  outsideChange,
+  stepCandidate,
+  stepTransactionSpec,
+  type StepCandidate,
+  type StepDirection,
+} from "./agent_history";
 import { announce } from "./announcer";
-import { ChangeNoteBar, type OutsideHistory, type OutsideKind } from "./change_note_bar";
+import { ChangeNoteBar, type OutsideHistory, type OutsideKind, type OutsideRound } from "./change_note_bar";
 import { CODE_LANGUAGES, isProse, resolveMode, type ModeFields, type ModeInfo } from "./file_types";
-import { pluralText, text } from "./language";
+import { formatClockTime, pluralText, text } from "./language";
 import { recoveryBar, type RecoveryAction, type RecoveryOffer } from "./recovery_offers";
 import type { JsonObject } from "./shell_messages";
 import { changesBetween } from "./text_changes";
@@ -64,11 +71,14 @@ export interface DocumentApp {
   send: (message: JsonObject) => void;
   geometryChanged: (view: DocumentView) => void;
   undoOutside: (view: DocumentView) => void;
-  showHistory: (view: DocumentView) => void;
+  /** Opens the change history of a document, with a note to show on top when one is given. */
+  showHistory: (view: DocumentView, note?: string) => void;
   agentChanged: (view: DocumentView) => void;
   recoveryAction: (view: DocumentView, action: RecoveryAction) => void;
   /** The merge; until it exists, a document with local edits keeps them and offers the disk text. */
   merge?: MergeThreeWay;
+  /** The host platform ("linux", "windows", "macos") when known; the undo key named in notes follows it. */
+  platform?: () => string | null;
   /** Makes the outside-edit history of a document, where the page has one. */
   makeHistory?: (view: DocumentView) => OutsideHistory;
 }
@@ -98,8 +108,7 @@ export const DocumentContext = Facet.define<DocumentContextValue, DocumentContex
   combine: (values) => values[0] ?? NO_CONTEXT,
 });
 
-/** Marks a change made by an agent or by another program, which is not the user's typing. */
-export const outsideChange = Annotation.define<OutsideKind>();
+export { outsideChange };
 
 /** The effective choice of rendering HTML, for the live preview to read. */
 export const renderHtmlFacet = Facet.define<boolean, boolean>({ combine: (values) => values[0] ?? true });
@@ -235,6 +244,7 @@ export class DocumentView {
       this.slots.gutter.of(this.gutterSlot()),
       this.slots.count.of([]),
       this.slots.renderHtml.of(renderHtmlFacet.of(this.effectiveRenderHtml())),
+      agentChangeHistory,
       ...this.app.extensions,
       EditorView.updateListener.of((update) => this.onUpdate(update)),
     ];
@@ -496,6 +506,56 @@ export class DocumentView {
     const last = this.view.lineBlockAt(this.view.state.doc.length);
     const bottom = this.view.documentTop + last.bottom - scroller.getBoundingClientRect().top;
     return bottom <= scroller.clientHeight + 2;
+  }
+
+  /** What undoing (or redoing) the last agent-change step would do now. */
+  outsideStep(direction: StepDirection): StepCandidate {
+    return stepCandidate(this.view.state, direction);
+  }
+
+  /**
+   * Undoes or redoes the last agent-change step and says so in the note bar. The transaction is not an
+   * outside change, so it autosaves like typing and closes the open round of outside edits.
+   */
+  runOutsideStep(direction: StepDirection): StepCandidate {
+    const candidate = this.outsideStep(direction);
+    if (candidate.outcome === "none") {
+      this.showBarNote(text(direction === "undo" ? "editor.main.no_agent_change_to_undo" : "editor.main.no_agent_change_to_redo"));
+      return candidate;
+    }
+    const { step } = candidate;
+    const time = formatClockTime(step.time);
+    if (candidate.outcome === "conflict") {
+      const who = step.kind === "agent" ? "agent" : "disk";
+      this.app.showHistory(this, text(`editor.main.${who}_change_cannot_${direction}`, { time }));
+      return candidate;
+    }
+    this.view.dispatch(stepTransactionSpec(step, direction));
+    let first: number | null = null;
+    step.changes.iterChanges((_fromA, _toA, fromB) => (first ??= fromB));
+    this.revealChange(first);
+    const what = text(step.kind === "agent" ? "editor.main.agent_change" : "editor.main.change_on_disk");
+    this.showBarNote(text(direction === "undo" ? "editor.main.took_back_the_x_from" : "editor.main.did_the_x_from_x", { what, time }));
+    return candidate;
+  }
+
+  /** Puts back the text from before a round of outside edits, as an ordinary edit the user can undo. */
+  restore(round: OutsideRound): void {
+    if (this.text === round.before) return;
+    const changes = changesBetween(this.text, round.before);
+    this.view.dispatch({ changes, userEvent: "input.restore" });
+    this.revealChange(changes[0]?.from ?? null);
+    const undoKey = this.app.platform?.() === "macos" ? "Cmd+Z" : "Ctrl+Z";
+    this.showBarNote(text("editor.main.restored_text", { time: formatClockTime(round.start), undoKey }));
+  }
+
+  /** Scrolls a changed place to the centre when it is off screen. */
+  private revealChange(at: number | null): void {
+    if (at === null) return;
+    const coords = this.view.coordsAtPos(at);
+    const box = this.view.scrollDOM.getBoundingClientRect();
+    if (coords && coords.top >= box.top && coords.bottom <= box.bottom) return;
+    this.view.dispatch({ effects: EditorView.scrollIntoView(at, { y: "center" }) });
   }
 
   offerRecovery(offer: RecoveryOffer): void {

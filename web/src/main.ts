@@ -1,4 +1,5 @@
 import "./style.css";
+import { agentParts } from "./agent_commands";
 import { startEditor } from "./startup";
 
-startEditor(document);
+startEditor(document, agentParts());

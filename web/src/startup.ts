@@ -111,8 +111,12 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
     extensions: [],
     send: (message) => bridge.send(message),
     geometryChanged: () => {},
-    undoOutside: () => {},
-    showHistory: () => {},
+    undoOutside: (view) => void view.runOutsideStep("undo"),
+    // Until the change history dialog exists, its note shows in the document's note bar.
+    showHistory: (view, note) => {
+      if (note) view.showBarNote(note);
+    },
+    platform: () => (typeof ui.host?.platform === "string" ? ui.host.platform : null),
     agentChanged: (view) => {
       if (view.id !== activeId && ui.tabs.markChanged(view.id)) ui.tabsChanged();
       closeCheck.refresh(view.id);

@@ -1,0 +1,217 @@
+/**
+ * The nine operations agents run on a document through the shell's "request": reading, replacing and
+ * inserting text, the selection, scrolling and the outline of headings. Every argument is checked before
+ * anything changes; a change is one outside change of kind "agent".
+ */
+import { ensureSyntaxTree, syntaxTree } from "@codemirror/language";
+import { EditorSelection, type EditorState } from "@codemirror/state";
+import { EditorView } from "@codemirror/view";
+import type { SyntaxNode } from "@lezer/common";
+import type { DocumentView } from "./document_view";
+import { findAll } from "./line_diff";
+import type { JsonObject } from "./shell_messages";
+import { changesBetween } from "./text_changes";
+
+export const OUTLINE_PARSE_MS = 500;
+
+/** An operation's failure; its message becomes the response's "error". */
+export class AgentOpError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "AgentOpError";
+  }
+}
+
+export interface Position {
+  line: number;
+  column: number;
+}
+
+export interface HeadingEntry {
+  level: number;
+  text: string;
+  line: number;
+}
+
+function isObject(value: unknown): value is JsonObject {
+  return value !== null && typeof value === "object" && !Array.isArray(value);
+}
+
+export function positionOf(state: EditorState, offset: number): Position {
+  const line = state.doc.lineAt(offset);
+  return { line: line.number, column: offset - line.from + 1 };
+}
+
+/** Reads a {line, column} argument (both from 1) into an offset of the document. */
+export function readPosition(state: EditorState, value: unknown, name: string): number {
+  if (!isObject(value)) throw new AgentOpError(`${name} must be an object { line, column }.`);
+  const lines = state.doc.lines;
+  const lineNumber = value.line;
+  if (typeof lineNumber !== "number" || !Number.isInteger(lineNumber) || lineNumber < 1 || lineNumber > lines) {
+    throw new AgentOpError(`${name}.line must be an integer from 1 to ${lines}.`);
+  }
+  const line = state.doc.line(lineNumber);
+  const column = value.column === undefined ? 1 : value.column;
+  const limit = line.length + 1;
+  if (typeof column !== "number" || !Number.isInteger(column) || column < 1 || column > limit) {
+    throw new AgentOpError(`${name}.column must be an integer from 1 to ${limit} on line ${lineNumber}.`);
+  }
+  return line.from + column - 1;
+}
+
+function requiredText(args: JsonObject, name: string): string {
+  const value = args[name];
+  if (typeof value !== "string") throw new AgentOpError(`${name} must be a string.`);
+  return value;
+}
+
+const ENTERED = new Set(["Document", "Blockquote", "ListItem", "BulletList", "OrderedList"]);
+
+function headingOf(state: EditorState, node: SyntaxNode): HeadingEntry | null {
+  const atx = /^ATXHeading([1-6])$/.exec(node.name);
+  const setext = /^SetextHeading([12])$/.exec(node.name);
+  if (!atx && !setext) return null;
+  const source = state.doc.sliceString(node.from, node.to);
+  const text = atx
+    ? source.replace(/^[ \t]*#{1,6}[ \t]*/, "").replace(/[ \t]*#*[ \t]*$/, "")
+    : (source.split("\n", 1)[0] ?? "");
+  return { level: Number((atx ?? setext)![1]), text: text.trim(), line: state.doc.lineAt(node.from).number };
+}
+
+/** The headings of a Markdown document, in document order; other modes have none. */
+export function outline(view: DocumentView): HeadingEntry[] {
+  if (view.mode.mode !== "markdown") return [];
+  const state = view.view.state;
+  const tree = ensureSyntaxTree(state, state.doc.length, OUTLINE_PARSE_MS) ?? syntaxTree(state);
+  const headings: HeadingEntry[] = [];
+  const walk = (node: SyntaxNode): void => {
+    for (let child = node.firstChild; child; child = child.nextSibling) {
+      const heading = headingOf(state, child);
+      if (heading) headings.push(heading);
+      else if (ENTERED.has(child.name)) walk(child);
+    }
+  };
+  walk(tree.topNode);
+  return headings;
+}
+
+/** The heading a wanted text names: exact, then ignoring case, then the first that contains it. */
+export function findHeading(headings: readonly HeadingEntry[], wanted: string): HeadingEntry | null {
+  const text = wanted.trim().replace(/^#+[ \t]*/, "");
+  const lower = text.toLowerCase();
+  return (
+    headings.find((heading) => heading.text === text) ??
+    headings.find((heading) => heading.text.toLowerCase() === lower) ??
+    headings.find((heading) => heading.text.toLowerCase().includes(lower)) ??
+    null
+  );
+}
+
+function read(view: DocumentView): JsonObject {
+  const state = view.view.state;
+  const main = state.selection.main;
+  return {
+    text: state.doc.toString(),
+    selection: { anchor: { ...positionOf(state, main.anchor) }, head: { ...positionOf(state, main.head) } },
+    dirty: view.isDirty,
+  };
+}
+
+function replace(view: DocumentView, args: JsonObject): JsonObject {
+  const oldText = requiredText(args, "oldText");
+  const newText = "newText" in args ? requiredText(args, "newText") : "";
+  if (oldText.length === 0) throw new AgentOpError("oldText must not be empty.");
+  const hits = findAll(view.text, oldText);
+  if (hits.length === 0) throw new AgentOpError("oldText was not found.");
+  if (hits.length > 1 && args.replaceAll !== true) {
+    throw new AgentOpError(
+      `oldText was found ${hits.length} times. Set replaceAll to true, or add more context to oldText.`,
+    );
+  }
+  const pattern = changesBetween(oldText, newText);
+  const changes = hits.flatMap((start) =>
+    pattern.map((change) => ({ from: start + change.from, to: start + change.to, insert: change.insert })),
+  );
+  view.applyChanges(changes, "agent");
+  return { replacements: hits.length };
+}
+
+function insert(view: DocumentView, args: JsonObject): JsonObject {
+  const inserted = requiredText(args, "text");
+  const state = view.view.state;
+  const at = args.at;
+  let offset: number;
+  if (at === "start") offset = 0;
+  else if (at === "end") offset = state.doc.length;
+  else if (at === "cursor" || at === undefined) offset = state.selection.main.head;
+  else offset = readPosition(state, at, "at");
+  view.applyChanges([{ from: offset, insert: inserted }], "agent");
+  return { ok: true };
+}
+
+function getSelection(view: DocumentView): JsonObject {
+  const state = view.view.state;
+  const main = state.selection.main;
+  return {
+    anchor: { ...positionOf(state, main.anchor) },
+    head: { ...positionOf(state, main.head) },
+    text: state.sliceDoc(main.from, main.to),
+  };
+}
+
+function setSelection(view: DocumentView, args: JsonObject): JsonObject {
+  const state = view.view.state;
+  const anchor = readPosition(state, args.anchor, "anchor");
+  const head = args.head === undefined || args.head === null ? anchor : readPosition(state, args.head, "head");
+  const range = EditorSelection.range(anchor, head);
+  view.view.dispatch({
+    selection: EditorSelection.create([range]),
+    effects: EditorView.scrollIntoView(range, { y: "center" }),
+    userEvent: "select.agent",
+  });
+  return { ok: true };
+}
+
+function scrollTo(view: DocumentView, args: JsonObject): JsonObject {
+  let line: number;
+  if (typeof args.heading === "string") {
+    const heading = findHeading(outline(view), args.heading);
+    if (!heading) throw new AgentOpError(`No heading matches "${args.heading}".`);
+    line = heading.line;
+  } else if (typeof args.line === "number" && Number.isInteger(args.line)) {
+    line = Math.min(Math.max(1, args.line), view.view.state.doc.lines);
+  } else {
+    throw new AgentOpError("Give line (integer) or heading (string).");
+  }
+  view.scrollToLine(line);
+  return { line };
+}
+
+/** Runs one operation on a document; a failure throws `AgentOpError` before anything changed. */
+export function runAgentOp(view: DocumentView, op: string, args: unknown): JsonObject {
+  const given = isObject(args) ? args : {};
+  switch (op) {
+    case "read":
+      return read(view);
+    case "replace":
+      return replace(view, given);
+    case "insert":
+      return insert(view, given);
+    case "setText":
+      view.applyText(requiredText(given, "text"), "agent");
+      return { ok: true };
+    case "getSelection":
+      return getSelection(view);
+    case "setSelection":
+      return setSelection(view, given);
+    case "scrollTo":
+      return scrollTo(view, given);
+    case "outline":
+      return { headings: outline(view).map((heading) => ({ ...heading })) };
+    case "flush":
+      view.flush();
+      return { ok: true };
+    default:
+      throw new AgentOpError(`Unknown op "${op}".`);
+  }
+}
