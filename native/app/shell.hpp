@@ -7,6 +7,7 @@
 // link's lock. The settings-writer and window-state locks are leaves. No lock is held while waiting for
 // the page, for the user, or for a document read or write.
 #include <atomic>
+#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,6 +52,12 @@ class MainWindowPort {
   // None when the window does not exist.
   virtual std::optional<WindowFlags> flags() = 0;
   virtual void show_and_focus() = 0;
+  // The window operations agents ask for; a failure gives its text.
+  virtual std::expected<void, std::string> show() = 0;
+  virtual std::expected<void, std::string> minimize() = 0;
+  virtual std::expected<void, std::string> maximize() = 0;
+  // Unmaximizes and shows.
+  virtual std::expected<void, std::string> restore() = 0;
 };
 
 // Watching open files for outside changes; the shell counts nothing itself, the watcher does.

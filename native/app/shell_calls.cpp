@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/control_executor.hpp"
 #include "app/page_messages.hpp"
 #include "app/shell_settings.hpp"
 #include "app/shell_state.hpp"
@@ -183,6 +184,12 @@ std::optional<std::size_t> index_param(const Json& params) {
 }
 
 core::ApiResult<Json> dispatch_shell_call(const ShellRef& shell, std::string_view method, const Json& params) {
+  // The user's own actions that agents can ask for too run the same executor, without the permission gate.
+  const core::ControlMethod control = core::control_method_from_name(method);
+  using enum core::ControlMethod;
+  if (control == SetTheme || control == SetContentWidth || control == SetViewMode || control == FocusTab || control == Rename) {
+    return execute_control_method(shell, control, Json(params));
+  }
   if (method == "getSettings") {
     auto state = core::lock(shell->state);
     return settings_snapshot(*shell, *state);

@@ -124,4 +124,11 @@ std::optional<PermissionRefusal> check_request_permissions(std::string_view meth
   return std::nullopt;
 }
 
+std::optional<GateRefusal> control_permission_gate(const ControlRequest& request, bool trusted, ControlHandler& handler) {
+  auto refusal = check_request_permissions(control_method_name(request.method), request.params, trusted,
+                                           [&handler](std::string_view id) { return handler.permitted(id); });
+  if (!refusal) return std::nullopt;
+  return GateRefusal{std::move(refusal->error), std::move(refusal->action)};
+}
+
 }  // namespace mirelpad::core

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/api_error.hpp"
+#include "core/control_protocol.hpp"
+#include "core/control_server.hpp"
 
 namespace mirelpad::core {
 
@@ -40,5 +42,8 @@ std::optional<ApiError> user_only_refusal(const nlohmann::ordered_json& params);
 std::optional<PermissionRefusal> check_request_permissions(std::string_view method, const nlohmann::ordered_json& params,
                                                            bool trusted,
                                                            const std::function<bool(std::string_view)>& permitted);
+
+// The gate as the control server runs it for each request, asking the handler for each permission.
+std::optional<GateRefusal> control_permission_gate(const ControlRequest& request, bool trusted, ControlHandler& handler);
 
 }  // namespace mirelpad::core

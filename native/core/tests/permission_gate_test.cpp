@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/agent_permissions.hpp"
+#include "core/control_server.hpp"
 
 namespace mirelpad::core {
 namespace {
@@ -151,6 +152,31 @@ TEST(PermissionGate, AFreshSettingsFileRefusesOnlyKeymapChanges) {
   auto refusal = check_request_permissions("updateSettings", Json::parse(R"({"keymap":{}})"), false, fresh);
   ASSERT_TRUE(refusal.has_value());
   EXPECT_EQ(refusal->action, std::optional<std::string>("keymap"));
+}
+
+class SwitchHandler : public ControlHandler {
+ public:
+  ApiResult<Json> execute(ControlMethod, const Json&) override {
+    ++runs;
+    return Json{{"ok", true}};
+  }
+  bool permitted(std::string_view id) override { return id != "replace"; }
+  int runs = 0;
+};
+
+TEST(PermissionGate, TheServerRepliesWithTheCodeAndActionAndRunsNothing) {
+  SwitchHandler handler;
+  const std::string refused = answer_control_line(R"({"id":4,"method":"editor","params":{"op":"replace"}})", false,
+                                                  handler, control_permission_gate);
+  EXPECT_EQ(refused,
+            R"({"id":4,"error":{"message":"'replace' is turned off in Mirelpad Settings, Agent permissions. Ask the user )"
+            R"(to turn it on.","code":"permissionDenied","action":"replace"}})"
+            "\n");
+  EXPECT_EQ(handler.runs, 0);
+  const std::string passed = answer_control_line(R"({"id":5,"method":"editor","params":{"op":"read"}})", false,
+                                                 handler, control_permission_gate);
+  EXPECT_EQ(passed, "{\"id\":5,\"result\":{\"ok\":true}}\n");
+  EXPECT_EQ(handler.runs, 1);
 }
 
 }  // namespace

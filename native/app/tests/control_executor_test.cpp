@@ -1,0 +1,330 @@
+// The control methods run against a real shell with files in a temporary folder and a fake page that
+// answers the shell's requests from a thread of its own.
+#include "app/control_executor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "app/shell_calls.hpp"
+#include "app/shell_tabs.hpp"
+#include "core/agent_permissions.hpp"
+#include "core/settings.hpp"
+
+namespace mirelpad::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::ApiErrorKind;
+using M = core::ControlMethod;
+
+// The page's end: records messages and answers each "request" with what the responder gives, from its own
+// thread, the way the page's "response" arrives while the shell waits.
+class FakePage : public PageChannel {
+ public:
+  using Responder = std::function<std::optional<Json>(const Json& request)>;
+  explicit FakePage(std::shared_ptr<PageLink> link) : link_(std::move(link)) {}
+  ~FakePage() override {
+    for (auto& thread : threads_) thread.join();
+  }
+  bool send(std::string_view text) override {
+    Json message = Json::parse(text);
+    if (message.value("type", "") == "request") {
+      core::lock(requests_)->push_back(message);
+      if (auto answer = responder(message)) {
+        threads_.emplace_back([link = link_, reply = *answer] { link->complete_page_request(reply); });
+      }
+    }
+    return true;
+  }
+  std::vector<Json> requests() { return *core::lock(requests_); }
+  Responder responder = [](const Json&) { return std::nullopt; };
+
+ private:
+  std::shared_ptr<PageLink> link_;
+  core::Mutex<std::vector<Json>> requests_;
+  std::vector<std::thread> threads_;
+};
+
+class FakeWindow : public MainWindowPort {
+ public:
+  std::optional<WindowFlags> flags() override { return WindowFlags{false, false, focused}; }
+  void show_and_focus() override { actions.push_back("activate"); }
+  std::expected<void, std::string> show() override { return act("show"); }
+  std::expected<void, std::string> minimize() override { return act("minimize"); }
+  std::expected<void, std::string> maximize() override { return std::unexpected(std::string("no maximize here")); }
+  std::expected<void, std::string> restore() override { return act("restore"); }
+  std::expected<void, std::string> act(std::string name) {
+    actions.push_back(std::move(name));
+    return {};
+  }
+  bool focused = true;
+  std::vector<std::string> actions;
+};
+
+class ControlExecutorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / fs::path("mirelpad-exec-" + std::to_string(::getpid()) + "-" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "data");
+    make_shell(nullptr);
+  }
+  void TearDown() override {
+    page.reset();
+    fs::remove_all(dir);
+  }
+  void make_shell(std::shared_ptr<MainWindowPort> window, bool connect = true) {
+    ShellConfig config;
+    config.version = "1.0.1";
+    config.documents_folder = (dir / "docs").string();
+    config.settings_path = (dir / "data" / "settings.json").string();
+    config.unsaved_folder = (dir / "data" / "unsaved").string();
+    config.file_url_base = "mirelpadfile://localhost/";
+    ShellState state;
+    state.settings = core::default_settings();
+    auto link = std::make_shared<PageLink>();
+    shell = std::make_shared<Shell>(config, std::move(state), link, std::move(window), "1.0.1");
+    page = std::make_shared<FakePage>(link);
+    if (connect) {
+      link->connect(page);
+      link->ready();
+    }
+  }
+  core::ApiResult<Json> run(M method, const std::string& params) {
+    return execute_control_method(shell, method, Json::parse(params), EditorWaits{200ms, 200ms});
+  }
+  std::string file(const std::string& name, std::string_view bytes) {
+    const fs::path path = dir / name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+  std::string open(const std::string& path) {
+    auto result = run(M::Open, Json{{"paths", {path}}, {"focus", true}}.dump());
+    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message);
+    return result ? result->at("tabs").at(0).at("tabId").get<std::string>() : "";
+  }
+
+  fs::path dir;
+  ShellRef shell;
+  std::shared_ptr<FakePage> page;
+};
+
+struct ErrorCase {
+  M method;
+  std::string params;
+  std::string message;
+  ApiErrorKind kind = ApiErrorKind::Plain;
+};
+
+TEST_F(ControlExecutorTest, ParameterErrorsGiveTheirMessages) {
+  const std::string folder = dir.string();
+  const std::string missing = (dir / "missing.md").string();
+  const std::string existing = file("here.md", "x");
+  const std::string tab = open(existing);
+  const std::string csv = file("data.txt", "a");
+  const ErrorCase cases[] = {
+      {M::Open, "{}", "Parameter paths is required (an array of absolute paths)."},
+      {M::Open, R"({"paths":"/a.md"})", "Parameter paths is required (an array of absolute paths)."},
+      {M::Open, R"({"paths":[]})", "Parameter paths is empty."},
+      {M::Open, R"({"paths":[1]})", "Each path must be a string."},
+      {M::Open, R"({"paths":["rel.md"]})", "The path must be absolute: \"rel.md\"."},
+      {M::Open, Json{{"paths", {folder}}}.dump(), "The path is a folder: \"" + folder + "\"."},
+      {M::Open, Json{{"paths", {missing}}}.dump(), "File not found: " + missing + ". Set create to true to make it.",
+       ApiErrorKind::FileNotFound},
+      {M::Open, Json{{"paths", {existing}}, {"mode", "grid"}}.dump(), "Unknown view mode \"grid\". Use markdown, plain, or table."},
+      {M::Open, Json{{"paths", {existing}}, {"mode", 5}}.dump(), "Unknown view mode \"5\". Use markdown, plain, or table."},
+      {M::Open, Json{{"paths", {csv}}, {"place", "right"}}.dump(),
+       "Parameter place must be an object with side, and tabId or path."},
+      {M::Open, Json{{"paths", {csv}}, {"place", {{"side", "up"}, {"tabId", tab}}}}.dump(),
+       "Parameter place.side must be right, left, above, below, or with."},
+      {M::Open, Json{{"paths", {csv}}, {"place", {{"side", "right"}}}}.dump(),
+       "Parameter place needs tabId or path: the open tab to place the file beside."},
+      {M::Open, Json{{"paths", {csv}}, {"place", {{"side", "with"}, {"tabId", "t9"}}}}.dump(),
+       "t9 is not open. Open tabs: " + existing + "."},
+      {M::Open, Json{{"paths", {csv}}, {"place", {{"side", "left"}, {"path", missing}}}}.dump(),
+       missing + " is not open. Open tabs: " + existing + "."},
+      {M::Open, Json{{"paths", {existing}}, {"place", {{"side", "right"}, {"tabId", tab}}}}.dump(),
+       "Name two different files: the file and the open tab to place it beside."},
+      {M::New, Json{{"path", existing}}.dump(), existing + " already exists. Use open to show it."},
+      {M::ResolveTab, R"({"path":"here.md"})", "Parameter path must be an absolute path."},
+      {M::FocusTab, "{}", "Parameter tabId is required."},
+      {M::FocusTab, R"({"tabId":"t404"})", "No tab with id \"t404\".", ApiErrorKind::NoSuchTab},
+      {M::CloseTab, R"({"tabId":7})", "Parameter tabId is required."},
+      {M::Save, R"({"tabId":"t404"})", "No tab with id \"t404\".", ApiErrorKind::NoSuchTab},
+      {M::Editor, "{}", "Parameter op is required."},
+      {M::Editor, R"({"op":3})", "Parameter op is required."},
+      {M::Editor, R"({"op":"setText","args":{"text":"x"}})",
+       "Name the tab whose whole text to replace, by its tab id or file path (the focused tab is " + tab + ", here.md).",
+       ApiErrorKind::TabRequired},
+      {M::SetTheme, "{}", "Give mode (system, light, dark), name (blatt, papier, moos, tinte), or both."},
+      {M::SetTheme, R"({"mode":null})", "Parameter mode must be system, light, or dark."},
+      {M::SetTheme, R"({"mode":"dark","name":"gras"})", "Parameter name must be one of blatt, papier, moos, tinte."},
+      {M::Window, R"({"action":"show"})", "The window is not open."},
+      {M::SetContentWidth, "{}", "Parameter width is required. Use null for full width."},
+      {M::SetContentWidth, R"({"width":"700"})", "Parameter width must be a number or null."},
+      {M::Rename, Json{{"tabId", tab}}.dump(), "Parameter name is required (a file name, not a path)."},
+      {M::SetViewMode, Json{{"tabId", tab}}.dump(), "Parameter mode is required: markdown, plain, or table."},
+      {M::SetViewMode, Json{{"tabId", tab}, {"mode", "tree"}}.dump(), "Unknown view mode \"tree\". Use markdown, plain, or table."},
+      {M::Debug, "{}", "Unknown method \"debug\"."},
+  };
+  for (const ErrorCase& c : cases) {
+    auto result = run(c.method, c.params);
+    ASSERT_FALSE(result.has_value()) << c.params;
+    EXPECT_EQ(result.error().message, c.message) << c.params;
+    EXPECT_EQ(result.error().kind, c.kind) << c.params;
+  }
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_EQ(run(M::ListTabs, "{}")->at("tabs").size(), 1u);
+}
+
+TEST_F(ControlExecutorTest, WithoutTheTabsPermissionAMissingPlaceTargetListsNothing) {
+  const std::string tab = open(file("a.md", "a"));
+  core::lock(shell->state)->settings.agentPermissions = Json{{"tabs", false}};
+  auto result = run(M::Open, Json{{"paths", {file("b.md", "b")}}, {"place", {{"side", "with"}, {"tabId", "t9"}}}}.dump());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "t9 is not open.");
+}
+
+TEST_F(ControlExecutorTest, NoTabOpenGivesNoSuchTab) {
+  for (auto [method, params] : {std::pair{M::Save, "{}"}, {M::SetViewMode, R"({"mode":"plain"})"}, {M::Editor, R"({"op":"read"})"}}) {
+    auto result = run(method, params);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "No tab is open.");
+    EXPECT_EQ(result.error().kind, ApiErrorKind::NoSuchTab);
+  }
+  EXPECT_EQ(run(M::Editor, R"({"op":"setText"})").error().message,
+            "Name the tab whose whole text to replace, by its tab id or file path.");
+  EXPECT_EQ(*run(M::ResolveTab, R"({"tabId":"t404"})"), Json::parse(R"({"tabId":null,"path":null,"title":null})"));
+}
+
+TEST_F(ControlExecutorTest, OpenCreatesMissingFilesAndFoldersAndActivatesOnlyTheLast) {
+  const std::string deep = (dir / "new" / "deeper" / "note.md").string();
+  auto result = run(M::Open, Json{{"paths", {deep}}, {"create", true}}.dump());
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_TRUE(fs::is_regular_file(deep));
+  EXPECT_EQ(fs::file_size(deep), 0u);
+  EXPECT_EQ(result->at("tabs").at(0).at("path"), deep);
+
+  const std::vector<std::string> three = {file("1.md", "1"), file("2.md", "2"), file("3.md", "3")};
+  auto opened = run(M::Open, Json{{"paths", three}, {"focus", true}}.dump());
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(opened->at("tabs").size(), 3u);
+  EXPECT_EQ(opened->at("tabs").at(2).at("active"), true);
+  EXPECT_EQ(opened->at("tabs").at(0).at("active"), false);
+  EXPECT_EQ(run(M::ResolveTab, "{}")->at("path"), three[2]);
+  EXPECT_EQ(run(M::ResolveTab, Json{{"path", three[0]}}.dump())->at("tabId"), opened->at("tabs").at(0).at("tabId"));
+}
+
+TEST_F(ControlExecutorTest, OpenBesideATabMakesAPaneAndListTabsDescribesIt) {
+  const std::string left = open(file("left.md", "l"));
+  auto result = run(M::Open, Json{{"paths", {file("right.md", "r")}}, {"place", {{"side", "right"}, {"tabId", left}}}}.dump());
+  ASSERT_TRUE(result) << result.error().message;
+  auto listing = run(M::ListTabs, "{}");
+  ASSERT_TRUE(listing);
+  ASSERT_EQ(listing->at("panes").size(), 2u);
+  EXPECT_EQ(listing->at("panes").at(0).at("tabIds"), Json::array({left}));
+  EXPECT_EQ(listing->at("tabs").at(0).at("showing"), true);
+  EXPECT_TRUE(listing->at("tabs").at(0).contains("pane"));
+  EXPECT_EQ(listing->at("collapsed"), false);
+}
+
+TEST_F(ControlExecutorTest, EditorOpsAreRelayedToThePageAndItsErrorsReturnedPlain) {
+  const std::string tab = open(file("doc.md", "hello"));
+  page->responder = [](const Json& request) -> std::optional<Json> {
+    if (request["op"] == "read") return Json{{"type", "response"}, {"reqId", request["reqId"]}, {"result", {{"text", "hello"}}}};
+    return Json{{"type", "response"}, {"reqId", request["reqId"]}, {"error", "oldText was not found."}};
+  };
+  auto read = run(M::Editor, R"({"op":"read","args":[1]})");
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, Json::parse(R"({"text":"hello"})"));
+  auto replaced = run(M::Editor, Json{{"op", "replace"}, {"tabId", tab}, {"args", {{"oldText", "x"}}}}.dump());
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error(), core::ApiError::plain("oldText was not found."));
+  const auto requests = page->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0]["args"], Json::object());
+  EXPECT_EQ(requests[0]["docId"], tab);
+  EXPECT_EQ(requests[1]["args"], Json::parse(R"({"oldText":"x"})"));
+}
+
+TEST_F(ControlExecutorTest, AHungPageTimesOutAndTheEditorStaysUsable) {
+  open(file("doc.md", "x"));
+  auto hung = run(M::Editor, R"({"op":"read"})");
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error().kind, ApiErrorKind::EditorTimeout);
+  EXPECT_EQ(hung.error().message, "The editor did not answer \"read\" within 0.2 s.");
+  EXPECT_TRUE(run(M::SetTheme, R"({"mode":"dark"})"));
+  page->responder = [](const Json& request) -> std::optional<Json> {
+    return Json{{"type", "response"}, {"reqId", request["reqId"]}, {"result", {{"ok", true}}}};
+  };
+  EXPECT_EQ(*run(M::Editor, R"({"op":"flush"})"), Json::parse(R"({"ok":true})"));
+}
+
+TEST_F(ControlExecutorTest, APageThatNeverConnectsGivesTheLoadTimeOut) {
+  make_shell(nullptr, false);
+  open(file("doc.md", "x"));
+  auto result = run(M::Editor, R"({"op":"read"})");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ApiErrorKind::EditorTimeout);
+  EXPECT_EQ(result.error().message, "The editor did not load within 0.2 s.");
+}
+
+TEST_F(ControlExecutorTest, SaveWritesThePagesTextInTheFilesOwnEncoding) {
+  const std::string path = file("latin.txt", std::string("caf\xE9\r\n", 6));
+  const std::string tab = open(path);
+  ASSERT_TRUE(run(M::SetViewMode, Json{{"tabId", tab}, {"mode", "plain"}}.dump()));
+  page->responder = [](const Json& request) -> std::optional<Json> {
+    Json result = request["op"] == "read" ? Json{{"text", "caf\xC3\xA9 au lait\n"}} : Json{{"ok", true}};
+    return Json{{"type", "response"}, {"reqId", request["reqId"]}, {"result", result}};
+  };
+  auto saved = run(M::Save, Json{{"tabId", tab}}.dump());
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_EQ(*saved, Json({{"ok", true}, {"path", path}}));
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("caf\xE9 au lait\r\n"));
+}
+
+TEST_F(ControlExecutorTest, ThemeWidthAndSettingsGoThroughTheShell) {
+  EXPECT_EQ(*run(M::SetTheme, R"({"name":"moos"})"), Json::parse(R"({"mode":"system","name":"moos"})"));
+  EXPECT_EQ(*run(M::SetContentWidth, R"({"width":null})"), Json::parse(R"({"width":null})"));
+  EXPECT_EQ(*run(M::SetContentWidth, R"({"width":812.4})"), Json::parse(R"({"width":812})"));
+  EXPECT_EQ(run(M::GetSettings, "{}")->at("name"), "moos");
+  auto updated = run(M::UpdateSettings, R"({"lineNumbers":true})");
+  ASSERT_TRUE(updated) << updated.error().message;
+  EXPECT_EQ(updated->at("lineNumbers"), true);
+  auto ping = run(M::Ping, "{}");
+  EXPECT_EQ(ping->at("version"), "1.0.0");
+  EXPECT_EQ(ping->at("contentWidth"), 812);
+  EXPECT_TRUE(ping->at("pid").is_number());
+}
+
+TEST_F(ControlExecutorTest, WindowActionsReachTheWindow) {
+  auto window = std::make_shared<FakeWindow>();
+  make_shell(window);
+  EXPECT_EQ(run(M::Window, R"({"action":"fly"})").error().message,
+            "Parameter action must be show, activate, minimize, maximize, or restore.");
+  EXPECT_EQ(*run(M::Window, R"({"action":"minimize"})"), Json::parse(R"({"ok":true})"));
+  EXPECT_TRUE(run(M::Window, R"({"action":"activate","startupId":"x"})"));
+  EXPECT_EQ(run(M::Window, R"({"action":"maximize"})").error().message, "no maximize here");
+  EXPECT_EQ(window->actions, (std::vector<std::string>{"minimize", "activate"}));
+}
+
+TEST_F(ControlExecutorTest, TheFiveShellCallsRunTheExecutorWithoutTheGate) {
+  core::lock(shell->state)->settings.agentPermissions = core::agent_permissions_all(false);
+  auto theme = dispatch_shell_call(shell, "setTheme", Json::parse(R"({"mode":"light"})"));
+  ASSERT_TRUE(theme) << theme.error().message;
+  EXPECT_EQ(theme->at("mode"), "light");
+  EXPECT_EQ(dispatch_shell_call(shell, "focusTab", Json::object()).error().message, "Parameter tabId is required.");
+  EXPECT_EQ(dispatch_shell_call(shell, "listTabs", Json::object()).error().message,
+            "The Mirelpad shell does not take the method \"listTabs\".");
+}
+
+}  // namespace
+}  // namespace mirelpad::app
