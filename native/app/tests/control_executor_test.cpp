@@ -11,6 +11,7 @@
 
 #include "app/shell_calls.hpp"
 #include "app/shell_tabs.hpp"
+#include "app/tests/test_shell.hpp"
 #include "core/agent_permissions.hpp"
 #include "core/settings.hpp"
 
@@ -69,10 +70,7 @@ class FakeWindow : public MainWindowPort {
 class ControlExecutorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / fs::path("mirelpad-exec-" + std::to_string(::getpid()) + "-" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir / "data");
+    dir = testing_support::fresh_test_folder("mirelpad-exec-");
     make_shell(nullptr);
   }
   void TearDown() override {
@@ -80,16 +78,8 @@ class ControlExecutorTest : public ::testing::Test {
     fs::remove_all(dir);
   }
   void make_shell(std::shared_ptr<MainWindowPort> window, bool connect = true) {
-    ShellConfig config;
-    config.version = "1.0.1";
-    config.documents_folder = (dir / "docs").string();
-    config.settings_path = (dir / "data" / "settings.json").string();
-    config.unsaved_folder = (dir / "data" / "unsaved").string();
-    config.file_url_base = "mirelpadfile://localhost/";
-    ShellState state;
-    state.settings = core::default_settings();
     auto link = std::make_shared<PageLink>();
-    shell = std::make_shared<Shell>(config, std::move(state), link, std::move(window), "1.0.1");
+    shell = testing_support::make_test_shell(dir, link, std::move(window));
     page = std::make_shared<FakePage>(link);
     if (connect) {
       link->connect(page);

@@ -12,6 +12,7 @@
 #include "app/shell_tabs.hpp"
 #include "app/tests/file_bytes.hpp"
 #include "app/tests/recording_channel.hpp"
+#include "app/tests/test_shell.hpp"
 #include "core/settings.hpp"
 #include "core/unsaved_store.hpp"
 
@@ -26,19 +27,8 @@ using testing_support::write_bytes;
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / fs::path("mirelpad-shell-" + std::to_string(::getpid()) + "-" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir / "data");
-    ShellConfig config;
-    config.version = "1.0.1";
-    config.documents_folder = (dir / "docs").string();
-    config.settings_path = (dir / "data" / "settings.json").string();
-    config.unsaved_folder = (dir / "data" / "unsaved").string();
-    config.file_url_base = "mirelpadfile://localhost/";
-    ShellState state;
-    state.settings = core::default_settings();
-    shell = std::make_shared<Shell>(config, std::move(state), std::make_shared<PageLink>(), nullptr, "1.0.1");
+    dir = testing_support::fresh_test_folder("mirelpad-shell-");
+    shell = testing_support::make_test_shell(dir, std::make_shared<PageLink>());
     page = std::make_shared<RecordingChannel>();
     shell->page_link->connect(page);
     shell->page_link->ready();
