@@ -1,20 +1,151 @@
 #include "mrpad/app_connection.hpp"
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/channel.hpp"
+#include "core/control_client.hpp"
+#include "core/sync.hpp"
+#include "platform/process.hpp"
+
 namespace mirelpad::mrpad {
 namespace {
 
-// Until the control socket client exists, every call reports that the editor cannot be reached.
-class UnreachableEditor final : public ControlCaller {
- public:
-  std::expected<Json, ControlError> call(std::string_view, const Json&) override {
-    return std::unexpected(ControlError{"mrpad cannot reach Mirelpad yet: this build has no control socket client.", std::nullopt});
+using namespace std::chrono_literals;
+using Client = std::shared_ptr<core::ControlClient>;
+
+constexpr auto FIRST_CONNECT_LIMIT = 300ms;
+constexpr auto WAITING_CONNECT_LIMIT = 500ms;
+constexpr auto PAUSE_AFTER_FAILED_ATTEMPT = 100ms;
+constexpr auto STARTED_EDITOR_WAIT = 10s;
+constexpr auto REPLY_WAIT = 30s;
+constexpr std::string_view EDITOR_PROGRAM = "mirelpad";
+constexpr std::string_view CLOSED = "Mirelpad closed the connection.";
+
+// What the "mrpad-call" worker hands back: the outcome of the request and the connection it used.
+struct WorkerMessage {
+  core::CallOutcome outcome;
+  Client client;
+};
+
+Client take_connected(core::ConnectOutcome outcome) {
+  if (outcome.kind != core::ConnectOutcome::Kind::Connected) return nullptr;
+  return Client(std::move(outcome.client));
+}
+
+std::string what_ran(std::string_view method, const Json& params) {
+  if (method == "editor" && params.is_object() && params.contains("op") && params["op"].is_string()) {
+    return "editor " + params["op"].get<std::string>();
   }
+  return std::string(method);
+}
+
+class EditorConnection final : public ControlCaller {
+ public:
+  EditorConnection(std::string app_dir, std::optional<std::string> instance)
+      : app_dir_(std::move(app_dir)), instance_(std::move(instance)) {}
+
+  std::expected<Json, ControlError> call(std::string_view method, const Json& params) override {
+    bool repeat_allowed = true;
+    while (true) {
+      Client client = std::exchange(kept_, nullptr);
+      if (!client) {
+        auto connected = open_connection();
+        if (!connected) return std::unexpected(connected.error());
+        client = std::move(*connected);
+      }
+      auto message = send_on_worker(client, method, params);
+      if (!message) return std::unexpected(message.error());
+      core::CallOutcome& outcome = message->outcome;
+      switch (outcome.kind) {
+        case core::CallOutcome::Kind::Result:
+          kept_ = std::move(message->client);
+          return std::move(outcome.result);
+        case core::CallOutcome::Kind::AppError:
+          kept_ = std::move(message->client);
+          return std::unexpected(ControlError{std::move(outcome.message), std::move(outcome.code)});
+        case core::CallOutcome::Kind::SendFailure:
+          if (std::exchange(repeat_allowed, false)) continue;
+          return std::unexpected(ControlError{std::string(CLOSED), std::nullopt});
+        case core::CallOutcome::Kind::ReceiveFailure: {
+          const bool read_only = is_read_only_call(method, params);
+          if (read_only && std::exchange(repeat_allowed, false)) continue;
+          if (read_only) return std::unexpected(ControlError{std::string(CLOSED), std::nullopt});
+          return std::unexpected(ControlError{
+              fmt::format("Mirelpad closed the connection during {}, so it may have run. Check the result before you try again.",
+                          what_ran(method, params)),
+              std::nullopt});
+        }
+      }
+    }
+  }
+
+ private:
+  // The running editor, or one started now and waited for.
+  std::expected<Client, ControlError> open_connection() {
+    if (Client client = take_connected(core::connect_control_socket(instance_, FIRST_CONNECT_LIMIT))) return client;
+    if (auto started = start_editor(); !started) return std::unexpected(ControlError{started.error(), std::nullopt});
+    const auto deadline = std::chrono::steady_clock::now() + STARTED_EDITOR_WAIT;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Client client = take_connected(core::connect_control_socket(instance_, WAITING_CONNECT_LIMIT))) return client;
+      std::this_thread::sleep_for(PAUSE_AFTER_FAILED_ATTEMPT);
+    }
+    return std::unexpected(ControlError{"Mirelpad did not start within 10 s.", std::nullopt});
+  }
+
+  // Started with "--background" only: the editor takes the instance name from the environment it inherits.
+  std::expected<void, std::string> start_editor() const {
+    const std::string program = (std::filesystem::path(app_dir_) / EDITOR_PROGRAM).string();
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(program, error)) {
+      return std::unexpected(fmt::format("The Mirelpad program was not found in {}.", app_dir_));
+    }
+    if (auto started = platform::start_detached(program, {"--background"}); !started) {
+      return std::unexpected(fmt::format("Cannot start {}: {}", program, started.error()));
+    }
+    return {};
+  }
+
+  // The request goes out on a worker thread so that the wait for the reply can end after its limit while the
+  // worker finishes on its own; a late reply is dropped with the worker's connection.
+  std::expected<WorkerMessage, ControlError> send_on_worker(Client client, std::string_view method, const Json& params) {
+    auto channel = std::make_shared<core::Channel<WorkerMessage>>();
+    const bool started = core::spawn_named_thread(
+        "mrpad-call", [channel, client, name = std::string(method), request = params]() mutable {
+          core::CallOutcome outcome = core::control_request(*client, name, request, REPLY_WAIT);
+          channel->send(WorkerMessage{std::move(outcome), std::move(client)});
+        });
+    if (!started) {
+      return std::unexpected(ControlError{
+          fmt::format("mrpad could not start the call of {}: the system has no thread for it. Nothing was sent.", method),
+          std::nullopt});
+    }
+    client.reset();
+    auto message = channel->receive_for(REPLY_WAIT);
+    channel->close();
+    if (!message) {
+      return std::unexpected(ControlError{
+          fmt::format("Mirelpad did not answer within {} s (method {}). It may still run it: check the result before you "
+                      "try again.",
+                      std::chrono::duration_cast<std::chrono::seconds>(REPLY_WAIT).count(), method),
+          std::nullopt});
+    }
+    return std::move(*message);
+  }
+
+  std::string app_dir_;
+  std::optional<std::string> instance_;
+  Client kept_;  // the connection of the last answered call
 };
 
 }  // namespace
 
-std::unique_ptr<ControlCaller> connect_to_editor(std::string, std::optional<std::string>) {
-  return std::make_unique<UnreachableEditor>();
+std::unique_ptr<ControlCaller> connect_to_editor(std::string app_dir, std::optional<std::string> instance) {
+  return std::make_unique<EditorConnection>(std::move(app_dir), std::move(instance));
 }
 
 }  // namespace mirelpad::mrpad

@@ -1,0 +1,70 @@
+// The official MCP TypeScript SDK's client drives `mrpad mcp` over stdio: it lists the tools, checks that
+// each input schema compiles as JSON Schema, opens a file, reads and replaces its text, saves, and then,
+// checks what the next calls give after the editor was killed or died during a call.
+// Usage: node sdk-client.mjs <mrpad> <file> <state folder of the scripted editor>
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+const require = createRequire(path.join(root, 'web', 'package.json'));
+const load = (name) => import(pathToFileURL(require.resolve(name)).href);
+const { Client } = await load('@modelcontextprotocol/sdk/client/index.js');
+const { StdioClientTransport } = await load('@modelcontextprotocol/sdk/client/stdio.js');
+const Ajv = (await load('ajv')).default;
+
+const [mrpad, file, stateDir] = process.argv.slice(2);
+let passed = 0;
+let failed = 0;
+const check = (name, ok, detail = '') => {
+  if (ok) passed++; else failed++;
+  console.log(`${ok ? 'ok' : 'FAIL'} sdk: ${name}${ok ? '' : ' ' + detail}`);
+};
+const text = (result) => result.content?.[0]?.text ?? '';
+
+const transport = new StdioClientTransport({ command: mrpad, args: ['mcp'], env: process.env, stderr: 'pipe' });
+const client = new Client({ name: 'mirelpad-e2e', version: '1.0.0' });
+await client.connect(transport);
+check('server info', client.getServerVersion()?.name === 'mirelpad', JSON.stringify(client.getServerVersion()));
+
+const { tools } = await client.listTools();
+check('22 tools', tools.length === 22, String(tools.length));
+const ajv = new Ajv({ strict: false });
+const invalid = tools.filter((tool) => { try { ajv.compile(tool.inputSchema); return false; } catch { return true; } });
+check('every input schema is valid JSON Schema', invalid.length === 0, invalid.map((t) => t.name).join(', '));
+
+const opened = await client.callTool({ name: 'open_files', arguments: { paths: [file] } });
+const tabId = JSON.parse(text(opened)).tabs?.[0]?.tabId;
+check('open_files gives a tab', !opened.isError && typeof tabId === 'string', text(opened));
+const read = await client.callTool({ name: 'read_document', arguments: { tabId } });
+check('read_document', JSON.parse(text(read)).text === fs.readFileSync(file, 'utf8'), text(read));
+const replaced = await client.callTool({ name: 'replace_text', arguments: { tabId, oldText: 'world', newText: 'Mirelpad' } });
+check('replace_text', !replaced.isError && JSON.parse(text(replaced)).replacements === 1, text(replaced));
+const saved = await client.callTool({ name: 'save', arguments: { tabId } });
+check('save', !saved.isError, text(saved));
+check('the file on disk changed', fs.readFileSync(file, 'utf8').includes('Hello Mirelpad'), fs.readFileSync(file, 'utf8'));
+const badArgs = await client.callTool({ name: 'set_content_width', arguments: { width: 10 } });
+check('argument error is a tool error', badArgs.isError && text(badArgs) === 'Argument width must be 400 or more, or null for full width.', text(badArgs));
+
+// The editor is killed between two calls: a read-only call notices the closed connection, starts a new
+// editor and succeeds without a message.
+const pid = () => Number(fs.readFileSync(path.join(stateDir, 'pid'), 'utf8'));
+const firstPid = pid();
+process.kill(firstPid, 'SIGKILL');
+const listed = await client.callTool({ name: 'list_tabs', arguments: {} });
+check('after a kill a read-only call starts a new editor and succeeds', !listed.isError && pid() !== firstPid, text(listed));
+
+// The editor dies after it received a change: the call may have run, and says so.
+const again = await client.callTool({ name: 'open_files', arguments: { paths: [file] } });
+const newTab = JSON.parse(text(again)).tabs?.[0]?.tabId;
+fs.writeFileSync(path.join(stateDir, 'die-on'), 'insert');
+const lost = await client.callTool({ name: 'insert_text', arguments: { tabId: newTab, text: 'x' } });
+check('a change the editor died on may have run', lost.isError &&
+  text(lost) === 'Mirelpad closed the connection during editor insert, so it may have run. Check the result before you try again.', text(lost));
+fs.writeFileSync(path.join(stateDir, 'die-on'), 'listTabs');
+const repeated = await client.callTool({ name: 'list_tabs', arguments: {} });
+check('a read-only call the editor died on is repeated on a new editor', !repeated.isError, text(repeated));
+
+await client.close();
+console.log(`SDK ${passed} ${failed}`);
