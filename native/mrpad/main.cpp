@@ -9,7 +9,7 @@
 #include "mrpad/app_connection.hpp"
 #include "mrpad/command_line.hpp"
 #include "platform/console.hpp"
-#include "platform/process.hpp"
+#include "platform/local_socket.hpp"
 
 namespace {
 
@@ -31,7 +31,7 @@ std::string trim(std::string text) {
 
 std::string editor_folder() {
   if (const char* dir = std::getenv("MIRELPAD_APP_DIR"); dir && !trim(dir).empty()) return dir;
-  if (auto program = platform::current_program_file()) return std::filesystem::path(*program).parent_path().string();
+  if (auto program = platform::process_program_path(platform::current_pid())) return std::filesystem::path(*program).parent_path().string();
   return {};
 }
 

@@ -1,14 +1,10 @@
 #pragma once
-// Processes: our own program file, and starting a program fully detached from us.
+// Starting a program fully detached from us.
 #include <expected>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace mirelpad::platform {
-
-// The absolute path of the running program file, if the system can tell it.
-std::optional<std::string> current_program_file();
 
 // Starts the program with the arguments in a session of its own, standard input, output and error on
 // /dev/null and no other descriptor of ours, in the current folder and environment. The program is not our
