@@ -13,6 +13,13 @@ namespace {
 
 // Runs in the grandchild after fork: only calls that are safe there (no allocation, no locks).
 [[noreturn]] void exec_detached(const char* program, char* const* argv, int report_fd) {
+  // A caller started with a closed standard stream may have got the report pipe as 0, 1 or 2: move it up so
+  // the three can take /dev/null.
+  if (report_fd <= STDERR_FILENO) {
+    const int moved = ::fcntl(report_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) ::_exit(127);
+    report_fd = moved;
+  }
   const int null_fd = ::open("/dev/null", O_RDWR);
   if (null_fd < 0) {
     const int error = errno;
@@ -23,7 +30,7 @@ namespace {
   ::dup2(null_fd, STDOUT_FILENO);
   ::dup2(null_fd, STDERR_FILENO);
   // Every descriptor but the three and the report pipe (closed by exec itself) goes.
-  if (report_fd > 3) ::close_range(3, static_cast<unsigned>(report_fd - 1), 0);
+  if (report_fd > STDERR_FILENO + 1) ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(report_fd - 1), 0);
   ::close_range(static_cast<unsigned>(report_fd + 1), UINT_MAX, 0);
   if (null_fd > STDERR_FILENO && null_fd != report_fd) ::close(null_fd);
   ::execv(program, argv);
