@@ -523,8 +523,9 @@ core::ApiResult<Json> execute_control_method(const ShellRef& shell, core::Contro
     case core::ControlMethod::CloseTab: {
       auto id = tab_id_param(s, params);
       if (!id) return std::unexpected(id.error());
-      // The close flow that asks about unsaved text and outside changes is not part of this shell yet.
-      return fail("Closing a tab is not available in this version of Mirelpad.");
+      auto closed = agent_close_tab(s, *id);
+      if (!closed) return std::unexpected(closed.error());
+      return Json{{"ok", *closed}};
     }
     case core::ControlMethod::Save:
       return save(s, params);

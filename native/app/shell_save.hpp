@@ -1,6 +1,9 @@
 #pragma once
-// Saving a tab's file on request: the page's latest text written through the document writer under the
-// document write lock, exactly like an autosave, with the outcome reported to the caller.
+// Saving and closing a tab on request: the page's latest text written through the document writer under
+// the document write lock, exactly like an autosave, with the outcome reported to the caller.
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/shell.hpp"
@@ -8,8 +11,23 @@
 
 namespace mirelpad::app {
 
+// How a write of a tab's text to its own file ended.
+struct TabWrite {
+  enum class Kind { Written, ChangedOnDisk, Failed, TabClosed };
+  Kind kind = Kind::Failed;
+  std::optional<core::ApiError> error;  // of Failed: the tab's write error, else "The write failed."
+};
+
+// Writes the text to the tab's file unless the disk version moved past `version` (the page then edited an
+// older text). Takes the document write lock, then the state lock; an outside change is sent to the page.
+TabWrite write_tab_text(Shell& shell, std::string_view tab_id, std::string text, std::uint64_t version);
+
 // Saves the tab's latest page text to its own file. Waits for the page without any lock; an outside change
 // found first is sent to the page and refused with changedOnDisk.
 core::ApiResult<void> save_tab(Shell& shell, std::string_view tab_id);
+
+// An agent's close: agents are never asked, so text that would be lost keeps the tab open with an error.
+// True when the tab was removed; closing the last tab leaves a new untitled sheet.
+core::ApiResult<bool> agent_close_tab(Shell& shell, std::string_view tab_id);
 
 }  // namespace mirelpad::app

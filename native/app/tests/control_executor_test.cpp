@@ -51,6 +51,14 @@ class FakePage : public PageChannel {
   std::vector<std::thread> threads_;
 };
 
+// The page answers "flush" with ok and "read" with the text given.
+FakePage::Responder page_holding(std::string text) {
+  return [text](const Json& request) -> std::optional<Json> {
+    Json result = request["op"] == "read" ? Json{{"text", text}} : Json{{"ok", true}};
+    return Json{{"type", "response"}, {"reqId", request["reqId"]}, {"result", result}};
+  };
+}
+
 class FakeWindow : public MainWindowPort {
  public:
   std::optional<WindowFlags> flags() override { return WindowFlags{false, false, focused}; }
@@ -270,15 +278,36 @@ TEST_F(ControlExecutorTest, SaveWritesThePagesTextInTheFilesOwnEncoding) {
   const std::string path = file("latin.txt", std::string("caf\xE9\r\n", 6));
   const std::string tab = open(path);
   ASSERT_TRUE(run(M::SetViewMode, Json{{"tabId", tab}, {"mode", "plain"}}.dump()));
-  page->responder = [](const Json& request) -> std::optional<Json> {
-    Json result = request["op"] == "read" ? Json{{"text", "caf\xC3\xA9 au lait\n"}} : Json{{"ok", true}};
-    return Json{{"type", "response"}, {"reqId", request["reqId"]}, {"result", result}};
-  };
+  page->responder = page_holding("caf\xC3\xA9 au lait\n");
   auto saved = run(M::Save, Json{{"tabId", tab}}.dump());
   ASSERT_TRUE(saved) << saved.error().message;
   EXPECT_EQ(*saved, Json({{"ok", true}, {"path", path}}));
   std::ifstream in(path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("caf\xE9 au lait\r\n"));
+}
+
+TEST_F(ControlExecutorTest, AnAgentsCloseWritesTheTextOrKeepsTheTabWithAnError) {
+  const std::string path = file("close.md", "old");
+  const std::string tab = open(path);
+  page->responder = page_holding("new text");
+  EXPECT_EQ(*run(M::CloseTab, Json{{"tabId", tab}}.dump()), Json::parse(R"({"ok":true})"));
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new text");
+  // The last tab went, so the agent is left with a fresh sheet.
+  auto listing = run(M::ListTabs, "{}");
+  ASSERT_EQ(listing->at("tabs").size(), 1u);
+  const Json sheet = listing->at("tabs").at(0);
+  EXPECT_EQ(sheet.at("path"), nullptr);
+
+  auto kept = run(M::CloseTab, Json{{"tabId", sheet.at("tabId")}}.dump());
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error().kind, ApiErrorKind::UnsavedText);
+  EXPECT_EQ(kept.error().message, sheet.at("title").get<std::string>() +
+                                      " has unsaved text and no file, so it stays open. Save it to a path first, or ask "
+                                      "the user to close it.");
+  page->responder = page_holding("");
+  EXPECT_EQ(*run(M::CloseTab, Json{{"tabId", sheet.at("tabId")}}.dump()), Json::parse(R"({"ok":true})"));
+  EXPECT_EQ(run(M::CloseTab, R"({"tabId":"t404"})").error().kind, ApiErrorKind::NoSuchTab);
 }
 
 TEST_F(ControlExecutorTest, ThemeWidthAndSettingsGoThroughTheShell) {
