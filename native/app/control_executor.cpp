@@ -357,10 +357,12 @@ Result window(Shell& shell, const Json& params) {
 Result rename(Shell& shell, const Json& params) {
   auto id = tab_id_param(shell, params);
   if (!id) return std::unexpected(id.error());
-  if (!text_param(params, "name")) return fail("Parameter name is required (a file name, not a path).");
-  // Renaming moves the file on disk with its watch, view mode and recovery entry; that operation is not
-  // part of this shell yet.
-  return fail("Renaming a file is not available in this version of Mirelpad.");
+  auto name = text_param(params, "name");
+  if (!name) return fail("Parameter name is required (a file name, not a path).");
+  if (auto renamed = rename_tab_file(shell, *id, *name); !renamed) return std::unexpected(renamed.error());
+  auto info = tab_info_by_id(shell, *id);
+  if (!info) return std::unexpected(info.error());
+  return Json{{"tab", *info}};
 }
 
 Result set_view_mode(Shell& shell, const Json& params) {

@@ -1,6 +1,8 @@
 #include "app/shell_save.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <chrono>
 #include <variant>
 
@@ -10,8 +12,13 @@
 #include "app/shell_tabs.hpp"
 #include "app/shell_writes.hpp"
 #include "core/document_file.hpp"
+#include "core/file_types.hpp"
 #include "core/i18n.hpp"
+#include "core/log.hpp"
+#include "core/paths.hpp"
 #include "core/tabs.hpp"
+#include "core/view_mode_store.hpp"
+#include "platform/files.hpp"
 
 namespace mirelpad::app {
 namespace {
@@ -21,6 +28,9 @@ using core::ApiErrorKind;
 
 constexpr std::chrono::seconds SAVE_TEXT_LIMIT{10};
 constexpr std::chrono::seconds CLOSE_TEXT_LIMIT{3};
+constexpr std::string_view TARGET = "mirelpad_lib::shell";
+constexpr std::size_t NAME_BYTE_LIMIT = 256;
+constexpr std::array<std::string_view, 4> RESERVED_NAMES = {"CON", "PRN", "AUX", "NUL"};
 
 std::unexpected<ApiError> tab_closed() { return std::unexpected(core::localized_error("native.shell.the_tab_closed", {})); }
 
@@ -78,6 +88,65 @@ core::ApiResult<bool> close_outcome(Shell& shell, std::string_view tab_id, const
       break;
   }
   return std::unexpected(*write.error);
+}
+
+std::unexpected<ApiError> refused(std::string_view key, core::I18nParams params = {}) {
+  return std::unexpected(core::localized_error(key, std::move(params)));
+}
+
+std::string trimmed(std::string_view text) {
+  const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+bool is_reserved_stem(std::string_view stem) {
+  for (std::string_view reserved : RESERVED_NAMES) {
+    if (core::equals_ignore_ascii_case(stem, reserved)) return true;
+  }
+  if (stem.size() != 4 || stem[3] < '1' || stem[3] > '9') return false;
+  return core::equals_ignore_ascii_case(stem.substr(0, 3), "COM") || core::equals_ignore_ascii_case(stem.substr(0, 3), "LPT");
+}
+
+// The name checks of a rename, in their order; the final name, with the old extension when it had none.
+core::ApiResult<std::string> checked_file_name(std::string_view given, std::string_view old_extension) {
+  std::string name = trimmed(given);
+  if (name.empty()) return refused("native.rename.the_name_is_empty");
+  if (name.find_first_of("\\/") != std::string::npos) return refused("native.rename.give_a_file_name_not");
+  for (unsigned char c : name) {
+    if (c < 0x20 || std::string_view("\"*:<>?|").find(static_cast<char>(c)) != std::string_view::npos) {
+      return refused("native.rename.file_names_cannot_contain");
+    }
+  }
+  if (name == "." || name == ".." || name.back() == '.') return refused("native.rename.the_name_cannot_end_with");
+  if (core::extension_of(name).empty()) name += old_extension.empty() ? std::string(".md") : std::string(old_extension);
+  std::string stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && std::isspace(static_cast<unsigned char>(stem.back()))) stem.pop_back();
+  if (is_reserved_stem(stem)) return refused("native.rename.windows_does_not_allow_x", {{"stem", stem}});
+  if (name.size() >= NAME_BYTE_LIMIT) return refused("native.rename.the_name_is_too_long");
+  return name;
+}
+
+Json saved_message(const core::ShellTab& tab) {
+  Json message{{"type", "saved"}, {"docId", tab.id}, {"path", tab.path ? Json(*tab.path) : Json(nullptr)}};
+  auto folder = core::tab_folder(tab);
+  message["dir"] = folder ? Json(*folder) : Json(nullptr);
+  return message;
+}
+
+// A new path's view mode: another extension gives its type's default mode.
+void update_mode_after_path(Shell& shell, core::ShellTab& tab, std::string_view old_path) {
+  if (core::same_extension(old_path, *tab.path)) return;
+  set_tab_mode(tab, core::default_view_mode(*tab.path));
+  shell.send(mode_message(tab));
+}
+
+void move_recovery_entry(ShellState& state, std::string_view old_path, std::string_view new_path) {
+  auto entry = state.recoveries.extract(core::to_nfc(old_path));
+  if (entry.empty()) return;
+  entry.key() = core::to_nfc(new_path);
+  state.recoveries.insert_or_assign(entry.key(), std::move(entry.mapped()));
 }
 
 }  // namespace
@@ -140,6 +209,64 @@ core::ApiResult<void> save_tab(Shell& shell, std::string_view tab_id) {
   if (!tab) return tab_closed();
   tab->dirty = false;
   send_tab_state(shell, *state);
+  return {};
+}
+
+core::ApiResult<void> rename_tab_file(Shell& shell, std::string_view tab_id, std::string_view given) {
+  std::string old_path;
+  std::string folder;
+  bool deleted = false;
+  {
+    auto state = core::lock(shell.state);  // rank 2
+    const core::ShellTab* tab = core::find_tab(state->tabs, tab_id);
+    if (!tab) return std::unexpected(no_such_tab(tab_id));
+    auto tab_folder = core::tab_folder(*tab);
+    if (!tab->path || !tab_folder) return refused("native.shell.the_tab_has_no_file");
+    old_path = *tab->path;
+    folder = *tab_folder;
+    deleted = tab->deleted_on_disk;
+  }
+  auto name = checked_file_name(given, core::extension_of(old_path));
+  if (!name) return std::unexpected(name.error());
+  const std::string new_path = core::join_path(folder, *name);
+  if (new_path == old_path) return {};
+  if (!core::same_path(new_path, old_path)) {
+    if (platform::lstat_path(new_path)) return refused("native.shell.x_already_exists_in_this", {{"file_name", *name}});
+    if (core::tab_by_path(core::lock(shell.state)->tabs, new_path)) {  // rank 2
+      return refused("native.shell.x_is_open_in_another_2", {{"file_name", *name}});
+    }
+  }
+  if (!deleted) {
+    const std::uint64_t version = tab_version(shell, tab_id).value_or(0);
+    auto text = page_text(shell, tab_id, SAVE_TEXT_LIMIT);
+    if (!text) return std::unexpected(text.error());
+    TabWrite write = write_tab_text(shell, tab_id, std::move(*text), version);
+    if (write.kind == TabWrite::Kind::TabClosed) return tab_closed();
+    // After an outside change the file and the tab hold the other program's text; the rename goes on.
+    if (write.kind == TabWrite::Kind::Failed) return std::unexpected(*write.error);
+  }
+  auto write_lock = core::lock(shell.document_write);  // rank 1
+  if (!platform::lstat_path(old_path)) return refused("native.shell.x_is_not_on_disk", {{"", std::string(core::file_name_of(old_path))}});
+  auto state = core::lock(shell.state);  // rank 2
+  if (shell.watch) shell.watch->unwatch_path(old_path);
+  if (auto renamed = platform::rename_without_replacing(old_path, new_path); !renamed) {
+    if (shell.watch) shell.watch->watch_path(old_path);
+    if (renamed.error().already_exists()) return refused("native.shell.x_already_exists_in_this", {{"file_name", *name}});
+    return std::unexpected(core::describe_file_error(core::IoError::system(renamed.error())));
+  }
+  if (shell.watch) shell.watch->watch_path(new_path);
+  auto sheet = std::ranges::find(state->new_sheet_files, core::to_nfc(old_path));
+  if (sheet != state->new_sheet_files.end()) *sheet = core::to_nfc(new_path);
+  core::move_view_mode(state->view_mode_store, old_path, new_path);
+  core::ShellTab* tab = core::find_tab(state->tabs, tab_id);
+  if (!tab) return tab_closed();
+  tab->path = new_path;
+  shell.send(saved_message(*tab));
+  update_mode_after_path(shell, *tab, old_path);
+  move_recovery_entry(*state, old_path, new_path);
+  wake_settings_writer(shell);
+  send_tab_state(shell, *state);
+  core::log_info(TARGET, "Renamed {} to {}", old_path, new_path);
   return {};
 }
 

@@ -26,6 +26,10 @@ TabWrite write_tab_text(Shell& shell, std::string_view tab_id, std::string text,
 // found first is sent to the page and refused with changedOnDisk.
 core::ApiResult<void> save_tab(Shell& shell, std::string_view tab_id);
 
+// Gives the tab's file a new name in the same folder, after saving the page's latest text to the old one.
+// The name is checked first; the file is renamed without ever replacing another.
+core::ApiResult<void> rename_tab_file(Shell& shell, std::string_view tab_id, std::string_view name);
+
 // An agent's close: agents are never asked, so text that would be lost keeps the tab open with an error.
 // True when the tab was removed; closing the last tab leaves a new untitled sheet.
 core::ApiResult<bool> agent_close_tab(Shell& shell, std::string_view tab_id);

@@ -310,6 +310,61 @@ TEST_F(ControlExecutorTest, AnAgentsCloseWritesTheTextOrKeepsTheTabWithAnError) 
   EXPECT_EQ(run(M::CloseTab, R"({"tabId":"t404"})").error().kind, ApiErrorKind::NoSuchTab);
 }
 
+TEST_F(ControlExecutorTest, RenameChecksTheNameBeforeAnythingHappens) {
+  const std::string path = file("old.txt", "text");
+  const std::string tab = open(path);
+  const std::string bad_characters = core::translate(core::Language::English, "native.rename.file_names_cannot_contain");
+  const std::pair<std::string, std::string> cases[] = {
+      {"   ", "The name is empty."},
+      {"a/b.md", "Give a file name, not a path."},
+      {"a\\b.md", "Give a file name, not a path."},
+      {"a:b.md", bad_characters},
+      {"tab\there.md", bad_characters},
+      {"say \"hi\".md", bad_characters},
+      {"..", "The name cannot end with a dot."},
+      {"notes.", "The name cannot end with a dot."},
+      {" con.md ", "Windows does not allow the name con."},
+      {"LPT9.txt", "Windows does not allow the name LPT9."},
+      {"aux", "Windows does not allow the name aux."},
+      {std::string(252, 'n') + ".txt", "The name is too long."},
+  };
+  for (const auto& [name, message] : cases) {
+    auto result = run(M::Rename, Json{{"tabId", tab}, {"name", name}}.dump());
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(result.error().message, message) << name;
+  }
+  EXPECT_TRUE(page->requests().empty());
+  EXPECT_TRUE(fs::exists(path));
+}
+
+TEST_F(ControlExecutorTest, RenameSavesThenMovesTheFileWithoutReplacingAnother) {
+  const std::string path = file("old.txt", "text");
+  const std::string tab = open(path);
+  file("taken.txt", "other");
+  page->responder = page_holding("text saved first");
+  EXPECT_EQ(run(M::Rename, Json{{"tabId", tab}, {"name", "taken"}}.dump()).error().message,
+            "taken.txt already exists in this folder.");
+  const std::string long_name = std::string(251, 'n') + ".txt";
+  auto renamed = run(M::Rename, Json{{"tabId", tab}, {"name", long_name}}.dump());
+  ASSERT_TRUE(renamed) << renamed.error().message;
+  EXPECT_EQ(renamed->at("tab").at("path"), (dir / long_name).string());
+  EXPECT_FALSE(fs::exists(path));
+  std::ifstream in(dir / long_name, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "text saved first");
+
+  const std::string bare = open(file("README", "r"));
+  auto with_md = run(M::Rename, Json{{"tabId", bare}, {"name", "notes"}}.dump());
+  ASSERT_TRUE(with_md) << with_md.error().message;
+  EXPECT_EQ(with_md->at("tab").at("path"), (dir / "notes.md").string());
+  EXPECT_EQ(with_md->at("tab").at("mode"), "markdown");
+
+  core::lock(shell->state)->tabs.tabs.front().deleted_on_disk = true;
+  fs::remove(dir / long_name);
+  auto gone = run(M::Rename, Json{{"tabId", tab}, {"name", "again"}}.dump());
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, long_name + " is not on disk. It was deleted or moved.");
+}
+
 TEST_F(ControlExecutorTest, ThemeWidthAndSettingsGoThroughTheShell) {
   EXPECT_EQ(*run(M::SetTheme, R"({"name":"moos"})"), Json::parse(R"({"mode":"system","name":"moos"})"));
   EXPECT_EQ(*run(M::SetContentWidth, R"({"width":null})"), Json::parse(R"({"width":null})"));
