@@ -270,12 +270,9 @@ Result focus_tab(Shell& shell, const Json& params) {
 Result save(Shell& shell, const Json& params) {
   auto id = tab_param_or_active(shell, params);
   if (!id) return std::unexpected(id.error());
-  if (const Json* path = member(params, "path"); path && path->is_string()) {
-    // Saving under another name moves the tab's file, its watch, view mode and recovery entry; that
-    // operation is not part of this shell yet.
-    return fail("Saving under a path is not available in this version of Mirelpad.");
-  }
-  if (auto saved = save_tab(shell, *id); !saved) return std::unexpected(saved.error());
+  const auto path = text_param(params, "path");
+  auto saved = path ? save_as_path(shell, *id, *path, std::nullopt) : save_tab(shell, *id);
+  if (!saved) return std::unexpected(saved.error());
   auto state = core::lock(shell.state);  // rank 2
   const core::ShellTab* tab = core::find_tab(state->tabs, *id);
   return Json{{"ok", true}, {"path", tab && tab->path ? Json(*tab->path) : Json(nullptr)}};

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <variant>
 
 #include <fmt/format.h>
@@ -208,6 +209,58 @@ core::ApiResult<void> save_tab(Shell& shell, std::string_view tab_id) {
   core::ShellTab* tab = core::find_tab(state->tabs, tab_id);
   if (!tab) return tab_closed();
   tab->dirty = false;
+  send_tab_state(shell, *state);
+  return {};
+}
+
+core::ApiResult<void> save_as_path(Shell& shell, std::string_view tab_id, std::string_view raw_path,
+                                   std::optional<std::string> text) {
+  if (!text) {
+    auto latest = page_text(shell, tab_id, SAVE_TEXT_LIMIT);
+    if (!latest) return std::unexpected(latest.error());
+    text = std::move(*latest);
+  }
+  auto path = absolute_path_param(raw_path);
+  if (!path) return std::unexpected(path.error());
+  auto write_lock = core::lock(shell.document_write);  // rank 1
+  core::WriteRequest request;
+  {
+    auto state = core::lock(shell.state);  // rank 2
+    const core::ShellTab* holder = core::tab_by_path(state->tabs, *path);
+    if (holder && holder->id != tab_id) return refused("native.shell.x_is_open_in_another", {{"path", *path}});
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(*path).parent_path(), error);
+    if (error) return std::unexpected(core::describe_file_error(core::IoError::system(platform::SysError{error.value()})));
+    core::ShellTab* tab = core::find_tab(state->tabs, tab_id);
+    if (!tab) return tab_closed();
+    request = core::make_write_request_for_text(*tab, *path, std::move(*text), tab->form);
+  }
+  const core::WriteOutcome outcome = core::write_document_file(request);
+  auto state = core::lock(shell.state);  // rank 2
+  core::ShellTab* tab = core::find_tab(state->tabs, tab_id);
+  if (!tab) return tab_closed();
+  const core::WriteReport report = core::apply_write_result(*tab, request, outcome);
+  if (std::holds_alternative<core::write_report::Failed>(report) || std::holds_alternative<core::write_report::Dropped>(report)) {
+    return std::unexpected(ApiError::plain(fmt::format("{}\n{}", *path, core::render_message(write_failed(*tab)))));
+  }
+  const std::optional<std::string> old_path = tab->path;
+  tab->shell_text = request.text;
+  tab->length = core::utf16_length(request.text);
+  const bool moved = !old_path || !core::same_path(*old_path, *path);
+  if (moved) tab->path = *path;
+  tab->dirty = false;
+  forget_unsaved_copy(shell, *tab);
+  shell.send(saved_message(*tab));
+  update_mode_after_path(shell, *tab, old_path.value_or(""));
+  if (moved) {
+    if (old_path) move_recovery_entry(*state, *old_path, *path);
+    if (shell.watch) {
+      if (old_path) shell.watch->unwatch_path(*old_path);
+      shell.watch->watch_path(*path);
+    }
+    if (old_path) core::move_view_mode(state->view_mode_store, *old_path, *path);
+  }
+  wake_settings_writer(shell);
   send_tab_state(shell, *state);
   return {};
 }

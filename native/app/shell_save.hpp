@@ -26,6 +26,11 @@ TabWrite write_tab_text(Shell& shell, std::string_view tab_id, std::string text,
 // found first is sent to the page and refused with changedOnDisk.
 core::ApiResult<void> save_tab(Shell& shell, std::string_view tab_id);
 
+// Saves the tab under a new absolute path; without a text the page's latest text is taken. The tab then
+// belongs to the new path: its watch, view mode and recovery entry move with it.
+core::ApiResult<void> save_as_path(Shell& shell, std::string_view tab_id, std::string_view path,
+                                   std::optional<std::string> text);
+
 // Gives the tab's file a new name in the same folder, after saving the page's latest text to the old one.
 // The name is checked first; the file is renamed without ever replacing another.
 core::ApiResult<void> rename_tab_file(Shell& shell, std::string_view tab_id, std::string_view name);

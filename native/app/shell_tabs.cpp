@@ -114,15 +114,6 @@ std::int64_t now_ms() {
       .count();
 }
 
-void forget_unsaved_copy(Shell& shell, core::ShellTab& tab) {
-  if (!tab.unsaved_key) return;
-  const std::string key = std::move(*tab.unsaved_key);
-  tab.unsaved_key.reset();
-  if (auto removed = core::remove_unsaved_doc(shell.config.unsaved_folder, key); !removed) {
-    core::log_warn(TARGET, "Cannot delete the unsaved copy {}: {}", key, removed.error().message);
-  }
-}
-
 void remember_table_sizes(ShellState& state, const core::ShellTab& tab) {
   if (!tab.view_state || !tab.view_state->is_object()) return;
   auto tables = tab.view_state->find("tables");
@@ -150,6 +141,15 @@ void delete_empty_new_sheet(ShellState& state, const std::string& path) {
 }
 
 }  // namespace
+
+void forget_unsaved_copy(Shell& shell, core::ShellTab& tab) {
+  if (!tab.unsaved_key) return;
+  const std::string key = std::move(*tab.unsaved_key);
+  tab.unsaved_key.reset();
+  if (auto removed = core::remove_unsaved_doc(shell.config.unsaved_folder, key); !removed) {
+    core::log_warn(TARGET, "Cannot delete the unsaved copy {}: {}", key, removed.error().message);
+  }
+}
 
 core::ApiResult<std::string> absolute_path_param(std::string_view text) {
   if (auto path = core::absolute_windows_path(text)) return *path;

@@ -49,6 +49,9 @@ void file_drag_event(const ShellRef& shell, std::vector<std::string> paths, doub
 bool place_file_drop(const ShellRef& shell, std::string_view drop_id, std::optional<std::string> pane_id,
                      std::optional<core::PaneSide> side, std::optional<std::size_t> index);
 
+// Takes the tab's unsaved copy away and deletes its record; a failure is logged.
+void forget_unsaved_copy(Shell& shell, core::ShellTab& tab);
+
 // The paths of all open tabs in tab order.
 std::vector<std::string> open_tab_paths(Shell& shell);
 

@@ -365,6 +365,29 @@ TEST_F(ControlExecutorTest, RenameSavesThenMovesTheFileWithoutReplacingAnother) 
   EXPECT_EQ(gone.error().message, long_name + " is not on disk. It was deleted or moved.");
 }
 
+TEST_F(ControlExecutorTest, SaveUnderAPathMovesTheTabToTheNewFile) {
+  const std::string path = file("first.md", "one");
+  const std::string tab = open(path);
+  open(file("other.md", "two"));
+  page->responder = page_holding("one more");
+  EXPECT_EQ(run(M::Save, Json{{"tabId", tab}, {"path", "copy.md"}}.dump()).error().message,
+            "The path must be absolute: \"copy.md\".");
+  const std::string taken = (dir / "other.md").string();
+  EXPECT_EQ(run(M::Save, Json{{"tabId", tab}, {"path", taken}}.dump()).error().message,
+            taken + " is open in another tab. Close that tab first.");
+  const std::string copy = (dir / "new folder" / "copy.txt").string();
+  auto saved = run(M::Save, Json{{"tabId", tab}, {"path", copy}}.dump());
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_EQ(*saved, Json({{"ok", true}, {"path", copy}}));
+  std::ifstream in(copy, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "one more");
+  auto info = run(M::ResolveTab, Json{{"tabId", tab}}.dump());
+  EXPECT_EQ(info->at("path"), copy);
+  EXPECT_EQ(tab_info_by_id(*shell, tab)->at("mode"), "plain");
+  std::ifstream first(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), "one");
+}
+
 TEST_F(ControlExecutorTest, ThemeWidthAndSettingsGoThroughTheShell) {
   EXPECT_EQ(*run(M::SetTheme, R"({"name":"moos"})"), Json::parse(R"({"mode":"system","name":"moos"})"));
   EXPECT_EQ(*run(M::SetContentWidth, R"({"width":null})"), Json::parse(R"({"width":null})"));
