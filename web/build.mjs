@@ -1,6 +1,7 @@
 // Bundles the page into dist/: ES modules with code splitting (language modes load lazily), hashed asset
-// names, and dist/index.html written from src/index.html with the hashed names of the main script and
-// style sheet.
+// names, and dist/index.html written from src/index.html with the hashed names of the main script, the
+// chunks it preloads and the style sheet. The entry document gets no inline script: the program's policy
+// admits only the built-in scripts.
 import * as esbuild from "esbuild";
 import fs from "node:fs/promises";
 import path from "node:path";
@@ -34,8 +35,14 @@ if (!entry) throw new Error("the main script was not built");
 const [script, { cssBundle }] = entry;
 const relative = (file) => "./" + path.relative(dist, path.join(here, file)).split(path.sep).join("/");
 
+// The chunks the main script imports statically load at once, so the entry document preloads them.
+const preloads = entry[1].imports
+  .filter((item) => item.kind === "import-statement" && !item.external)
+  .map((item) => `<link rel="modulepreload" crossorigin href="${relative(item.path)}">\n`)
+  .join("");
+
 let html = await fs.readFile(path.join(here, "src/index.html"), "utf8");
-html = html.replace('src="./assets/index.js"', `src="${relative(script)}"`);
+html = html.replace(/(<script type="module" crossorigin src=)"\.\/assets\/index\.js"(><\/script>\n)/, `$1"${relative(script)}"$2${preloads}`);
 html = cssBundle
   ? html.replace('href="./assets/index.css"', `href="${relative(cssBundle)}"`)
   : html.replace(/<link rel="stylesheet"[^>]*>\n/, "");

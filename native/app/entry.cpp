@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "app/application.hpp"
 #include "app/start_state.hpp"
 #include "core/control_client.hpp"
 #include "core/control_server.hpp"
@@ -180,8 +181,7 @@ int run(int argc, char** argv) {
     state.control_listener = std::move(claim.listener);
     state.owns_control_pipe = true;
   }
-  core::log_info(TARGET, "Mirelpad {} has no window yet and ends.", MIRELPAD_VERSION);
-  return 0;
+  return run_application(std::move(state));
 }
 
 }  // namespace mirelpad::app

@@ -125,6 +125,32 @@ SysResult<FileInfo> File::info() const {
   return info_of(st);
 }
 
+SysResult<std::string> File::read_exactly_at(std::uint64_t offset, std::uint64_t length) {
+  std::string bytes;
+  int read_errno = 0;
+  const auto size = static_cast<std::size_t>(length);
+  // g++ 12 hands the operation the buffer's capacity, which may exceed the size asked for.
+  bytes.resize_and_overwrite(size, [&](char* data, std::size_t) {
+    std::size_t filled = 0;
+    while (filled < size) {
+      const ssize_t got = ::pread(fd_, data + filled, size - filled, static_cast<off_t>(offset + filled));
+      if (got == 0) {
+        read_errno = EIO;
+        break;
+      }
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        read_errno = errno;
+        break;
+      }
+      filled += static_cast<std::size_t>(got);
+    }
+    return filled;
+  });
+  if (read_errno != 0) return std::unexpected(SysError{read_errno});
+  return bytes;
+}
+
 SysResult<std::string> File::read_up_to(std::uint64_t size_hint, std::uint64_t limit) {
   std::string bytes;
   int read_errno = 0;

@@ -1,0 +1,86 @@
+// The application: GTK is initialised when the application is built; running it calls the setup step
+// from inside the event loop and then serves events until an exit is requested.
+#include "app/host/layer_state.hpp"
+#include "core/log.hpp"
+
+namespace mirelpad::app::host {
+
+LayerState& layer() {
+  static LayerState state;
+  return state;
+}
+
+AppBuilder& AppBuilder::register_uri_scheme(std::string scheme, SchemeHandler handler) {
+  std::erase_if(schemes_, [&](const auto& entry) { return entry.first == scheme; });
+  schemes_.emplace_back(std::move(scheme), std::move(handler));
+  return *this;
+}
+
+AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
+  commands_ = std::move(handler);
+  return *this;
+}
+
+AppBuilder& AppBuilder::setup(SetupStep step) {
+  setup_ = std::move(step);
+  return *this;
+}
+
+AppBuilder& AppBuilder::on_window_event(WindowEventHandler handler) {
+  window_events_ = std::move(handler);
+  return *this;
+}
+
+std::expected<App, std::string> AppBuilder::build(LayerContext context) {
+  LayerState& state = layer();
+  if (state.built) return std::unexpected("the application is built already");
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+  remember_main_thread();
+  state.built = true;
+  register_uri_scheme(context.app_scheme, context.app_scheme_handler);
+  state.schemes = std::move(schemes_);
+  state.commands = std::move(commands_);
+  state.setup = std::move(setup_);
+  state.window_events = std::move(window_events_);
+  state.context = std::move(context);
+  return App();
+}
+
+std::expected<int, std::string> App::run() {
+  LayerState& state = layer();
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer) -> gboolean {
+        LayerState& s = layer();
+        if (!s.setup) return G_SOURCE_REMOVE;
+        AppHandle handle;
+        std::expected<void, std::string> result;
+        try {
+          result = s.setup(handle);
+        } catch (const std::exception& error) {
+          result = std::unexpected(std::string(error.what()));
+        }
+        if (!result) {
+          s.setup_error = result.error();
+          gtk_main_quit();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+  gtk_main();
+  if (state.setup_error) return std::unexpected(*state.setup_error);
+  return state.exit_code;
+}
+
+void AppHandle::exit(int code) {
+  post_to_main_thread([code] {
+    layer().exit_code = code;
+    gtk_main_quit();
+  });
+}
+
+void AppHandle::set_webview_data_dir(std::filesystem::path folder) {
+  if (layer().web_context == nullptr) layer().webview_dir = std::move(folder);
+}
+
+}  // namespace mirelpad::app::host

@@ -1,0 +1,215 @@
+// The page's commands and channels. A script in the main frame defines the page's invoke function and
+// Channel over the with-reply script message handler; each call arrives here on the main thread, is checked
+// to come from a page of the application's own origin, and goes to a built-in window command (when the
+// capability grants it) or to the program's command handler. Channels deliver by evaluating a call of the
+// page's delivery function.
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <functional>
+
+#include "app/host/layer_state.hpp"
+#include "core/log.hpp"
+
+namespace mirelpad::app::host {
+
+struct CommandReply::State {
+  WebKitScriptMessageReply* reply = nullptr;  // one reference, released on the main thread
+  JSCContext* context = nullptr;              // makes the reply's value
+  std::atomic<bool> answered = false;
+};
+
+namespace {
+
+constexpr std::string_view CHANNEL_PREFIX = "__CHANNEL__:";
+
+// The layer's page script. It keeps its own reference to the message handler, so a page script that
+// replaces window.webkit later cannot redirect the calls.
+constexpr const char* LAYER_SCRIPT = R"JS((function () {
+  "use strict";
+  if (window.__MIRELPAD_LAYER__) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.mirelpad;
+  if (!handler) return;
+  var channels = new Map();
+  var nextId = 1;
+  class Channel {
+    constructor(onmessage) {
+      Object.defineProperty(this, "id", { value: nextId++, enumerable: true });
+      this.onmessage = typeof onmessage === "function" ? onmessage : function () {};
+      channels.set(this.id, this);
+    }
+    toJSON() { return "__CHANNEL__:" + this.id; }
+  }
+  function invoke(command, args) {
+    var text;
+    try { text = JSON.stringify(args === undefined ? {} : args); } catch (e) { return Promise.reject(String(e)); }
+    return handler.postMessage({ cmd: String(command), args: text });
+  }
+  function deliver(id, message) {
+    var channel = channels.get(id);
+    if (!channel) return;
+    try { channel.onmessage(message); } catch (e) { console.error("[mirelpad] channel handler failed", e); }
+  }
+  Object.defineProperty(window, "__MIRELPAD_LAYER__", {
+    value: Object.freeze({ invoke: invoke, Channel: Channel, deliver: deliver }),
+    writable: false, configurable: false, enumerable: false,
+  });
+})();)JS";
+
+bool from_own_origin(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri == nullptr) return false;
+  const std::string_view text(uri);
+  const std::string& origin = layer().context.app_origin;
+  return text.starts_with(origin) && (text.size() == origin.size() || text[origin.size()] == '/');
+}
+
+bool granted(const std::string& window, std::string_view command) {
+  const auto& ctx = layer().context;
+  return std::ranges::find(ctx.capability_windows, window) != ctx.capability_windows.end() &&
+         std::ranges::find(ctx.granted_commands, command) != ctx.granted_commands.end();
+}
+
+// The layer's own window commands that the capability may grant.
+bool run_builtin(const WindowRecord& record, std::string_view command, CommandReply& reply) {
+  if (command == "plugin:window|start_dragging") {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(record.window));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(record.window, 1, x, y, GDK_CURRENT_TIME);
+    reply.resolve();
+    return true;
+  }
+  if (command == "plugin:window|internal_toggle_maximize") {
+    if (gtk_window_is_maximized(record.window)) gtk_window_unmaximize(record.window);
+    else gtk_window_maximize(record.window);
+    reply.resolve();
+    return true;
+  }
+  return false;
+}
+
+void dispatch(const WindowRecord& record, PageCommand command, CommandReply reply) {
+  if (command.name.starts_with("plugin:")) {
+    if (!granted(record.label, command.name) || !run_builtin(record, command.name, reply))
+      reply.reject(command.name + " not allowed");
+    return;
+  }
+  if (!layer().commands || !layer().commands(command, reply)) reply.reject("command " + command.name + " not found");
+}
+
+Json parse_json(const char* text) {
+  if (text == nullptr) return nullptr;
+  return Json::parse(text, nullptr, false);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply, gpointer data) {
+  auto state = std::make_shared<CommandReply::State>();
+  state->reply = webkit_script_message_reply_ref(raw_reply);
+  state->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  CommandReply reply(state);
+  WindowRecord* record = find_window(static_cast<const char*>(data));
+  // Only our own page speaks for the user: a window that shows anything else gets no command through.
+  if (record == nullptr || !from_own_origin(record->view)) {
+    core::log_warn(LOG_TARGET, "Web view: a page command from outside the application's page was refused.");
+    reply.reject("the page may not call commands");
+    return TRUE;
+  }
+  char* text = jsc_value_to_json(value, 0);
+  const Json message = parse_json(text);
+  g_free(text);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string() || !message.contains("args") ||
+      !message["args"].is_string()) {
+    reply.reject("malformed command");
+    return TRUE;
+  }
+  PageCommand command{message["cmd"].get<std::string>(), Json::parse(message["args"].get<std::string>(), nullptr, false),
+                      record->label};
+  if (!command.args.is_object()) {
+    reply.reject(std::string(ARGUMENT_ERROR_PREFIX) + command.name + ": the arguments must be an object");
+    return TRUE;
+  }
+  try {
+    dispatch(*record, std::move(command), std::move(reply));
+  } catch (const std::exception& error) {
+    core::log_error(LOG_TARGET, "Web view: a page command failed: {}", error.what());
+  }
+  return TRUE;
+}
+
+void finish_reply(const std::shared_ptr<CommandReply::State>& state, std::function<void(WebKitScriptMessageReply*, JSCContext*)> answer) {
+  if (!state || state->answered.exchange(true)) return;
+  post_to_main_thread([state, answer = std::move(answer)] {
+    answer(state->reply, state->context);
+    webkit_script_message_reply_unref(state->reply);
+    g_object_unref(state->context);
+    state->reply = nullptr;
+    state->context = nullptr;
+  });
+}
+
+std::string delivery_script(std::uint64_t id, std::string_view json_text) {
+  return "window.__MIRELPAD_LAYER__&&window.__MIRELPAD_LAYER__.deliver(" + std::to_string(id) + "," +
+         std::string(json_text) + ");";
+}
+
+}  // namespace
+
+void CommandReply::resolve(Json value) {
+  finish_reply(state_, [value = std::move(value)](WebKitScriptMessageReply* reply, JSCContext* context) {
+    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    JSCValue* result = jsc_value_new_from_json(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
+  });
+}
+
+void CommandReply::reject(std::string message) {
+  finish_reply(state_, [message = std::move(message)](WebKitScriptMessageReply* reply, JSCContext*) {
+    webkit_script_message_reply_return_error_message(reply, message.c_str());
+  });
+}
+
+CommandReply::~CommandReply() {
+  if (state_ && !state_->answered) reject("the command was not answered");
+}
+
+std::optional<Channel> channel_from_argument(const Json& argument, std::string window_label) {
+  if (!argument.is_string()) return std::nullopt;
+  const std::string& text = argument.get_ref<const std::string&>();
+  if (!text.starts_with(CHANNEL_PREFIX)) return std::nullopt;
+  std::uint64_t id = 0;
+  const char* first = text.data() + CHANNEL_PREFIX.size();
+  const char* last = text.data() + text.size();
+  auto [end, error] = std::from_chars(first, last, id);
+  if (error != std::errc() || end != last || first == last) return std::nullopt;
+  const WindowRecord* record = find_window(window_label);
+  if (record == nullptr) return std::nullopt;
+  return Channel(std::move(window_label), record->generation, id);
+}
+
+bool Channel::send(std::string_view json_text) const {
+  // The text becomes part of a script, so only a JSON value may pass.
+  if (!Json::accept(json_text)) return false;
+  post_to_main_thread([label = window_, generation = generation_, id = id_, script = delivery_script(id_, json_text)] {
+    const WindowRecord* record = find_window(label);
+    if (record == nullptr || record->generation != generation) return;
+    webkit_web_view_evaluate_javascript(record->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  });
+  return true;
+}
+
+void install_bridge(WebKitUserContentManager* manager, const std::string& label) {
+  WebKitUserScript* script = webkit_user_script_new(LAYER_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  g_signal_connect_data(manager, "script-message-with-reply-received::mirelpad", G_CALLBACK(on_message),
+                        g_strdup(label.c_str()), [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags(0));
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, MESSAGE_HANDLER, nullptr);
+}
+
+}  // namespace mirelpad::app::host

@@ -1,0 +1,230 @@
+#pragma once
+// The desktop web-view application layer: top-level windows with one web view each, custom URI schemes
+// answered asynchronously, the page's commands and the channels back to the page, window events, and
+// posting work to the main thread. Built on GTK 3 and WebKitGTK; this header names none of their types,
+// so the rest of the program stays free of them.
+//
+// The page side: a script that the layer puts into the main frame of every window before the page's own
+// scripts defines the frozen object window.__MIRELPAD_LAYER__ with
+//   invoke(command, args) -> Promise   resolves with the command's JSON value or rejects with its error text;
+//   new Channel(onmessage)             a channel to pass as a command argument; the native side delivers
+//                                      JSON messages to onmessage, in the order it sent them.
+// A Channel turns into the text "__CHANNEL__:" and its number when the arguments are turned into JSON.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace mirelpad::app::host {
+
+using Json = nlohmann::ordered_json;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Runs the function on the main thread, after everything posted before it, from any thread. Functions
+// posted before the event loop runs wait for it.
+void post_to_main_thread(std::function<void()> work);
+bool on_main_thread();
+
+// ---- custom schemes ----
+
+struct SchemeRequest {
+  std::string method;
+  std::string uri;
+  std::string path;  // the URI's path as the web view gives it, still percent-encoded
+  Headers headers;
+
+  // The first header of that name, compared ignoring ASCII case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct SchemeResponse {
+  int status = 200;
+  std::string content_type;
+  Headers headers;
+  std::string body;
+};
+
+// Answers one scheme request exactly once, from any thread; the answer reaches the web view on the main
+// thread. A responder that is dropped without an answer answers 500, so that no request is left pending.
+class SchemeResponder {
+ public:
+  struct State;
+  explicit SchemeResponder(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  SchemeResponder(SchemeResponder&&) noexcept = default;
+  SchemeResponder& operator=(SchemeResponder&&) noexcept = default;
+  ~SchemeResponder();
+
+  void respond(SchemeResponse response);
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Called on the main thread; must return at once and answer through the responder later or elsewhere.
+using SchemeHandler = std::function<void(SchemeRequest, SchemeResponder)>;
+
+// ---- page commands and channels ----
+
+// Answers one page command exactly once, from any thread. Dropped unanswered, it rejects the call.
+class CommandReply {
+ public:
+  struct State;
+  explicit CommandReply(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  CommandReply(CommandReply&&) noexcept = default;
+  CommandReply& operator=(CommandReply&&) noexcept = default;
+  ~CommandReply();
+
+  void resolve(Json value = nullptr);
+  void reject(std::string message);
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// The layer's error answers.
+inline constexpr std::string_view ARGUMENT_ERROR_PREFIX = "invalid args for command ";
+inline constexpr std::string_view STATE_ERROR = "state not managed for this command";
+
+// A page's channel: delivers JSON messages to the page in the order they are sent, from any thread.
+class Channel {
+ public:
+  Channel(std::string window_label, std::uint64_t generation, std::uint64_t id)
+      : window_(std::move(window_label)), generation_(generation), id_(id) {}
+  // Queues one message, given as compact JSON text, for the page; it is dropped when the window is gone
+  // or shows another page load by the time it is delivered. False when the text is not a JSON value.
+  bool send(std::string_view json_text) const;
+  std::uint64_t id() const { return id_; }
+  const std::string& window_label() const { return window_; }
+  bool operator==(const Channel&) const = default;
+
+ private:
+  std::string window_;
+  std::uint64_t generation_;
+  std::uint64_t id_;
+};
+
+// Reads a channel argument ("__CHANNEL__:" and a number) of a command from that window.
+std::optional<Channel> channel_from_argument(const Json& argument, std::string window_label);
+
+struct PageCommand {
+  std::string name;
+  Json args;  // an object
+  std::string window_label;
+};
+
+// Called on the main thread for the program's own commands; returns whether it handled the name. An
+// unhandled command is rejected by the layer.
+using CommandHandler = std::function<bool(const PageCommand&, CommandReply&)>;
+
+// ---- windows ----
+
+struct Rgba {
+  double red = 0, green = 0, blue = 0, alpha = 1;
+};
+
+struct WindowOptions {
+  std::string label;
+  std::string page = "index.html";  // below the application's origin
+  std::string title;
+  bool visible = true;
+  bool focused = true;
+  bool dark = false;
+  std::optional<Rgba> background;
+  double width = 1100, height = 760;  // inner size, logical pixels
+  double min_width = 480, min_height = 320;
+  std::optional<std::pair<double, double>> position;  // none: centred
+  // Scripts for the main frame, run in order after the layer's own and before the page's scripts.
+  std::vector<std::string> init_scripts;
+};
+
+enum class WindowEventKind { Resized, Moved, Focused, Unfocused, CloseRequested, Destroyed, ScaleFactorChanged };
+
+struct WindowEvent {
+  WindowEventKind kind;
+  bool* prevent_close = nullptr;  // CloseRequested only: set to keep the window
+};
+
+// Operations on one window. Every operation runs on the main thread; from other threads use
+// post_to_main_thread. A handle of a window that is gone does nothing and reads nothing.
+class WindowHandle {
+ public:
+  explicit WindowHandle(std::string label) : label_(std::move(label)) {}
+  const std::string& label() const { return label_; }
+  bool exists() const;
+  void show() const;
+  void hide() const;
+  void focus() const;
+  void maximize() const;
+  void unmaximize() const;
+  void minimize() const;
+  bool is_maximized() const;
+  bool is_minimized() const;
+  bool is_visible() const;
+  std::optional<double> scale_factor() const;
+  std::optional<std::pair<int, int>> outer_position() const;  // physical pixels
+  std::optional<std::pair<int, int>> inner_size() const;      // physical pixels
+
+ private:
+  std::string label_;
+};
+
+using WindowEventHandler = std::function<void(const WindowHandle&, const WindowEvent&)>;
+
+// ---- the application ----
+
+class AppHandle;
+using SetupStep = std::function<std::expected<void, std::string>(AppHandle&)>;
+
+// What the layer needs of the application context to serve the page and admit its commands.
+struct LayerContext {
+  std::string identifier;             // names the local data folder
+  std::string app_scheme;             // the scheme of the application's own origin
+  std::string app_origin;             // scheme "://" host
+  std::vector<std::string> capability_windows;
+  std::vector<std::string> granted_commands;  // the layer's built-in commands the page may call
+  SchemeHandler app_scheme_handler;   // serves the built-in assets
+};
+
+class AppHandle {
+ public:
+  // Creates a window with its web view on the main thread; fails with the reason.
+  std::expected<WindowHandle, std::string> create_window(const WindowOptions& options);
+  std::optional<WindowHandle> window(std::string_view label) const;
+  // Sets the folder for the web view's data; only before the first window exists.
+  void set_webview_data_dir(std::filesystem::path folder);
+  // Ends the event loop; the application's run then returns the code. From any thread.
+  void exit(int code);
+};
+
+class App {
+ public:
+  // Runs the event loop on the calling (main) thread: first the setup step, then events until exit.
+  // Returns the exit code, or the setup step's error.
+  std::expected<int, std::string> run();
+};
+
+class AppBuilder {
+ public:
+  AppBuilder& register_uri_scheme(std::string scheme, SchemeHandler handler);
+  AppBuilder& invoke_handler(CommandHandler handler);
+  AppBuilder& setup(SetupStep step);
+  AppBuilder& on_window_event(WindowEventHandler handler);
+  // Initialises GTK; fails when there is no display.
+  std::expected<App, std::string> build(LayerContext context);
+
+ private:
+  std::vector<std::pair<std::string, SchemeHandler>> schemes_;
+  CommandHandler commands_;
+  SetupStep setup_;
+  WindowEventHandler window_events_;
+};
+
+}  // namespace mirelpad::app::host

@@ -1,0 +1,54 @@
+#pragma once
+// The layer's process-wide state, shared by its source files. GTK and WebKit objects live on the main
+// thread only; everything here is touched from the main thread alone.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <optional>
+
+#include "app/host/layer.hpp"
+
+namespace mirelpad::app::host {
+
+inline constexpr std::string_view LOG_TARGET = "mirelpad_lib::host";
+inline constexpr const char* MESSAGE_HANDLER = "mirelpad";
+
+struct WindowRecord {
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  // Counts the main frame's committed loads, so that channels of an earlier page are not delivered to a
+  // reloaded one whose channels reuse the numbers.
+  std::uint64_t generation = 0;
+  std::optional<std::pair<int, int>> last_position;
+  std::optional<std::pair<int, int>> last_size;
+};
+
+struct LayerState {
+  LayerContext context;
+  std::vector<std::pair<std::string, SchemeHandler>> schemes;
+  CommandHandler commands;
+  SetupStep setup;
+  WindowEventHandler window_events;
+  WebKitWebContext* web_context = nullptr;
+  std::optional<std::filesystem::path> webview_dir;
+  std::map<std::string, WindowRecord, std::less<>> windows;
+  std::optional<std::string> setup_error;
+  int exit_code = 0;
+  bool built = false;
+};
+
+LayerState& layer();
+WindowRecord* find_window(std::string_view label);
+WindowRecord* find_window_of_view(WebKitWebView* view);
+
+// Parts of the layer that its sources call among themselves.
+void register_schemes(WebKitWebContext* context);
+void install_bridge(WebKitUserContentManager* manager, const std::string& label);
+void remember_main_thread();
+void install_test_probe(WebKitUserContentManager* manager, WebKitWebView* view);
+void trace_scheme_answer(std::string_view uri, const SchemeResponse& response);
+void emit_window_event(const WindowRecord& record, WindowEventKind kind, bool* prevent_close = nullptr);
+
+}  // namespace mirelpad::app::host

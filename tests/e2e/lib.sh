@@ -1,0 +1,111 @@
+# The whole-program test harness, sourced by the suites tests/e2e/run-*: a private X display (Xvfb, and
+# openbox where the window manager matters), a private HOME with its own XDG folders, the real editor
+# started with its standard error collected, waits for what it writes, screenshots, and the SUITE-RESULT
+# count. Every suite ends with e2e_finish.
+
+E2E_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+E2E_BUILD=${MIRELPAD_BUILD_DIR:-$E2E_ROOT/build}
+E2E_MIRELPAD=$E2E_BUILD/native/app/mirelpad
+E2E_PASSED=0
+E2E_FAILED=0
+E2E_PIDS=()
+
+e2e_pass() { E2E_PASSED=$((E2E_PASSED + 1)); echo "ok   - $1"; }
+e2e_fail() { E2E_FAILED=$((E2E_FAILED + 1)); echo "FAIL - $1${2:+: $2}"; }
+# e2e_check <name> <command...>: one test that passes when the command succeeds.
+e2e_check() {
+  local name=$1
+  shift
+  if "$@"; then e2e_pass "$name"; else e2e_fail "$name"; fi
+}
+
+e2e_cleanup() {
+  local pid
+  for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${E2E_PIDS[@]}"; do wait "$pid" 2>/dev/null; done
+  E2E_PIDS=()
+  [ -n "${E2E_TMP:-}" ] && [ -z "${E2E_KEEP:-}" ] && rm -rf "$E2E_TMP"
+}
+
+# Prints the count and exits; a suite that could not start counts one failure.
+e2e_finish() {
+  e2e_cleanup
+  echo "SUITE-RESULT $E2E_PASSED $E2E_FAILED"
+  exit 0
+}
+
+# A private folder with HOME and the XDG folders inside it.
+e2e_private_home() {
+  E2E_TMP=$(mktemp -d /tmp/mirelpad-e2e.XXXXXX)
+  export HOME=$E2E_TMP/home
+  export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
+  export XDG_RUNTIME_DIR=$E2E_TMP/runtime
+  mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  unset MIRELPAD_INSTANCE XDG_ACTIVATION_TOKEN DESKTOP_STARTUP_ID
+  export NO_AT_BRIDGE=1
+  trap e2e_cleanup EXIT
+}
+
+# e2e_start_x [openbox]: a display of its own at 1280x900.
+e2e_start_x() {
+  local display
+  for display in $(seq 90 140); do
+    [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] && continue
+    Xvfb ":$display" -screen 0 1280x900x24 -nolisten tcp >"$E2E_TMP/xvfb.log" 2>&1 &
+    E2E_PIDS+=($!)
+    export DISPLAY=":$display"
+    local i
+    for i in $(seq 50); do
+      xdotool getdisplaygeometry >/dev/null 2>&1 && break
+      sleep 0.1
+    done
+    if xdotool getdisplaygeometry >/dev/null 2>&1; then
+      if [ "${1:-}" = openbox ]; then
+        openbox >"$E2E_TMP/openbox.log" 2>&1 &
+        E2E_PIDS+=($!)
+        sleep 0.5
+      fi
+      return 0
+    fi
+  done
+  return 1
+}
+
+# e2e_start_editor <log> [args...]: the real editor in the background; E2E_EDITOR_PID names it.
+e2e_start_editor() {
+  local log=$1
+  shift
+  "$E2E_MIRELPAD" "$@" >"$log.out" 2>"$log" &
+  E2E_EDITOR_PID=$!
+  E2E_PIDS+=($E2E_EDITOR_PID)
+}
+
+# e2e_wait_for <file> <extended regex> <seconds>: true once a line of the file matches.
+e2e_wait_for() {
+  local deadline=$((SECONDS + $3))
+  while [ $SECONDS -lt $deadline ]; do
+    grep -q -E "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# e2e_window <name> <seconds> [--onlyvisible]: the X window id of a window with exactly that title.
+e2e_window() {
+  local deadline=$((SECONDS + $2)) id
+  while [ $SECONDS -lt $deadline ]; do
+    id=$(xdotool search ${3:-} --name "^$1\$" 2>/dev/null | head -n 1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.2
+  done
+  return 1
+}
+
+# e2e_screenshot <file.png>: the whole display.
+e2e_screenshot() { import -window root "$1" 2>/dev/null; }
+
+# e2e_pixel <file.png> <x> <y>: the colour there as #rrggbb.
+e2e_pixel() {
+  convert "$1" -format "%[hex:p{$2,$3}]" info: 2>/dev/null | cut -c1-6 | sed 's/^/#/' | tr 'A-F' 'a-f'
+}

@@ -1,0 +1,134 @@
+// Runs inside the real editor's page (joined at document start by MIRELPAD_TEST_PROBE). It connects a
+// channel of its own, then checks the policy, the local-file scheme, the layer's commands and the theme
+// variables, and answers one object of checks: name -> [passed, detail].
+(() => {
+  const received = [];
+  const layer = window.__MIRELPAD_LAYER__;
+  const violations = [];
+  document.addEventListener("securitypolicyviolation", (e) =>
+    violations.push({ directive: e.effectiveDirective || e.violatedDirective, blocked: String(e.blockedURI) }), true);
+  const connected = layer
+    ? (async () => {
+        const channel = new layer.Channel((message) => received.push(message));
+        await layer.invoke("editor_connect", { channel });
+        await layer.invoke("editor_message", { message: { type: "ready" } });
+      })()
+    : Promise.reject(new Error("no layer"));
+  connected.catch(() => {});
+
+  const settle = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const fileUrl = (path) => "mirelpadfile://localhost/" + encodeURIComponent(path);
+  const outcome = (promise) => promise.then((value) => ["resolved", value], (error) => ["rejected", String(error)]);
+  // A hidden window paints no frames, so the wait for two frames has a time limit.
+  const frames = () => Promise.race([new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))), settle(1000)]);
+
+  const THEMES = [
+    ["blatt", "light", "#fff", "#458e4d", "#8e31b9", "#8b8b8b"],
+    ["blatt", "dark", "#1e1e1e", "#4a9351", "#d295e4", "#7d7d7d"],
+    ["papier", "light", "#faf6ee", "#a35f22", "#8e3d72", "#978c7c"],
+    ["papier", "dark", "#23201b", "#d49a5c", "#d79bc4", "#857b6c"],
+    ["moos", "light", "#f7f9f8", "#2e8259", "#8e31b9", "#8a9391"],
+    ["moos", "dark", "#1b1f1e", "#5bbf8c", "#d295e4", "#76817d"],
+    ["tinte", "light", "#f6f8fc", "#2550c0", "#8e31b9", "#7d879b"],
+    ["tinte", "dark", "#151922", "#6f9bff", "#d295e4", "#737e94"],
+  ];
+  const SANS = '"Segoe UI Variable Text", "Segoe UI Variable", "Segoe UI", system-ui, sans-serif';
+  const SERIF = 'Georgia, Cambria, "Times New Roman", serif';
+  const squeeze = (text) => text.trim().replace(/\s+/g, " ");
+
+  window.__mirelpadProbe = async () => {
+    const checks = {};
+    const check = (name, passed, detail) => (checks[name] = [Boolean(passed), detail === undefined ? null : detail]);
+
+    check("page from the application's origin", location.href === "mirelpad://localhost/index.html", location.href);
+    check("layer script present and frozen", !!layer && Object.isFrozen(layer));
+
+    const connect = await outcome(connected);
+    check("editor_connect and ready resolve", connect[0] === "resolved", connect[1]);
+    for (let i = 0; i < 50 && received.length < 2; ++i) await settle(50);
+    const types = received.map((m) => m.type);
+    check("queued messages arrive in order after the connect", types.join(",") === "host,theme", types);
+    const host = received[0] || {};
+    check("host message names the platform and the file base", host.platform === "linux" && host.fileUrlBase === "mirelpadfile://localhost/", host);
+
+    for (let i = 0; i < 50 && !document.querySelector("#app.mp-app"); ++i) await settle(50);
+    check("main script ran (root has mp-app)", !!document.querySelector("#app.mp-app"));
+
+    const badChannel = await outcome(layer.invoke("editor_connect", { channel: "nonsense" }));
+    check("editor_connect without a channel is refused", badChannel[0] === "rejected" && /invalid args/.test(badChannel[1]), badChannel);
+    const unknown = await outcome(layer.invoke("read_disk", {}));
+    check("an unknown command is refused", unknown[0] === "rejected", unknown);
+    const clipboard = await outcome(layer.invoke("plugin:clipboard-manager|read_text", {}));
+    check("a built-in command outside the capability is refused", clipboard[0] === "rejected" && /not allowed/.test(clipboard[1]), clipboard);
+
+    window.__inlineRan = false;
+    const inline = document.createElement("script");
+    inline.textContent = "window.__inlineRan = true;";
+    document.head.appendChild(inline);
+    const foreign = document.createElement("script");
+    foreign.src = "https://scripts.example.invalid/x.js";
+    const foreignResult = new Promise((resolve) => { foreign.onload = () => resolve("loaded"); foreign.onerror = () => resolve("error"); });
+    document.head.appendChild(foreign);
+    let evalRan = "refused";
+    try { evalRan = String(eval("1 + 1")); } catch (e) { evalRan = "refused"; }
+    const insecure = new Image();
+    const insecureResult = new Promise((resolve) => { insecure.onload = () => resolve("loaded"); insecure.onerror = () => resolve("error"); });
+    insecure.src = "http://127.0.0.1:9/picture.png";
+    const picture = new Image();
+    const pictureResult = new Promise((resolve) => { picture.onload = () => resolve(picture.naturalWidth + "x" + picture.naturalHeight); picture.onerror = () => resolve("error"); });
+    picture.src = fileUrl("__E2E_DIR__/picture.png");
+    const results = await Promise.all([foreignResult, insecureResult, pictureResult]);
+    await settle(200);
+    check("an inline script is refused", window.__inlineRan === false && violations.some((v) => /^script-src/.test(v.directive) && /inline/.test(v.blocked)), violations);
+    check("a script from another origin is refused", results[0] === "error" && violations.some((v) => /example\.invalid/.test(v.blocked)), [results[0], violations]);
+    check("evaluating a string is refused", evalRan === "refused", evalRan);
+    check("a plain-http picture is refused", results[1] === "error" && violations.some((v) => v.directive === "img-src"), results[1]);
+    check("a picture from the local-file scheme loads", results[2] === "7x5", results[2]);
+
+    const audio = document.createElement("audio");
+    audio.preload = "auto";
+    audio.src = fileUrl("__E2E_DIR__/tone.wav");
+    await settle(500);
+
+    const themeChecks = [];
+    for (const [name, variant, bg, accent, keyword, comment] of THEMES) {
+      const probe = document.createElement("div");
+      probe.className = "mp-probe";
+      probe.setAttribute("data-theme", variant);
+      probe.setAttribute("data-theme-name", name);
+      document.body.appendChild(probe);
+      const style = getComputedStyle(probe);
+      const got = ["--bg", "--accent", "--code-keyword", "--code-comment", "--font-text"].map((v) => squeeze(style.getPropertyValue(v)));
+      const want = [bg, accent, keyword, comment, name === "papier" ? SERIF : SANS];
+      themeChecks.push([name + " " + variant, got.every((value, i) => value === want[i]), got]);
+      probe.remove();
+    }
+    for (const [pair, passed, got] of themeChecks) check("theme variables of " + pair, passed, got);
+    const root = document.documentElement;
+    check("the page starts in the window's theme", root.getAttribute("data-theme") === "light" && root.getAttribute("data-theme-name") === "blatt");
+
+    const opened = window.open("https://example.invalid/", "_blank");
+    check("a new window is refused", opened === null, String(opened));
+    const before = location.href;
+    location.href = "https://example.invalid/elsewhere";
+    await settle(400);
+    check("navigation away from the application's origin is refused", location.href === before, location.href);
+
+    // The screenshot shows the page in tinte dark (the page keeps its theme on its root element too).
+    for (const element of [document.documentElement, document.querySelector("#app")]) {
+      if (!element) continue;
+      element.setAttribute("data-theme", "dark");
+      element.setAttribute("data-theme-name", "tinte");
+    }
+    await frames();
+    await settle(300);
+    return checks;
+  };
+})();
+//--- isolated ---
+// Outside the page's policy, a byte range straight from the local-file scheme; the page may not read the
+// answer across origins, so the scheme's trace line carries what the test checks.
+try {
+  await fetch("mirelpadfile://localhost/" + encodeURIComponent("__E2E_DIR__/tone.wav"), { headers: { Range: "bytes=10-19" } });
+} catch (e) {}
+return "sent";
