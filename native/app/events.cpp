@@ -1,7 +1,12 @@
 #include "app/events.hpp"
 
 #include "app/app_context.hpp"
+#include "app/dispatcher.hpp"
 #include "app/local_file.hpp"
+#include "app/setup_steps.hpp"
+#include "app/shell_settings.hpp"
+#include "app/shell_state.hpp"
+#include "app/shell_tabs.hpp"
 #include "core/log.hpp"
 #include "core/sync.hpp"
 
@@ -19,6 +24,22 @@ class LayerChannel final : public PageChannel {
  private:
   host::Channel channel_;
 };
+
+// The exit path: runs once, on a thread of its own, and ends the program. Every text the page sent is
+// written as it arrives, so what is left is the settings and the session.
+void request_exit(const std::shared_ptr<EventTargets>& t) {
+  if (t->shell->exiting.exchange(true)) return;
+  auto shell = t->shell;
+  auto app = t->app;
+  const bool started = core::spawn_named_thread("mirelpad-exit", [shell, app]() mutable {
+    save_settings_and_session(*shell);
+    app.exit(0);
+  });
+  if (!started) {
+    save_settings_and_session(*shell);
+    t->app.exit(0);
+  }
+}
 
 std::shared_ptr<EventTargets>& targets() {
   static std::shared_ptr<EventTargets> instance;
@@ -38,8 +59,11 @@ void editor_connect(const host::PageCommand& command, host::CommandReply& reply)
     reply.reject(std::string(host::STATE_ERROR));
     return;
   }
-  if (t->page_link->connect(std::make_shared<LayerChannel>(*channel)).reloaded)
-    core::log_info(TARGET, "The page reconnected after a reload.");
+  if (t->shell->page_link->connect(std::make_shared<LayerChannel>(*channel)).reloaded) {
+    // The page had been ready before: it reloaded and gets every document again.
+    ShellRef shell = t->shell;
+    core::spawn_named_thread("mirelpad-reload", [shell] { show_and_present(*shell); });
+  }
   reply.resolve();
 }
 
@@ -59,13 +83,10 @@ void editor_message(const host::PageCommand& command, host::CommandReply& reply)
     return;
   }
   reply.resolve();
-  const auto message = message_argument(command.args);
-  if (!message || !(*message)["type"].is_string()) return;
-  const std::string& type = (*message)["type"].get_ref<const std::string&>();
-  if (type == "ready") {
-    if (t->page_link->ready().reloaded) core::log_info(TARGET, "The page is ready again after a reload.");
-  }
-  // Kinds the program does not handle yet are dropped, as every unknown kind is.
+  if (!command.args.contains("message")) return;
+  ShellRef shell = t->shell;
+  Json message = command.args["message"];
+  t->runtime->spawn([shell, message = std::move(message)] { app::editor_message(shell, message); });
 }
 
 }  // namespace
@@ -94,7 +115,7 @@ void file_scheme_handler(host::SchemeRequest request, host::SchemeResponder resp
   // A request the thread cannot take is answered by the responder going out of scope (500), so the page
   // never waits for an answer that will not come.
   core::spawn_named_thread("mirelpad-local-file", [t, work] {
-    const auto paths = t && t->open_tab_paths ? t->open_tab_paths() : std::vector<std::string>{};
+    const auto paths = t ? open_tab_paths(*t->shell) : std::vector<std::string>{};
     const host::SchemeRequest& r = work->first;
     LocalFileResponse answer = serve_local_file({r.method, r.path, r.header("Range")}, paths);
     std::string type;
@@ -104,13 +125,62 @@ void file_scheme_handler(host::SchemeRequest request, host::SchemeResponder resp
   });
 }
 
-void on_window_event(const host::WindowHandle&, const host::WindowEvent& event) {
+void track_window_placement(Shell& shell, const host::WindowHandle& window) {
+  if (window.is_minimized()) return;
+  const bool maximized = window.is_maximized();
+  std::optional<std::pair<double, std::pair<std::pair<int, int>, std::pair<int, int>>>> measured;
+  if (!maximized) {
+    const auto scale = window.scale_factor();
+    const auto position = window.outer_position();
+    const auto size = window.inner_size();
+    if (!scale || !position || !size || *scale <= 0) return;
+    measured.emplace(*scale, std::pair{*position, *size});
+  }
+  {
+    auto state = core::lock(shell.state);
+    const std::optional<core::WindowPlacement> stored = state->settings.window;
+    // Maximized keeps the last normal size, so a restore comes back to it.
+    core::WindowPlacement placement = stored.value_or(core::WindowPlacement{});
+    placement.maximized = maximized;
+    if (measured) {
+      const auto& [scale, where] = *measured;
+      placement.left = where.first.first / scale;
+      placement.top = where.first.second / scale;
+      placement.width = where.second.first / scale;
+      placement.height = where.second.second / scale;
+    }
+    if (stored && *stored == placement) return;
+    // A narrower window, or a maximized one without a normal size yet, is not worth remembering.
+    if (placement.width < MIN_WINDOW_WIDTH) return;
+    state->settings.window = placement;
+  }
+  wake_settings_writer(shell);
+}
+
+void on_window_event(const host::WindowHandle& window, const host::WindowEvent& event) {
   const auto t = targets();
   if (!t) return;
-  if (event.kind == host::WindowEventKind::CloseRequested) {
-    // The close is the program's to make: it ends through its exit path.
-    if (event.prevent_close) *event.prevent_close = true;
-    t->app.exit(0);
+  Shell& shell = *t->shell;
+  switch (event.kind) {
+    case host::WindowEventKind::Focused:
+    case host::WindowEventKind::Unfocused:
+      t->window->set_focused(event.kind == host::WindowEventKind::Focused);
+      [[fallthrough]];
+    case host::WindowEventKind::Resized:
+      send_window_state(shell);
+      [[fallthrough]];
+    case host::WindowEventKind::Moved:
+      track_window_placement(shell, window);
+      break;
+    case host::WindowEventKind::CloseRequested: {
+      // The close is the program's to make: it ends through its exit path.
+      if (event.prevent_close) *event.prevent_close = true;
+      request_exit(t);
+      break;
+    }
+    case host::WindowEventKind::Destroyed:
+    case host::WindowEventKind::ScaleFactorChanged:
+      break;
   }
 }
 

@@ -7,19 +7,26 @@
 #include <vector>
 
 #include "app/host/layer.hpp"
+#include "app/main_window_port.hpp"
 #include "app/page_link.hpp"
+#include "app/shell.hpp"
+#include "app/task_runtime.hpp"
 
 namespace mirelpad::app {
 
 // What the handlers reach of the running program. Until setup has made it, commands get the layer's
 // state error.
 struct EventTargets {
-  std::shared_ptr<PageLink> page_link;
+  ShellRef shell;
   host::AppHandle app;
-  // The paths of all open tabs, read under the shell's state lock; they decide which network mounts the
-  // local-file scheme serves.
-  std::function<std::vector<std::string>()> open_tab_paths;
+  // Runs each page message as a task, so the main thread never waits for one.
+  std::shared_ptr<TaskRuntime> runtime;
+  std::shared_ptr<LayerMainWindow> window;
 };
+
+// Records the main window's placement in the settings: not while minimized, the last normal size while
+// maximized, and nothing narrower than the minimum width.
+void track_window_placement(Shell& shell, const host::WindowHandle& window);
 
 // Set by setup; read by the handlers on the main thread.
 void set_event_targets(std::shared_ptr<EventTargets> targets);

@@ -178,6 +178,13 @@ class WindowHandle {
 
 using WindowEventHandler = std::function<void(const WindowHandle&, const WindowEvent&)>;
 
+// A monitor's rectangle in logical pixels (its physical position and size divided by its scale).
+struct MonitorArea {
+  double left = 0, top = 0, width = 0, height = 0;
+};
+// The monitors of the default display; empty without a display. Main thread only.
+std::vector<MonitorArea> monitors();
+
 // ---- the application ----
 
 class AppHandle;

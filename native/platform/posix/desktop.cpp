@@ -1,3 +1,4 @@
+#include "platform/folders.hpp"
 #include "platform/theme.hpp"
 
 #include <gio/gio.h>
@@ -36,6 +37,12 @@ bool system_prefers_dark() {
     if (std::strcmp(forced, "light") == 0) return false;
   }
   return gsettings_prefers_dark().value_or(false);
+}
+
+std::optional<std::string> documents_folder() {
+  const gchar* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  if (folder == nullptr || folder[0] != '/') return std::nullopt;
+  return std::string(folder);
 }
 
 std::expected<void, std::string> open_with_default_handler(const std::string& uri) {

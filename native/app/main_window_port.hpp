@@ -1,0 +1,28 @@
+#pragma once
+// The shell's view of the main window "main" through the web-view layer. Window calls run on the main
+// thread: from another thread a call is posted there and waited for, so callers hold no shell lock.
+#include <atomic>
+#include <memory>
+
+#include "app/host/layer.hpp"
+#include "app/shell.hpp"
+
+namespace mirelpad::app {
+
+class LayerMainWindow final : public MainWindowPort {
+ public:
+  std::optional<WindowFlags> flags() override;
+  void show_and_focus() override;
+  std::expected<void, std::string> show() override;
+  std::expected<void, std::string> minimize() override;
+  std::expected<void, std::string> maximize() override;
+  std::expected<void, std::string> restore() override;
+
+  // The layer reports focus only as events; the window events keep this up to date.
+  void set_focused(bool focused) { focused_.store(focused); }
+
+ private:
+  std::atomic<bool> focused_{false};
+};
+
+}  // namespace mirelpad::app

@@ -1,0 +1,181 @@
+#include "app/setup.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/app_context.hpp"
+#include "app/control_executor.hpp"
+#include "app/entry.hpp"
+#include "app/events.hpp"
+#include "app/main_window_port.hpp"
+#include "app/session_restore.hpp"
+#include "app/settings_writer.hpp"
+#include "app/setup_steps.hpp"
+#include "app/shell.hpp"
+#include "app/shell_settings.hpp"
+#include "app/shell_state.hpp"
+#include "app/task_runtime.hpp"
+#include "core/control_server.hpp"
+#include "core/i18n.hpp"
+#include "core/permission_gate.hpp"
+#include "core/keymap.hpp"
+#include "core/log.hpp"
+#include "core/settings.hpp"
+#include "core/theme_colours.hpp"
+#include "core/view_mode_store.hpp"
+#include "platform/folders.hpp"
+#include "platform/locale.hpp"
+#include "platform/theme.hpp"
+
+namespace mirelpad::app {
+namespace {
+
+constexpr std::string_view TARGET = "mirelpad_lib";
+constexpr int FATAL_EXIT = 101;
+constexpr unsigned RUNTIME_THREADS = 4;
+
+// The page starts in the window's theme before it has talked to the native side.
+std::string theme_script(bool dark, std::string_view name) {
+  return std::string(
+             "(function () { const set = function () { const root = document.documentElement; if (!root) return false; "
+             "if (!root.hasAttribute('data-theme')) root.setAttribute('data-theme', ") +
+         (dark ? "'dark'" : "'light'") +
+         "); if (!root.hasAttribute('data-theme-name')) root.setAttribute('data-theme-name', '" + std::string(name) +
+         "'); return true; }; if (!set()) new MutationObserver(function (_, watch) { if (set()) watch.disconnect(); })"
+         ".observe(document, { childList: true }); })();";
+}
+
+constexpr std::string_view NO_CONTEXT_MENU_SCRIPT =
+    "document.addEventListener('contextmenu', (e) => e.preventDefault(), true);";
+
+// This instance's web-view data folder: the local data folder named after the identifier, for a named
+// instance its "instances" subfolder of that name.
+std::optional<std::filesystem::path> webview_data_folder(const std::optional<std::string>& instance) {
+  const auto base = platform::local_data_folder();
+  if (!base) return std::nullopt;
+  std::filesystem::path folder = std::filesystem::path(*base) / APP_IDENTIFIER;
+  if (instance && !instance->empty()) folder = folder / "instances" / *instance;
+  return folder;
+}
+
+std::string checked_theme_name(const std::string& name) {
+  return core::is_one_of(core::THEME_NAMES, name) ? name : std::string("blatt");
+}
+
+host::WindowOptions main_window_options(const core::AppSettings& settings, bool system_dark) {
+  const bool dark = settings.theme == "dark" || (settings.theme != "light" && system_dark);
+  const std::string name = checked_theme_name(settings.themeName);
+  host::WindowOptions options;
+  options.label = "main";
+  options.page = "index.html";
+  options.title = std::string(PRODUCT_NAME);
+  options.visible = !started_in_background();
+  options.focused = options.visible;
+  options.dark = dark;
+  if (auto rgb = core::load_theme_backgrounds().lookup(std::string(dark ? "dark/" : "light/") + name)) {
+    options.background = host::Rgba{rgb->red / 255.0, rgb->green / 255.0, rgb->blue / 255.0, 1};
+  }
+  std::optional<SavedPlacement> saved;
+  if (settings.window) {
+    saved = SavedPlacement{settings.window->left, settings.window->top, settings.window->width, settings.window->height,
+                           settings.window->maximized};
+  }
+  std::vector<MonitorRect> monitors;
+  for (const auto& m : host::monitors()) monitors.push_back({m.left, m.top, m.width, m.height});
+  const WindowGeometry geometry = main_window_geometry(saved, monitors);
+  options.width = geometry.width;
+  options.height = geometry.height;
+  if (geometry.left && geometry.top) options.position = std::pair{*geometry.left, *geometry.top};
+  options.min_width = MIN_WINDOW_WIDTH;
+  options.min_height = MIN_WINDOW_HEIGHT;
+  options.init_scripts = {theme_script(dark, name), std::string(NO_CONTEXT_MENU_SCRIPT)};
+  return options;
+}
+
+[[noreturn]] void stop_start(const std::string& what, const std::string& error) {
+  core::log_error(TARGET, "{}: {}", what, error);
+  std::fprintf(stderr, "%s: %s\n", what.c_str(), error.c_str());
+  std::exit(FATAL_EXIT);
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& start) {
+  // 1. Data folder.
+  const auto roaming = platform::roaming_data_folder();
+  if (!roaming) return std::unexpected(std::string("The folder for application data is unknown."));
+  const std::string documents = platform::documents_folder().value_or(platform::home_folder().value_or(*roaming));
+  const std::string data_folder = data_folder_path(*roaming, start.instance);
+  const std::string settings_path = data_folder + "/settings.json";
+
+  // 2. to 5. Settings, version files, keymap and view modes.
+  core::AppSettings settings = core::load_settings(settings_path);
+  const VersionFiles versions = handle_version_files(data_folder, PRODUCT_VERSION);
+  ShellState state;
+  state.keymap = core::keymap_from_settings(settings.keymap);
+  state.view_mode_store = core::view_modes_from_json(settings.viewModes ? &*settings.viewModes : nullptr);
+  state.settings = std::move(settings);
+  state.system_dark = platform::system_prefers_dark();
+
+  // 7. and 8. The shell.
+  ShellConfig config;
+  config.version = std::string(PRODUCT_VERSION);
+  config.instance = start.instance;
+  config.updated_from = versions.updated_from;
+  config.documents_folder = documents;
+  config.settings_path = settings_path;
+  config.unsaved_folder = data_folder + "/unsaved";
+  config.file_url_base = std::string(FILE_ORIGIN) + "/";
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  config.button_look = window_button_look(desktop ? std::optional<std::string_view>(desktop) : std::nullopt);
+  auto window = std::make_shared<LayerMainWindow>();
+  auto shell = std::make_shared<Shell>(std::move(config), std::move(state), std::make_shared<PageLink>(), window,
+                                       versions.privacy_notice_seen);
+
+  // 9. The settings writer, which the program cannot run without.
+  auto writer = SettingsWriter::start([shell] { save_settings_and_session(*shell); });
+  if (!writer) stop_start("the settings thread starts", writer.error());
+  *core::lock(shell->settings_wake) = *writer;
+
+  auto runtime = TaskRuntime::start(RUNTIME_THREADS);
+  if (!runtime) stop_start("the page message runtime starts", runtime.error());
+  set_event_targets(std::make_shared<EventTargets>(EventTargets{shell, app, *runtime, window}));
+
+  // 16. The main window.
+  if (auto folder = webview_data_folder(start.instance)) app.set_webview_data_dir(*folder);
+  const core::AppSettings window_settings = core::lock(shell->state)->settings;
+  host::WindowOptions options = main_window_options(window_settings, core::lock(shell->state)->system_dark);
+  auto created = app.create_window(options);
+  if (!created) {
+    core::log_error(TARGET, "Web view: the main window cannot be created: {}", created.error());
+    std::fprintf(stderr, "%s\n", core::translate_with("native.start.could_not_start", {}).c_str());
+    std::exit(FATAL_EXIT);
+  }
+  // 17. A saved window that opens where it was also opens maximized when it was.
+  std::optional<SavedPlacement> saved;
+  if (window_settings.window) {
+    saved = SavedPlacement{window_settings.window->left, window_settings.window->top, window_settings.window->width,
+                           window_settings.window->height, window_settings.window->maximized};
+  }
+  if (saved && saved->maximized && options.position && options.visible) created->maximize();
+
+  // 18. and 19. The first messages wait in the outbox; native texts follow the setting from now on.
+  send_host(*shell);
+  core::CURRENT_UI_LANGUAGE.store(
+      core::ui_language(window_settings.language, platform::preferred_ui_language()), std::memory_order_relaxed);
+
+  // 21. The session.
+  restore_session(shell, start.files);
+
+  // 23. Last, the control server, so no request arrives before the window and the session exist.
+  if (start.control_listener) {
+    auto handler = std::make_shared<ShellControlHandler>(shell);
+    if (auto served = core::start_control_listener(std::move(start.control_listener), handler, core::control_permission_gate);
+        !served) {
+      stop_start("the control thread starts", served.error());
+    }
+  }
+  return {};
+}
+
+}  // namespace mirelpad::app

@@ -1,0 +1,15 @@
+#pragma once
+// The setup step of the web-view application: data folder, settings, version files, the shell, the
+// worker threads, the main window, the first messages to the page, the session and, last, the control
+// server, in that order. Runs once on the main thread when the event loop starts.
+#include <expected>
+#include <string>
+
+#include "app/host/layer.hpp"
+#include "app/start_state.hpp"
+
+namespace mirelpad::app {
+
+std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& start);
+
+}  // namespace mirelpad::app
