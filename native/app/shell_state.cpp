@@ -300,7 +300,6 @@ void show_and_present(Shell& shell) {
     if (state->tabs.active) shell.send(doc_message("show", *state->tabs.active));
   }
   send_host(shell);
-  if (shell.window) shell.window->show_and_focus();
 }
 
 }  // namespace mirelpad::app

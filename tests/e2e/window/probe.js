@@ -45,9 +45,10 @@
 
     const connect = await outcome(connected);
     check("editor_connect and ready resolve", connect[0] === "resolved", connect[1]);
-    for (let i = 0; i < 50 && received.length < 2; ++i) await settle(50);
+    const burst = "host,windowState,updateState,theme,settings,keymap,layout,settingsChanged,tabState";
+    for (let i = 0; i < 50 && received.length < 9; ++i) await settle(50);
     const types = received.map((m) => m.type);
-    check("queued messages arrive in order after the connect", types.join(",") === "host,theme", types);
+    check("queued messages arrive in order after the connect", types.slice(0, 9).join(",") === burst, types);
     const host = received[0] || {};
     check("host message names the platform and the file base", host.platform === "linux" && host.fileUrlBase === "mirelpadfile://localhost/", host);
 
