@@ -8,6 +8,7 @@
 #include "app/entry.hpp"
 #include "app/events.hpp"
 #include "app/main_window_port.hpp"
+#include "app/notices.hpp"
 #include "app/session_restore.hpp"
 #include "app/settings_writer.hpp"
 #include "app/setup_steps.hpp"
@@ -131,6 +132,8 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
   auto window = std::make_shared<LayerMainWindow>();
   auto shell = std::make_shared<Shell>(std::move(config), std::move(state), std::make_shared<PageLink>(), window,
                                        versions.privacy_notice_seen);
+
+  shell->notices = std::make_shared<MessageBoxNotices>();
 
   // 9. The settings writer, which the program cannot run without.
   auto writer = SettingsWriter::start([shell] { save_settings_and_session(*shell); });

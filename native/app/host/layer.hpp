@@ -185,6 +185,10 @@ struct MonitorArea {
 // The monitors of the default display; empty without a display. Main thread only.
 std::vector<MonitorArea> monitors();
 
+// Shows a message box with one OK button over the window of that label (or alone) and returns when the
+// user has closed it. From any thread but the main thread, which it must not block.
+void show_message_box(const std::string& window_label, const std::string& title, const std::string& text);
+
 // ---- the application ----
 
 class AppHandle;
