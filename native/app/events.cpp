@@ -3,12 +3,14 @@
 #include "app/app_context.hpp"
 #include "app/dispatcher.hpp"
 #include "app/local_file.hpp"
+#include "app/page_messages.hpp"
 #include "app/setup_steps.hpp"
 #include "app/shell_settings.hpp"
 #include "app/shell_state.hpp"
 #include "app/shell_tabs.hpp"
 #include "core/log.hpp"
 #include "core/sync.hpp"
+#include "platform/files.hpp"
 
 namespace mirelpad::app {
 namespace {
@@ -157,6 +159,48 @@ void track_window_placement(Shell& shell, const host::WindowHandle& window) {
   wake_settings_writer(shell);
 }
 
+std::vector<std::string> drop_paths(const std::vector<std::string>& paths) {
+  std::vector<std::string> files;
+  for (const std::string& path : paths) {
+    auto info = platform::stat_path(path);  // a link counts as what it points to
+    if (info && info->type != platform::FileType::Directory) files.push_back(path);
+  }
+  return files;
+}
+
+namespace {
+
+Json drag_phase_message(std::string_view phase) { return Json{{"type", "fileDrag"}, {"phase", phase}}; }
+
+void on_file_drag(const std::shared_ptr<EventTargets>& t, const host::FileDrag& drag) {
+  Shell& shell = *t->shell;
+  switch (drag.phase) {
+    case host::FileDrag::Phase::Over: {
+      Json message = drag_phase_message("over");
+      message["x"] = number_json(drag.x);
+      message["y"] = number_json(drag.y);
+      shell.send(message);
+      break;
+    }
+    case host::FileDrag::Phase::Leave:
+      shell.send(drag_phase_message("leave"));
+      break;
+    case host::FileDrag::Phase::Drop: {
+      std::vector<std::string> files = drop_paths(drag.paths);
+      if (files.empty()) {
+        // Only folders, or nothing readable: the drag ends and the window comes forward.
+        shell.send(drag_phase_message("leave"));
+        if (t->window) t->window->show_and_focus();
+        break;
+      }
+      file_drag_event(t->shell, std::move(files), drag.x, drag.y);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
 void on_window_event(const host::WindowHandle& window, const host::WindowEvent& event) {
   const auto t = targets();
   if (!t) return;
@@ -178,6 +222,9 @@ void on_window_event(const host::WindowHandle& window, const host::WindowEvent& 
       request_exit(t);
       break;
     }
+    case host::WindowEventKind::FileDrag:
+      if (event.drag) on_file_drag(t, *event.drag);
+      break;
     case host::WindowEventKind::Destroyed:
     case host::WindowEventKind::ScaleFactorChanged:
       break;

@@ -36,6 +36,9 @@ bool handle_invoke(const host::PageCommand& command, host::CommandReply& reply);
 
 void on_window_event(const host::WindowHandle& window, const host::WindowEvent& event);
 
+// The dropped paths that name an existing file that is not a folder, in order (links are followed).
+std::vector<std::string> drop_paths(const std::vector<std::string>& paths);
+
 // Registers the scheme "mirelpadfile" with file_scheme_handler (replacing an earlier handler of it).
 void register_file_scheme(host::AppBuilder& builder);
 

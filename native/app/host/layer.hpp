@@ -145,11 +145,21 @@ struct WindowOptions {
   std::vector<std::string> init_scripts;
 };
 
-enum class WindowEventKind { Resized, Moved, Focused, Unfocused, CloseRequested, Destroyed, ScaleFactorChanged };
+enum class WindowEventKind { Resized, Moved, Focused, Unfocused, CloseRequested, Destroyed, ScaleFactorChanged, FileDrag };
+
+// Files dragged over the window's page: their position in logical pixels of the page, and on the drop
+// the local paths the drag carried (in order, as the source gave them).
+struct FileDrag {
+  enum class Phase { Over, Leave, Drop };
+  Phase phase = Phase::Over;
+  double x = 0, y = 0;
+  std::vector<std::string> paths;
+};
 
 struct WindowEvent {
   WindowEventKind kind;
   bool* prevent_close = nullptr;  // CloseRequested only: set to keep the window
+  const FileDrag* drag = nullptr;  // FileDrag only
 };
 
 // Operations on one window. Every operation runs on the main thread; from other threads use

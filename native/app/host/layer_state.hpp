@@ -48,7 +48,10 @@ void register_schemes(WebKitWebContext* context);
 void install_bridge(WebKitUserContentManager* manager, const std::string& label);
 void remember_main_thread();
 void install_test_probe(WebKitUserContentManager* manager, WebKitWebView* view);
+// Takes drags of files over the view from the web view, which would otherwise open them as pages.
+void install_file_drop(WebKitWebView* view, const std::string& label);
 void trace_scheme_answer(std::string_view uri, const SchemeResponse& response);
-void emit_window_event(const WindowRecord& record, WindowEventKind kind, bool* prevent_close = nullptr);
+void emit_window_event(const WindowRecord& record, WindowEventKind kind, bool* prevent_close = nullptr,
+                       const FileDrag* drag = nullptr);
 
 }  // namespace mirelpad::app::host

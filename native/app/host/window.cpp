@@ -149,10 +149,10 @@ int logical(double value) { return static_cast<int>(std::lround(value)); }
 
 }  // namespace
 
-void emit_window_event(const WindowRecord& record, WindowEventKind kind, bool* prevent_close) {
+void emit_window_event(const WindowRecord& record, WindowEventKind kind, bool* prevent_close, const FileDrag* drag) {
   if (!layer().window_events) return;
   try {
-    layer().window_events(WindowHandle(record.label), WindowEvent{kind, prevent_close});
+    layer().window_events(WindowHandle(record.label), WindowEvent{kind, prevent_close, drag});
   } catch (const std::exception& error) {
     core::log_error(LOG_TARGET, "Window: an event handler failed: {}", error.what());
   }
@@ -186,6 +186,7 @@ std::expected<WindowHandle, std::string> AppHandle::create_window(const WindowOp
   gtk_window_set_focus_on_map(window, options.focused ? TRUE : FALSE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
+  install_file_drop(view, options.label);
 
   layer().windows.emplace(options.label, WindowRecord{options.label, window, view});
   connect_with_label(window, "configure-event", on_configure, options.label);
