@@ -233,6 +233,21 @@ TEST_F(ControlExecutorTest, OpenBesideATabMakesAPaneAndListTabsDescribesIt) {
   EXPECT_EQ(listing->at("collapsed"), false);
 }
 
+TEST_F(ControlExecutorTest, APlacementTheLayoutRefusesOpensNothing) {
+  std::string target = open(file("p0.md", "0"));
+  for (int i = 1; i < 3; ++i) {
+    auto placed = run(M::Open, Json{{"paths", {file("p" + std::to_string(i) + ".md", "x")}},
+                                    {"place", {{"side", "right"}, {"tabId", target}}}}.dump());
+    ASSERT_TRUE(placed) << placed.error().message;
+  }
+  const std::string fourth = file("p3.md", "x");
+  auto refused = run(M::Open, Json{{"paths", {fourth}}, {"place", {{"side", "right"}, {"tabId", target}}}}.dump());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "No room: the limit is 3 panes across and 3 down.");
+  EXPECT_EQ(run(M::ListTabs, "{}")->at("tabs").size(), 3u);
+  EXPECT_EQ(run(M::ResolveTab, Json{{"path", fourth}}.dump())->at("tabId"), nullptr);
+}
+
 TEST_F(ControlExecutorTest, EditorOpsAreRelayedToThePageAndItsErrorsReturnedPlain) {
   const std::string tab = open(file("doc.md", "hello"));
   page->responder = [](const Json& request) -> std::optional<Json> {
