@@ -119,6 +119,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   char* text = jsc_value_to_json(value, 0);
   const Json message = parse_json(text);
+  trace_page_command(message.is_object() && message.contains("cmd") ? message["cmd"].dump() : "?");
   g_free(text);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string() || !message.contains("args") ||
       !message["args"].is_string()) {

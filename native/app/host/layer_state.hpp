@@ -51,6 +51,7 @@ void install_test_probe(WebKitUserContentManager* manager, WebKitWebView* view);
 // Takes drags of files over the view from the web view, which would otherwise open them as pages.
 void install_file_drop(WebKitWebView* view, const std::string& label);
 void trace_scheme_answer(std::string_view uri, const SchemeResponse& response);
+void trace_page_command(std::string_view name);
 void emit_window_event(const WindowRecord& record, WindowEventKind kind, bool* prevent_close = nullptr,
                        const FileDrag* drag = nullptr);
 

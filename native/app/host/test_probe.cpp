@@ -3,7 +3,8 @@
 // its window.__mirelpadProbe() and writes the JSON result to standard error as one line
 // "TEST-PROBE <json>" (or "TEST-PROBE-ERROR <text>"). With the probe on, every answer of a custom scheme
 // is also traced as one line "TEST-SCHEME <status> <uri> | <header>: <value>..." (what the page itself
-// may not read of it). Without the variable nothing of this runs.
+// may not read of it), and every page command as "TEST-COMMAND <name>". Without the variable nothing of
+// this runs.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -87,6 +88,12 @@ void trace_scheme_answer(std::string_view uri, const SchemeResponse& response) {
   std::string line = "TEST-SCHEME " + std::to_string(response.status) + " " + std::string(uri);
   for (const auto& [name, value] : response.headers) line += " | " + name + ": " + value;
   std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+void trace_page_command(std::string_view name) {
+  if (!test_probe_active()) return;
+  std::fprintf(stderr, "TEST-COMMAND %.*s\n", static_cast<int>(name.size()), name.data());
   std::fflush(stderr);
 }
 
