@@ -344,7 +344,7 @@ Result window(Shell& shell, const Json& params) {
   if (*action == "minimize") done = shell.window->minimize();
   if (*action == "maximize") done = shell.window->maximize();
   if (*action == "restore") done = shell.window->restore();
-  if (*action == "activate") shell.window->show_and_focus();
+  if (*action == "activate") shell.window->activate(text_param(params, "startupId"));
   if (!done) return fail(done.error());
   return ok();
 }

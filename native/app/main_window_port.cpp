@@ -34,6 +34,13 @@ void LayerMainWindow::show_and_focus() {
   });
 }
 
+void LayerMainWindow::activate(const std::optional<std::string>& startup_id) {
+  host::post_to_main_thread([startup_id] {
+    MAIN.show();
+    MAIN.present(startup_id);
+  });
+}
+
 namespace {
 
 // Runs one window operation on the main thread; a window that is gone is an error.

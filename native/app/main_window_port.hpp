@@ -13,6 +13,7 @@ class LayerMainWindow final : public MainWindowPort {
  public:
   std::optional<WindowFlags> flags() override;
   void show_and_focus() override;
+  void activate(const std::optional<std::string>& startup_id) override;
   std::expected<void, std::string> show() override;
   std::expected<void, std::string> minimize() override;
   std::expected<void, std::string> maximize() override;

@@ -52,6 +52,9 @@ class MainWindowPort {
   // None when the window does not exist.
   virtual std::optional<WindowFlags> flags() = 0;
   virtual void show_and_focus() = 0;
+  // Shows and focuses the window for a request that carries the desktop's activation token (a second
+  // start passes its own on), so that focus-stealing prevention lets the window come forward.
+  virtual void activate(const std::optional<std::string>& startup_id) = 0;
   // The window operations agents ask for; a failure gives its text.
   virtual std::expected<void, std::string> show() = 0;
   virtual std::expected<void, std::string> minimize() = 0;

@@ -172,6 +172,9 @@ class WindowHandle {
   void show() const;
   void hide() const;
   void focus() const;
+  // Raises the window and gives it the keyboard focus like focus(); the desktop's activation token of the
+  // start that asked for it, when given, lets it through focus-stealing prevention.
+  void present(const std::optional<std::string>& startup_id) const;
   void maximize() const;
   void unmaximize() const;
   void minimize() const;

@@ -218,6 +218,12 @@ void WindowHandle::hide() const {
 void WindowHandle::focus() const {
   if (WindowRecord* r = find_window(label_)) gtk_window_present(r->window);
 }
+void WindowHandle::present(const std::optional<std::string>& startup_id) const {
+  WindowRecord* r = find_window(label_);
+  if (r == nullptr) return;
+  if (startup_id && !startup_id->empty()) gtk_window_set_startup_id(r->window, startup_id->c_str());
+  gtk_window_present(r->window);
+}
 void WindowHandle::maximize() const {
   if (WindowRecord* r = find_window(label_)) gtk_window_maximize(r->window);
 }

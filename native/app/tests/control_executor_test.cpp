@@ -62,7 +62,10 @@ FakePage::Responder page_holding(std::string text) {
 class FakeWindow : public MainWindowPort {
  public:
   std::optional<WindowFlags> flags() override { return WindowFlags{false, false, focused}; }
-  void show_and_focus() override { actions.push_back("activate"); }
+  void show_and_focus() override { actions.push_back("show and focus"); }
+  void activate(const std::optional<std::string>& startup_id) override {
+    actions.push_back(startup_id ? "activate " + *startup_id : "activate");
+  }
   std::expected<void, std::string> show() override { return act("show"); }
   std::expected<void, std::string> minimize() override { return act("minimize"); }
   std::expected<void, std::string> maximize() override { return std::unexpected(std::string("no maximize here")); }
@@ -424,8 +427,10 @@ TEST_F(ControlExecutorTest, WindowActionsReachTheWindow) {
             "Parameter action must be show, activate, minimize, maximize, or restore.");
   EXPECT_EQ(*run(M::Window, R"({"action":"minimize"})"), Json::parse(R"({"ok":true})"));
   EXPECT_TRUE(run(M::Window, R"({"action":"activate","startupId":"x"})"));
+  // A startupId that is no text is no activation token.
+  EXPECT_TRUE(run(M::Window, R"({"action":"activate","startupId":5})"));
   EXPECT_EQ(run(M::Window, R"({"action":"maximize"})").error().message, "no maximize here");
-  EXPECT_EQ(window->actions, (std::vector<std::string>{"minimize", "activate"}));
+  EXPECT_EQ(window->actions, (std::vector<std::string>{"minimize", "activate x", "activate"}));
 }
 
 TEST_F(ControlExecutorTest, TheFiveShellCallsRunTheExecutorWithoutTheGate) {
