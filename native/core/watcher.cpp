@@ -1,0 +1,404 @@
+#include "core/watcher.hpp"
+
+#include <bit>
+#include <limits>
+#include <cstring>
+
+#include "core/log.hpp"
+#include "core/paths.hpp"
+
+namespace mirelpad::core {
+namespace {
+
+constexpr std::string_view TARGET = "mirelpad_core::watcher";
+
+std::string nfc(std::string_view text) { return to_nfc(text); }
+
+std::string join(std::string_view folder, std::string_view name) { return join_path(folder, std::string(name)); }
+
+struct SplitPath {
+  std::string parent;
+  std::string name;
+};
+
+// Only "/" separates. A path without a "/" has no parent, one that ends in "/" no name.
+std::optional<SplitPath> split(std::string_view path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string_view::npos || slash + 1 == path.size()) return std::nullopt;
+  std::string parent(path.substr(0, slash));
+  if (parent.empty()) parent = "/";
+  return SplitPath{std::move(parent), std::string(path.substr(slash + 1))};
+}
+
+std::vector<std::string> files_of(const FolderWatch& folder) {
+  std::vector<std::string> paths;
+  for (const auto& [key, entry] : folder.names) paths.push_back(join(folder.folder, entry.first));
+  return paths;
+}
+
+std::uint64_t read_le64(const char* bytes) {
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+  return value;
+}
+
+// ---- the start thread ----
+
+struct StartThread {
+  std::weak_ptr<SharedWatchState> state;
+  std::shared_ptr<Channel<WatchRequest>> requests;
+  std::shared_ptr<ChangedPaths> changed;
+  std::unique_ptr<platform::FolderWatcher> native;
+  std::function<bool(const std::string&)> is_network;
+
+  void run() {
+    while (auto request = requests->receive()) {
+      if (request->unwatch) {
+        native->unwatch_folder(request->unwatch->watched);
+      } else if (request->watch && !start_watching(*request->watch)) {
+        return;
+      }
+    }
+  }
+
+  // False when the thread should end.
+  bool start_watching(const WatchFolder& request) {
+    auto shared = state.lock();
+    if (!shared) return false;
+    if (!still_wanted(*shared, request)) return true;
+    // File-system calls happen without the watch map lock.
+    bool native_ok = !is_network(request.folder) && native->watch_folder(request.folder).has_value();
+    std::vector<std::string> report;
+    bool stale = false;
+    {
+      auto watch = lock(*shared);  // rank: watch map lock (innermost)
+      auto folder = watch->folders.find(request.key);
+      if (folder == watch->folders.end() || folder->second.token != request.token) {
+        stale = true;
+      } else if (native_ok) {
+        folder->second.polled = false;
+        folder->second.watched = request.folder;
+        report = files_of(folder->second);
+        for (const auto& path : report) watch->polled.erase(nfc(path));
+      }
+    }
+    if (stale && native_ok) native->unwatch_folder(request.folder);
+    // A change made while the watch was being set up would otherwise be lost.
+    for (auto& path : report) {
+      if (!changed->send(std::move(path))) return false;
+    }
+    return true;
+  }
+
+  static bool still_wanted(SharedWatchState& shared, const WatchFolder& request) {
+    auto watch = lock(shared);  // rank: watch map lock (innermost)
+    auto folder = watch->folders.find(request.key);
+    return folder != watch->folders.end() && folder->second.token == request.token;
+  }
+};
+
+// ---- the poll thread ----
+
+struct PollOutcome {
+  PolledFile file;
+  bool report = false;
+};
+
+FileSnapshot snapshot_of(const std::string& path) {
+  auto stamp = platform::file_stamp(path);
+  if (!stamp) return FileSnapshot{FileSnapshot::State::Missing, {}};
+  return FileSnapshot{FileSnapshot::State::Present, *stamp};
+}
+
+PollOutcome poll_one(PolledFile file) {
+  FileSnapshot now = snapshot_of(file.path);
+  PollOutcome outcome;
+  if (file.snapshot.state == FileSnapshot::State::Unknown) {
+    file.hash = content_hash(file.path);
+    file.checks_left = 2;
+  } else if (now != file.snapshot) {
+    outcome.report = true;
+    file.hash = content_hash(file.path);
+    file.checks_left = 2;
+  } else if (file.checks_left > 0) {
+    auto hash = content_hash(file.path);
+    if (hash != file.hash) {
+      outcome.report = true;
+      file.checks_left = 2;
+    } else {
+      file.checks_left -= 1;
+    }
+    file.hash = hash;
+  }
+  file.snapshot = now;
+  outcome.file = std::move(file);
+  return outcome;
+}
+
+struct PollThread {
+  std::weak_ptr<SharedWatchState> state;
+  std::shared_ptr<Channel<PollWake>> wakes;
+  std::shared_ptr<ChangedPaths> changed;
+  std::chrono::milliseconds interval;
+
+  void run() {
+    for (;;) {
+      auto wake = wakes->receive_for(interval);
+      if (!wake && wakes->is_closed()) return;
+      // A burst of watch_path calls wakes once.
+      while (wakes->receive_for(std::chrono::milliseconds(0))) {
+      }
+      auto shared = state.lock();
+      if (!shared) return;
+      auto reported = poll_round(*shared);
+      shared.reset();
+      for (auto& path : reported) {
+        if (!changed->send(std::move(path))) return;
+      }
+    }
+  }
+
+  static std::vector<std::string> poll_round(SharedWatchState& shared) {
+    std::map<std::string, PolledFile> copies;
+    {
+      auto watch = lock(shared);  // rank: watch map lock (innermost)
+      copies = watch->polled;
+    }
+    std::vector<std::pair<std::string, PollOutcome>> outcomes;
+    for (auto& [key, file] : copies) outcomes.emplace_back(key, poll_one(std::move(file)));
+    std::vector<std::string> reported;
+    auto watch = lock(shared);  // rank: watch map lock (innermost)
+    for (auto& [key, outcome] : outcomes) {
+      auto entry = watch->polled.find(key);
+      if (entry == watch->polled.end()) continue;
+      if (outcome.report) reported.push_back(outcome.file.path);
+      entry->second.snapshot = outcome.file.snapshot;
+      entry->second.hash = outcome.file.hash;
+      entry->second.checks_left = outcome.file.checks_left;
+    }
+    return reported;
+  }
+};
+
+}  // namespace
+
+FileWatcher::FileWatcher(std::shared_ptr<SharedWatchState> state, std::shared_ptr<Channel<PollWake>> wakes,
+                         std::shared_ptr<Channel<WatchRequest>> requests)
+    : state_(std::move(state)), wakes_(std::move(wakes)), requests_(std::move(requests)) {}
+
+FileWatcher::~FileWatcher() {
+  if (wakes_) wakes_->close();
+  if (requests_) requests_->close();
+}
+
+FileWatcher start_file_watcher(std::shared_ptr<ChangedPaths> changed, WatcherConfig config) {
+  auto state = std::make_shared<SharedWatchState>();
+  auto wakes = std::make_shared<Channel<PollWake>>();
+  std::shared_ptr<Channel<WatchRequest>> requests;
+
+  auto native = config.make_native([state, changed, wakes](platform::FolderEvent event) {
+    forward_watch_event(*state, *changed, *wakes, event);
+  });
+
+  PollThread poll{state, wakes, changed, config.poll_interval};
+  std::string poll_error = spawn_required_thread("mirelpad-poll", [poll] { PollThread(poll).run(); });
+  if (!poll_error.empty()) {
+    log_error(TARGET, "Cannot start the thread mirelpad-poll: {}. Files on network folders are not checked.",
+              poll_error);
+  }
+
+  if (native) {
+    requests = std::make_shared<Channel<WatchRequest>>();
+    auto start = std::make_shared<StartThread>(
+        StartThread{state, requests, changed, std::move(*native), std::move(config.is_network)});
+    std::string start_error = spawn_required_thread("mirelpad-watch-start", [start] { start->run(); });
+    if (!start_error.empty()) {
+      log_error(TARGET, "Cannot start the thread mirelpad-watch-start: {}. Every folder is polled.", start_error);
+      requests.reset();
+    }
+  }
+  return FileWatcher(std::move(state), std::move(wakes), std::move(requests));
+}
+
+void watch_path(FileWatcher& watcher, std::string_view path) {
+  auto parts = split(path);
+  if (!parts) return;
+  std::string key = nfc(parts->parent);
+  std::string name_key = nfc(parts->name);
+  std::optional<WatchRequest> request;
+  {
+    auto watch = lock(*watcher.state_);  // rank: watch map lock (innermost)
+    auto folder = watch->folders.find(key);
+    if (folder == watch->folders.end()) {
+      watch->registrations += 1;
+      FolderWatch entry{parts->parent, parts->parent, {}, watch->registrations, true};
+      folder = watch->folders.emplace(key, std::move(entry)).first;
+      request = WatchRequest{WatchFolder{key, parts->parent, watch->registrations}, std::nullopt};
+    }
+    auto& name = folder->second.names.try_emplace(name_key, parts->name, 0).first->second;
+    name.second += 1;
+    if (folder->second.polled) {
+      std::string full = join(folder->second.folder, parts->name);
+      std::string polled_key = nfc(full);
+      watch->polled[polled_key] = PolledFile{std::move(full), {}, std::nullopt, 2};
+      watcher.wakes_->send(PollWake{});
+    }
+  }
+  // Without the start thread the folder simply stays polled.
+  if (request && watcher.requests_) watcher.requests_->send(std::move(*request));
+}
+
+void unwatch_path(FileWatcher& watcher, std::string_view path) {
+  auto parts = split(path);
+  if (!parts) return;
+  std::string key = nfc(parts->parent);
+  std::string name_key = nfc(parts->name);
+  std::optional<std::string> stop_native;
+  {
+    auto watch = lock(*watcher.state_);  // rank: watch map lock (innermost)
+    auto folder = watch->folders.find(key);
+    if (folder == watch->folders.end()) return;
+    auto name = folder->second.names.find(name_key);
+    if (name != folder->second.names.end() && --name->second.second == 0) {
+      watch->polled.erase(nfc(join(folder->second.folder, name->second.first)));
+      folder->second.names.erase(name);
+    }
+    if (folder->second.names.empty()) {
+      if (!folder->second.polled) stop_native = folder->second.watched;
+      watch->folders.erase(folder);
+    }
+  }
+  if (stop_native && watcher.requests_) watcher.requests_->send(WatchRequest{std::nullopt, UnwatchFolder{*stop_native}});
+}
+
+std::optional<std::string> find_normalized_path(std::span<const std::string> paths, std::string_view normalized) {
+  for (const auto& path : paths) {
+    if (nfc(path) == normalized) return path;
+  }
+  return std::nullopt;
+}
+
+void forward_watch_event(SharedWatchState& state, ChangedPaths& changed, Channel<PollWake>& wakes,
+                         const platform::FolderEvent& event) {
+  using Kind = platform::FolderEvent::Kind;
+  auto watch = lock(state);  // rank: watch map lock (innermost); only unbounded sends while it is held
+  switch (event.kind) {
+    case Kind::Rescan:
+    case Kind::Error:
+      for (const auto& [key, folder] : watch->folders) {
+        for (auto& path : files_of(folder)) changed.send(std::move(path));
+      }
+      return;
+    case Kind::FolderGone: {
+      bool polling = false;
+      for (const auto& gone : event.paths) {
+        auto folder = watch->folders.find(nfc(gone));
+        if (folder == watch->folders.end()) continue;
+        // Voids a watch request still on its way, so the folder stays polled.
+        watch->registrations += 1;
+        folder->second.token = watch->registrations;
+        folder->second.polled = true;
+        for (auto& path : files_of(folder->second)) {
+          watch->polled.try_emplace(nfc(path), PolledFile{path, {}, std::nullopt, 2});
+          changed.send(std::move(path));
+        }
+        polling = true;
+      }
+      if (polling) wakes.send(PollWake{});
+      return;
+    }
+    case Kind::Changed:
+      for (const auto& reported : event.paths) {
+        auto parts = split(reported);
+        if (!parts) continue;
+        auto folder = watch->folders.find(nfc(parts->parent));
+        if (folder == watch->folders.end()) continue;
+        auto name = folder->second.names.find(nfc(parts->name));
+        if (name == folder->second.names.end()) continue;
+        changed.send(join(folder->second.folder, name->second.first));
+      }
+      return;
+  }
+}
+
+std::uint64_t siphash13(std::string_view bytes) {
+  std::uint64_t v0 = 0x736f6d6570736575ULL;
+  std::uint64_t v1 = 0x646f72616e646f6dULL;
+  std::uint64_t v2 = 0x6c7967656e657261ULL;
+  std::uint64_t v3 = 0x7465646279746573ULL;
+  auto round = [&] {
+    v0 += v1; v1 = std::rotl(v1, 13); v1 ^= v0; v0 = std::rotl(v0, 32);
+    v2 += v3; v3 = std::rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = std::rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = std::rotl(v1, 17); v1 ^= v2; v2 = std::rotl(v2, 32);
+  };
+  std::size_t whole = bytes.size() / 8 * 8;
+  for (std::size_t i = 0; i < whole; i += 8) {
+    std::uint64_t m = read_le64(bytes.data() + i);
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  }
+  std::uint64_t last = static_cast<std::uint64_t>(bytes.size()) << 56;
+  for (std::size_t i = whole; i < bytes.size(); ++i) {
+    last |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * (i - whole));
+  }
+  v3 ^= last;
+  round();
+  v0 ^= last;
+  v2 ^= 0xff;
+  round();
+  round();
+  round();
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+std::optional<std::uint64_t> content_hash(const std::string& path) {
+  // Opened without blocking: a FIFO or device put in the file's place is not read.
+  auto file = platform::open_for_reading(path);
+  if (!file) return std::nullopt;
+  auto info = file->info();
+  auto content = file->read_up_to(info ? info->size : 0, std::numeric_limits<std::uint64_t>::max());
+  if (!content) return std::nullopt;
+  return siphash13(*content);
+}
+
+void PendingPaths::add(std::string path, Clock::time_point now) {
+  std::string key = nfc(path);
+  pending_[key] = {std::move(path), now + QUIET_TIME};
+}
+
+std::optional<PendingPaths::Clock::time_point> PendingPaths::earliest_deadline() const {
+  std::optional<Clock::time_point> earliest;
+  for (const auto& [key, entry] : pending_) {
+    if (!earliest || entry.second < *earliest) earliest = entry.second;
+  }
+  return earliest;
+}
+
+std::vector<std::string> PendingPaths::take_due(Clock::time_point now) {
+  std::vector<std::string> due;
+  for (auto entry = pending_.begin(); entry != pending_.end();) {
+    if (entry->second.second <= now) {
+      due.push_back(std::move(entry->second.first));
+      entry = pending_.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+  return due;
+}
+
+void watch_debounce_loop(ChangedPaths& changed, const std::function<void(const std::string&)>& check) {
+  PendingPaths pending;
+  for (;;) {
+    auto deadline = pending.earliest_deadline();
+    auto received = deadline ? changed.receive_until(*deadline) : changed.receive();
+    if (!received && changed.is_closed()) return;
+    auto now = PendingPaths::Clock::now();
+    if (received) pending.add(std::move(*received), now);
+    for (const auto& path : pending.take_due(now)) check(path);
+  }
+}
+
+}  // namespace mirelpad::core

@@ -1,0 +1,155 @@
+#pragma once
+// Watching open document files for changes made by other programs.
+//
+// The watcher keeps the set of watched files, watches their folders natively (inotify) where it can and
+// polls files wherever it cannot: on network file systems, while a folder's native watch is not confirmed
+// yet, after the system's watches ran out and after a watched folder was deleted or renamed. Whatever it
+// notices it reports as the path of a possibly changed file on the changed-path channel, whose one reader
+// ("mirelpad-watch") waits for a quiet time, reads the file and decides whether the change matters.
+//
+// Lock order: the shell's state lock, then the FileWatcher handle's lock, then the watch map lock, which is
+// innermost: while it is held nothing else is taken and only unbounded channels are sent on.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/channel.hpp"
+#include "core/sync.hpp"
+#include "platform/files.hpp"
+#include "platform/inotify.hpp"
+
+namespace mirelpad::core {
+
+using ChangedPaths = Channel<std::string>;
+
+struct FileSnapshot {
+  enum class State : std::uint8_t { Unknown, Missing, Present };
+  State state = State::Unknown;
+  platform::FileStamp stamp;
+  bool operator==(const FileSnapshot&) const = default;
+};
+
+struct PolledFile {
+  std::string path;  // folder joined with the name as passed in
+  FileSnapshot snapshot;
+  std::optional<std::uint64_t> hash;
+  // Further rounds in which the content is hashed although the snapshot did not change: a rewrite within
+  // the file system's time resolution keeps size and time.
+  std::uint8_t checks_left = 2;
+};
+
+struct FolderWatch {
+  std::string folder;   // as first given: the parent of the first watched file in it
+  std::string watched;  // the path the folder is natively watched under
+  std::map<std::string, std::pair<std::string, std::size_t>> names;  // name key -> (name as given, count)
+  std::uint64_t token = 0;
+  bool polled = true;  // until native watching is confirmed, and for good where it is not available
+};
+
+struct WatchState {
+  std::map<std::string, FolderWatch> folders;  // folder key -> folder
+  std::map<std::string, PolledFile> polled;    // polled key -> file
+  std::uint64_t registrations = 0;
+};
+
+// rank: innermost (after the FileWatcher handle's lock)
+using SharedWatchState = Mutex<WatchState>;
+
+struct WatchFolder {
+  std::string key;
+  std::string folder;
+  std::uint64_t token = 0;
+};
+struct UnwatchFolder {
+  std::string watched;
+};
+struct WatchRequest {
+  std::optional<WatchFolder> watch;  // exactly one of the two is set
+  std::optional<UnwatchFolder> unwatch;
+};
+
+struct PollWake {};
+
+using NativeWatcherFactory = std::function<std::expected<std::unique_ptr<platform::FolderWatcher>, std::string>(
+    platform::FolderEventHandler)>;
+
+// Where the watcher meets the system; tests put their own parts in.
+struct WatcherConfig {
+  std::chrono::milliseconds poll_interval{2000};
+  std::function<bool(const std::string&)> is_network = platform::is_network_file_system;
+  NativeWatcherFactory make_native = platform::create_inotify_watcher;
+};
+
+// The handle the shell keeps. Destroying it closes the request and wake channels, which ends the threads.
+class FileWatcher {
+ public:
+  FileWatcher(std::shared_ptr<SharedWatchState> state, std::shared_ptr<Channel<PollWake>> wakes,
+              std::shared_ptr<Channel<WatchRequest>> requests);
+  FileWatcher(FileWatcher&&) = default;
+  FileWatcher& operator=(FileWatcher&&) = default;
+  ~FileWatcher();
+
+  const std::shared_ptr<SharedWatchState>& state() const { return state_; }
+  bool has_native_watching() const { return requests_ != nullptr; }
+
+ private:
+  friend void watch_path(FileWatcher& watcher, std::string_view path);
+  friend void unwatch_path(FileWatcher& watcher, std::string_view path);
+  std::shared_ptr<SharedWatchState> state_;
+  std::shared_ptr<Channel<PollWake>> wakes_;
+  std::shared_ptr<Channel<WatchRequest>> requests_;  // none: every folder is polled
+};
+
+// Starts the poll thread "mirelpad-poll" and, when the native watcher can be made, the start thread
+// "mirelpad-watch-start". Call it once "mirelpad-watch" reads the channel.
+FileWatcher start_file_watcher(std::shared_ptr<ChangedPaths> changed, WatcherConfig config = {});
+
+// Counted per path: a file watched by two tabs stays watched until both let go. A path without a parent
+// folder or without a name is ignored.
+void watch_path(FileWatcher& watcher, std::string_view path);
+void unwatch_path(FileWatcher& watcher, std::string_view path);
+
+// The first text of the list whose NFC form equals the given (normalised) path.
+std::optional<std::string> find_normalized_path(std::span<const std::string> paths, std::string_view normalized);
+
+// The native watcher's event handler: maps reported paths to watched files and sends those on the channel.
+// A rescan or an error sends every watched file; a folder that is gone has its files sent and polled.
+void forward_watch_event(SharedWatchState& state, ChangedPaths& changed, Channel<PollWake>& wakes,
+                         const platform::FolderEvent& event);
+
+// SipHash-1-3 with both keys 0 over the whole file; none when it cannot be read.
+std::optional<std::uint64_t> content_hash(const std::string& path);
+std::uint64_t siphash13(std::string_view bytes);
+
+// How long a path must be quiet before it is read again: one save by another program gives several
+// notifications (temporary file, rename, attributes) and costs one read.
+inline constexpr std::chrono::milliseconds QUIET_TIME{75};
+
+// The paths waiting for their quiet time, keyed by NFC form.
+class PendingPaths {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // A path already pending gets the new deadline and the newly received text.
+  void add(std::string path, Clock::time_point now);
+  std::optional<Clock::time_point> earliest_deadline() const;
+  // Takes out every path whose deadline has come.
+  std::vector<std::string> take_due(Clock::time_point now);
+  bool empty() const { return pending_.empty(); }
+
+ private:
+  std::map<std::string, std::pair<std::string, Clock::time_point>> pending_;
+};
+
+// The body of "mirelpad-watch": runs check once per path after its quiet time; returns when the channel
+// is closed (paths still pending are dropped).
+void watch_debounce_loop(ChangedPaths& changed, const std::function<void(const std::string&)>& check);
+
+}  // namespace mirelpad::core
