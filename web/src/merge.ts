@@ -1,0 +1,628 @@
+/**
+ * Three-way merge of outside changes, and the builder of small editor changes between two texts.
+ *
+ * When another program changes an open file while the user has edits the file does not hold yet, three
+ * texts meet: the base both started from, mine (the editor) and theirs (the disk). Where only one side
+ * changed a place, that side wins; where both changed one place in ways that cannot be combined, the
+ * user's text stays and the place counts as a conflict. The merge runs under a time budget and, when the
+ * budget runs out, gives up safely: mine, one conflict.
+ *
+ * Texts are strings of UTF-16 code units and positions are offsets in them. Lines keep their "\n".
+ */
+import DiffMatchPatch from "diff-match-patch";
+
+type Diff = [number, string];
+const DELETE = -1;
+const INSERT = 1;
+const EQUAL = 0;
+
+export const MERGE_BUDGET_MS = 750;
+/** Blocks of changed lines larger than this product are paired by index instead of aligned. */
+const ALIGN_LIMIT = 2500;
+/** Hunks of at most this many characters (both sides) get the finer character merge. */
+const FINE_MERGE_LIMIT = 4000;
+/** Changes smaller than this are replaced whole without a diff. */
+const SMALL_CHANGE = 64;
+
+export interface MergeResult {
+  text: string;
+  conflicts: number;
+}
+
+/** A change for the editor, positions in the old text. */
+export interface TextChange {
+  from: number;
+  to: number;
+  insert: string;
+}
+
+export class MergeDeadlineError extends Error {
+  constructor() {
+    super("the merge ran out of time");
+  }
+}
+
+/** The merge's time budget on the page's monotonic clock; every diff gets only the time left. */
+export class MergeDeadline {
+  readonly dmp = new DiffMatchPatch();
+  private readonly end: number;
+
+  constructor(budgetMs: number) {
+    this.end = performance.now() + budgetMs;
+  }
+
+  check(): void {
+    if (performance.now() >= this.end) throw new MergeDeadlineError();
+  }
+
+  diff(a: string, b: string): Diff[] {
+    this.check();
+    this.dmp.Diff_Timeout = Math.max(0.001, (this.end - performance.now()) / 1000);
+    return this.dmp.diff_main(a, b, false) as Diff[];
+  }
+
+  /** A character diff with each change moved to the nearest word or line boundary, nothing folded in. */
+  losslessDiff(a: string, b: string): Diff[] {
+    const diffs = this.diff(a, b);
+    this.dmp.diff_cleanupSemanticLossless(diffs);
+    return diffs;
+  }
+
+  /** A character diff cleaned up for people: small equalities between changes are folded in. */
+  charDiff(a: string, b: string): Diff[] {
+    const diffs = this.diff(a, b);
+    this.dmp.diff_cleanupSemantic(diffs);
+    return diffs;
+  }
+}
+
+export function merge_three_way(base: string, mine: string, theirs: string, budgetMs = MERGE_BUDGET_MS): MergeResult {
+  if (mine === base) return { text: theirs, conflicts: 0 };
+  if (theirs === base || theirs === mine) return { text: mine, conflicts: 0 };
+  try {
+    return new MergeWalk(base, mine, theirs, new MergeDeadline(budgetMs)).run();
+  } catch (error) {
+    if (error instanceof MergeDeadlineError) return { text: mine, conflicts: 1 };
+    throw error;
+  }
+}
+
+// ---- line-aligned diff ----
+
+/**
+ * A diff of a against b whose changes follow lines: changed line blocks become the character diffs of
+ * their aligned line pairs, each pair followed by an empty equal op that marks the border between pairs.
+ */
+export function line_aligned_diff(a: string, b: string, deadline: MergeDeadline, cleanup = true): Diff[] {
+  const { chars1, chars2, lineArray } = deadline.dmp.diff_linesToChars_(a, b);
+  const encoded = slide_changes_up(deadline.diff(chars1, chars2));
+  const out: Diff[] = [];
+  let deleted: string[] = [];
+  let inserted: string[] = [];
+  const decode = (chars: string, into: string[]) => {
+    for (let i = 0; i < chars.length; i++) into.push(lineArray[chars.charCodeAt(i)] ?? "");
+  };
+  for (const [op, chars] of encoded) {
+    if (op === EQUAL) {
+      flush_line_block(deleted, inserted, out, deadline, cleanup);
+      deleted = [];
+      inserted = [];
+      const lines: string[] = [];
+      decode(chars, lines);
+      out.push([EQUAL, lines.join("")]);
+    } else {
+      decode(chars, op === DELETE ? deleted : inserted);
+    }
+  }
+  flush_line_block(deleted, inserted, out, deadline, cleanup);
+  return out;
+}
+
+function flush_line_block(
+  deleted: string[],
+  inserted: string[],
+  out: Diff[],
+  deadline: MergeDeadline,
+  cleanup: boolean,
+): void {
+  const lineDiff = (x: string, y: string) => (cleanup ? deadline.charDiff(x, y) : deadline.losslessDiff(x, y));
+  if (deleted.length === 0 && inserted.length === 0) return;
+  if (inserted.length === 0) {
+    out.push([DELETE, deleted.join("")]);
+    return;
+  }
+  if (deleted.length === 0) {
+    out.push([INSERT, inserted.join("")]);
+    return;
+  }
+  if (deleted.length * inserted.length > ALIGN_LIMIT) {
+    if (deleted.length !== inserted.length) {
+      out.push([DELETE, deleted.join("")], [INSERT, inserted.join("")]);
+      return;
+    }
+    pair_by_index(deleted, inserted, out, deadline.dmp, lineDiff);
+    return;
+  }
+  for (const [i, j] of align_lines(deleted, inserted, deadline)) {
+    if (i !== null && j !== null) {
+      for (const op of lineDiff(deleted[i]!, inserted[j]!)) out.push(op);
+      out.push([EQUAL, ""]);
+    } else if (i !== null) {
+      out.push([DELETE, deleted[i]!]);
+    } else if (j !== null) {
+      out.push([INSERT, inserted[j]!]);
+    }
+  }
+}
+
+function pair_by_index(
+  deleted: string[],
+  inserted: string[],
+  out: Diff[],
+  dmp: DiffMatchPatch,
+  lineDiff: (x: string, y: string) => Diff[],
+): void {
+  let dissimilar: number[] = [];
+  const emitDissimilar = () => {
+    if (dissimilar.length === 0) return;
+    out.push(
+      [DELETE, dissimilar.map((i) => deleted[i]!).join("")],
+      [INSERT, dissimilar.map((i) => inserted[i]!).join("")],
+      [EQUAL, ""],
+    );
+    dissimilar = [];
+  };
+  for (let i = 0; i < deleted.length; i++) {
+    const x = deleted[i]!;
+    const y = inserted[i]!;
+    const common = dmp.diff_commonPrefix(x, y) + dmp.diff_commonSuffix(x, y);
+    if (2 * common >= Math.max(x.length, y.length)) {
+      emitDissimilar();
+      for (const op of lineDiff(x, y)) out.push(op);
+      out.push([EQUAL, ""]);
+    } else {
+      dissimilar.push(i);
+    }
+  }
+  emitDissimilar();
+}
+
+/**
+ * Moves a block of inserted or deleted lines up as far as repeated lines allow, so that it starts at the
+ * first of the repeats (works on the line-encoded diff, one code unit per line).
+ */
+export function slide_changes_up(diffs: Diff[]): Diff[] {
+  for (let i = 1; i < diffs.length; i++) {
+    const change = diffs[i]!;
+    const previous = diffs[i - 1]!;
+    if (change[0] === EQUAL || previous[0] !== EQUAL) continue;
+    if (i + 1 < diffs.length && diffs[i + 1]![0] !== EQUAL) continue;
+    while (previous[1].length > 0 && change[1].length > 0 && previous[1].at(-1) === change[1].at(-1)) {
+      const element = previous[1].slice(-1);
+      previous[1] = previous[1].slice(0, -1);
+      change[1] = element + change[1].slice(0, -1);
+      if (i + 1 === diffs.length) diffs.push([EQUAL, ""]);
+      const next = diffs[i + 1]!;
+      next[1] = element + next[1];
+    }
+  }
+  return diffs.filter(([op, text]) => op !== EQUAL || text.length > 0);
+}
+
+type LinePair = [number | null, number | null];
+
+/** Aligns changed lines at minimum cost: similar lines pair up, the rest stand alone. */
+export function align_lines(deleted: string[], inserted: string[], deadline: MergeDeadline): LinePair[] {
+  const n = deleted.length;
+  const m = inserted.length;
+  const costs = new Map<number, number>();
+  const cost = (i: number, j: number): number => {
+    const key = i * (m + 1) + j;
+    const known = costs.get(key);
+    if (known !== undefined) return known;
+    const x = deleted[i - 1]!;
+    const y = inserted[j - 1]!;
+    let changed = 0;
+    let hasDelete = false;
+    let hasInsert = false;
+    for (const [op, text] of deadline.diff(x, y)) {
+      if (op === EQUAL) continue;
+      changed += text.length;
+      if (op === DELETE) hasDelete = true;
+      else hasInsert = true;
+    }
+    const common = (x.length + y.length - changed) / 2;
+    const value =
+      !hasDelete || !hasInsert || 5 * common >= 4 * Math.max(x.length, y.length) ? changed : x.length + y.length;
+    costs.set(key, value);
+    return value;
+  };
+  const table: number[][] = [];
+  for (let i = 0; i <= n; i++) table.push(new Array<number>(m + 1).fill(0));
+  for (let j = 1; j <= m; j++) table[0]![j] = table[0]![j - 1]! + inserted[j - 1]!.length;
+  for (let i = 1; i <= n; i++) {
+    deadline.check();
+    const row = table[i]!;
+    const above = table[i - 1]!;
+    row[0] = above[0]! + deleted[i - 1]!.length;
+    for (let j = 1; j <= m; j++) {
+      row[j] = Math.min(
+        above[j]! + deleted[i - 1]!.length,
+        row[j - 1]! + inserted[j - 1]!.length,
+        above[j - 1]! + cost(i, j),
+      );
+    }
+  }
+  const pairs: LinePair[] = [];
+  let i = n;
+  let j = m;
+  while (i > 0 || j > 0) {
+    const cell = table[i]![j]!;
+    if (i > 0 && j > 0 && cell === table[i - 1]![j - 1]! + cost(i, j)) {
+      pairs.push([--i, --j]);
+    } else if (i > 0 && cell === table[i - 1]![j]! + deleted[i - 1]!.length) {
+      pairs.push([--i, null]);
+    } else {
+      pairs.push([null, --j]);
+    }
+  }
+  return pairs.reverse();
+}
+
+// ---- mapping side positions to the base ----
+
+interface Anchor {
+  base: number;
+  side: number;
+  length: number;
+}
+
+function anchors_of(base: string, side: string, deadline: MergeDeadline): Anchor[] {
+  const anchors: Anchor[] = [];
+  let b = 0;
+  let s = 0;
+  // Anchors keep every stretch the texts share, however short: folded into a change it would no longer
+  // tie the side to the base there. Changes still move to word boundaries, as in the walk's own diff, so
+  // that both place an edit alike.
+  for (const [op, text] of line_aligned_diff(base, side, deadline, false)) {
+    if (op === EQUAL) {
+      if (text.length > 0) anchors.push({ base: b, side: s, length: text.length });
+      b += text.length;
+      s += text.length;
+    } else if (op === DELETE) {
+      b += text.length;
+    } else {
+      s += text.length;
+    }
+  }
+  return anchors;
+}
+
+/** The base position of a position on one side; between anchors it snaps to the gap's end or start. */
+function base_position(anchors: Anchor[], baseLength: number, p: number, preferAfter: boolean): number {
+  let low = 0;
+  let high = anchors.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (anchors[middle]!.side >= p) high = middle;
+    else low = middle + 1;
+  }
+  const before = low > 0 ? anchors[low - 1] : undefined;
+  if (before && p < before.side + before.length) return before.base + (p - before.side);
+  if (preferAfter) return low < anchors.length ? anchors[low]!.base : baseLength;
+  return before ? before.base + before.length : 0;
+}
+
+// ---- the merge walk ----
+
+type Range = [number, number];
+
+interface Resolution {
+  text: string;
+  conflict: Range | null;
+  sameSpot: boolean;
+}
+
+interface HeldHunk {
+  mine: string;
+  theirs: string;
+  mineAt: number;
+  theirsAt: number;
+  resolution: Resolution;
+}
+
+class MergeWalk {
+  private readonly mineAnchors: Anchor[];
+  private readonly theirsAnchors: Anchor[];
+  private readonly out: string[] = [];
+  private minePos = 0;
+  private theirsPos = 0;
+  private pendingMine = "";
+  private pendingTheirs = "";
+  private readonly conflicts: Range[] = [];
+  private held: HeldHunk | null = null;
+
+  constructor(
+    private readonly base: string,
+    private readonly mine: string,
+    private readonly theirs: string,
+    private readonly deadline: MergeDeadline,
+  ) {
+    this.mineAnchors = anchors_of(base, mine, deadline);
+    this.theirsAnchors = anchors_of(base, theirs, deadline);
+  }
+
+  run(): MergeResult {
+    for (const [op, text] of line_aligned_diff(this.mine, this.theirs, this.deadline)) {
+      if (op === EQUAL) {
+        this.equal(text);
+      } else if (op === DELETE) {
+        this.pendingMine += text;
+        this.minePos += text.length;
+      } else {
+        this.pendingTheirs += text;
+        this.theirsPos += text.length;
+      }
+    }
+    this.flush(false);
+    return { text: this.out.join(""), conflicts: count_regions(this.conflicts) };
+  }
+
+  private equal(text: string): void {
+    // A conflicting hunk before an empty equal op (a border between line pairs) waits: joined with the
+    // next pair's hunk it may resolve.
+    this.flush(text.length === 0);
+    if (text.length === 0) return;
+    const mineStart = this.toBase(this.mineAnchors, this.minePos, true);
+    const mineEnd = this.toBase(this.mineAnchors, this.minePos + text.length, false);
+    const theirsStart = this.toBase(this.theirsAnchors, this.theirsPos, true);
+    const theirsEnd = this.toBase(this.theirsAnchors, this.theirsPos + text.length, false);
+    if (mineStart !== theirsStart || mineEnd !== theirsEnd) {
+      this.conflicts.push([Math.min(mineStart, theirsStart), Math.max(mineEnd, theirsEnd)]);
+    }
+    this.out.push(text);
+    this.minePos += text.length;
+    this.theirsPos += text.length;
+  }
+
+  private flush(hold: boolean): void {
+    const mine = this.pendingMine;
+    const theirs = this.pendingTheirs;
+    const pending = mine.length > 0 || theirs.length > 0;
+    const mineAt = this.minePos - mine.length;
+    const theirsAt = this.theirsPos - theirs.length;
+    if (this.held && pending) {
+      const held = this.held;
+      const joined = this.resolveWithFallback(held.mine + mine, held.theirs + theirs, held.mineAt, held.theirsAt);
+      if (!joined.conflict) {
+        this.out.push(joined.text);
+        this.held = null;
+        this.pendingMine = "";
+        this.pendingTheirs = "";
+        return;
+      }
+    }
+    if (this.held) {
+      this.append(this.held.resolution);
+      this.held = null;
+    }
+    if (!pending) return;
+    const resolution = this.resolveWithFallback(mine, theirs, mineAt, theirsAt);
+    if (resolution.conflict && hold) {
+      this.held = { mine, theirs, mineAt, theirsAt, resolution };
+    } else {
+      this.append(resolution);
+    }
+    this.pendingMine = "";
+    this.pendingTheirs = "";
+  }
+
+  private append(resolution: Resolution): void {
+    this.out.push(resolution.text);
+    if (resolution.conflict) this.conflicts.push(resolution.conflict);
+  }
+
+  private resolveWithFallback(mine: string, theirs: string, mineAt: number, theirsAt: number): Resolution {
+    const first = this.resolve(mine, theirs, mineAt, theirsAt);
+    if (!first.conflict || !first.sameSpot || mine.length + theirs.length > FINE_MERGE_LIMIT) return first;
+    // The fine merge: each run of differences between the parts both texts share, resolved on its own.
+    const parts: string[] = [];
+    let m = 0;
+    let t = 0;
+    let runMine = "";
+    let runTheirs = "";
+    const resolveRun = (): boolean => {
+      if (runMine.length === 0 && runTheirs.length === 0) return true;
+      const run = this.resolve(runMine, runTheirs, mineAt + m - runMine.length, theirsAt + t - runTheirs.length);
+      parts.push(run.text);
+      runMine = "";
+      runTheirs = "";
+      return !run.conflict;
+    };
+    for (const [op, text] of this.deadline.diff(mine, theirs)) {
+      if (op === EQUAL) {
+        if (!resolveRun()) return first;
+        parts.push(text);
+        m += text.length;
+        t += text.length;
+      } else if (op === DELETE) {
+        runMine += text;
+        m += text.length;
+      } else {
+        runTheirs += text;
+        t += text.length;
+      }
+    }
+    if (!resolveRun()) return first;
+    return { text: parts.join(""), conflict: null, sameSpot: true };
+  }
+
+  private resolve(mine: string, theirs: string, mineAt: number, theirsAt: number): Resolution {
+    const m0 = this.toBase(this.mineAnchors, mineAt, false);
+    const m1 = this.toBase(this.mineAnchors, mineAt + mine.length, true);
+    const t0 = this.toBase(this.theirsAnchors, theirsAt, false);
+    const t1 = this.toBase(this.theirsAnchors, theirsAt + theirs.length, true);
+    const range: Range = [Math.min(m0, t0), Math.max(m1, t1)];
+    const sameSpot = m0 <= t1 && t0 <= m1;
+    const base = this.base;
+    const unchanged = (text: string) => text === base.slice(m0, m1) && text === base.slice(t0, t1);
+    const mineUnchanged = unchanged(mine);
+    const theirsUnchanged = unchanged(theirs);
+    const take = (text: string): Resolution => ({ text, conflict: null, sameSpot });
+    const conflict: Resolution = { text: mine, conflict: range, sameSpot };
+
+    if (mineUnchanged && !theirsUnchanged) {
+      if (repeats_neighbour_line(base, range, this.theirs, [theirsAt, theirsAt + theirs.length])) return conflict;
+      return take(theirs);
+    }
+    if (theirsUnchanged && !mineUnchanged) {
+      if (repeats_neighbour_line(base, range, this.mine, [mineAt, mineAt + mine.length])) return conflict;
+      return take(mine);
+    }
+    if (mine === theirs) return take(mine);
+    const baseText = base.slice(range[0], range[1]);
+    if (is_subsequence(baseText, mine) && is_subsequence(mine, theirs)) return take(theirs);
+    if (is_subsequence(baseText, theirs) && is_subsequence(theirs, mine)) return take(mine);
+    return conflict;
+  }
+
+  private toBase(anchors: Anchor[], p: number, preferAfter: boolean): number {
+    return base_position(anchors, this.base.length, p, preferAfter);
+  }
+}
+
+/** Conflict regions whose base ranges overlap count once. */
+export function count_regions(regions: Range[]): number {
+  const sorted = [...regions].sort((a, b) => a[0] - b[0]);
+  let groups = 0;
+  let end = -Infinity;
+  for (const [from, to] of sorted) {
+    if (from > end) groups++;
+    end = Math.max(end, to);
+  }
+  return groups;
+}
+
+/** Whether a is a subsequence of b, by code points. */
+function is_subsequence(a: string, b: string): boolean {
+  const small = Array.from(a);
+  const large = Array.from(b);
+  if (large.length < small.length) return false;
+  let k = 0;
+  for (const c of large) {
+    if (k < small.length && small[k] === c) k++;
+  }
+  return k === small.length;
+}
+
+// ---- repeated neighbour lines ----
+
+/** A range widened to whole lines; an empty range at a line start stays empty. */
+function widen_to_lines(text: string, [from, to]: Range): Range {
+  const start = from > 0 ? text.lastIndexOf("\n", from - 1) + 1 : 0;
+  if (from === to && start === from) return [from, from];
+  if (to > start && text[to - 1] === "\n") return [start, to];
+  const lineEnd = text.indexOf("\n", to);
+  return [start, lineEnd < 0 ? text.length : lineEnd + 1];
+}
+
+function strip_break(line: string): string {
+  if (line.endsWith("\r\n")) return line.slice(0, -2);
+  if (line.endsWith("\n")) return line.slice(0, -1);
+  return line;
+}
+
+const isBlank = (line: string) => line.trim().length === 0;
+
+function lines_in(text: string, [from, to]: Range): string[] {
+  const lines: string[] = [];
+  let at = from;
+  while (at < to) {
+    const next = text.indexOf("\n", at);
+    const end = next < 0 || next + 1 > to ? to : next + 1;
+    lines.push(strip_break(text.slice(at, end)));
+    at = end;
+  }
+  return lines.filter((line) => !isBlank(line));
+}
+
+/**
+ * A one-sided change whose lines repeat the unchanged line just before or after it is ambiguous: the
+ * diff may have put it on the wrong copy, so it is never taken silently.
+ */
+export function repeats_neighbour_line(base: string, baseRange: Range, other: string, otherRange: Range): boolean {
+  const [start, end] = widen_to_lines(base, baseRange);
+  const neighbours: string[] = [];
+  if (start > 0) {
+    const lineStart = start >= 2 ? base.lastIndexOf("\n", start - 2) + 1 : 0;
+    neighbours.push(strip_break(base.slice(lineStart, start)));
+  }
+  if (end < base.length) {
+    const next = base.indexOf("\n", end);
+    neighbours.push(strip_break(base.slice(end, next < 0 ? base.length : next + 1)));
+  }
+  const wanted = neighbours.filter((line) => !isBlank(line));
+  if (wanted.length === 0) return false;
+  const candidates = [...lines_in(base, [start, end]), ...lines_in(other, widen_to_lines(other, otherRange))];
+  return candidates.some((line) => wanted.includes(line));
+}
+
+// ---- small changes and searches ----
+
+const isHighSurrogate = (code: number) => code >= 0xd800 && code <= 0xdbff;
+const isLowSurrogate = (code: number) => code >= 0xdc00 && code <= 0xdfff;
+
+/** The changes, in order, that turn old into new; small where the texts agree, so the editor keeps its place. */
+export function minimal_changes(old: string, next: string): TextChange[] {
+  if (old === next) return [];
+  const dmp = new DiffMatchPatch();
+  let prefix = dmp.diff_commonPrefix(old, next);
+  if (prefix > 0 && (isLowSurrogate(old.charCodeAt(prefix)) || isLowSurrogate(next.charCodeAt(prefix)))) prefix--;
+  let suffix = dmp.diff_commonSuffix(old.slice(prefix), next.slice(prefix));
+  const beforeSuffix = (text: string) => text.charCodeAt(text.length - suffix - 1);
+  if (suffix > 0 && (isHighSurrogate(beforeSuffix(old)) || isHighSurrogate(beforeSuffix(next)))) suffix--;
+  const oldMiddle = old.slice(prefix, old.length - suffix);
+  const newMiddle = next.slice(prefix, next.length - suffix);
+  if (oldMiddle.length === 0 || newMiddle.length === 0 || oldMiddle.length + newMiddle.length < SMALL_CHANGE) {
+    return [{ from: prefix, to: prefix + oldMiddle.length, insert: newMiddle }];
+  }
+  dmp.Diff_Timeout = 1;
+  const diffs = dmp.diff_main(oldMiddle, newMiddle, false) as Diff[];
+  dmp.diff_cleanupSemantic(diffs);
+  const changes: TextChange[] = [];
+  let position = prefix;
+  let open: TextChange | null = null;
+  for (const [op, text] of diffs) {
+    if (op === EQUAL) {
+      if (open) changes.push(open);
+      open = null;
+      position += text.length;
+    } else if (op === DELETE) {
+      open ??= { from: position, to: position, insert: "" };
+      open.to += text.length;
+      position += text.length;
+    } else {
+      open ??= { from: position, to: position, insert: "" };
+      open.insert += text;
+    }
+  }
+  if (open) changes.push(open);
+  return changes;
+}
+
+/** Start offsets of all non-overlapping occurrences, left to right; an empty needle has none. */
+export function find_all(text: string, needle: string): number[] {
+  const hits: number[] = [];
+  if (needle.length === 0) return hits;
+  for (let at = text.indexOf(needle); at >= 0; at = text.indexOf(needle, at + needle.length)) hits.push(at);
+  return hits;
+}
+
+/** A diff whose chunks are whole lines, with the library's default settings and no budget of its own. */
+export function line_diff_lines(before: string, after: string): Diff[] {
+  const dmp = new DiffMatchPatch();
+  const { chars1, chars2, lineArray } = dmp.diff_linesToChars_(before, after);
+  const diffs = dmp.diff_main(chars1, chars2, false) as Diff[];
+  dmp.diff_charsToLines_(diffs, lineArray);
+  return diffs;
+}

@@ -1,0 +1,122 @@
+import { describe, expect, it } from "vitest";
+import { count_regions, find_all, merge_three_way, minimal_changes, line_diff_lines, type TextChange } from "../src/merge";
+
+function apply(text: string, changes: TextChange[]): string {
+  let out = text;
+  for (const change of [...changes].reverse()) out = out.slice(0, change.from) + change.insert + out.slice(change.to);
+  return out;
+}
+
+const lines = (...items: string[]) => items.map((line) => line + "\n").join("");
+
+describe("merge_three_way", () => {
+  it.each([
+    ["changes on different lines both stay", lines("a", "b", "c"), lines("A", "b", "c"), lines("a", "b", "C"), lines("A", "b", "C"), 0],
+    ["changes of one line in two ways keep mine", lines("a", "b", "c"), lines("a", "B", "c"), lines("a", "X", "c"), lines("a", "B", "c"), 1],
+    ["an insertion both made counts once", "ab", "aXb", "aXbY", "aXbY", 0],
+    ["theirs grows what mine grew", lines("one two"), lines("one two three"), lines("one two three four"), lines("one two three four"), 0],
+    ["a line both deleted stays deleted", lines("a", "b", "c", "d"), lines("a", "c", "D"), lines("A", "a", "c", "d"), lines("A", "a", "c", "D"), 0],
+  ])("%s", (_name, base, mine, theirs, text, conflicts) => {
+    expect(merge_three_way(base, mine, theirs)).toEqual({ text, conflicts });
+  });
+
+  it("takes the shortcuts without diffing", () => {
+    const base = lines("a", "b");
+    expect(merge_three_way(base, base, lines("x"))).toEqual({ text: lines("x"), conflicts: 0 });
+    expect(merge_three_way(base, lines("m"), lines("m"))).toEqual({ text: lines("m"), conflicts: 0 });
+    expect(merge_three_way(base, lines("m"), base)).toEqual({ text: lines("m"), conflicts: 0 });
+  });
+
+  it("user edits line 1 while another program changes line 20", () => {
+    const base = Array.from({ length: 30 }, (_, i) => `line ${i + 1} of the file`);
+    const mine = [...base];
+    mine[0] = "line 1 of the file, edited by the user";
+    const theirs = [...base];
+    theirs[19] = "line 20 rewritten elsewhere";
+    const expected = [...mine];
+    expected[19] = theirs[19]!;
+    expect(merge_three_way(lines(...base), lines(...mine), lines(...theirs))).toEqual({
+      text: lines(...expected),
+      conflicts: 0,
+    });
+  });
+
+  it("never takes a one-sided change silently when it repeats the line beside it", () => {
+    const base = lines("intro", "item", "end");
+    // Theirs adds a second "item": which copy is new cannot be told, so mine stays there.
+    const fromTheirs = merge_three_way(base, lines("Intro", "item", "end"), lines("intro", "item", "item", "end"));
+    expect(fromTheirs).toEqual({ text: lines("Intro", "item", "end"), conflicts: 1 });
+    // Made by mine, mine's text stands, but it counts.
+    const fromMine = merge_three_way(base, lines("intro", "item", "item", "end"), lines("Intro", "item", "end"));
+    expect(fromMine.conflicts).toBe(1);
+    expect(fromMine.text).toContain(lines("item", "item", "end"));
+  });
+
+  it("counts conflicting places: apart or on neighbouring lines separately, overlapping ones once", () => {
+    const base = lines("a", "b", "c", "d", "e", "f", "g");
+    const apart = merge_three_way(base, lines("a", "B1", "c", "d", "e", "F1", "g"), lines("a", "B2", "c", "d", "e", "F2", "g"));
+    expect(apart).toEqual({ text: lines("a", "B1", "c", "d", "e", "F1", "g"), conflicts: 2 });
+    const neighbours = merge_three_way(base, lines("a", "B1", "C1", "d", "e", "f", "g"), lines("a", "B2", "C2", "d", "e", "f", "g"));
+    expect(neighbours).toEqual({ text: lines("a", "B1", "C1", "d", "e", "f", "g"), conflicts: 2 });
+    expect(count_regions([[5, 9], [0, 2], [1, 4], [9, 12], [13, 13]])).toBe(3);
+  });
+
+  it("gives up with mine and one conflict when the budget is spent", () => {
+    const base = lines("a", "b", "c");
+    expect(merge_three_way(base, lines("A", "b", "c"), lines("a", "b", "C"), 0)).toEqual({
+      text: lines("A", "b", "c"),
+      conflicts: 1,
+    });
+  });
+
+  it("merges large texts with scattered edits on both sides, some on the same lines, without false conflicts", () => {
+    const base = Array.from({ length: 4000 }, (_, i) => `${i}: row holds some words of text`);
+    const mineEdit = (line: string, i: number) => (i % 97 === 0 ? line.replace(":", ": mine edited") : line);
+    const theirsEdit = (line: string, i: number) => (i % 89 === 1 ? "theirs " + line : line);
+    const mine = base.map(mineEdit);
+    const theirs = base.map(theirsEdit);
+    const expected = base.map((line, i) => theirsEdit(mineEdit(line, i), i));
+    expect(merge_three_way(lines(...base), lines(...mine), lines(...theirs), 60_000)).toEqual({
+      text: lines(...expected),
+      conflicts: 0,
+    });
+  });
+});
+
+describe("minimal_changes", () => {
+  it("gives one change for small differences and none for equal texts", () => {
+    expect(minimal_changes("same", "same")).toEqual([]);
+    expect(minimal_changes("hello world", "hello there world")).toEqual([{ from: 6, to: 6, insert: "there " }]);
+  });
+
+  it("never cuts a surrogate pair", () => {
+    // U+1F600 and U+1F601 share their high surrogate.
+    const changes = minimal_changes("a\u{1F600}b", "a\u{1F601}b");
+    expect(changes).toEqual([{ from: 1, to: 3, insert: "\u{1F601}" }]);
+  });
+
+  it("splits a larger replacement into the places that changed", () => {
+    const old = "The first sentence stays. " + "x".repeat(80) + " The last sentence stays too.";
+    const next = "The first sentence changed. " + "x".repeat(80) + " The last sentence stays also.";
+    const changes = minimal_changes(old, next);
+    expect(changes.length).toBeGreaterThan(1);
+    expect(apply(old, changes)).toBe(next);
+    for (const change of changes) expect(change.to - change.from).toBeLessThan(20);
+  });
+});
+
+describe("find_all and line_diff_lines", () => {
+  it("finds non-overlapping occurrences", () => {
+    expect(find_all("aaaa", "aa")).toEqual([0, 2]);
+    expect(find_all("abc", "")).toEqual([]);
+  });
+
+  it("diffs whole lines", () => {
+    expect(line_diff_lines(lines("a", "b", "c"), lines("a", "x", "c"))).toEqual([
+      [0, "a\n"],
+      [-1, "b\n"],
+      [1, "x\n"],
+      [0, "c\n"],
+    ]);
+  });
+});
