@@ -45,8 +45,8 @@ import { CODE_LANGUAGES, isProse, resolveMode, type ModeFields, type ModeInfo } 
 import { formatClockTime, pluralText, text } from "./language";
 import { recoveryBar, type RecoveryAction, type RecoveryOffer } from "./recovery_offers";
 import type { JsonObject } from "./shell_messages";
-import { changesBetween } from "./text_changes";
 import { captureViewState, restoreViewState, ViewStateReporter, type ViewState } from "./view_state";
+import { merge_three_way, minimal_changes } from "./merge";
 import { WriteSync } from "./write_sync";
 import "./document_view.css";
 
@@ -75,7 +75,7 @@ export interface DocumentApp {
   showHistory: (view: DocumentView, note?: string) => void;
   agentChanged: (view: DocumentView) => void;
   recoveryAction: (view: DocumentView, action: RecoveryAction) => void;
-  /** The merge; until it exists, a document with local edits keeps them and offers the disk text. */
+  /** The merge of outside changes; merge_three_way unless a test puts its own in. */
   merge?: MergeThreeWay;
   /** The host platform ("linux", "windows", "macos") when known; the undo key named in notes follows it. */
   platform?: () => string | null;
@@ -427,13 +427,8 @@ export class DocumentView {
     let target = diskText;
     let conflicts = 0;
     if (local !== mergeBase) {
-      if (this.app.merge) {
-        ({ text: target, conflicts } = this.app.merge(mergeBase, local, diskText));
-      } else if (local !== diskText) {
-        // Without a merge the user's text is kept whole; the disk text stays on offer in the note bar.
-        target = local;
-        conflicts = 1;
-      }
+      // Where both changed one place the user's text stays; the disk text stays on offer in the note bar.
+      ({ text: target, conflicts } = (this.app.merge ?? merge_three_way)(mergeBase, local, diskText));
     }
     this.sync.external(diskText, version);
     const needsSave = target !== diskText;
@@ -456,7 +451,7 @@ export class DocumentView {
     const disk = this.unmergedDisk;
     this.unmergedDisk = null;
     if (disk === null || disk === this.text) return;
-    const changes = changesBetween(this.text, disk);
+    const changes = minimal_changes(this.text, disk);
     const first = changes[0];
     this.view.dispatch({
       changes,
@@ -467,7 +462,7 @@ export class DocumentView {
   }
 
   applyText(newText: string, kind: OutsideKind): void {
-    this.applyChanges(changesBetween(this.text, newText), kind);
+    this.applyChanges(minimal_changes(this.text, newText), kind);
   }
 
   applyChanges(changes: readonly ChangeSpec[], kind: OutsideKind): void {

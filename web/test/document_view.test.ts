@@ -146,7 +146,7 @@ describe("outside changes", () => {
     expect(sent.at(-1)).toMatchObject({ type: "changed", text: "disk+abc", seq: 2, version: 2 });
   });
 
-  it("without a merge keeps the user's text and offers the disk text", () => {
+  it("keeps the user's text where both changed one place and offers the disk text", () => {
     const view = open("a");
     type(view, "b");
     const { conflicts } = view.external("other", 2, null);
@@ -159,6 +159,21 @@ describe("outside changes", () => {
     vi.advanceTimersByTime(300);
     expect(sent.filter((m) => m.type === "changed").at(-1)).toBeUndefined();
     expect(view.isDirty).toBe(false);
+  });
+
+  it("merges an outside change of line 20 with the user's edit of line 1 and saves both", () => {
+    const lines = Array.from({ length: 30 }, (_, i) => `line ${i + 1}`);
+    const view = open(lines.join("\n") + "\n");
+    view.view.dispatch({ changes: { from: 0, to: 6, insert: "first line" }, userEvent: "input.type" });
+    const disk = [...lines];
+    disk[19] = "line 20, changed by another program";
+    const { conflicts } = view.external(disk.join("\n") + "\n", 2, null);
+    const both = ["first line", ...disk.slice(1)].join("\n") + "\n";
+    expect(conflicts).toBe(0);
+    expect(view.text).toBe(both);
+    expect(view.unmergedDisk).toBeNull();
+    vi.advanceTimersByTime(300);
+    expect(sent.filter((m) => m.type === "changed").at(-1)).toMatchObject({ text: both, version: 2 });
   });
 
   it("keeps outside changes out of the undo history", async () => {
