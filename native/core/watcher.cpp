@@ -1,6 +1,7 @@
 #include "core/watcher.hpp"
 
 #include <bit>
+#include <cerrno>
 #include <limits>
 #include <cstring>
 
@@ -399,6 +400,113 @@ void watch_debounce_loop(ChangedPaths& changed, const std::function<void(const s
     if (received) pending.add(std::move(*received), now);
     for (const auto& path : pending.take_due(now)) check(path);
   }
+}
+
+namespace {
+
+// No such file, or a folder on the way that is no folder any more. Other failures (no access, a loop of
+// links) say nothing about whether the file is still there.
+bool file_is_gone(const platform::SysError& error) { return error.not_found() || error.code == ENOTDIR; }
+bool file_is_gone(const IoError& error) { return !error.refusal && file_is_gone(platform::SysError{error.code}); }
+
+bool tab_still_as_checked(const TabList& tabs, const TabWriteCount& seen, const std::string& key) {
+  const ShellTab* tab = find_tab(tabs, seen.id);
+  return tab && tab->path && nfc(*tab->path) == key && tab->write_counter == seen.write_counter;
+}
+
+bool text_is_known(const ShellTab& tab, const std::string& text) {
+  return tab.written_text == text || tab.disk_text == text || tab.pending_text == text;
+}
+
+void note_refusal(TabList& tabs, const PathCheck& check, std::string_view path, const IoError& failure,
+                  CheckEvents& events) {
+  ApiError error = describe_file_error(failure);
+  bool noticed = false;
+  for (const auto& seen : check.snapshot) {
+    if (!tab_still_as_checked(tabs, seen, check.key)) continue;
+    ShellTab& tab = *find_tab(tabs, seen.id);
+    if (!refusal_still_applies(tab.known_size, path, failure)) continue;
+    // One notice per change of the refusal, not one per report of the file.
+    bool same_as_before = tab.last_write_error == error;
+    tab.last_write_error = error;
+    events.tab_state_changed = true;
+    if (!same_as_before && !noticed) {
+      events.refusals.push_back({tab.id, error});
+      noticed = true;
+    }
+  }
+}
+
+void take_read_text(TabList& tabs, const PathCheck& check, std::string_view path, const DocumentText& disk,
+                    CheckEvents& events) {
+  auto length = file_length(path);
+  for (const auto& seen : check.snapshot) {
+    if (!tab_still_as_checked(tabs, seen, check.key)) continue;
+    ShellTab& tab = *find_tab(tabs, seen.id);
+    if (tab.last_write_error &&
+        (tab.last_write_error->kind == ApiErrorKind::FileTooLarge || tab.last_write_error->kind == ApiErrorKind::FileNotText)) {
+      tab.last_write_error.reset();
+    }
+    tab.known_size = length;
+    bool was_deleted = tab.deleted_on_disk;
+    tab.deleted_on_disk = false;
+    events.tab_state_changed = true;
+    bool known = text_is_known(tab, disk.text);
+    if (known && was_deleted && tab.unwritten_text) {
+      // The file came back as the editor left it: the text that could not be written goes to it again.
+      events.rewrite_unwritten.push_back(tab.id);
+      continue;
+    }
+    tab.unwritten_text.reset();
+    tab.failed_seq.reset();
+    if (!known) events.outside_changes.push_back(record_disk_change(tab, disk));
+  }
+}
+
+}  // namespace
+
+std::optional<PathCheck> begin_path_check(TabList& tabs, ReadGenerations& generations, std::string_view path,
+                                          bool& tab_state_changed) {
+  PathCheck check{nfc(path), 0, false, {}};
+  std::vector<std::string> ids;
+  for (const auto& tab : tabs.tabs) {
+    if (tab.path && nfc(*tab.path) == check.key) ids.push_back(tab.id);
+  }
+  if (ids.empty()) return std::nullopt;
+  check.generation = ++generations[check.key];
+  auto info = platform::stat_path(std::string(path));
+  if (!info) {
+    if (file_is_gone(info.error())) {
+      mark_deleted_on_disk(tabs, ids);
+      tab_state_changed = true;
+    }
+    return check;
+  }
+  check.read_follows = true;
+  for (const auto& id : ids) {
+    if (auto count = tab_write_count(tabs, id)) check.snapshot.push_back(*count);
+  }
+  return check;
+}
+
+CheckEvents finish_path_check(TabList& tabs, const ReadGenerations& generations, std::string_view path,
+                              const PathCheck& check, const std::expected<DocumentText, IoError>& read) {
+  CheckEvents events;
+  auto newest = generations.find(check.key);
+  // A newer report of the path started its own check: that one decides.
+  if (!check.read_follows || newest == generations.end() || newest->second != check.generation) return events;
+  if (read) {
+    take_read_text(tabs, check, path, *read, events);
+  } else if (file_is_gone(read.error())) {
+    std::vector<std::string> ids;
+    for (const auto& seen : check.snapshot) ids.push_back(seen.id);
+    mark_deleted_on_disk(tabs, ids);
+    events.tab_state_changed = true;
+  } else if (refusal_in(read.error())) {
+    note_refusal(tabs, check, path, read.error(), events);
+  }
+  // Any other read error is passed over: the next report checks again.
+  return events;
 }
 
 }  // namespace mirelpad::core

@@ -21,8 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/api_error.hpp"
 #include "core/channel.hpp"
+#include "core/document_file.hpp"
 #include "core/sync.hpp"
+#include "core/tabs.hpp"
 #include "platform/files.hpp"
 #include "platform/inotify.hpp"
 
@@ -151,5 +154,44 @@ class PendingPaths {
 // The body of "mirelpad-watch": runs check once per path after its quiet time; returns when the channel
 // is closed (paths still pending are dropped).
 void watch_debounce_loop(ChangedPaths& changed, const std::function<void(const std::string&)>& check);
+
+// ---- turning a report into updates of the open tabs ----
+
+// Per NFC path: raised each time a check of the path starts; a check whose generation is no longer the
+// newest when its read ends is thrown away. Kept in the shell's state, entries are never removed.
+using ReadGenerations = std::map<std::string, std::uint64_t>;
+
+// What the first half of a check hands the second: the generation and, when the file is read, every tab
+// of the path with its write counter as it was.
+struct PathCheck {
+  std::string key;
+  std::uint64_t generation = 0;
+  bool read_follows = false;
+  std::vector<TabWriteCount> snapshot;
+};
+
+struct RefusalNotice {
+  std::string tab_id;
+  ApiError error;
+};
+
+// What one check produced, for the shell to send after it: "external" for each outside change, the
+// refusal notices and the re-writes of kept texts (through its write-event handler, without the state lock).
+struct CheckEvents {
+  std::vector<DiskChange> outside_changes;
+  std::vector<RefusalNotice> refusals;
+  std::vector<std::string> rewrite_unwritten;  // tab ids
+  bool tab_state_changed = false;
+};
+
+// Under the state lock. None when no tab shows the path. A file that is gone (no such file, or a folder on
+// its way is no folder) marks its tabs deleted on disk and is not read; a file whose metadata cannot be read
+// for another reason (no access, say) is left alone: it is not known to be gone.
+std::optional<PathCheck> begin_path_check(TabList& tabs, ReadGenerations& generations, std::string_view path,
+                                          bool& tab_state_changed);
+
+// Under the state lock again, after read_document_file(path) ran without it.
+CheckEvents finish_path_check(TabList& tabs, const ReadGenerations& generations, std::string_view path,
+                              const PathCheck& check, const std::expected<DocumentText, IoError>& read);
 
 }  // namespace mirelpad::core

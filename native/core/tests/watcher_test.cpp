@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tests/temp_folder.hpp"
+
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -15,24 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    std::random_device random;
-    path = fs::temp_directory_path() / ("mirelpad-watch-" + std::to_string(random()) + std::to_string(random()));
-    fs::create_directories(path);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  std::string file(const std::string& name) const { return (path / name).string(); }
-};
+using testing::TempFolder;
 
-void write(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+void write(const std::string& path, const std::string& text) { testing::write_bytes(path, text); }
 
 // Everything the channel carries within the time, in order.
 std::vector<std::string> collect(ChangedPaths& changed, std::chrono::milliseconds within) {
@@ -94,14 +79,14 @@ WatcherConfig fake_config(std::shared_ptr<Mutex<FakeNative::Calls>> calls, bool 
 
 TEST(FileWatcher, NativeWatchReportsEachFileOnceWhenConfirmedThenItsChangesOnly) {
   TempFolder folder;
-  auto a = folder.file("a.md"), b = folder.file("b.md"), other = folder.file("other.md");
+  auto a = folder / "a.md", b = folder / "b.md", other = folder / "other.md";
   write(a, "a");
   write(b, "b");
   auto changed = std::make_shared<ChangedPaths>();
   auto watcher = start_file_watcher(changed);
   watch_path(watcher, a);
   watch_path(watcher, b);
-  ASSERT_TRUE(natively_watched(watcher, folder.path.string()));
+  ASSERT_TRUE(natively_watched(watcher, folder.path()));
   auto first = collect(*changed, 200ms);
   EXPECT_EQ(std::multiset<std::string>(first.begin(), first.end()), (std::multiset<std::string>{a, b}));
 
@@ -115,15 +100,15 @@ TEST(FileWatcher, NativeWatchReportsEachFileOnceWhenConfirmedThenItsChangesOnly)
 
 TEST(FileWatcher, CountsWatchesPerPathAndPerFolder) {
   TempFolder folder;
-  auto a = folder.file("a.md"), b = folder.file("b.md");
+  auto a = folder / "a.md", b = folder / "b.md";
   auto calls = std::make_shared<Mutex<FakeNative::Calls>>();
   auto changed = std::make_shared<ChangedPaths>();
   auto watcher = start_file_watcher(changed, fake_config(calls));
   watch_path(watcher, a);
   watch_path(watcher, a);  // the same file in a second tab
   watch_path(watcher, b);
-  ASSERT_TRUE(natively_watched(watcher, folder.path.string()));
-  EXPECT_EQ(lock(*calls)->watched, std::vector<std::string>{folder.path.string()}) << "one watch per folder";
+  ASSERT_TRUE(natively_watched(watcher, folder.path()));
+  EXPECT_EQ(lock(*calls)->watched, std::vector<std::string>{folder.path()}) << "one watch per folder";
 
   unwatch_path(watcher, a);
   unwatch_path(watcher, b);
@@ -135,7 +120,7 @@ TEST(FileWatcher, CountsWatchesPerPathAndPerFolder) {
   unwatch_path(watcher, a);
   EXPECT_TRUE(lock(*watcher.state())->folders.empty());
   for (int i = 0; i < 100 && lock(*calls)->unwatched.empty(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(lock(*calls)->unwatched, std::vector<std::string>{folder.path.string()});
+  EXPECT_EQ(lock(*calls)->unwatched, std::vector<std::string>{folder.path()});
 }
 
 TEST(FileWatcher, IgnoresPathsWithoutFolderOrName) {
@@ -153,7 +138,7 @@ TEST(FileWatcher, PolledFilesReportChangesButNotTheirFirstSight) {
   for (bool network : {true, false}) {
     SCOPED_TRACE(network ? "network file system" : "out of inotify watches");
     TempFolder folder;
-    auto file = folder.file("notes.md");
+    auto file = folder / "notes.md";
     write(file, "one");
     auto calls = std::make_shared<Mutex<FakeNative::Calls>>();
     auto config = fake_config(calls, /*out_of_watches=*/!network);
@@ -176,7 +161,7 @@ TEST(FileWatcher, PolledFilesReportChangesButNotTheirFirstSight) {
 
 TEST(FileWatcher, PollingHashCatchesRewriteWithSameSizeAndTimeOnlyRightAfterAChange) {
   TempFolder folder;
-  auto file = folder.file("notes.md");
+  auto file = folder / "notes.md";
   write(file, "aaaa");
   auto config = fake_config(std::make_shared<Mutex<FakeNative::Calls>>());
   config.is_network = [](const std::string&) { return true; };
@@ -203,7 +188,7 @@ TEST(FileWatcher, DeletedOrRenamedWatchedFolderReportsItsFilesAndGoesOnByPolling
   for (bool rename : {false, true}) {
     SCOPED_TRACE(rename ? "renamed" : "deleted");
     TempFolder parent;
-    auto dir = parent.path / "docs";
+    auto dir = fs::path(parent.path()) / "docs";
     fs::create_directories(dir);
     auto file = (dir / "a.md").string();
     write(file, "a");
@@ -216,7 +201,7 @@ TEST(FileWatcher, DeletedOrRenamedWatchedFolderReportsItsFilesAndGoesOnByPolling
     collect(*changed, 100ms);
 
     if (rename) {
-      fs::rename(dir, parent.path / "docs-old");
+      fs::rename(dir, fs::path(parent.path()) / "docs-old");
     } else {
       fs::remove_all(dir);
     }
@@ -258,8 +243,8 @@ TEST(FileWatcher, ForwardsOnlyWatchedNamesUnderTheirOwnSpellingAndEverythingOnRe
 // The kernel's queue holds 16384 events by default; a reader that falls behind gets an overflow notice.
 TEST(InotifyWatcher, QueueOverflowGivesRescanAndTwoPathsToOneFolderShareItsWatch) {
   TempFolder folder;
-  auto link = folder.path.string() + "-link";
-  fs::create_directory_symlink(folder.path, link);
+  auto link = folder.path() + "-link";
+  fs::create_directory_symlink(folder.path(), link);
   struct Seen {
     std::vector<platform::FolderEvent> events;
     bool hold = true;
@@ -272,18 +257,18 @@ TEST(InotifyWatcher, QueueOverflowGivesRescanAndTwoPathsToOneFolderShareItsWatch
     guard.wait(*released, [](const Seen& s) { return !s.hold; });  // keeps the reader from reading on
   });
   ASSERT_TRUE(native.has_value()) << native.error();
-  ASSERT_TRUE((*native)->watch_folder(folder.path.string()));
+  ASSERT_TRUE((*native)->watch_folder(folder.path()));
   ASSERT_TRUE((*native)->watch_folder(link));
-  (*native)->unwatch_folder(folder.path.string());  // the link still holds the shared watch
+  (*native)->unwatch_folder(folder.path());  // the link still holds the shared watch
 
-  write(folder.file("first"), "x");
+  write(folder / "first", "x");
   for (int i = 0; i < 100 && lock(*seen)->events.empty(); ++i) std::this_thread::sleep_for(10ms);
   {
     auto guard = lock(*seen);
     ASSERT_FALSE(guard->events.empty());
     EXPECT_EQ(guard->events[0].paths.at(0), link + "/first");
   }
-  for (int i = 0; i < 9000; ++i) write(folder.file("f" + std::to_string(i)), "");
+  for (int i = 0; i < 9000; ++i) write((folder / "f" + std::to_string(i)), "");
   lock(*seen)->hold = false;
   released->notify_all();
 

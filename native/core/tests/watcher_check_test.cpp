@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/tests/temp_folder.hpp"
+#include "core/watcher.hpp"
+
+namespace mirelpad::core {
+namespace {
+
+using testing::TempFolder;
+using testing::write_bytes;
+
+// One file open in tabs, checked as the watch thread checks it: first half, read, second half.
+struct OpenFile {
+  TempFolder folder;
+  std::string path = folder / "notes.md";
+  TabList tabs;
+  ReadGenerations generations;
+
+  explicit OpenFile(const std::string& text, int tab_count = 1) {
+    write_bytes(path, text);
+    for (int i = 0; i < tab_count; ++i) {
+      ShellTab tab = make_tab(tabs, path);
+      tab.disk_text = text;
+      tab.known_size = text.size();
+      tabs.tabs.push_back(tab);
+    }
+  }
+  ShellTab& tab(std::size_t i = 0) { return tabs.tabs.at(i); }
+
+  CheckEvents check() {
+    bool changed = false;
+    auto started = begin_path_check(tabs, generations, path, changed);
+    if (!started || !started->read_follows) return {};
+    return finish_path_check(tabs, generations, path, *started, read_document_file(path));
+  }
+};
+
+TEST(OutsideChanges, TheEditorsOwnSaveIsKnownAndAnotherProgramsChangeIsRecordedOnce) {
+  OpenFile file("one\n");
+  write_bytes(file.path, "one\ntwo\n");
+  file.tab().written_text = "one\ntwo\n";  // the editor wrote it
+  auto own = file.check();
+  EXPECT_TRUE(own.outside_changes.empty());
+
+  write_bytes(file.path, "one\ntwo\nthree\n");
+  auto outside = file.check();
+  ASSERT_EQ(outside.outside_changes.size(), 1u);
+  EXPECT_EQ(outside.outside_changes[0].text, "one\ntwo\nthree\n");
+  EXPECT_EQ(outside.outside_changes[0].version, 1u);
+  EXPECT_TRUE(file.check().outside_changes.empty()) << "a second report of the same content";
+}
+
+TEST(OutsideChanges, OnlyAFileThatIsReallyGoneMarksItsTabsDeletedOnDisk) {
+  OpenFile file("same bytes\n");
+  std::filesystem::remove(file.path);
+  file.check();
+  EXPECT_TRUE(file.tab().deleted_on_disk);
+  write_bytes(file.path, "same bytes\n");
+  auto back = file.check();
+  EXPECT_FALSE(file.tab().deleted_on_disk);
+  EXPECT_TRUE(back.outside_changes.empty()) << "the same bytes back are no outside change";
+
+  // A path that exists but cannot be inspected (a loop of links) is not known to be gone.
+  std::filesystem::remove(file.path);
+  std::filesystem::create_symlink(file.path, file.path);
+  file.check();
+  EXPECT_FALSE(file.tab().deleted_on_disk);
+
+  // A folder put in the file's place is no text, not a deletion.
+  std::filesystem::remove(file.path);
+  std::filesystem::create_directory(file.path);
+  auto folder = file.check();
+  EXPECT_FALSE(file.tab().deleted_on_disk);
+  EXPECT_TRUE(folder.outside_changes.empty());
+  EXPECT_EQ(file.tab().disk_text, "same bytes\n");
+}
+
+TEST(OutsideChanges, AKeptTextGoesBackOnlyToAFileThatReturnsAsTheEditorLeftIt) {
+  for (bool returns_unchanged : {true, false}) {
+    SCOPED_TRACE(returns_unchanged ? "returns unchanged" : "returns with other text");
+    OpenFile file("before\n");
+    file.tab().unwritten_text = "before\nand the user's unsaved line\n";
+    file.tab().failed_seq = 4;
+    std::filesystem::remove(file.path);
+    file.check();
+    write_bytes(file.path, returns_unchanged ? "before\n" : "written by another program\n");
+    auto events = file.check();
+    if (returns_unchanged) {
+      EXPECT_EQ(events.rewrite_unwritten, std::vector<std::string>{file.tab().id});
+      EXPECT_TRUE(events.outside_changes.empty());
+      EXPECT_TRUE(file.tab().unwritten_text.has_value());
+    } else {
+      // Never over an outside change: the page gets it and merges; the kept text is not written.
+      EXPECT_TRUE(events.rewrite_unwritten.empty());
+      EXPECT_EQ(events.outside_changes.size(), 1u);
+      EXPECT_FALSE(file.tab().unwritten_text.has_value());
+      EXPECT_FALSE(file.tab().failed_seq.has_value());
+    }
+  }
+}
+
+TEST(OutsideChanges, AFileGrownTooLargeGivesOneNoticePerChangeOfTheRefusal) {
+  OpenFile file("small\n", /*tab_count=*/2);
+  std::filesystem::resize_file(file.path, MAX_DOCUMENT_BYTES + 1);
+  auto first = file.check();
+  ASSERT_EQ(first.refusals.size(), 1u) << "one notice for the file, not one per tab";
+  EXPECT_EQ(first.refusals[0].error.kind, ApiErrorKind::FileTooLarge);
+  EXPECT_EQ(file.tab(1).last_write_error, first.refusals[0].error);
+  EXPECT_EQ(file.tab().disk_text, "small\n") << "the tabs keep their text";
+
+  std::filesystem::resize_file(file.path, MAX_DOCUMENT_BYTES + 2);
+  EXPECT_TRUE(file.check().refusals.empty()) << "the same refusal again";
+
+  write_bytes(file.path, "small again\n");
+  auto readable = file.check();
+  EXPECT_FALSE(file.tab().last_write_error.has_value());
+  EXPECT_EQ(readable.outside_changes.size(), 2u);
+}
+
+TEST(OutsideChanges, AReadOvertakenByANewerCheckOrAWriteChangesNothing) {
+  OpenFile file("one\n");
+  write_bytes(file.path, "two\n");
+  bool changed = false;
+  auto older = begin_path_check(file.tabs, file.generations, file.path, changed);
+  auto newer = begin_path_check(file.tabs, file.generations, file.path, changed);
+  ASSERT_TRUE(older && newer);
+  auto read = read_document_file(file.path);
+  EXPECT_TRUE(finish_path_check(file.tabs, file.generations, file.path, *older, read).outside_changes.empty());
+
+  file.tab().write_counter += 1;  // the editor wrote the file meanwhile
+  EXPECT_TRUE(finish_path_check(file.tabs, file.generations, file.path, *newer, read).outside_changes.empty());
+  EXPECT_EQ(file.tab().disk_version, 0u);
+}
+
+}  // namespace
+}  // namespace mirelpad::core
