@@ -84,15 +84,15 @@ describe("merge_three_way", () => {
 });
 
 describe("minimal_changes", () => {
-  it("gives one change for small differences and none for equal texts", () => {
-    expect(minimal_changes("same", "same")).toEqual([]);
-    expect(minimal_changes("hello world", "hello there world")).toEqual([{ from: 6, to: 6, insert: "there " }]);
-  });
-
-  it("never cuts a surrogate pair", () => {
-    // U+1F600 and U+1F601 share their high surrogate.
-    const changes = minimal_changes("a\u{1F600}b", "a\u{1F601}b");
-    expect(changes).toEqual([{ from: 1, to: 3, insert: "\u{1F601}" }]);
+  it.each([
+    ["same", "same", []],
+    ["abcdef", "abXef", [{ from: 2, to: 4, insert: "X" }]],
+    ["aaa", "aaaa", [{ from: 3, to: 3, insert: "a" }]],
+    ["hello world", "hello there world", [{ from: 6, to: 6, insert: "there " }]],
+    // U+1F600 and U+1F601 share their high surrogate, which the change must not leave behind.
+    ["x\u{1F600}y", "x\u{1F601}y", [{ from: 1, to: 3, insert: "\u{1F601}" }]],
+  ])("small change %s -> %s is one change that never cuts a surrogate pair", (before, after, expected) => {
+    expect(minimal_changes(before, after)).toEqual(expected);
   });
 
   it("splits a larger replacement into the places that changed", () => {

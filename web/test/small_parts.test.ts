@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
 import { parseColour } from "../src/palette";
-import { changesBetween } from "../src/text_changes";
 import { WheelZoom } from "../src/wheel_zoom";
 import { extensionOf, resolveMode, spellMode } from "../src/file_types";
 
@@ -31,17 +30,6 @@ describe("parseColour", () => {
     ["#12345", null],
   ])("reads %s", (raw, expected) => {
     expect(parseColour(raw)).toEqual(expected);
-  });
-});
-
-describe("changesBetween", () => {
-  it.each([
-    ["same", "same", []],
-    ["abcdef", "abXef", [{ from: 2, to: 4, insert: "X" }]],
-    ["aaa", "aaaa", [{ from: 3, to: 3, insert: "a" }]],
-    ["x😀y", "x😁y", [{ from: 1, to: 3, insert: "😁" }]],
-  ])("%s -> %s", (before, after, expected) => {
-    expect(changesBetween(before, after)).toEqual(expected);
   });
 });
 
