@@ -187,7 +187,20 @@ FileWatcher::FileWatcher(std::shared_ptr<SharedWatchState> state, std::shared_pt
                          std::shared_ptr<Channel<WatchRequest>> requests)
     : state_(std::move(state)), wakes_(std::move(wakes)), requests_(std::move(requests)) {}
 
-FileWatcher::~FileWatcher() {
+FileWatcher::~FileWatcher() { close(); }
+
+// The threads of the watcher being replaced end as they would on its destruction.
+FileWatcher& FileWatcher::operator=(FileWatcher&& other) noexcept {
+  if (this != &other) {
+    close();
+    state_ = std::move(other.state_);
+    wakes_ = std::move(other.wakes_);
+    requests_ = std::move(other.requests_);
+  }
+  return *this;
+}
+
+void FileWatcher::close() {
   if (wakes_) wakes_->close();
   if (requests_) requests_->close();
 }

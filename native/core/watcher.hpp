@@ -97,7 +97,7 @@ class FileWatcher {
   FileWatcher(std::shared_ptr<SharedWatchState> state, std::shared_ptr<Channel<PollWake>> wakes,
               std::shared_ptr<Channel<WatchRequest>> requests);
   FileWatcher(FileWatcher&&) = default;
-  FileWatcher& operator=(FileWatcher&&) = default;
+  FileWatcher& operator=(FileWatcher&& other) noexcept;
   ~FileWatcher();
 
   const std::shared_ptr<SharedWatchState>& state() const { return state_; }
@@ -106,6 +106,7 @@ class FileWatcher {
  private:
   friend void watch_path(FileWatcher& watcher, std::string_view path);
   friend void unwatch_path(FileWatcher& watcher, std::string_view path);
+  void close();
   std::shared_ptr<SharedWatchState> state_;
   std::shared_ptr<Channel<PollWake>> wakes_;
   std::shared_ptr<Channel<WatchRequest>> requests_;  // none: every folder is polled
