@@ -27,6 +27,7 @@
 #include "core/tabs.hpp"
 #include "core/unsaved_store.hpp"
 #include "core/view_mode_store.hpp"
+#include "core/watcher.hpp"
 
 namespace mirelpad::app {
 
@@ -98,6 +99,7 @@ struct ShellState {
   std::vector<std::string> ignored_words;
   std::map<std::string, RecoveryEntry> recoveries;  // by NFC path
   std::map<std::string, std::string> recovered_from;  // tab id -> the file a recovered text came from
+  core::ReadGenerations read_generations;  // of the watcher's re-reads, by NFC path
   bool system_dark = false;
 };
 

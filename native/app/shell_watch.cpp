@@ -1,0 +1,65 @@
+#include "app/shell_watch.hpp"
+
+#include <vector>
+
+#include "app/shell_state.hpp"
+#include "app/shell_writes.hpp"
+#include "core/document_file.hpp"
+
+namespace mirelpad::app {
+
+void FileWatch::watch_path(const std::string& path) {
+  auto watcher = core::lock(watcher_);  // rank: after the state lock
+  core::watch_path(*watcher, path);
+}
+
+void FileWatch::unwatch_path(const std::string& path) {
+  auto watcher = core::lock(watcher_);  // rank: after the state lock
+  core::unwatch_path(*watcher, path);
+}
+
+std::expected<std::shared_ptr<FileWatch>, std::string> start_document_watch(const ShellRef& shell,
+                                                                          core::WatcherConfig config) {
+  auto changed = std::make_shared<core::ChangedPaths>();
+  // The shell holds the watch, so the thread holds the shell only weakly.
+  std::weak_ptr<Shell> weak = shell;
+  std::string error = core::spawn_required_thread("mirelpad-watch", [weak, changed] {
+    core::watch_debounce_loop(*changed, [&weak](const std::string& path) {
+      if (auto shell = weak.lock()) check_watched_path(shell, path);
+    });
+  });
+  if (!error.empty()) return std::unexpected("the watch thread starts: " + error);
+  return std::make_shared<FileWatch>(core::start_file_watcher(changed, std::move(config)), changed);
+}
+
+void check_watched_path(const ShellRef& shell, const std::string& path) {
+  std::optional<core::PathCheck> check;
+  {
+    auto state = core::lock(shell->state);  // rank 2
+    bool marked = false;
+    check = core::begin_path_check(state->tabs, state->read_generations, path, marked);
+    if (!check) return;
+    send_tab_state(*shell, *state);
+  }
+  if (!check->read_follows) return;
+  auto read = core::read_document_file(path);  // never under a lock
+
+  core::CheckEvents events;
+  std::vector<WriteEvent> after;
+  {
+    auto state = core::lock(shell->state);  // rank 2
+    events = core::finish_path_check(state->tabs, state->read_generations, path, *check, read);
+    send_tab_state(*shell, *state);
+    for (auto& change : events.outside_changes) {
+      const core::ShellTab* tab = core::find_tab(state->tabs, change.id);
+      std::optional<std::uint64_t> ack_seq = tab ? tab->written_seq : std::nullopt;
+      send_external(*shell, *state, write_event::External{change.id, std::move(change.text), change.version, ack_seq});
+    }
+    for (auto& notice : events.refusals) after.push_back(write_event::TabNotice{notice.tab_id, notice.error});
+    for (auto& id : events.rewrite_unwritten) after.push_back(write_event::WriteHeld{id, read->form()});
+  }
+  // Notices and held writes run without the state lock, as the lock order asks.
+  for (auto& event : after) handle_write_event(shell, std::move(event));
+}
+
+}  // namespace mirelpad::app

@@ -1,0 +1,108 @@
+// Outside changes reaching the shell through the real file watcher: files in a temporary folder changed
+// the way other programs change them, and the messages the page gets.
+#include "app/shell_watch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/dispatcher.hpp"
+#include "app/shell_tabs.hpp"
+#include "app/tests/recording_channel.hpp"
+#include "app/tests/test_shell.hpp"
+#include "core/tests/temp_folder.hpp"
+
+namespace mirelpad::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::RecordingChannel;
+using mirelpad::testing::read_bytes;
+using mirelpad::testing::write_bytes;
+
+class ShellWatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shell = testing_support::make_test_shell(folder.path(), std::make_shared<PageLink>());
+    page = std::make_shared<RecordingChannel>();
+    shell->page_link->connect(page);
+    shell->page_link->ready();
+    auto watch = start_document_watch(shell);
+    ASSERT_TRUE(watch.has_value()) << watch.error();
+    shell->watch = *watch;
+  }
+
+  std::string open(const std::string& path) {
+    auto id = open_path(*shell, path, true, std::nullopt, std::nullopt);
+    EXPECT_TRUE(id.has_value());
+    // Native watching is confirmed with one report of each file, which finds nothing new.
+    std::this_thread::sleep_for(300ms);
+    page->clear();
+    return id.value_or("");
+  }
+  void changed(const std::string& doc, const std::string& text, int seq, int version) {
+    editor_message(shell, Json{{"type", "changed"}, {"docId", doc}, {"text", text}, {"seq", seq}, {"version", version}});
+  }
+  // Waits until the page got a tab state in which the tab's deleted mark is as wanted.
+  bool deleted_mark_becomes(const std::string& id, bool deleted) {
+    for (int i = 0; i < 300; ++i) {
+      auto states = page->of_type("tabState");
+      if (!states.empty()) {
+        for (const auto& tab : states.back()["tabs"]) {
+          if (tab["tabId"] == id && tab["deletedOnDisk"] == deleted) return true;
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  mirelpad::testing::TempFolder folder;
+  ShellRef shell;
+  std::shared_ptr<RecordingChannel> page;
+};
+
+TEST_F(ShellWatchTest, AReplacementByRenameReachesThePageOnceAndTheEditorsOwnSaveNever) {
+  const std::string file = folder / "notes.md";
+  write_bytes(file, "one\n");
+  const std::string id = open(file);
+
+  write_bytes(folder / "notes.md.tmp", "one\ntheirs\n");
+  fs::rename(folder / "notes.md.tmp", file);
+  std::this_thread::sleep_for(600ms);
+  auto external = page->of_type("external");
+  ASSERT_EQ(external.size(), 1u);
+  EXPECT_EQ(external[0]["text"], "one\ntheirs\n");
+  EXPECT_EQ(external[0]["version"], 1);
+
+  page->clear();
+  changed(id, "one\ntheirs\nmine\n", 1, 1);
+  ASSERT_EQ(page->of_type("written").size(), 1u);
+  std::this_thread::sleep_for(600ms);
+  EXPECT_TRUE(page->of_type("external").empty()) << "the editor's own write is known";
+  EXPECT_EQ(read_bytes(file), "one\ntheirs\nmine\n");
+}
+
+TEST_F(ShellWatchTest, ADeletedFileIsMarkedAndItsHeldTextWrittenWhenItComesBackUnchanged) {
+  const std::string file = folder / "notes.md";
+  write_bytes(file, "kept\n");
+  const std::string id = open(file);
+
+  fs::remove(file);
+  ASSERT_TRUE(deleted_mark_becomes(id, true));
+  changed(id, "kept\nand typed while it was gone\n", 1, 0);  // held: there is no file to write
+  EXPECT_FALSE(fs::exists(file));
+
+  write_bytes(file, "kept\n");  // the same bytes come back
+  ASSERT_TRUE(deleted_mark_becomes(id, false));
+  for (int i = 0; i < 300 && page->of_type("written").empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(page->of_type("written").size(), 1u);
+  EXPECT_EQ(read_bytes(file), "kept\nand typed while it was gone\n");
+  EXPECT_TRUE(page->of_type("external").empty());
+}
+
+}  // namespace
+}  // namespace mirelpad::app
