@@ -296,8 +296,8 @@ TEST(PendingPaths, AFloodOfReportsGivesOneCheckAfterTheQuietTime) {
   std::chrono::steady_clock::time_point last;
   for (int i = 0; i < 20; ++i) {
     // Both spellings of one name are one path.
+    last = std::chrono::steady_clock::now();  // before the send: the loop may take it at once
     changed.send(i % 2 ? "/d/caf\xC3\xA9.md" : "/d/cafe\xCC\x81.md");
-    last = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(10ms);
   }
   std::this_thread::sleep_for(200ms);
