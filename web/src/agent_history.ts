@@ -5,7 +5,7 @@
  */
 import { Annotation, ChangeSet, StateField, Transaction, type EditorState } from "@codemirror/state";
 import type { OutsideHistory, OutsideKind, OutsideRound } from "./change_note_bar";
-import { lineDiffLines } from "./line_diff";
+import { line_diff_lines } from "./merge";
 
 export const MAX_AGENT_STEPS = 100;
 export const MAX_ROUNDS = 20;
@@ -202,7 +202,7 @@ function chunkLines(text: string): string[] {
 export function lineDiffCounts(before: string, after: string): { added: number; removed: number } {
   let added = 0;
   let removed = 0;
-  for (const [operation, chunk] of lineDiffLines(before, after)) {
+  for (const [operation, chunk] of line_diff_lines(before, after)) {
     if (operation === 1) added += chunkLines(chunk).length;
     if (operation === -1) removed += chunkLines(chunk).length;
   }
@@ -214,7 +214,7 @@ export type DisplayLine = { mark: "+" | "-" | " "; text: string } | { gap: true 
 /** The changed lines with up to `context` lines around them; one gap stands for each run left out. */
 export function diffDisplayLines(before: string, after: string, context = 3): DisplayLine[] {
   const lines: { mark: "+" | "-" | " "; text: string }[] = [];
-  for (const [operation, chunk] of lineDiffLines(before, after)) {
+  for (const [operation, chunk] of line_diff_lines(before, after)) {
     const mark = operation === 1 ? "+" : operation === -1 ? "-" : " ";
     for (const line of chunkLines(chunk)) lines.push({ mark, text: line });
   }

@@ -537,7 +537,7 @@ export class DocumentView {
   /** Puts back the text from before a round of outside edits, as an ordinary edit the user can undo. */
   restore(round: OutsideRound): void {
     if (this.text === round.before) return;
-    const changes = changesBetween(this.text, round.before);
+    const changes = minimal_changes(this.text, round.before);
     this.view.dispatch({ changes, userEvent: "input.restore" });
     this.revealChange(changes[0]?.from ?? null);
     const undoKey = this.app.platform?.() === "macos" ? "Cmd+Z" : "Ctrl+Z";
