@@ -15,6 +15,7 @@
 #include "app/shell.hpp"
 #include "app/shell_settings.hpp"
 #include "app/shell_state.hpp"
+#include "app/shell_watch.hpp"
 #include "app/task_runtime.hpp"
 #include "core/control_server.hpp"
 #include "core/i18n.hpp"
@@ -139,6 +140,11 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
   auto writer = SettingsWriter::start([shell] { save_settings_and_session(*shell); });
   if (!writer) stop_start("the settings thread starts", writer.error());
   *core::lock(shell->settings_wake) = *writer;
+
+  // 10. Watching open files: "mirelpad-watch" first, then the watcher whose reports it reads.
+  auto watch = start_document_watch(shell);
+  if (!watch) stop_start("the watch thread starts", watch.error());
+  shell->watch = *watch;
 
   auto runtime = TaskRuntime::start(RUNTIME_THREADS);
   if (!runtime) stop_start("the page message runtime starts", runtime.error());

@@ -28,7 +28,7 @@ std::expected<std::shared_ptr<FileWatch>, std::string> start_document_watch(cons
       if (auto shell = weak.lock()) check_watched_path(shell, path);
     });
   });
-  if (!error.empty()) return std::unexpected("the watch thread starts: " + error);
+  if (!error.empty()) return std::unexpected(error);
   return std::make_shared<FileWatch>(core::start_file_watcher(changed, std::move(config)), changed);
 }
 
