@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <algorithm>
 
 #include "core/control_client.hpp"
 #include "core/control_server.hpp"
@@ -17,7 +18,10 @@ using namespace mirelpad;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int ROUND_TRIPS = 20000;
+constexpr int ROUND_TRIPS = 10000;
+// Echo and ping take turns, and the best round of each counts, so that a busy machine or the order of the
+// two does not decide the ratio.
+constexpr int ROUNDS = 5;
 constexpr auto CONNECTION_RUN = 2s;
 
 class PingHandler final : public core::ControlHandler {
@@ -60,7 +64,6 @@ void echo_server(std::string path) {
 }
 
 double echo_round_trip_us(const std::string& path, const std::string& request) {
-  echo_server(path);
   auto stream = connect_to(path);
   core::LineReader reader([&](char* b, std::size_t n) { return stream.read_some(b, n); }, SIZE_MAX);
   auto started = Clock::now();
@@ -111,8 +114,14 @@ int main() {
   }
   // The echo carries a line as long as the ping request the client writes.
   std::string request = "{\"id\":1,\"method\":\"ping\",\"params\":{}}\n";
-  double echo = echo_round_trip_us(folder + "/echo", request);
-  double ping = ping_round_trip_us(control);
+  std::string echo_path = folder + "/echo";
+  double echo = 1e9;
+  double ping = 1e9;
+  for (int round = 0; round < ROUNDS; ++round) {
+    echo_server(echo_path);
+    echo = std::min(echo, echo_round_trip_us(echo_path, request));
+    ping = std::min(ping, ping_round_trip_us(control));
+  }
   double rate = connections_per_second(control);
   std::printf("bare line echo round trip: %.2f us\n", echo);
   std::printf("control ping round trip:   %.2f us\n", ping);
