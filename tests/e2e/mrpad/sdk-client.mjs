@@ -1,7 +1,8 @@
 // The official MCP TypeScript SDK's client drives `mrpad mcp` over stdio: it lists the tools, checks that
 // each input schema compiles as JSON Schema, opens a file, reads and replaces its text, saves, and then,
 // checks what the next calls give after the editor was killed or died during a call.
-// Usage: node sdk-client.mjs <mrpad> <file> <state folder of the scripted editor>
+// Usage: node sdk-client.mjs <mrpad> <file> <state folder of the scripted editor, or - for the real editor>
+// Against the real editor the calls stop after the file changed: killing it is the scripted editor's part.
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
@@ -46,6 +47,12 @@ check('save', !saved.isError, text(saved));
 check('the file on disk changed', fs.readFileSync(file, 'utf8').includes('Hello Mirelpad'), fs.readFileSync(file, 'utf8'));
 const badArgs = await client.callTool({ name: 'set_content_width', arguments: { width: 10 } });
 check('argument error is a tool error', badArgs.isError && text(badArgs) === 'Argument width must be 400 or more, or null for full width.', text(badArgs));
+
+if (stateDir === '-') {
+  await client.close();
+  console.log(`SDK ${passed} ${failed}`);
+  process.exit(0);
+}
 
 // The editor is killed between two calls: a read-only call notices the closed connection, starts a new
 // editor and succeeds without a message.
