@@ -45,7 +45,7 @@ import { CODE_LANGUAGES, isProse, resolveMode, type ModeFields, type ModeInfo } 
 import { formatClockTime, pluralText, text } from "./language";
 import { recoveryBar, type RecoveryAction, type RecoveryOffer } from "./recovery_offers";
 import type { JsonObject } from "./shell_messages";
-import { captureViewState, restoreViewState, ViewStateReporter, type ViewState } from "./view_state";
+import { captureViewState, restoreScroll, restoreViewState, ViewStateReporter, type ViewState } from "./view_state";
 import { merge_three_way, minimal_changes } from "./merge";
 import { WriteSync } from "./write_sync";
 import "./document_view.css";
@@ -137,6 +137,8 @@ export class DocumentView {
   private baseText: string;
   sentUntitled: string | null = null;
   dirty = false;
+  /** A restored view state whose scroll the view has not carried out yet (it waits for the view's size). */
+  private unappliedViewState: unknown = null;
   unmergedDisk: string | null = null;
   lastAgentWrite = 0;
   offer: RecoveryOffer | null = null;
@@ -204,8 +206,14 @@ export class DocumentView {
       (reported) => app.send({ type: "viewState", docId: this.id, state: reported as unknown as JsonObject }),
     );
     this.loadLanguage();
-    this.view.scrollDOM.addEventListener("scroll", () => this.viewReport.schedule(), { passive: true });
-    if (viewState !== undefined && viewState !== null) restoreViewState(this.view, viewState);
+    this.view.scrollDOM.addEventListener("scroll", () => {
+      this.unappliedViewState = null;
+      this.viewReport.schedule();
+    }, { passive: true });
+    if (viewState !== undefined && viewState !== null) {
+      restoreViewState(this.view, viewState);
+      this.unappliedViewState = viewState;
+    }
     this.updateDirty();
   }
 
@@ -583,6 +591,18 @@ export class DocumentView {
   /** The keys of the tables the document shows; table sizes are not kept yet, so there are none. */
   tableKeys(): string[] {
     return [];
+  }
+
+  /**
+   * Takes the scroll position before a change of layout and gives what puts it back afterwards. A restored
+   * view state not yet carried out is carried out anew: the position the view shows now is not the one
+   * the user left.
+   */
+  keepScroll(): () => void {
+    const pending = this.unappliedViewState;
+    if (pending !== null) return () => restoreScroll(this.view, pending);
+    const snapshot = this.view.scrollSnapshot();
+    return () => this.view.dispatch({ effects: snapshot });
   }
 
   captureState(): ViewState {

@@ -127,9 +127,9 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
   };
 
   function keepScroll(change: () => void): void {
-    const snapshots = [...documents.values()].map((view) => [view, view.view.scrollSnapshot()] as const);
+    const restores = [...documents.values()].map((view) => view.keepScroll());
     change();
-    for (const [view, snapshot] of snapshots) view.view.dispatch({ effects: snapshot });
+    for (const restore of restores) restore();
   }
 
   function activate(docId: string): void {

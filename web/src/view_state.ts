@@ -109,6 +109,16 @@ function scrollToTopLine(view: EditorView, state: ResolvedViewState) {
   return EditorView.scrollIntoView(pos, { y: "start", yMargin: -state.topOffset });
 }
 
+/** Scrolls to a stored state's top line without touching the selection. */
+export function restoreScroll(view: EditorView, raw: unknown): void {
+  try {
+    const state = readViewState(view.state.doc, raw);
+    if (state) view.dispatch({ effects: scrollToTopLine(view, state) });
+  } catch (error) {
+    console.warn("[mirelpad] could not restore the scroll position", error);
+  }
+}
+
 export function restoreViewState(view: EditorView, raw: unknown): void {
   try {
     const state = readViewState(view.state.doc, raw);

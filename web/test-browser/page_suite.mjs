@@ -114,6 +114,24 @@ const tests = {
     equal(again, 100, "top line in the second view");
   },
 
+  async "keeps a restored view state when settings and theme arrive before the first paint"(page) {
+    await deliver(page, HOST);
+    const state = { anchor: { line: 120, column: 3 }, head: { line: 120, column: 3 }, topLine: 100, topOffset: 7 };
+    // At start-up the shell sends the document, then its settings and theme in the same breath.
+    await page.evaluate(([text, viewState]) => {
+      window.__deliver({ type: "open", docId: "t1", text, path: "/home/u/t1.md", dir: "/home/u", mode: "markdown", fileType: "md", tooLarge: false, version: 1, viewState });
+      window.__deliver({ type: "show", docId: "t1" });
+      window.__deliver({ type: "settings", zoom: 1, flashSeconds: 1 });
+      window.__deliver({ type: "theme", mode: "light", name: "blatt" });
+    }, [LONG_TEXT, state]);
+    await sleep(200);
+    const line = await page.evaluate(() => {
+      const view = window.mirelpad.activeView().view;
+      return view.state.doc.lineAt(view.lineBlockAtHeight(view.scrollDOM.getBoundingClientRect().top - view.documentTop).from).number;
+    });
+    equal(line, 100, "top line after restore");
+  },
+
   async "shows a recovery offer and sends its action to the shell"(page) {
     await deliver(page, HOST);
     await openDocument(page, "t1", "on disk", { recovery: { text: "unsaved edits", cause: "writeFailed" } });
