@@ -3,7 +3,9 @@
 # 5 MB Markdown file and of a 50 MB text file until `mrpad read` answers with the whole text, the full path
 # through the shell and the page. Baselines measured in the same run: the same open and read of a file of
 # one line (the fixed cost of two mrpad calls through the editor), and `cat` of each file (reading the
-# bytes). Prints milliseconds (median of the rounds) and the ratios. Needs a built tree (build/).
+# bytes). Prints milliseconds (median of the rounds) and the ratios; then the memory of all the editor's
+# processes with the 5 MiB file open beside the same editor with the one-line file only. Needs a built
+# tree (build/).
 # Run: bench/page_open_real.sh [rounds]
 set -uo pipefail
 source "$(dirname "$0")/../tests/e2e/lib.sh"
@@ -60,8 +62,41 @@ cat_ms() {  # cat_ms <file>
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
+# Resident and proportional memory (MiB) of the editor and every process below it (the web processes).
+memory_mib() {  # memory_mib <pid>: prints "rss pss"
+  python3 - "$1" <<'PY'
+import os, sys
+def children(pid):
+    found = [pid]
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            for child in open(f"/proc/{pid}/task/{task}/children").read().split():
+                found += children(int(child))
+        except OSError:
+            pass
+    return found
+rss = pss = 0
+for pid in children(int(sys.argv[1])):
+    try:
+        for line in open(f"/proc/{pid}/smaps_rollup"):
+            if line.startswith("Rss:"): rss += int(line.split()[1])
+            if line.startswith("Pss:"): pss += int(line.split()[1])
+    except OSError:
+        pass
+print(f"{rss / 1024:.0f} {pss / 1024:.0f}")
+PY
+}
+
 e2e_start_editor "$E2E_TMP/editor.log" "$docs/tiny.md"
 "$MRPAD" read "$docs/tiny.md" >/dev/null || { echo "the editor does not answer" >&2; exit 1; }
+sleep 1
+read -r idle_rss idle_pss < <(memory_mib "$E2E_EDITOR_PID")
+# Measured before the 50 MiB opens, whose memory would still be in the figures.
+cp "$docs/big.md" "$docs/kept.md"
+"$MRPAD" open "$docs/kept.md" --focus >/dev/null && "$MRPAD" read "$docs/kept.md" >/dev/null
+sleep 2
+read -r big_rss big_pss < <(memory_mib "$E2E_EDITOR_PID")
+"$MRPAD" close "$docs/kept.md" >/dev/null 2>&1
 
 declare -A times
 for round in $(seq "$ROUNDS"); do
@@ -83,5 +118,9 @@ for name in big.md big.txt; do
     "$(awk -v a="$open" -v b="$tiny" 'BEGIN { printf "%.1f", a / b }')" \
     "$(awk -v a="$open" -v b="$cat" 'BEGIN { printf "%.0f", a / b }')" "$cat" "${times[open_$name]% }"
 done
-echo "aims: 5 MB Markdown under 1000 ms, 50 MB text under 5000 ms"
+printf '%-34s %8s MiB resident, %s MiB proportional  (%s x, %s x the editor with a one-line file: %s / %s MiB)\n' \
+  "memory, 5 MiB Markdown open" "$big_rss" "$big_pss" \
+  "$(awk -v a="$big_rss" -v b="$idle_rss" 'BEGIN { printf "%.1f", a / b }')" \
+  "$(awk -v a="$big_pss" -v b="$idle_pss" 'BEGIN { printf "%.1f", a / b }')" "$idle_rss" "$idle_pss"
+echo "aims: 5 MB Markdown under 1000 ms, 50 MB text under 5000 ms, memory with 5 MB open under 200 MiB"
 e2e_cleanup
