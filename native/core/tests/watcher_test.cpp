@@ -27,6 +27,21 @@ std::vector<std::string> collect(ChangedPaths& changed, std::chrono::millisecond
   return got;
 }
 
+// Waits (under load, sanitizers, up to `within`) until at least `count` reports came, then takes what
+// follows within `settle`, so repeats still show.
+std::vector<std::string> collect_at_least(ChangedPaths& changed, std::size_t count, std::chrono::milliseconds settle,
+                                          std::chrono::milliseconds within = 5000ms) {
+  std::vector<std::string> got;
+  auto deadline = std::chrono::steady_clock::now() + within;
+  while (got.size() < count) {
+    auto path = changed.receive_until(deadline);
+    if (!path) return got;
+    got.push_back(*path);
+  }
+  for (auto more : collect(changed, settle)) got.push_back(std::move(more));
+  return got;
+}
+
 // Waits until the path comes (other paths are dropped); false when it does not within the time.
 bool reported(ChangedPaths& changed, const std::string& path, std::chrono::milliseconds within = 3000ms) {
   auto deadline = std::chrono::steady_clock::now() + within;
@@ -87,12 +102,12 @@ TEST(FileWatcher, NativeWatchReportsEachFileOnceWhenConfirmedThenItsChangesOnly)
   watch_path(watcher, a);
   watch_path(watcher, b);
   ASSERT_TRUE(natively_watched(watcher, folder.path()));
-  auto first = collect(*changed, 200ms);
+  auto first = collect_at_least(*changed, 2, 200ms);
   EXPECT_EQ(std::multiset<std::string>(first.begin(), first.end()), (std::multiset<std::string>{a, b}));
 
   write(other, "not watched");
   write(a, "changed by another program");
-  auto later = collect(*changed, 300ms);
+  auto later = collect_at_least(*changed, 1, 300ms);
   EXPECT_FALSE(later.empty());
   for (const auto& path : later) EXPECT_EQ(path, a);
   EXPECT_TRUE(lock(*watcher.state())->polled.empty()) << "natively watched files are not polled";
