@@ -167,10 +167,10 @@ std::optional<std::string> check_unc_link_in(std::span<const platform::MountPoin
   if (is_device_path(path)) return "device path not allowed";
   std::optional<std::string> root = network_root_among(mounts, path);
   if (!root) return std::nullopt;
-  const std::string wanted = to_nfc(*root);
-  const bool under_open_tab = std::any_of(open_tab_paths.begin(), open_tab_paths.end(),
-                                          [&](const std::string& open) { return to_nfc(open).starts_with(wanted); });
-  if (under_open_tab) return std::nullopt;
+  // The same rule the local-file scheme applies: a share is usable while an open tab lies on it.
+  const NetworkRootRule under_open_tab =
+      network_rule_open_documents(std::vector<std::string>(open_tab_paths.begin(), open_tab_paths.end()));
+  if (under_open_tab(*root)) return std::nullopt;
   return "network path not allowed";
 }
 
