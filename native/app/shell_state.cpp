@@ -202,13 +202,6 @@ std::optional<Json> recovery_entry_json(const ShellState& state, const std::opti
 
 namespace {
 
-std::optional<std::string> parent_folder(const std::optional<std::string>& path) {
-  if (!path) return std::nullopt;
-  const auto slash = path->rfind('/');
-  if (slash == std::string::npos) return std::nullopt;
-  return slash == 0 ? std::string("/") : path->substr(0, slash);
-}
-
 Json file_type_json(const core::ShellTab& tab) {
   auto name = core::extension_name(tab.path ? std::optional<std::string_view>(*tab.path) : std::nullopt);
   return name ? Json(*name) : Json(nullptr);
@@ -219,7 +212,7 @@ Json file_type_json(const core::ShellTab& tab) {
 Json open_message(const core::ShellTab& tab, std::string_view text, const std::optional<Json>& recovery) {
   Json message{{"type", "open"}, {"docId", tab.id}, {"text", text}};
   message["path"] = text_or_null(tab.path);
-  message["dir"] = text_or_null(parent_folder(tab.path));
+  message["dir"] = text_or_null(core::tab_folder(tab));
   message["mode"] = tab.view_mode;
   message["fileType"] = file_type_json(tab);
   message["tooLarge"] = tab.too_large;

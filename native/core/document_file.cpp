@@ -412,16 +412,10 @@ Encoded encode(std::string_view lines, TextForm form) {
   return encoded;
 }
 
-std::string folder_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string temporary_path_beside(const std::string& target) {
   static std::atomic<std::uint64_t> counter{0};
   const std::uint64_t n = counter.fetch_add(1, std::memory_order_relaxed) + 1;
-  return join_path(folder_of(target), fmt::format(".{}.mp-{}-{}.tmp", file_name_of(target), platform::process_id(), n));
+  return join_path(folder_of(target).value_or("."), fmt::format(".{}.mp-{}-{}.tmp", file_name_of(target), platform::process_id(), n));
 }
 
 // A link is written through to the file it leads to; one that leads nowhere is replaced like a file.
@@ -510,7 +504,7 @@ Attempt replace_once(const std::string& target, std::string_view bytes) {
     if (renamed.error().held_for_a_moment()) return RetryReplace{error};
     return WriteInPlace{error};
   }
-  (void)platform::sync_folder(folder_of(target));
+  (void)platform::sync_folder(folder_of(target).value_or("."));
   return write_outcome::Written{};
 }
 

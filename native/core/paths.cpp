@@ -45,6 +45,12 @@ bool same_extension(std::optional<std::string_view> a, std::string_view b) {
   return equals_ignore_ascii_case(ea, eb);
 }
 
+std::optional<std::string> folder_of(std::string_view path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  return std::string(path.substr(0, slash == 0 ? 1 : slash));
+}
+
 std::string join_path(std::string_view folder, std::string name) {
   if (folder.empty() || name.starts_with('/')) return name;
   std::string joined(folder);

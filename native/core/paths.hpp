@@ -25,6 +25,8 @@ bool same_extension(std::optional<std::string_view> a, std::string_view b);
 // The folder joined with the name by one "/" (none is added when the folder already ends with one or is
 // empty); an absolute name replaces the folder.
 std::string join_path(std::string_view folder, std::string name);
+// The folder a path names its file in ("/" for a file at the root); none for a name without a "/".
+std::optional<std::string> folder_of(std::string_view path);
 
 bool names_contain_ignore_ascii_case(std::span<const std::string> names, std::string_view name);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);

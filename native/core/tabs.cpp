@@ -83,9 +83,7 @@ std::string tab_title(const ShellTab& tab) {
 
 std::optional<std::string> tab_folder(const ShellTab& tab) {
   if (!tab.path) return std::nullopt;
-  const auto slash = tab.path->rfind('/');
-  if (slash == std::string::npos) return std::nullopt;
-  return tab.path->substr(0, slash == 0 ? 1 : slash);
+  return folder_of(*tab.path);
 }
 
 bool tab_is_dirty(const ShellTab& tab) {

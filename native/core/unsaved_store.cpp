@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/paths.hpp"
+#include "core/replace_file.hpp"
 #include "platform/files.hpp"
 
 namespace mirelpad::core {
@@ -39,26 +40,13 @@ std::expected<void, StoreError> create_folders(const std::string& folder) {
   return {};
 }
 
-std::expected<void, StoreError> write_through_temp(const std::string& folder, const std::string& temp,
+std::expected<void, StoreError> write_through_temp(const std::string& folder, std::string_view key,
                                                    const std::string& target, std::string_view bytes) {
-  auto file = platform::create_new_file(temp);
-  if (!file) return std::unexpected(system_error("cannot create", temp, file.error()));
-  auto written = file->write_all(bytes);
-  if (written) written = file->sync();
-  if (!written) {
-    *file = platform::File();
-    (void)platform::remove_file(temp);
-    return std::unexpected(system_error("cannot write", temp, written.error()));
-  }
-  *file = platform::File();  // closed before the rename
-  if (auto renamed = platform::rename_replacing(temp, target); !renamed) {
-    (void)platform::remove_file(temp);
-    return std::unexpected(system_error("cannot rename to", target, renamed.error()));
-  }
-  if (auto synced = platform::sync_folder(folder); !synced) {
-    return std::unexpected(system_error("cannot flush", folder, synced.error()));
-  }
-  return {};
+  auto replaced = replace_file(target, bytes, [&] { return temp_path(folder, key); });
+  if (replaced) return {};
+  static constexpr std::string_view kWhat[] = {"cannot create", "cannot write", "cannot rename to", "cannot flush"};
+  const ReplaceFailure& failure = replaced.error();
+  return std::unexpected(system_error(kWhat[static_cast<int>(failure.step)], failure.path, failure.error));
 }
 
 // ---- reading ----
@@ -144,7 +132,7 @@ std::expected<void, StoreError> store_unsaved_doc(const std::string& folder, std
   if (auto created = create_folders(folder); !created) return created;
   std::optional<std::string> bytes = unsaved_doc_json(doc);
   if (!bytes) return std::unexpected(StoreError{StoreErrorKind::InvalidInput, "text is not valid UTF-8"});
-  return write_through_temp(folder, temp_path(folder, key), unsaved_doc_path(folder, key), *bytes);
+  return write_through_temp(folder, key, unsaved_doc_path(folder, key), *bytes);
 }
 
 std::expected<UnsavedDoc, std::string> read_unsaved_doc(std::string_view json_text) {
