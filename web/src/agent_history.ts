@@ -141,9 +141,12 @@ export function stepTransactionSpec(step: AgentStep, direction: StepDirection) {
   };
 }
 
+/** A round of outside edits as the history keeps it: with the id the change history selects it by. */
+export type HistoryRound = OutsideRound & { readonly id: number };
+
 /** The rounds of outside edits of one document, with a budget on the texts they keep. */
 export class OutsideEditRounds {
-  rounds: (OutsideRound & { id: number })[] = [];
+  rounds: HistoryRound[] = [];
   nextId = 1;
   open = false;
 

@@ -445,8 +445,24 @@ export class DocumentView {
     if (needsSave) this.scheduleAutosave();
     this.updateDirty();
     this.unmergedDisk = conflicts > 0 ? diskText : null;
-    if (conflicts > 0) this.showBarNote(pluralText("editor.doc.x_changes_from_disk_could_not", conflicts));
+    if (conflicts > 0) {
+      this.keepDiskVersion(diskText);
+      this.showBarNote(pluralText("editor.doc.x_changes_from_disk_could_not", conflicts));
+    }
     return { conflicts };
+  }
+
+  /**
+   * The autosave will write the user's text over the other program's version, so that version is kept as a
+   * round of its own (from the disk text to the text the editor keeps): restoring the round brings it back.
+   */
+  private keepDiskVersion(diskText: string): void {
+    const history = this.history;
+    if (!history) return;
+    history.closeRound();
+    const round = history.record("external", diskText, this.text, Date.now());
+    history.closeRound();
+    if (round) this.bar.changed();
   }
 
   saved(path: string, dir: string | null): void {
@@ -542,14 +558,18 @@ export class DocumentView {
     return candidate;
   }
 
-  /** Puts back the text from before a round of outside edits, as an ordinary edit the user can undo. */
-  restore(round: OutsideRound): void {
-    if (this.text === round.before) return;
+  /**
+   * Puts back the text from before a round of outside edits, as an ordinary edit the user can undo; gives
+   * whether the text changed.
+   */
+  restore(round: OutsideRound): boolean {
+    if (this.text === round.before) return false;
     const changes = minimal_changes(this.text, round.before);
     this.view.dispatch({ changes, userEvent: "input.restore" });
     this.revealChange(changes[0]?.from ?? null);
     const undoKey = this.app.platform?.() === "macos" ? "Cmd+Z" : "Ctrl+Z";
     this.showBarNote(text("editor.main.restored_text", { time: formatClockTime(round.start), undoKey }));
+    return true;
   }
 
   /** Scrolls a changed place to the centre when it is off screen. */

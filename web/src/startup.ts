@@ -2,6 +2,7 @@
  * The editor page's start-up: builds the page's singletons in order, routes every shell message to the part
  * that handles it, installs the global key, wheel and context-menu handlers, then connects and says "ready".
  */
+import { ChangeHistoryDialog, history_diff_view } from "./change_history_dialog";
 import { CloseCheck } from "./close_check";
 import type { DialogAsker, DiffViewBuilder } from "./dialog_request";
 import { DocumentView, type DocumentApp, type DocumentOptions, type MergeThreeWay } from "./document_view";
@@ -98,13 +99,22 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
 
   // 6. The page's own questions: close check and recovery offers.
   const dialogs = (): DialogAsker | null => parts.dialogs ?? null;
-  const diffView = (): DiffViewBuilder | null => parts.diffView ?? null;
+  const diffView = (): DiffViewBuilder | null => parts.diffView ?? history_diff_view;
   const closeCheck = new CloseCheck(shellCall, dialogs, diffView, (docId) => activate(docId));
   const recoveryOffers = new RecoveryOfferFlow(shellCall, dialogs, diffView);
 
   // 7. What every document view receives.
   let options = documentOptions(null);
   let keymapMessage: JsonObject | null = null;
+  const platform = (): string | null => (typeof ui.host?.platform === "string" ? ui.host.platform : null);
+  // The restore has already said so in the document's note bar; the user goes on in the text.
+  const historyDialog = new ChangeHistoryDialog<DocumentView>({
+    parent: root,
+    platform,
+    onClose: (view) => {
+      if (view.id === activeId) view.view.focus();
+    },
+  });
   const app: DocumentApp = {
     options: () => options,
     writeAcks: () => ui.host?.writeAcks === true,
@@ -112,11 +122,8 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
     send: (message) => bridge.send(message),
     geometryChanged: () => {},
     undoOutside: (view) => void view.runOutsideStep("undo"),
-    // Until the change history dialog exists, its note shows in the document's note bar.
-    showHistory: (view, note) => {
-      if (note) view.showBarNote(note);
-    },
-    platform: () => (typeof ui.host?.platform === "string" ? ui.host.platform : null),
+    showHistory: (view, note) => historyDialog.open(view, note),
+    platform,
     agentChanged: (view) => {
       if (view.id !== activeId && ui.tabs.markChanged(view.id)) ui.tabsChanged();
       closeCheck.refresh(view.id);
@@ -168,6 +175,7 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
   }
 
   function closeDocument(docId: string): void {
+    if (historyDialog.current?.id === docId) historyDialog.close(null);
     closeCheck.withdraw(docId);
     recoveryOffers.withdraw(docId);
     documents.get(docId)?.destroy();

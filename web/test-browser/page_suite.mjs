@@ -85,6 +85,44 @@ const tests = {
     equal((await sent(page)).filter((m) => m.type === "changed" || m.type === "dirty"), [], "no save, no dirty");
   },
 
+  async "keeps the other program's version on a conflict, and its history restores it"(page) {
+    await deliver(page, HOST);
+    await openDocument(page, "t1", "one\ntwo\nthree\n");
+    await page.click(".mp-view.is-active .cm-content");
+    await page.keyboard.press("Control+Home");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("End");
+    await page.keyboard.type(" by the user");
+    const disk = "one\ntwo by another program\nthree\n";
+    await deliver(page, { type: "external", docId: "t1", text: disk, version: 2, ackSeq: null });
+    const bar = page.locator(".mp-view.is-active .mp-agentbar");
+    await bar.locator('[data-fk="agentbar:disk"]').waitFor({ timeout: 3000 });
+    const kept = "one\ntwo by the user\nthree\n";
+    equal(await page.evaluate(() => window.mirelpad.activeView().text), kept, "the user's text stays");
+    // The autosave writes the user's text over the other program's version, and the shell says so.
+    await waitFor(page, (text) => window.__sent.some((m) => m.type === "changed" && m.text === text && m.version === 2), kept, "the kept text saved");
+    const save = (await sent(page)).findLast((m) => m.type === "changed");
+    await deliver(page, { type: "written", docId: "t1", seq: save.seq });
+    await bar.locator('[data-fk="agentbar:history"]').click();
+    const dialog = page.locator(".mp-history-dialog");
+    await dialog.waitFor({ timeout: 3000 });
+    equal(await dialog.locator(".mp-history-title").textContent(), "History of t1.md", "title");
+    equal(await dialog.locator(".mp-history-item .mp-history-who").allTextContents(), ["On disk"], "one round on disk");
+    equal(await page.evaluate(() => document.activeElement?.dataset.round), "1", "the round has the focus");
+    equal(await dialog.locator(".mp-history-lines > span").allTextContents(),
+      ["  one\n", "- two by another program\n", "+ two by the user\n", "  three\n"], "the diff from the disk text");
+    await clearSent(page);
+    await dialog.locator('[data-fk="history:restore"]').click();
+    await waitFor(page, () => !document.querySelector(".mp-history-dialog"), null, "the dialog to close");
+    equal(await page.evaluate(() => window.mirelpad.activeView().text), disk, "the other program's version is back");
+    const note = await bar.locator(".mp-agentbar-text").textContent();
+    check(/^Restored the text from before \d\d:\d\d( [AP]M)?\. Ctrl\+Z takes it back\.$/.test(note), `the restore note: ${note}`);
+    check(await page.evaluate(() => document.activeElement?.classList.contains("cm-content")), "the editor has the focus");
+    await waitFor(page, (text) => window.__sent.some((m) => m.type === "changed" && m.text === text), disk, "the restored text saved");
+    await page.keyboard.press("Control+z");
+    equal(await page.evaluate(() => window.mirelpad.activeView().text), kept, "undo takes the restore back");
+  },
+
   async "restores a view state and reports it back the same"(page) {
     await deliver(page, HOST);
     const state = { anchor: { line: 120, column: 3 }, head: { line: 120, column: 6 }, topLine: 100, topOffset: 7 };

@@ -1,6 +1,8 @@
 // @vitest-environment happy-dom
 import { Text } from "@codemirror/state";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { makeOutsideHistory } from "../src/agent_commands";
+import { MAX_ROUNDS, OutsideEditRounds } from "../src/agent_history";
 import { DocumentView, type DocumentApp } from "../src/document_view";
 import type { JsonObject } from "../src/shell_messages";
 import { readViewState } from "../src/view_state";
@@ -159,6 +161,58 @@ describe("outside changes", () => {
     vi.advanceTimersByTime(300);
     expect(sent.filter((m) => m.type === "changed").at(-1)).toBeUndefined();
     expect(view.isDirty).toBe(false);
+  });
+
+  describe("the other program's version on a conflict", () => {
+    const lines = ["one", "two", "three", "four", "five", "six"];
+    const textOf = (changed: Record<number, string>) => lines.map((line, i) => changed[i] ?? line).join("\n") + "\n";
+    const roundsOf = (view: DocumentView) => view.history as OutsideEditRounds;
+
+    it("is kept as a round of its own, from the disk text to the kept text, that restore brings back", () => {
+      const view = open(textOf({}), "/tmp/a.md", {}, { makeHistory: makeOutsideHistory });
+      view.view.dispatch({ changes: { from: 4, to: 7, insert: "TWO by the user" }, userEvent: "input.type" });
+      const disk = textOf({ 1: "two by the other program", 4: "five by the other program" });
+      expect(view.external(disk, 2, null).conflicts).toBe(1);
+      const kept = textOf({ 1: "TWO by the user", 4: "five by the other program" });
+      expect(view.text).toBe(kept);
+      // The merge's own change (line 5) and the kept disk version are two rounds, and neither grows further.
+      const rounds = roundsOf(view);
+      expect(rounds.rounds.map((round) => [round.kind, round.before, round.after])).toEqual([
+        ["external", textOf({ 1: "TWO by the user" }), kept],
+        ["external", disk, kept],
+      ]);
+      expect(rounds.open).toBe(false);
+      expect(view.bar.note).toBe("1 change from disk was not applied, because you edited the same place.");
+      expect(view.unmergedDisk).toBe(disk);
+      vi.advanceTimersByTime(300);
+      const save = sent.filter((m) => m.type === "changed").at(-1)!;
+      expect(save).toMatchObject({ text: kept, version: 2 });
+      view.written(save.seq as number);
+
+      expect(view.restore(rounds.newest()!)).toBe(true);
+      expect(view.text).toBe(disk);
+      expect(view.restore(rounds.newest()!)).toBe(false);
+      vi.advanceTimersByTime(300);
+      expect(sent.filter((m) => m.type === "changed").at(-1)).toMatchObject({ text: disk });
+    });
+
+    it("takes the place of the oldest round when the history is full, and is not kept past the budget", () => {
+      const view = open("base", "/tmp/a.md", {}, { makeHistory: makeOutsideHistory, merge: (_b, l) => ({ text: l, conflicts: 1 }) });
+      const rounds = roundsOf(view);
+      for (let i = 0; i < MAX_ROUNDS; i++) rounds.record("agent", `b${i}`, `a${i}`, i * 10_000);
+      type(view, " edited");
+      view.external("on disk", 2, null);
+      expect(rounds.rounds.length).toBe(MAX_ROUNDS);
+      expect(rounds.rounds[0]!.before).toBe("b1");
+      expect(rounds.newest()).toMatchObject({ kind: "external", before: "on disk", after: "base edited" });
+
+      const huge = "x".repeat(20_000_000);
+      type(view, "!");
+      view.external(huge, 3, null);
+      expect(rounds.newest()!.before).toBe("on disk");
+      expect(view.unmergedDisk).toBe(huge);
+      expect(view.bar.note).toMatch(/not applied/);
+    });
   });
 
   it("merges an outside change of line 20 with the user's edit of line 1 and saves both", () => {

@@ -106,6 +106,25 @@ describe("start-up and routing", () => {
     expect(gutter()).not.toBeNull();
   });
 
+  it("opens the change history from the note bar inside the root, and closes it with its document", () => {
+    deliver(HOST);
+    open("t1", "one");
+    deliver({ type: "show", docId: "t1" });
+    const view = editor.documents.get("t1")!;
+    view.view.dispatch({ changes: { from: 3, insert: " by the user" }, userEvent: "input.type" });
+    deliver({ type: "external", docId: "t1", text: "one by another program", version: 2, ackSeq: null });
+    expect(view.text).toBe("one by the user");
+    view.host.querySelector<HTMLElement>('[data-fk="agentbar:history"]')!.click();
+    const root = document.getElementById("app")!;
+    expect(root.querySelector(".mp-history-backdrop:not([hidden]) .mp-history-dialog")).not.toBeNull();
+    root.querySelector<HTMLElement>('[data-fk="history:close"]')!.click();
+    expect(root.querySelector(".mp-history-dialog")).toBeNull();
+    expect(document.activeElement).toBe(view.view.contentDOM);
+    view.host.querySelector<HTMLElement>('[data-fk="agentbar:history"]')!.click();
+    deliver({ type: "close", docId: "t1" });
+    expect(root.querySelector(".mp-history-dialog")).toBeNull();
+  });
+
   it("follows the language setting, else the host's locale", () => {
     deliver({ ...HOST, locale: "de-DE" });
     expect(document.documentElement.lang).toBe("de");
