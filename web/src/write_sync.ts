@@ -34,7 +34,9 @@ export class WriteSync {
       this.base = text;
       return { type: "changed", docId: this.docId, text };
     }
-    if (text === this.base || text === this.lastSent) return null;
+    // Going back to the file's text while another text is still being written must be sent too: once that
+    // write lands, the file would hold a text the editor no longer shows.
+    if (text === this.lastSent || (text === this.base && this.pending.size === 0)) return null;
     this.seq += 1;
     this.pending.set(this.seq, text);
     this.lastSent = text;

@@ -41,6 +41,17 @@ describe("WriteSync", () => {
     expect([sync.base, sync.version, sync.pending.size, sync.lastSent]).toEqual(["disk", 5, 0, null]);
   });
 
+  it("sends a return to the file's text while another text is still being written", () => {
+    const sync = new WriteSync("t1", true, "disk");
+    const typed = sync.save("disk plus typing")!;
+    const back = sync.save("disk");
+    expect(back).toEqual({ type: "changed", docId: "t1", text: "disk", seq: 2, version: 0 });
+    sync.written(typed.seq!);
+    sync.written(back!.seq!);
+    expect(sync.base).toBe("disk");
+    expect(sync.save("disk")).toBeNull();
+  });
+
   it("without acknowledgements moves the base on every send", () => {
     const sync = new WriteSync("t1", false, "a");
     expect(sync.save("b")).toEqual({ type: "changed", docId: "t1", text: "b" });
