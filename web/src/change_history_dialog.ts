@@ -71,6 +71,8 @@ export function history_diff_view(before: string, after: string, head: string | 
   return region;
 }
 
+const FOCUSABLE = "button, [href], input, select, textarea, [tabindex]";
+
 export class ChangeHistoryDialog<V extends HistoryDocument = HistoryDocument> {
   readonly backdrop: HTMLElement;
   private view: V | null = null;
@@ -86,10 +88,15 @@ export class ChangeHistoryDialog<V extends HistoryDocument = HistoryDocument> {
       if (event.target === this.backdrop) this.close(null);
     });
     this.backdrop.addEventListener("keydown", (event) => {
-      if (event.key !== "Escape" || !this.isOpen()) return;
-      event.preventDefault();
-      event.stopPropagation();
-      this.close(null);
+      if (!this.isOpen()) return;
+      if (event.key === "Escape") {
+        event.preventDefault();
+        event.stopPropagation();
+        this.close(null);
+      } else if (event.key === "Tab" && !event.ctrlKey && !event.altKey && !event.metaKey) {
+        event.preventDefault();
+        this.cycleFocus(event.shiftKey ? -1 : 1);
+      }
     });
     (options.parent ?? document.body).appendChild(this.backdrop);
   }
@@ -131,6 +138,17 @@ export class ChangeHistoryDialog<V extends HistoryDocument = HistoryDocument> {
   private focusSelection(): void {
     const key = this.selected === null ? '[data-fk="history:close"]' : `.mp-history-item[data-round="${this.selected}"]`;
     this.backdrop.querySelector<HTMLElement>(key)?.focus();
+  }
+
+  // The dialog is modal: Tab and Shift+Tab go round its own controls and never reach the page behind it.
+  private cycleFocus(step: 1 | -1): void {
+    const focusable = [...this.backdrop.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
+      (node) => node.tabIndex >= 0 && !node.closest("[hidden]") && !(node as HTMLButtonElement).disabled,
+    );
+    if (focusable.length === 0) return;
+    const at = focusable.indexOf(document.activeElement as HTMLElement);
+    const next = at < 0 ? (step > 0 ? 0 : focusable.length - 1) : (at + step + focusable.length) % focusable.length;
+    focusable[next]!.focus();
   }
 
   private select(id: number): void {

@@ -136,6 +136,25 @@ describe("the change history dialog", () => {
     expect(closed.length).toBe(2);
   });
 
+  it("keeps Tab and Shift+Tab among its own controls, going round at the ends", () => {
+    const outside = document.body.appendChild(document.createElement("button"));
+    dialog.open(threeRounds());
+    const order = [...$$(".mp-history-item"), $(".mp-history-diff")!, $('[data-fk="history:restore"]')!, $('[data-fk="history:close"]')!];
+    const tab = (shift: boolean) => {
+      const event = new KeyboardEvent("keydown", { key: "Tab", shiftKey: shift, bubbles: true, cancelable: true });
+      (document.activeElement as HTMLElement).dispatchEvent(event);
+      expect(event.defaultPrevented).toBe(true);
+    };
+    order.at(-1)!.focus();
+    tab(false);
+    expect(document.activeElement).toBe(order[0]);
+    tab(true);
+    expect(document.activeElement).toBe(order.at(-1));
+    tab(true);
+    expect(document.activeElement).toBe(order.at(-2));
+    expect(document.activeElement).not.toBe(outside);
+  });
+
   it("shows a note as an alert, but not one of only white space", () => {
     const view = threeRounds();
     dialog.open(view, "The change on disk cannot be undone on its own.");
