@@ -26,8 +26,10 @@ constexpr const char* BARE_PAGE =
     "<!doctype html><html><head><meta charset=utf-8><title>bare</title></head><body><div id=app></div>"
     "<script>window.webkit.messageHandlers.bench.postMessage('first');</script></body></html>";
 
-// The baseline: one window, one view, one custom scheme page that posts at once.
-int run_bare(int argc, char** argv) {
+// The baseline: one window, one view, one custom scheme page that posts at once. With --like-editor the
+// view gets the web engine settings the editor's views have that change what the engine keeps in memory
+// (no accelerated compositing), for a floor of the editor's own memory (bench/page_open_real.sh).
+int run_bare(int argc, char** argv, bool like_editor) {
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(
@@ -45,6 +47,8 @@ int run_bare(int argc, char** argv) {
                    }), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "bench");
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  if (like_editor)
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1100, 760);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -96,7 +100,8 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string_view(argv[1]) == "--bare") return run_bare(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == "--bare")
+    return run_bare(argc, argv, argc > 2 && std::string_view(argv[2]) == "--like-editor");
   const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
   const std::filesystem::path editor = self.parent_path().parent_path() / "native/app/mirelpad";
   const auto home = std::filesystem::temp_directory_path() / ("mirelpad-bench-window-" + std::to_string(getpid()));

@@ -1,9 +1,21 @@
 // The application: GTK is initialised when the application is built; running it calls the setup step
 // from inside the event loop and then serves events until an exit is requested.
+#include <malloc.h>
+
 #include "app/host/layer_state.hpp"
 #include "core/log.hpp"
 
 namespace mirelpad::app::host {
+
+namespace {
+
+// Whole document texts of up to 50 MiB pass through this process as strings: the read file, the page's
+// messages, the writes. After the first such buffer is freed glibc raises its mmap threshold and keeps
+// the later ones in the heap, where the freed space stays resident; a fixed threshold gives every buffer
+// of 1 MiB or more back to the system when it is freed (some 40 MiB with a 5 MiB document open and read).
+void keep_large_buffers_out_of_the_heap() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
+
+}  // namespace
 
 LayerState& layer() {
   static LayerState state;
@@ -34,6 +46,7 @@ AppBuilder& AppBuilder::on_window_event(WindowEventHandler handler) {
 std::expected<App, std::string> AppBuilder::build(LayerContext context) {
   LayerState& state = layer();
   if (state.built) return std::unexpected("the application is built already");
+  keep_large_buffers_out_of_the_heap();
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
   remember_main_thread();
   state.built = true;

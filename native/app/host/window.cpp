@@ -132,6 +132,11 @@ WebKitWebView* make_view(const WindowOptions& options) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // The page is text and panels without 3D transforms or WebGL. Painted without accelerated compositing
+  // it looks the same, and the web process neither loads a GL driver nor keeps composited layers: about
+  // 80 MiB less resident under a software GL (bench/page_open_real.sh), and opening a 5 MiB document and
+  // typing into it measured as fast.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (options.background) {
     const GdkRGBA colour{options.background->red, options.background->green, options.background->blue, options.background->alpha};
     webkit_web_view_set_background_color(view, &colour);
