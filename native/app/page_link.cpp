@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_wire.hpp"
 #include "core/log.hpp"
 
 namespace mirelpad::app {
@@ -9,7 +10,7 @@ namespace {
 
 constexpr std::string_view TARGET = "mirelpad_lib::page_link";
 
-std::string compact(const Json& message) { return message.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string compact(const Json& message) { return core::wire_json(message); }
 
 }  // namespace
 

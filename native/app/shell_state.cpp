@@ -209,8 +209,10 @@ Json file_type_json(const core::ShellTab& tab) {
 
 }  // namespace
 
-Json open_message(const core::ShellTab& tab, std::string_view text, const std::optional<Json>& recovery) {
-  Json message{{"type", "open"}, {"docId", tab.id}, {"text", text}};
+// The text is taken, not copied: it may be a whole document of 50 MB.
+Json open_message(const core::ShellTab& tab, std::string text, const std::optional<Json>& recovery) {
+  Json message{{"type", "open"}, {"docId", tab.id}};
+  message["text"] = std::move(text);
   message["path"] = text_or_null(tab.path);
   message["dir"] = text_or_null(core::tab_folder(tab));
   message["mode"] = tab.view_mode;
@@ -288,7 +290,7 @@ void show_and_present(Shell& shell) {
       // The new document view counts its writes from the start.
       tab.written_seq.reset();
       tab.failed_seq.reset();
-      shell.send(open_message(tab, text, recovery));
+      shell.send(open_message(tab, std::move(text), recovery));
     }
     if (state->tabs.active) shell.send(doc_message("show", *state->tabs.active));
   }

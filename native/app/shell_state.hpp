@@ -38,7 +38,7 @@ Json tab_info_json(const core::ShellTab& tab, bool active);
 Json theme_message(const ShellState& state);
 Json settings_message(const core::AppSettings& settings);
 Json settings_snapshot(Shell& shell, const ShellState& state);
-Json open_message(const core::ShellTab& tab, std::string_view text, const std::optional<Json>& recovery);
+Json open_message(const core::ShellTab& tab, std::string text, const std::optional<Json>& recovery);
 Json mode_message(const core::ShellTab& tab);
 std::optional<Json> recovery_entry_json(const ShellState& state, const std::optional<std::string>& path);
 bool resolve_dark(const ShellState& state);

@@ -72,7 +72,7 @@ void add_tab(Shell& shell, ShellState& state, core::ShellTab tab) {
   (void)shell;
 }
 
-std::string open_file_tab(Shell& shell, ShellState& state, const std::string& path, const core::DocumentText& read,
+std::string open_file_tab(Shell& shell, ShellState& state, const std::string& path, core::DocumentText read,
                           const std::optional<std::string>& mode, bool focus, std::optional<Json> view_state) {
   if (core::ShellTab* existing = core::tab_by_path(state.tabs, path)) {
     return open_or_reuse(shell, state, existing->id, mode, focus).value_or(existing->id);
@@ -93,7 +93,8 @@ std::string open_file_tab(Shell& shell, ShellState& state, const std::string& pa
   }
   set_tab_mode(tab, chosen);
 
-  shell.send(open_message(tab, read.text, recovery_entry_json(state, tab.path)));
+  // The tab keeps its copy of the text; the message takes the read's.
+  shell.send(open_message(tab, std::move(read.text), recovery_entry_json(state, tab.path)));
   const std::string id = tab.id;
   add_tab(shell, state, std::move(tab));
   if (shell.watch) shell.watch->watch_path(path);
@@ -197,7 +198,7 @@ core::ApiResult<std::string> open_path(Shell& shell, std::string_view raw_path, 
     return std::unexpected(core::describe_file_error(read.error()));
   }
   auto state = core::lock(shell.state);
-  return open_file_tab(shell, *state, *path, *read, mode, focus, std::move(view_state));
+  return open_file_tab(shell, *state, *path, std::move(*read), mode, focus, std::move(view_state));
 }
 
 std::vector<std::string> open_files_async(const ShellRef& shell, const std::vector<std::string>& paths, bool focus,

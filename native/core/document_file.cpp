@@ -18,6 +18,7 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/tabs.hpp"
+#include "core/utf8_text.hpp"
 #include "platform/locale.hpp"
 
 namespace mirelpad::core {
@@ -69,25 +70,10 @@ constexpr std::uint64_t LOW_BITS = 0x0101010101010101ULL;
 
 bool has_zero_byte(std::uint64_t word) { return ((word - LOW_BITS) & ~word & HIGH_BITS) != 0; }
 
-// Length of the valid UTF-8 sequence at p (lead byte not ASCII), or 0. Overlong forms, surrogates and code
-// points above U+10FFFF are invalid.
+// Length of the valid UTF-8 sequence at p (lead byte not ASCII), or 0.
 std::size_t sequence_length(const unsigned char* p, const unsigned char* end) {
-  const unsigned char lead = p[0];
-  auto continuation = [&](std::size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
-  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (!continuation(1) || !continuation(2)) return 0;
-    if (lead == 0xE0 && p[1] < 0xA0) return 0;
-    if (lead == 0xED && p[1] >= 0xA0) return 0;
-    return 3;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
-    if (lead == 0xF0 && p[1] < 0x90) return 0;
-    if (lead == 0xF4 && p[1] >= 0x90) return 0;
-    return 4;
-  }
-  return 0;
+  const Utf8Step step = utf8_step(p, end);
+  return step.well_formed ? step.length : 0;
 }
 
 // One pass over the bytes, sixteen at a time where they are ASCII. Any zero byte makes the text no text,

@@ -13,4 +13,30 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+Utf8Step utf8_step(const unsigned char* at, const unsigned char* end) {
+  const unsigned char lead = at[0];
+  std::size_t following = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    following = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    following = 2;
+    if (lead == 0xE0) low = 0xA0;   // shorter forms are overlong
+    if (lead == 0xED) high = 0x9F;  // U+D800 and above are surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    following = 3;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return {1, false};
+  }
+  for (std::size_t i = 1; i <= following; ++i) {
+    if (at + i >= end || at[i] < low || at[i] > high) return {i, false};
+    low = 0x80;
+    high = 0xBF;
+  }
+  return {following + 1, true};
+}
+
 }  // namespace mirelpad::core

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "app/host/layer_state.hpp"
+#include "core/json_wire.hpp"
 #include "core/log.hpp"
 
 namespace mirelpad::app::host {
@@ -151,9 +152,15 @@ void finish_reply(const std::shared_ptr<CommandReply::State>& state, std::functi
   });
 }
 
+// Built in one piece: the message may be a whole document's text.
 std::string delivery_script(std::uint64_t id, std::string_view json_text) {
-  return "window.__MIRELPAD_LAYER__&&window.__MIRELPAD_LAYER__.deliver(" + std::to_string(id) + "," +
-         std::string(json_text) + ");";
+  constexpr std::string_view head = "window.__MIRELPAD_LAYER__&&window.__MIRELPAD_LAYER__.deliver(";
+  constexpr std::string_view tail = ");";
+  const std::string number = std::to_string(id);
+  std::string script;
+  script.reserve(head.size() + number.size() + 1 + json_text.size() + tail.size());
+  script.append(head).append(number).append(",").append(json_text).append(tail);
+  return script;
 }
 
 }  // namespace
@@ -193,7 +200,7 @@ std::optional<Channel> channel_from_argument(const Json& argument, std::string w
 
 bool Channel::send(std::string_view json_text) const {
   // The text becomes part of a script, so only a JSON value may pass.
-  if (!Json::accept(json_text)) return false;
+  if (!core::is_json_value(json_text)) return false;
   post_to_main_thread([label = window_, generation = generation_, id = id_, script = delivery_script(id_, json_text)] {
     const WindowRecord* record = find_window(label);
     if (record == nullptr || record->generation != generation) return;

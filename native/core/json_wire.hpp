@@ -1,0 +1,24 @@
+#pragma once
+// JSON as messages carry it between the shell and the page: the compact text of a value, and the check
+// that a text is one JSON value. Both walk long strings (a whole document's text) in blocks of eight
+// bytes, where the general JSON library goes byte by byte.
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace mirelpad::core {
+
+// The compact text of the value, the same as the JSON library's compact dump with ill-formed UTF-8 in
+// strings replaced by U+FFFD (one per maximal ill-formed part).
+std::string wire_json(const nlohmann::ordered_json& value);
+
+// Appends the text as a JSON string: quotes, escapes for '"', '\' and control characters, U+FFFD for
+// ill-formed UTF-8, every other character as it is.
+void append_json_string(std::string& out, std::string_view text);
+
+// Exactly one JSON value (RFC 8259) with nothing but JSON white space around it, in well-formed UTF-8.
+// Escapes of lone surrogates ("\ud800") pass, as JavaScript reads them too.
+bool is_json_value(std::string_view text);
+
+}  // namespace mirelpad::core
