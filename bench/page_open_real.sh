@@ -1,56 +1,69 @@
 #!/usr/bin/env bash
-# Open time in the real editor (WebKitGTK page under Xvfb, private HOME): from `mrpad open --focus` of a
-# 5 MB Markdown file and of a 50 MB text file until `mrpad read` answers with the whole text, the full path
-# through the shell and the page. Baselines measured in the same run: the same open and read of a file of
-# one line (the fixed cost of two mrpad calls through the editor), and `cat` of each file (reading the
-# bytes). Prints milliseconds (median of the rounds) and the ratios; then the memory of each of the
-# editor's processes with the 5 MiB file open beside the same editor with the one-line file only and
-# beside a bare WebKitGTK page (bench/window) with nothing of ours. Needs a built tree (build/).
+# Open time in the real editor (WebKitGTK page under Xvfb, private HOME) of a 5 MB Markdown file and of a
+# 50 MB text file, the whole path from the open request through the shell and the page:
+#   shown and idle - from `mrpad open --focus` until the page has painted the document's lines and its main
+#                    thread is idle again (noted inside the page by bench/page_open_probe.js);
+#   answered       - from `mrpad open --focus` until the page answers a small request on the document
+#                    (`mrpad selection`), which it takes only after the document is in place;
+#   read back      - `mrpad read` of the whole text afterwards, on its own (page -> shell -> socket).
+# Baselines measured in the same run: the same for a file of one line (the fixed cost of the calls through
+# the editor), and `cat` of each file (reading the bytes). Prints milliseconds (median of the rounds) and
+# the ratios; then the memory of each of the editor's processes with the 5 MiB file open beside the same
+# editor with the one-line file only and beside a bare WebKitGTK page (bench/window) with nothing of ours.
+# Needs a built tree (build/).
 # Run: bench/page_open_real.sh [rounds]
 set -uo pipefail
-source "$(dirname "$0")/../tests/e2e/lib.sh"
 ROUNDS=${1:-3}
-MRPAD=$E2E_BUILD/native/mrpad/mrpad
-[ -x "$E2E_MIRELPAD" ] && [ -x "$MRPAD" ] || { echo "no editor or mrpad in $E2E_BUILD" >&2; exit 1; }
-e2e_private_home
-e2e_start_x openbox || { echo "no X display" >&2; exit 1; }
-export MIRELPAD_APP_DIR=$E2E_BUILD/native/app
-
-docs=$E2E_TMP/docs
-mkdir -p "$docs"
-python3 - "$docs" <<'PY'
-import sys
-folder = sys.argv[1]
-def fill(name, size, block):
-    with open(f"{folder}/{name}", "w") as f:
-        # Just under the size: the editor opens files up to 50 MiB.
-        written, n = 0, 0
-        while written + len(block(n).encode()) <= size:
-            text = block(n)
-            f.write(text)
-            written += len(text.encode())
-            n += 1
-fill("big.md", 5 * 1024 * 1024, lambda n: f"## Section {n}\n\nSome *emphasis*, a [link](https://example.org/{n}) and `code` in paragraph {n}.\n\n- item one\n- item two\n\n")
-fill("big.txt", 50 * 1024 * 1024, lambda n: f"line {n}: the quick brown fox jumps over the lazy dog again and again\n")
-open(f"{folder}/tiny.md", "w").write("tiny\n")
-PY
+source "$(dirname "$0")/real_editor.sh"
+bench_fill "$docs/big.md" $((5 * 1024 * 1024)) markdown
+bench_fill "$docs/big.txt" $((50 * 1024 * 1024)) text
+printf 'tiny\n' >"$docs/tiny.md"
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
-# One open of a copy of the file (a fresh tab each round), until the page answers with its whole text.
+# One open of a copy of the file (a fresh tab each round). Prints "<answered> <shown> <idle> <read>" in ms.
 open_ms() {  # open_ms <file> <round>
-  local copy=$docs/r$2-$(basename "$1") start size
+  local name=r$2-$(basename "$1")
+  local copy=$docs/$name start answered size
   cp "$1" "$copy"
   size=$(python3 -c 'import sys; print(len(open(sys.argv[1], encoding="utf-8").read()))' "$copy")
   sync
   start=$(now_ms)
-  "$MRPAD" open "$copy" --focus >/dev/null || { echo "open failed: $copy" >&2; echo -1; return; }
-  local got
+  "$MRPAD" open "$copy" --focus >/dev/null || { echo "open failed: $copy" >&2; echo "-1 -1 -1 -1"; return; }
+  "$MRPAD" selection "$copy" --json >/dev/null || echo "no selection of $copy" >&2
+  answered=$(($(now_ms) - start))
+  # The probe's note of the paint and the idle page, before the read keeps the page busy again.
+  local note shown=-1 idle=-1
+  if e2e_wait_for "$E2E_TMP/editor.log" "^TEST-COMMAND \"bench-open $name " 60; then
+    note=$(grep "^TEST-COMMAND \"bench-open $name " "$E2E_TMP/editor.log" | head -n 1 | tr -d '"')
+    read -r _ _ _ shown idle <<<"$note"
+    shown=$((shown - start))
+    idle=$((idle - start))
+  else
+    echo "the page noted no paint of $name" >&2
+  fi
+  local got read_start
+  read_start=$(now_ms)
   got=$("$MRPAD" read "$copy" | wc -m)
-  echo $(($(now_ms) - start))
+  echo "$answered $shown $idle $(($(now_ms) - read_start))"
   # `mrpad read` drops the final newline; anything shorter means the page had not the whole text.
   [ "$got" -ge $((size - 1)) ] || echo "short read of $copy: $got of $size characters" >&2
   "$MRPAD" close "$copy" >/dev/null 2>&1
+  settle "$copy"
+}
+
+# Until the editor has let the closed file go and its window answers a request on the start document
+# again: the close of a large file reads its text back from the page, which may still arrive after the
+# close has given up waiting, and would be counted in the next open.
+settle() {  # settle <path>
+  local i
+  for i in $(seq 100); do
+    "$MRPAD" tabs --json 2>/dev/null | grep -qF "\"$1\"" || break
+    sleep 0.1
+  done
+  sleep 1
+  "$MRPAD" selection "$docs/tiny.md" >/dev/null 2>&1
+  sleep 0.5
 }
 
 cat_ms() {  # cat_ms <file>
@@ -151,7 +164,7 @@ else:
 PY
 }
 
-e2e_start_editor "$E2E_TMP/editor.log" "$docs/tiny.md"
+MIRELPAD_TEST_PROBE=$(cd "$(dirname "$0")" && pwd)/page_open_probe.js e2e_start_editor "$E2E_TMP/editor.log" "$docs/tiny.md"
 "$MRPAD" read "$docs/tiny.md" >/dev/null || { echo "the editor does not answer" >&2; exit 1; }
 sleep "$MEMORY_SETTLE_S"
 memory_snapshot "$E2E_EDITOR_PID" "$E2E_TMP/memory-one-line"
@@ -166,23 +179,33 @@ bare_memory "$E2E_TMP/memory-bare" || rm -f "$E2E_TMP/memory-bare"
 declare -A times
 for round in $(seq "$ROUNDS"); do
   for name in tiny.md big.md big.txt; do
-    times[open_$name]+="$(open_ms "$docs/$name" "$round") "
+    read -r answered shown idle read_back < <(open_ms "$docs/$name" "$round")
+    times[answered_$name]+="$answered "
+    times[shown_$name]+="$shown "
+    times[idle_$name]+="$idle "
+    times[read_$name]+="$read_back "
     times[cat_$name]+="$(cat_ms "$docs/$name") "
   done
 done
 
-tiny=$(median <<<"${times[open_tiny.md]}")
-((tiny < 1)) && tiny=1
-printf '%-34s %8s ms\n' "open+read, one-line file (baseline)" "$tiny"
-for name in big.md big.txt; do
-  open=$(median <<<"${times[open_$name]}")
-  cat=$(median <<<"${times[cat_$name]}")
-  ((cat < 1)) && cat=1
-  printf '%-34s %8s ms  (%s x the one-line open, %s x cat; cat %s ms; rounds: %s)\n' \
-    "open+read, $name ($(awk -v b="$(stat -c %s "$docs/$name")" 'BEGIN { printf "%.1f", b / 1048576 }') MiB)" "$open" \
-    "$(awk -v a="$open" -v b="$tiny" 'BEGIN { printf "%.1f", a / b }')" \
-    "$(awk -v a="$open" -v b="$cat" 'BEGIN { printf "%.0f", a / b }')" "$cat" "${times[open_$name]% }"
-done
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / (b < 1 ? 1 : b) }'; }
+mib() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
+# figure <label> <kind>: the medians of one kind for the three files, with the ratios to the one-line file.
+figure() {
+  local tiny open name cat
+  tiny=$(median <<<"${times[$2_tiny.md]}")
+  printf '%-62s %6s ms  (rounds: %s)\n' "$1, one-line file (baseline)" "$tiny" "${times[$2_tiny.md]% }"
+  for name in big.md big.txt; do
+    open=$(median <<<"${times[$2_$name]}")
+    cat=$(median <<<"${times[cat_$name]}")
+    printf '%-62s %6s ms  (%s x the one-line file, %s x cat of %s ms; rounds: %s)\n' "$1, $name ($(mib "$docs/$name"))" \
+      "$open" "$(ratio "$open" "$tiny")" "$(ratio "$open" "$cat")" "$cat" "${times[$2_$name]% }"
+  done
+}
+figure "open until shown and idle" idle
+figure "open until painted" shown
+figure "open until a small request is answered" answered
+figure "read back of the whole text (after the open)" read
 memory_report "$E2E_TMP/memory-one-line" "$E2E_TMP/memory-5mib" $([ -f "$E2E_TMP/memory-bare" ] && echo "$E2E_TMP/memory-bare")
-echo "aims: 5 MB Markdown under 1000 ms, 50 MB text under 5000 ms, memory with 5 MB open under 200 MiB"
+echo "aims: open until shown and idle: 5 MB Markdown under 1000 ms, 50 MB text under 5000 ms; memory with 5 MB open under 200 MiB"
 e2e_cleanup

@@ -93,9 +93,12 @@ Json write_failed_message(std::string_view doc_id, std::optional<std::uint64_t> 
 
 Json external_message(std::string_view doc_id, std::string_view text, std::uint64_t version,
                       std::optional<std::uint64_t> ack_seq, bool closing_by_user) {
-  Json message{{"type", "external"}, {"docId", doc_id}, {"text", text}, {"version", version}};
+  Json message{{"type", "external"}, {"docId", doc_id}, {"version", version}};
   message["ackSeq"] = ack_seq ? Json(*ack_seq) : Json(nullptr);
   if (closing_by_user) message["reason"] = "close";
+  // The text goes in last: a JSON object that grows copies the members it holds (their names are
+  // constant, so they cannot be moved), and the text may be a whole document of 50 MB.
+  message["text"] = text;
   return message;
 }
 

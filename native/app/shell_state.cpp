@@ -209,10 +209,10 @@ Json file_type_json(const core::ShellTab& tab) {
 
 }  // namespace
 
-// The text is taken, not copied: it may be a whole document of 50 MB.
+// The text is taken, not copied, and goes in last: it may be a whole document of 50 MB, and a JSON object
+// that grows copies the members it holds (their names are constant, so they cannot be moved).
 Json open_message(const core::ShellTab& tab, std::string text, const std::optional<Json>& recovery) {
   Json message{{"type", "open"}, {"docId", tab.id}};
-  message["text"] = std::move(text);
   message["path"] = text_or_null(tab.path);
   message["dir"] = text_or_null(core::tab_folder(tab));
   message["mode"] = tab.view_mode;
@@ -221,6 +221,7 @@ Json open_message(const core::ShellTab& tab, std::string text, const std::option
   message["version"] = tab.disk_version;
   if (tab.view_state) message["viewState"] = *tab.view_state;
   if (recovery) message["recovery"] = *recovery;
+  message["text"] = std::move(text);
   return message;
 }
 

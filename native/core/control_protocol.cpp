@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json_wire.hpp"
+
 namespace mirelpad::core {
 namespace {
 
@@ -80,7 +82,8 @@ std::expected<ControlRequest, RequestRefusal> parse_control_request(std::string_
 }
 
 std::string compact_line(const ordered_json& value) {
-  std::string line = value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  // A reply may carry a whole document's text.
+  std::string line = wire_json(value);
   line += '\n';
   return line;
 }

@@ -235,7 +235,8 @@ class Checker {
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-  out.reserve(out.size() + text.size() + 2);
+  // Room for the quotes and for one escape in eight bytes: a long text then takes no copy as it grows.
+  out.reserve(out.size() + text.size() + text.size() / 8 + 2);
   out += '"';
   const char* at = text.data();
   const char* const end = at + text.size();

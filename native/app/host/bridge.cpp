@@ -7,6 +7,7 @@
 #include <atomic>
 #include <charconv>
 #include <functional>
+#include <memory>
 
 #include "app/host/layer_state.hpp"
 #include "core/json_wire.hpp"
@@ -101,9 +102,15 @@ void dispatch(const WindowRecord& record, PageCommand command, CommandReply repl
   if (!layer().commands || !layer().commands(command, reply)) reply.reject("command " + command.name + " not found");
 }
 
-Json parse_json(const char* text) {
-  if (text == nullptr) return nullptr;
-  return Json::parse(text, nullptr, false);
+using GText = std::unique_ptr<char, decltype(&g_free)>;
+
+// A string member of the page's call {cmd, args}, read as it is: the arguments are JSON text already and
+// may hold a whole document, so the call is not turned into JSON a second time.
+GText string_member(JSCValue* call, const char* name) {
+  JSCValue* member = jsc_value_object_get_property(call, name);
+  GText text(jsc_value_is_string(member) ? jsc_value_to_string(member) : nullptr, g_free);
+  g_object_unref(member);
+  return text;
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply, gpointer data) {
@@ -118,17 +125,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     reply.reject("the page may not call commands");
     return TRUE;
   }
-  char* text = jsc_value_to_json(value, 0);
-  const Json message = parse_json(text);
-  trace_page_command(message.is_object() && message.contains("cmd") ? message["cmd"].dump() : "?");
-  g_free(text);
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string() || !message.contains("args") ||
-      !message["args"].is_string()) {
+  const bool is_call = jsc_value_is_object(value);
+  const GText name = is_call ? string_member(value, "cmd") : GText(nullptr, g_free);
+  const GText args = is_call ? string_member(value, "args") : GText(nullptr, g_free);
+  trace_page_command(name ? core::wire_json(Json(name.get())) : "?");
+  if (!name || !args) {
     reply.reject("malformed command");
     return TRUE;
   }
-  PageCommand command{message["cmd"].get<std::string>(), Json::parse(message["args"].get<std::string>(), nullptr, false),
-                      record->label};
+  PageCommand command{name.get(), Json::parse(args.get(), nullptr, false), record->label};
   if (!command.args.is_object()) {
     reply.reject(std::string(ARGUMENT_ERROR_PREFIX) + command.name + ": the arguments must be an object");
     return TRUE;

@@ -41,9 +41,9 @@ TEST(ShellMessages, KeepTheirMemberOrder) {
   EXPECT_EQ(write_failed_message("t1", std::nullopt, "Disk full.").dump(),
             R"({"type":"writeFailed","docId":"t1","seq":null,"error":"Disk full."})");
   EXPECT_EQ(external_message("t2", "new", 5, 3, false).dump(),
-            R"({"type":"external","docId":"t2","text":"new","version":5,"ackSeq":3})");
+            R"({"type":"external","docId":"t2","version":5,"ackSeq":3,"text":"new"})");
   EXPECT_EQ(external_message("t2", "new", 5, std::nullopt, true).dump(),
-            R"({"type":"external","docId":"t2","text":"new","version":5,"ackSeq":null,"reason":"close"})");
+            R"({"type":"external","docId":"t2","version":5,"ackSeq":null,"reason":"close","text":"new"})");
   EXPECT_EQ(doc_message("show", "t3").dump(), R"({"type":"show","docId":"t3"})");
   EXPECT_EQ(layout_message(std::nullopt).dump(), R"({"type":"layout","contentWidth":null})");
   EXPECT_EQ(layout_message(612).dump(), R"({"type":"layout","contentWidth":612})");

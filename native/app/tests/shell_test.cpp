@@ -80,7 +80,7 @@ TEST_F(ShellTest, AnOutsideChangeIsNeverOverwrittenAndReachesThePage) {
   EXPECT_TRUE(page->of_type("written").empty());
   ASSERT_EQ(page->of_type("external").size(), 1u);
   EXPECT_EQ(page->of_type("external")[0].dump(),
-            R"({"type":"external","docId":")" + id + R"(","text":"theirs\n","version":1,"ackSeq":1})");
+            R"({"type":"external","docId":")" + id + R"(","version":1,"ackSeq":1,"text":"theirs\n"})");
 
   // An edit based on the old version is dropped without an answer.
   page->clear();

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Keystroke-to-paint latency in the real editor (WebKitGTK page under Xvfb, private HOME, keys typed with
+# xdotool, one every KEY_DELAY_MS like a fast typist): for every key, the time from the key event reaching
+# the page until the next frame has been painted (measured inside the page by bench/page_typing_probe.js).
+# Typed into a 5 MB Markdown document near its start and in its middle, each SETTLE_S seconds after the
+# cursor was put there; the baseline, measured in the same run, is the same keys in a document of one line.
+# Prints the median and the 95th percentile of each and their ratios to the baseline. Needs a built tree.
+# Run: bench/page_typing_real.sh [rounds] [keys per round]   (env: KEY_DELAY_MS, default 100; SETTLE_S, 5)
+set -uo pipefail
+ROUNDS=${1:-2}
+KEYS=${2:-200}
+KEY_DELAY_MS=${KEY_DELAY_MS:-100}
+SETTLE_S=${SETTLE_S:-5}
+source "$(dirname "$0")/real_editor.sh"
+bench_fill "$docs/big.md" $((5 * 1024 * 1024)) markdown
+printf 'one line\n' >"$docs/one.md"
+printf 'start\n' >"$docs/start.md"
+# The line to type on: a paragraph in the middle of the large document.
+middle=$(awk 'END { print int(NR / 2) }' "$docs/big.md")
+middle=$(awk -v from="$middle" 'NR >= from && /^Some/ { print NR; exit }' "$docs/big.md")
+
+log=$E2E_TMP/editor.log
+MIRELPAD_TEST_PROBE=$(cd "$(dirname "$0")" && pwd)/page_typing_probe.js e2e_start_editor "$log" "$docs/start.md"
+"$MRPAD" read "$docs/start.md" >/dev/null || { echo "the editor does not answer" >&2; exit 1; }
+window=$(e2e_window Mirelpad 20 --onlyvisible) || { echo "no editor window" >&2; exit 1; }
+
+# Letters and blanks, with a backspace in every ten keys.
+keys=()
+for i in $(seq "$KEYS"); do
+  if ((i % 10 == 0)); then keys+=(BackSpace); elif ((i % 6 == 0)); then keys+=(space); else keys+=(x); fi
+done
+
+# type_into <file> <line> <name>: opens a copy, puts the cursor on the line, types the keys, and leaves
+# the figures in the log.
+type_into() {
+  local copy=$docs/$3
+  cp "$1" "$copy"
+  "$MRPAD" open "$copy" --focus >/dev/null || { echo "open failed: $copy" >&2; return 1; }
+  "$MRPAD" select "$copy" "$2:1" >/dev/null || echo "no cursor placed in $copy" >&2
+  # The document is shown, and the parse around the cursor has had its time.
+  sleep "$SETTLE_S"
+  xdotool windowactivate --sync "$window" 2>/dev/null
+  xdotool key --clearmodifiers --delay "$KEY_DELAY_MS" "${keys[@]}"
+  sleep 1
+  local got
+  got=$(grep -c "^TEST-COMMAND \"bench-key $3 " "$log")
+  ((got >= KEYS * 9 / 10)) || echo "only $got of $KEYS keys measured in $3" >&2
+  "$MRPAD" close "$copy" >/dev/null 2>&1
+  sleep 1
+}
+
+for round in $(seq "$ROUNDS"); do
+  type_into "$docs/one.md" 1 "r$round-one.md"
+  type_into "$docs/big.md" 3 "r$round-start.md"
+  type_into "$docs/big.md" "$middle" "r$round-middle.md"
+done
+
+# stats <kind>: "<median> <p95> <count>" over every round's keys in that document.
+stats() {
+  grep -h "^TEST-COMMAND \"bench-key r[0-9]*-$1 " "$log" | tr -d '"' | awk '{ print $4 }' | sort -n |
+    awk '{ a[NR] = $1 } END { if (NR == 0) { print "- - 0"; exit } m = a[int((NR + 1) / 2)]; i = int(NR * 0.95 + 0.999); if (i > NR) i = NR; printf "%.1f %.1f %d\n", m, a[i], NR }'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 <= 0) print "-"; else printf "%.1f", a / b }'; }
+read -r one_median one_p95 one_count < <(stats one.md)
+size=$(awk -v b="$(stat -c %s "$docs/big.md")" 'BEGIN { printf "%.1f MiB", b / 1048576 }')
+echo "keystroke-to-paint, one key every $KEY_DELAY_MS ms, typing ${SETTLE_S} s after the cursor was placed"
+printf '%-42s median %6s ms, p95 %6s ms  (%s keys)\n' "one-line document (baseline)" "$one_median" "$one_p95" "$one_count"
+for place in start middle; do
+  read -r median p95 count < <(stats "$place.md")
+  line=$([ "$place" = start ] && echo 3 || echo "$middle")
+  printf '%-42s median %6s ms, p95 %6s ms  (%s keys; %s x, %s x the baseline)\n' "$size Markdown, $place (line $line)" \
+    "$median" "$p95" "$count" "$(ratio "$median" "$one_median")" "$(ratio "$p95" "$one_p95")"
+done
+echo "aim: p95 under 16 ms in the 5 MB Markdown document"
+e2e_cleanup
