@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Keystroke-to-paint latency in the real editor (WebKitGTK page under Xvfb, private HOME, keys typed with
-# xdotool, one every KEY_DELAY_MS like a fast typist): for every key, the time from the key event reaching
-# the page until the next frame has been painted (measured inside the page by bench/page_typing_probe.js).
+# Keystroke-to-paint latency in the real editor (WebKitGTK page under Xvfb, private HOME, keys pressed
+# through XTest by bench_key_sender, one every KEY_DELAY_MS like a fast typist): for every key, the time
+# from sending the key to the X display until the page has painted the frame after it (noted inside the
+# page by bench/page_typing_probe.js). The key's own event time is no use here: WebKitGTK maps the X
+# server's event times onto its clock from the first event it sees, so they are off by an amount that
+# changes from run to run.
 # Typed into a 5 MB Markdown document near its start and in its middle, each SETTLE_S seconds after the
 # cursor was put there; the baseline, measured in the same run, is the same keys in a document of one line.
 # Prints the median and the 95th percentile of each and their ratios to the baseline. Needs a built tree.
@@ -12,6 +15,8 @@ KEYS=${2:-200}
 KEY_DELAY_MS=${KEY_DELAY_MS:-100}
 SETTLE_S=${SETTLE_S:-5}
 source "$(dirname "$0")/real_editor.sh"
+SENDER=$E2E_BUILD/bench/bench_key_sender
+[ -x "$SENDER" ] || { echo "no $SENDER: build the tree" >&2; exit 1; }
 bench_fill "$docs/big.md" $((5 * 1024 * 1024)) markdown
 printf 'one line\n' >"$docs/one.md"
 printf 'start\n' >"$docs/start.md"
@@ -30,8 +35,8 @@ for i in $(seq "$KEYS"); do
   if ((i % 10 == 0)); then keys+=(BackSpace); elif ((i % 6 == 0)); then keys+=(space); else keys+=(x); fi
 done
 
-# type_into <file> <line> <name>: opens a copy, puts the cursor on the line, types the keys, and leaves
-# the figures in the log.
+# type_into <file> <line> <name>: opens a copy, puts the cursor on the line, types the keys, and adds one
+# latency in ms per key to $E2E_TMP/<name>.ms.
 type_into() {
   local copy=$docs/$3
   cp "$1" "$copy"
@@ -40,11 +45,15 @@ type_into() {
   # The document is shown, and the parse around the cursor has had its time.
   sleep "$SETTLE_S"
   xdotool windowactivate --sync "$window" 2>/dev/null
-  xdotool key --clearmodifiers --delay "$KEY_DELAY_MS" "${keys[@]}"
-  sleep 1
-  local got
-  got=$(grep -c "^TEST-COMMAND \"bench-key $3 " "$log")
-  ((got >= KEYS * 9 / 10)) || echo "only $got of $KEYS keys measured in $3" >&2
+  "$SENDER" "$KEY_DELAY_MS" "${keys[@]}" >"$E2E_TMP/$3.sent"
+  sleep 2
+  grep "^TEST-COMMAND \"bench-key $3 " "$log" | tr -d '"' | awk '{ print $4 }' >"$E2E_TMP/$3.painted"
+  # The n-th paint belongs to the n-th key: the page answers every key, in order.
+  if [ "$(wc -l <"$E2E_TMP/$3.painted")" -eq "$(wc -l <"$E2E_TMP/$3.sent")" ]; then
+    paste "$E2E_TMP/$3.sent" "$E2E_TMP/$3.painted" | awk '{ printf "%.1f\n", $2 - $1 }' >"$E2E_TMP/$3.ms"
+  else
+    echo "$3: $(wc -l <"$E2E_TMP/$3.painted") paints for $(wc -l <"$E2E_TMP/$3.sent") keys; not counted" >&2
+  fi
   "$MRPAD" close "$copy" >/dev/null 2>&1
   sleep 1
 }
@@ -57,7 +66,7 @@ done
 
 # stats <kind>: "<median> <p95> <count>" over every round's keys in that document.
 stats() {
-  grep -h "^TEST-COMMAND \"bench-key r[0-9]*-$1 " "$log" | tr -d '"' | awk '{ print $4 }' | sort -n |
+  cat "$E2E_TMP"/r*-"$1.ms" 2>/dev/null | sort -n |
     awk '{ a[NR] = $1 } END { if (NR == 0) { print "- - 0"; exit } m = a[int((NR + 1) / 2)]; i = int(NR * 0.95 + 0.999); if (i > NR) i = NR; printf "%.1f %.1f %d\n", m, a[i], NR }'
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 <= 0) print "-"; else printf "%.1f", a / b }'; }

@@ -1,7 +1,10 @@
 #include "core/json_wire.hpp"
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/utf8_text.hpp"
@@ -82,34 +85,34 @@ void write_value(std::string& out, const Json& value) {
   }
 }
 
-// ---- the check ----
+// ---- reading and checking ----
 
-class Checker {
- public:
-  explicit Checker(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
-
-  bool one_value() {
-    skip_space();
-    if (!value()) return false;
-    for (;;) {
-      skip_space();
-      if (open_.empty()) return at_ == end_;
-      if (at_ == end_) return false;
-      const char close = open_.back() == '{' ? '}' : ']';
-      if (*at_ == close) {
-        ++at_;
-        open_.pop_back();
-        continue;
-      }
-      if (*at_ != ',') return false;
-      ++at_;
-      if (open_.back() == '{' && !member_key()) return false;
-      skip_space();
-      if (!value()) return false;
-    }
+void append_utf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
   }
+}
 
- private:
+// The place in a JSON text and the reading of its tokens, shared by the check and the reader.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+  bool done() const { return at_ == end_; }
+  char next() const { return *at_; }
+
   void skip_space() {
     while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
   }
@@ -117,44 +120,6 @@ class Checker {
   bool take(char c) {
     if (at_ == end_ || *at_ != c) return false;
     ++at_;
-    return true;
-  }
-
-  // One value, read up to its end: a scalar or an empty container. A container with members is opened and
-  // its first member's value is read in its place, so nesting takes no recursion.
-  bool value() {
-    for (;;) {
-      if (at_ == end_) return false;
-      switch (*at_) {
-        case '{':
-          ++at_;
-          skip_space();
-          if (take('}')) return true;
-          open_.push_back('{');
-          if (!member_key()) return false;
-          continue;
-        case '[':
-          ++at_;
-          skip_space();
-          if (take(']')) return true;
-          open_.push_back('[');
-          continue;
-        case '"': return string();
-        case 't': return word("true");
-        case 'f': return word("false");
-        case 'n': return word("null");
-        default: return number();
-      }
-    }
-  }
-
-  // `"key" :` and the space before the member's value.
-  bool member_key() {
-    skip_space();
-    if (at_ == end_ || *at_ != '"' || !string()) return false;
-    skip_space();
-    if (!take(':')) return false;
-    skip_space();
     return true;
   }
 
@@ -166,42 +131,30 @@ class Checker {
     return true;
   }
 
-  bool digits() {
+  // The characters that may belong to a number. Whether they are one is the JSON library's to say, which
+  // also decides between whole and floating numbers as it always does: whatever may follow them in JSON
+  // cannot belong to a number.
+  std::string_view number_characters() {
     const char* start = at_;
-    while (at_ != end_ && *at_ >= '0' && *at_ <= '9') ++at_;
-    return at_ != start;
-  }
-
-  bool number() {
-    take('-');
-    if (take('0')) {
-      if (at_ != end_ && *at_ >= '0' && *at_ <= '9') return false;
-    } else if (!digits()) {
-      return false;
-    }
-    if (take('.') && !digits()) return false;
-    if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+    while (at_ != end_ && (std::isdigit(static_cast<unsigned char>(*at_)) || *at_ == '-' || *at_ == '+' || *at_ == '.' ||
+                           *at_ == 'e' || *at_ == 'E')) {
       ++at_;
-      if (!take('+')) take('-');
-      if (!digits()) return false;
     }
-    return true;
+    return {start, static_cast<std::size_t>(at_ - start)};
   }
 
-  bool hex_digits(int count) {
-    for (int i = 0; i < count; ++i, ++at_) {
-      if (at_ == end_) return false;
-      const char c = *at_;
-      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-    }
-    return true;
-  }
-
-  // At the opening quote.
-  bool string() {
+  // A string, at its opening quote; its text goes to `out` unless that is null. False for a raw control
+  // character, ill-formed UTF-8, an unknown escape, a lone surrogate or a missing closing quote.
+  bool string(std::string* out) {
     ++at_;
     for (;;) {
+      const char* run = at_;
       at_ = skip_plain_blocks(at_, end_);
+      while (at_ != end_ && static_cast<unsigned char>(*at_) >= 0x20 && static_cast<unsigned char>(*at_) < 0x80 &&
+             *at_ != '"' && *at_ != '\\') {
+        ++at_;
+      }
+      if (out) out->append(run, at_);
       if (at_ == end_) return false;
       const auto c = static_cast<unsigned char>(*at_);
       if (c == '"') {
@@ -212,25 +165,165 @@ class Checker {
       if (c >= 0x80) {
         const Utf8Step step = utf8_step(reinterpret_cast<const unsigned char*>(at_), reinterpret_cast<const unsigned char*>(end_));
         if (!step.well_formed) return false;
+        if (out) out->append(at_, step.length);
         at_ += step.length;
         continue;
       }
-      ++at_;
-      if (c != '\\') continue;
-      if (at_ == end_) return false;
-      const char escaped = *at_++;
-      if (escaped == 'u') {
-        if (!hex_digits(4)) return false;
-      } else if (std::string_view("\"\\/bfnrt").find(escaped) == std::string_view::npos) {
-        return false;
-      }
+      ++at_;  // the backslash
+      if (!escape(out)) return false;
     }
+  }
+
+ private:
+  bool escape(std::string* out) {
+    if (at_ == end_) return false;
+    char decoded;
+    switch (*at_++) {
+      case '"': decoded = '"'; break;
+      case '\\': decoded = '\\'; break;
+      case '/': decoded = '/'; break;
+      case 'b': decoded = '\b'; break;
+      case 'f': decoded = '\f'; break;
+      case 'n': decoded = '\n'; break;
+      case 'r': decoded = '\r'; break;
+      case 't': decoded = '\t'; break;
+      case 'u': return unicode_escape(out);
+      default: return false;
+    }
+    if (out) *out += decoded;
+    return true;
+  }
+
+  std::optional<std::uint32_t> hex4() {
+    if (end_ - at_ < 4) return std::nullopt;
+    std::uint32_t unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = *at_++;
+      unit <<= 4;
+      if (c >= '0' && c <= '9') unit |= static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') unit |= static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') unit |= static_cast<std::uint32_t>(c - 'A' + 10);
+      else return std::nullopt;
+    }
+    return unit;
+  }
+
+  // After "\u": one code point, from a pair of escapes for one above U+FFFF.
+  bool unicode_escape(std::string* out) {
+    const auto unit = hex4();
+    if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) return false;
+    std::uint32_t code_point = *unit;
+    if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+      if (!take('\\') || !take('u')) return false;
+      const auto low = hex4();
+      if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+      code_point = 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00);
+    }
+    if (out) append_utf8(*out, code_point);
+    return true;
   }
 
   const char* at_;
   const char* end_;
-  std::vector<char> open_;  // '{' or '[' of each container the cursor is in, innermost last
 };
+
+// A scalar at the cursor, read into `value` unless that is null.
+bool scalar(Cursor& cursor, Json* value) {
+  switch (cursor.next()) {
+    case '"': {
+      std::string text;
+      if (!cursor.string(value ? &text : nullptr)) return false;
+      if (value) *value = std::move(text);
+      return true;
+    }
+    case 't':
+      if (value) *value = true;
+      return cursor.word("true");
+    case 'f':
+      if (value) *value = false;
+      return cursor.word("false");
+    case 'n':
+      if (value) *value = nullptr;
+      return cursor.word("null");
+    default: {
+      const std::string_view digits = cursor.number_characters();
+      if (digits.empty()) return false;
+      if (!value) return Json::accept(digits.begin(), digits.end());
+      *value = Json::parse(digits.begin(), digits.end(), nullptr, false);
+      return !value->is_discarded();
+    }
+  }
+}
+
+// A container being read: the members of an object wait in a list of their own and become a JSON object
+// when it closes (a JSON object that grows copies the members it holds, a long text among them).
+struct Frame {
+  bool object;
+  std::vector<std::pair<std::string, Json>> members;
+  std::vector<Json> elements;
+};
+
+Json closed(Frame& frame) {
+  if (!frame.object) return Json(std::move(frame.elements));
+  Json object = Json::object();
+  object.get_ref<Json::object_t&>().reserve(frame.members.size());
+  for (auto& [key, member] : frame.members) object[key] = std::move(member);
+  return object;
+}
+
+// Reads (keep) or checks one value with nothing but space around it, without recursion.
+std::optional<Json> read_document(std::string_view text, bool keep) {
+  Cursor cursor(text);
+  std::vector<Frame> open;  // the containers around the cursor, innermost last
+  // `"key" :` and the space after it; the key waits in its frame for the member's value.
+  auto member_key = [&]() {
+    std::string key;
+    if (cursor.done() || cursor.next() != '"' || !cursor.string(keep ? &key : nullptr)) return false;
+    cursor.skip_space();
+    if (!cursor.take(':')) return false;
+    cursor.skip_space();
+    if (keep) open.back().members.emplace_back(std::move(key), Json());
+    return true;
+  };
+  cursor.skip_space();
+  for (;;) {
+    Json value;
+    if (cursor.done()) return std::nullopt;
+    if (cursor.next() == '{' || cursor.next() == '[') {
+      const bool object = cursor.next() == '{';
+      cursor.take(cursor.next());
+      cursor.skip_space();
+      if (cursor.take(object ? '}' : ']')) {
+        value = object ? Json::object() : Json::array();
+      } else {
+        open.push_back(Frame{object, {}, {}});
+        if (object && !member_key()) return std::nullopt;
+        continue;
+      }
+    } else if (!scalar(cursor, keep ? &value : nullptr)) {
+      return std::nullopt;
+    }
+    // The value goes into its container; containers that end here close in turn.
+    for (;;) {
+      if (open.empty()) {
+        cursor.skip_space();
+        return cursor.done() ? std::optional<Json>(std::move(value)) : std::nullopt;
+      }
+      Frame& frame = open.back();
+      if (keep && frame.object) frame.members.back().second = std::move(value);
+      if (keep && !frame.object) frame.elements.push_back(std::move(value));
+      cursor.skip_space();
+      if (cursor.take(',')) {
+        cursor.skip_space();
+        if (frame.object && !member_key()) return std::nullopt;
+        break;
+      }
+      if (!cursor.take(frame.object ? '}' : ']')) return std::nullopt;
+      value = keep ? closed(frame) : Json();
+      open.pop_back();
+    }
+  }
+}
 
 }  // namespace
 
@@ -272,6 +365,13 @@ std::string wire_json(const Json& value) {
   return out;
 }
 
-bool is_json_value(std::string_view text) { return Checker(text).one_value(); }
+bool is_json_value(std::string_view text) { return read_document(text, false).has_value(); }
+
+Json read_wire_json(std::string_view text) {
+  // The library reads past a byte-order mark; page messages never start with one.
+  if (text.starts_with("\xEF\xBB\xBF")) return Json::parse(text, nullptr, false);
+  auto value = read_document(text, true);
+  return value ? std::move(*value) : Json(Json::value_t::discarded);
+}
 
 }  // namespace mirelpad::core

@@ -1,7 +1,7 @@
 #pragma once
-// JSON as messages carry it between the shell and the page: the compact text of a value, and the check
-// that a text is one JSON value. Both walk long strings (a whole document's text) in blocks of eight
-// bytes, where the general JSON library goes byte by byte.
+// JSON as messages carry it between the shell and the page: the compact text of a value, the check that a
+// text is one JSON value, and reading a value. All three walk long strings (a whole document's text) in
+// blocks of eight bytes, where the general JSON library goes byte by byte.
 #include <string>
 #include <string_view>
 
@@ -17,8 +17,13 @@ std::string wire_json(const nlohmann::ordered_json& value);
 // ill-formed UTF-8, every other character as it is.
 void append_json_string(std::string& out, std::string_view text);
 
-// Exactly one JSON value (RFC 8259) with nothing but JSON white space around it, in well-formed UTF-8.
-// Escapes of lone surrogates ("\ud800") pass, as JavaScript reads them too.
+// Exactly one JSON value (RFC 8259) with nothing but JSON white space around it, in well-formed UTF-8 and
+// without escapes of lone surrogates, as the JSON library reads it (but for a leading byte-order mark,
+// which the library skips).
 bool is_json_value(std::string_view text);
+
+// The value of a JSON text, the same as the JSON library's parse without exceptions gives: a discarded
+// value when the text is not JSON, the last of repeated keys in the place of the first.
+nlohmann::ordered_json read_wire_json(std::string_view text);
 
 }  // namespace mirelpad::core

@@ -133,7 +133,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     reply.reject("malformed command");
     return TRUE;
   }
-  PageCommand command{name.get(), Json::parse(args.get(), nullptr, false), record->label};
+  PageCommand command{name.get(), core::read_wire_json(args.get()), record->label};
   if (!command.args.is_object()) {
     reply.reject(std::string(ARGUMENT_ERROR_PREFIX) + command.name + ": the arguments must be an object");
     return TRUE;

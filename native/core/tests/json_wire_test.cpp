@@ -69,17 +69,42 @@ TEST(JsonWire, ChecksOneValueAsTheLibraryDoes) {
       "nul", "null ", "falsey", "\"a\"", "\"a", "\"\\u00e9\\n\\\"\"", "\"\\x\"", "\"\\u12\"", "\"tab\there\"",
       "{\"a\":1,\"b\":[true,null,{\"c\":\"d\"}]}", "{\"a\" : 1 , \"b\" : [ ] }", "{\"a\":1,}", "[1,]", "[,1]", "{,}",
       "{\"a\"}", "{\"a\":}", "{1:2}", "[1 2]", "[1]]", "[[1]", "{\"a\":1}{}", "1 2", "", "   ",
-      "\"\xC3\xA9\"", "\"\xC3\"", "\"\xFF\"", "[\"x\"];alert(1)", "\"x\");alert(1);(\"",
+      "\"\xC3\xA9\"", "\"\xC3\"", "\"\xFF\"", "\"\\ud800\"", "\"\\ud83d\\ude00\"", "\"\\ud800\\u0041\"", "[\"x\"];alert(1)", "\"x\");alert(1);(\"",
   };
   for (const std::string& text : texts) EXPECT_EQ(is_json_value(text), Json::accept(text)) << text;
   // A byte-order mark is no JSON white space (the library skips it).
   EXPECT_FALSE(is_json_value("\xEF\xBB\xBF{}"));
-  // Escaped lone surrogates are read by JavaScript, though the library refuses them.
-  EXPECT_TRUE(is_json_value("\"\\ud800\""));
   // Deep nesting takes no stack.
   const std::size_t depth = 200000;
   EXPECT_TRUE(is_json_value(std::string(depth, '[') + std::string(depth, ']')));
   EXPECT_FALSE(is_json_value(std::string(depth, '[') + std::string(depth - 1, ']')));
+}
+
+TEST(JsonWire, ReadsWhatTheLibraryReads) {
+  std::vector<std::string> texts = {
+      "{}", "[]", " \t\r\n{ } \n", "0", "-0", "-17", "18446744073709551615", "18446744073709551616", "-9223372036854775809",
+      "0.5", "-1.5e+10", "1E5", "1e400", "01", "1.", ".5", "-", "1e", "+1", "true", "tru", "null ", "falsey",
+      R"("a")", R"("a)", R"("\u00e9\n\"\\\/\b\f\r\t")", R"("\ud83d\ude00 and \u20ac")", R"("\ud800")", R"("\udc00")",
+      R"("\ud800\u0041")", R"("\u0000")", R"("\x")", R"("\u12")", "\"tab\there\"", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\"",
+      "\"\xC3\"", "\"\xED\xA0\x80\"", R"({"a":1,"b":[true,null,{"c":"d"}],"e":{}})", R"({"a" : 1 , "b" : [ ] })",
+      R"({"a":1,"a":2,"b":3})", R"({"a":1,})", "[1,]", "[,1]", "{,}", R"({"a"})", R"({"a":})", "{1:2}", "[1 2]", "[1]]",
+      "[[1]", R"({"a":1}{})", "1 2", "", "   ", "[1-2]", "[1.5.5]", "[-]", R"([{"x":[[],[{}]]},"y",-0.0,2e-3])",
+  };
+  // Long texts with escapes at every place of a block, inside an object that grows around them.
+  for (const std::string& text : escape_placements()) {
+    texts.push_back(wire_json(Json{{"type", "changed"}, {"text", text + std::string(100, 'y') + text}, {"seq", 3}, {"v", 1.5}}));
+  }
+  for (const std::string& text : texts) {
+    const Json ours = read_wire_json(text);
+    const Json library = Json::parse(text, nullptr, false);
+    ASSERT_EQ(ours.is_discarded(), library.is_discarded()) << text;
+    if (!library.is_discarded()) {
+      EXPECT_EQ(ours.dump(), library.dump()) << text;
+      EXPECT_EQ(ours.type(), library.type()) << text;
+    }
+  }
+  const std::size_t depth = 200000;
+  EXPECT_EQ(read_wire_json(std::string(depth, '[') + std::string(depth, ']')).is_array(), true);
 }
 
 }  // namespace
