@@ -52,18 +52,23 @@ open_ms() {  # open_ms <file> <round>
   settle "$copy"
 }
 
-# Until the editor has let the closed file go and its window answers a request on the start document
-# again: the close of a large file reads its text back from the page, which may still arrive after the
-# close has given up waiting, and would be counted in the next open.
+# Until the editor has let the closed file go and answers a request on the start document promptly three
+# times in a row, so that the close of a large file (which reads its text back from the page) is not
+# counted in the next open. Even so the first open after the 50 MB round is slower by more than half a
+# second (seen before the open path was made faster too), so the one-line baseline is its fastest round.
 settle() {  # settle <path>
-  local i
+  local i prompt=0 start
   for i in $(seq 100); do
     "$MRPAD" tabs --json 2>/dev/null | grep -qF "\"$1\"" || break
     sleep 0.1
   done
-  sleep 1
-  "$MRPAD" selection "$docs/tiny.md" >/dev/null 2>&1
-  sleep 0.5
+  for i in $(seq 60); do
+    sleep 0.25
+    start=$(now_ms)
+    "$MRPAD" selection "$docs/tiny.md" >/dev/null 2>&1
+    if (($(now_ms) - start < 40)); then prompt=$((prompt + 1)); else prompt=0; fi
+    ((prompt >= 3)) && break
+  done
 }
 
 cat_ms() {  # cat_ms <file>
@@ -193,8 +198,8 @@ mib() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.1f MiB", b / 1048576 }'
 # figure <label> <kind>: the medians of one kind for the three files, with the ratios to the one-line file.
 figure() {
   local tiny open name cat
-  tiny=$(median <<<"${times[$2_tiny.md]}")
-  printf '%-62s %6s ms  (rounds: %s)\n' "$1, one-line file (baseline)" "$tiny" "${times[$2_tiny.md]% }"
+  tiny=$(tr ' ' '\n' <<<"${times[$2_tiny.md]}" | grep -v '^$' | sort -n | head -n 1)
+  printf '%-62s %6s ms  (fastest round; rounds: %s)\n' "$1, one-line file (baseline)" "$tiny" "${times[$2_tiny.md]% }"
   for name in big.md big.txt; do
     open=$(median <<<"${times[$2_$name]}")
     cat=$(median <<<"${times[cat_$name]}")
