@@ -4,6 +4,7 @@
  */
 import { diffDisplayLines, lineDiffCounts, OutsideEditRounds, type HistoryRound } from "./agent_history";
 import type { OutsideHistory, OutsideRound } from "./change_note_bar";
+import { fileNameOf } from "./file_types";
 import { formatClockTime, pluralText, text } from "./language";
 import "./change_history_dialog.css";
 
@@ -38,8 +39,7 @@ function roundsOf(view: HistoryDocument): readonly HistoryRound[] {
 }
 
 function fileTitle(path: string | null): string {
-  const name = path ? (path.split(/[\\/]/).pop() ?? "") : "";
-  return name || text("ui.history.untitled");
+  return fileNameOf(path) || text("ui.history.untitled");
 }
 
 function kindText(round: OutsideRound): string {

@@ -41,7 +41,7 @@ import {
 } from "./agent_history";
 import { announce } from "./announcer";
 import { ChangeNoteBar, type OutsideHistory, type OutsideKind, type OutsideRound } from "./change_note_bar";
-import { CODE_LANGUAGES, isProse, resolveMode, type ModeFields, type ModeInfo } from "./file_types";
+import { CODE_LANGUAGES, fileNameOf, isProse, resolveMode, type ModeFields, type ModeInfo } from "./file_types";
 import { formatClockTime, pluralText, text } from "./language";
 import { recoveryBar, type RecoveryAction, type RecoveryOffer } from "./recovery_offers";
 import type { JsonObject } from "./shell_messages";
@@ -313,8 +313,7 @@ export class DocumentView {
   }
 
   fileName(): string {
-    const name = this.path ? (this.path.split(/[\\/]/).pop() ?? "") : "";
-    return name || text("ui.state.untitled");
+    return fileNameOf(this.path) || text("ui.state.untitled");
   }
 
   setMode(fields: ModeFields): void {

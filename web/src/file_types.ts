@@ -40,10 +40,15 @@ export const CODE_LANGUAGES: Readonly<Record<string, string>> = {
   xml: "XML",
 };
 
+/** The last component of a path (after the last "/" or "\\"); empty without a path. */
+export function fileNameOf(path: string | null | undefined): string {
+  return path ? (path.split(/[\\/]/).pop() ?? "") : "";
+}
+
 /** The lower-cased text after the last dot of the last path component; none without a dot or for a dot file. */
 export function extensionOf(path: string | null | undefined): string | null {
   if (!path) return null;
-  const name = path.split(/[\\/]/).pop() ?? "";
+  const name = fileNameOf(path);
   const dot = name.lastIndexOf(".");
   return dot > 0 ? name.slice(dot + 1).toLowerCase() : null;
 }
