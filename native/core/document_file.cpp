@@ -65,11 +65,6 @@ I18nParams refusal_params(const Refused& refused) {
 
 enum class Utf8Scan : std::uint8_t { Valid, Invalid, HasZero };
 
-constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
-constexpr std::uint64_t LOW_BITS = 0x0101010101010101ULL;
-
-bool has_zero_byte(std::uint64_t word) { return ((word - LOW_BITS) & ~word & HIGH_BITS) != 0; }
-
 // Length of the valid UTF-8 sequence at p (lead byte not ASCII), or 0.
 std::size_t sequence_length(const unsigned char* p, const unsigned char* end) {
   const Utf8Step step = utf8_step(p, end);
@@ -87,8 +82,8 @@ Utf8Scan scan_utf8(std::string_view text) {
     std::memcpy(&a, p, 8);
     std::memcpy(&b, p + 8, 8);
     if (has_zero_byte(a) || has_zero_byte(b)) return Utf8Scan::HasZero;
-    const std::uint64_t high_a = a & HIGH_BITS;
-    const std::uint64_t high_b = b & HIGH_BITS;
+    const std::uint64_t high_a = a & WORD_HIGH_BITS;
+    const std::uint64_t high_b = b & WORD_HIGH_BITS;
     if ((high_a | high_b) == 0) {
       p += 16;
       continue;
@@ -110,24 +105,6 @@ Utf8Scan scan_utf8(std::string_view text) {
     p += length;
   }
   return Utf8Scan::Valid;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 // Calls visit(code point) for each character; an invalid byte counts as U+FFFD.

@@ -14,19 +14,15 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
-
-bool has_zero_byte(std::uint64_t word) { return ((word - ONES) & ~word & HIGH_BITS) != 0; }
-bool has_byte(std::uint64_t word, unsigned char byte) { return has_zero_byte(word ^ (ONES * byte)); }
+bool has_byte(std::uint64_t word, unsigned char byte) { return has_zero_byte(word ^ (WORD_ONES * byte)); }
 
 // Eight ASCII bytes that stand in a JSON string as they are: no control character, quote or backslash.
 // (The test for bytes below 0x20 is exact only once every high bit is known to be clear.)
 bool plain_block(const char* at) {
   std::uint64_t word;
   std::memcpy(&word, at, sizeof word);
-  if ((word & HIGH_BITS) != 0) return false;
-  const bool has_control = ((word - ONES * 0x20) & ~word & HIGH_BITS) != 0;
+  if ((word & WORD_HIGH_BITS) != 0) return false;
+  const bool has_control = ((word - WORD_ONES * 0x20) & ~word & WORD_HIGH_BITS) != 0;
   return !has_control && !has_byte(word, '"') && !has_byte(word, '\\');
 }
 
@@ -86,24 +82,6 @@ void write_value(std::string& out, const Json& value) {
 }
 
 // ---- reading and checking ----
-
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // The place in a JSON text and the reading of its tokens, shared by the check and the reader.
 class Cursor {

@@ -1,6 +1,7 @@
 #pragma once
-// Repairing UTF-8 that comes from outside: files and standard input.
+// UTF-8 text: repairing what comes from outside (files, standard input), stepping through it, writing it.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,15 @@ struct Utf8Step {
   bool well_formed;
 };
 Utf8Step utf8_step(const unsigned char* at, const unsigned char* end);
+
+// Appends the code point as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
+// Long texts are scanned eight bytes at a time, as one 64-bit word.
+inline constexpr std::uint64_t WORD_ONES = 0x0101010101010101ULL;
+inline constexpr std::uint64_t WORD_HIGH_BITS = 0x8080808080808080ULL;
+
+// Whether any of the word's eight bytes is zero.
+constexpr bool has_zero_byte(std::uint64_t word) { return ((word - WORD_ONES) & ~word & WORD_HIGH_BITS) != 0; }
 
 }  // namespace mirelpad::core
