@@ -7,7 +7,6 @@ import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
 import {
   defaultHighlightStyle,
   LanguageDescription,
-  syntaxHighlighting,
   type LanguageSupport,
 } from "@codemirror/language";
 import { languages } from "@codemirror/language-data";
@@ -43,6 +42,8 @@ import { announce } from "./announcer";
 import { ChangeNoteBar, type OutsideHistory, type OutsideKind, type OutsideRound } from "./change_note_bar";
 import { CODE_LANGUAGES, fileNameOf, isProse, resolveMode, type ModeFields, type ModeInfo } from "./file_types";
 import { formatClockTime, pluralText, text } from "./language";
+import { chunkedMarkdown } from "./markdown_chunks";
+import { viewHighlighting } from "./view_highlight";
 import { recoveryBar, type RecoveryAction, type RecoveryOffer } from "./recovery_offers";
 import type { JsonObject } from "./shell_messages";
 import { captureViewState, restoreScroll, restoreViewState, ViewStateReporter, type ViewState } from "./view_state";
@@ -51,6 +52,14 @@ import { WriteSync } from "./write_sync";
 import "./document_view.css";
 
 export const AUTOSAVE_DELAY_MS = 300;
+
+let sharedMarkdown: LanguageSupport | null = null;
+
+/** The Markdown language, built once for every view (configuring its parser is not free). */
+function markdownSupport(): LanguageSupport {
+  sharedMarkdown ??= chunkedMarkdown(markdown({ base: markdownLanguage, codeLanguages: languages }));
+  return sharedMarkdown;
+}
 const AGENT_ANNOUNCE_GAP_MS = 5000;
 const SCROLL_MARGIN_PX = 24;
 
@@ -261,10 +270,10 @@ export class DocumentView {
   private modeSlot(): Extension {
     switch (this.modeInfo.mode) {
       case "markdown":
-        return [markdown({ base: markdownLanguage, codeLanguages: languages }), syntaxHighlighting(defaultHighlightStyle)];
+        return [markdownSupport(), viewHighlighting(defaultHighlightStyle)];
       case "plain": {
         const loaded = this.language && this.language.fileType === this.modeInfo.fileType ? this.language.support : [];
-        return [syntaxHighlighting(defaultHighlightStyle), loaded];
+        return [viewHighlighting(defaultHighlightStyle), loaded];
       }
       case "table":
         return [];

@@ -1,0 +1,326 @@
+/**
+ * Markdown parsing in chunks, so that typing in a long document costs the same near its end as near its start.
+ *
+ * The Markdown parser keeps every top-level block as a direct child of the document and, after an edit,
+ * walks all of them again to reuse the unchanged ones: in a 5 MB document that is over a hundred thousand
+ * blocks a keystroke. This parser groups top-level blocks into chunks of a few kilobytes and, after an edit,
+ * reuses unchanged chunks whole; only the text from the start of the edited chunk to the next chunk that can
+ * be reused is given to the Markdown parser, which reuses what it can inside that window.
+ *
+ * A chunk may only end where the whole-document parse has a fresh start: a top-level block begins there after
+ * a blank line, and the parse that found it had seen two more lines (no block's extent depends on more than
+ * the line after it). Chunks are anonymous nodes, so the named nodes of the tree are exactly those of a
+ * parse of the whole text at once.
+ */
+import { NodeProp, NodeType, Parser, Tree, TreeBuffer, TreeFragment } from "@lezer/common";
+import type { Input, PartialParse } from "@lezer/common";
+import { Language, LanguageSupport } from "@codemirror/language";
+import { overlappingBlocks, type Block } from "./syntax_blocks";
+
+/** Chunks are cut at the first fresh start after this many characters. */
+export const CHUNK_SIZE = 8192;
+/** A window that has no old chunk to meet again is parsed this far at a time. */
+const OPEN_WINDOW = 256 * 1024;
+/** How far back a blank line is looked for before a possible cut. */
+const LOOK_BACK = 256;
+
+const CHUNK = NodeType.define({ id: 0xffff });
+
+interface OldChunk {
+  from: number;
+  to: number;
+  tree: Tree;
+  /** The end of the unchanged text the chunk lies in. */
+  unchangedTo: number;
+  /** Whether the two lines after the chunk are unchanged too; found out when first needed. */
+  usable?: boolean;
+}
+
+interface Region {
+  from: number;
+  to: number;
+  /** The old chunk start the window must reach with a fresh start, or null for an open window. */
+  target: number | null;
+  parse: PartialParse;
+}
+
+export class ChunkedMarkdownParser extends Parser {
+  readonly topType: NodeType;
+  readonly hashProp: [NodeProp<number>, number][];
+
+  constructor(
+    readonly inner: Parser,
+    readonly chunkSize = CHUNK_SIZE,
+  ) {
+    super();
+    const empty = inner.parse("");
+    this.topType = empty.type;
+    const hash = empty.prop(NodeProp.contextHash);
+    this.hashProp = hash === undefined ? [] : [[NodeProp.contextHash, hash]];
+  }
+
+  createParse(
+    input: Input,
+    fragments: readonly TreeFragment[],
+    ranges: readonly { from: number; to: number }[],
+  ): PartialParse {
+    const [range] = ranges;
+    if (ranges.length !== 1 || !range || range.from !== 0 || range.to !== input.length) {
+      return this.inner.startParse(input, fragments, ranges);
+    }
+    return new ChunkedParse(this, input, fragments);
+  }
+
+  /** A tree of the given type over children, grouped the way the Markdown parser groups its own. */
+  build(type: NodeType, children: (Tree | TreeBuffer)[], positions: number[], length: number): Tree {
+    return new Tree(type, children, positions, length, this.hashProp).balance({
+      makeTree: (c, p, l) => new Tree(NodeType.none, c, p, l, this.hashProp),
+    });
+  }
+}
+
+class ChunkedParse implements PartialParse {
+  stoppedAt: number | null = null;
+  private pos = 0;
+  private reported = 0;
+  private readonly chunks: Tree[] = [];
+  private readonly positions: number[] = [];
+  private readonly old: OldChunk[];
+  private next = 0;
+  private region: Region | null = null;
+
+  constructor(
+    private readonly owner: ChunkedMarkdownParser,
+    private readonly input: Input,
+    private readonly fragments: readonly TreeFragment[],
+  ) {
+    this.old = unchangedChunks(fragments);
+  }
+
+  get parsedPos(): number {
+    const at = this.region ? this.region.from + this.region.parse.parsedPos : this.pos;
+    this.reported = Math.max(this.reported, Math.min(at, this.input.length));
+    return this.reported;
+  }
+
+  advance(): Tree | null {
+    if (this.region) {
+      this.advanceRegion(this.region);
+      return null;
+    }
+    if (this.pos >= this.input.length || (this.stoppedAt !== null && this.pos >= this.stoppedAt)) return this.finish();
+    if (!this.reuseChunks()) this.region = this.startRegion(this.pos, 0);
+    return null;
+  }
+
+  stopAt(pos: number): void {
+    if (this.stoppedAt !== null && this.stoppedAt < pos) throw new RangeError("Can't move stoppedAt forward");
+    this.stoppedAt = pos;
+    const region = this.region;
+    if (region && pos < region.to) {
+      const relative = Math.max(0, pos - region.from);
+      if (region.parse.stoppedAt === null || region.parse.stoppedAt > relative) region.parse.stopAt(relative);
+    }
+  }
+
+  /** Takes every old chunk that starts where the parse is; false when there is none. */
+  private reuseChunks(): boolean {
+    let reused = false;
+    for (let chunk = this.old[this.next]; chunk; chunk = this.old[this.next]) {
+      if (chunk.from < this.pos) {
+        this.next++;
+        continue;
+      }
+      if (chunk.from > this.pos || !this.usable(chunk)) break;
+      if (this.stoppedAt !== null && this.pos >= this.stoppedAt) break;
+      this.push(chunk.tree, chunk.from);
+      this.pos = chunk.to;
+      this.next++;
+      reused = true;
+    }
+    return reused;
+  }
+
+  /**
+   * A window from `from` up to the first old chunk at least `minLength` further on (and two lines into it,
+   * to see whether a block starts there), or an open window when there is none.
+   */
+  private startRegion(from: number, minLength: number): Region {
+    let target: number | null = null;
+    for (const chunk of this.old.slice(this.next)) {
+      if (chunk.from > from && chunk.from - from >= minLength && this.usable(chunk)) {
+        target = chunk.from;
+        break;
+      }
+    }
+    const length = this.input.length;
+    const to =
+      target !== null ? lookaheadEnd(this.input, target, length) : Math.min(length, from + Math.max(OPEN_WINDOW, minLength));
+    const text = this.input.read(from, to);
+    const parse = this.owner.inner.startParse(text, windowFragments(this.owner, this.fragments, from, to));
+    if (this.stoppedAt !== null && this.stoppedAt < to) parse.stopAt(Math.max(0, this.stoppedAt - from));
+    return { from, to, target, parse };
+  }
+
+  private advanceRegion(region: Region): void {
+    const tree = region.parse.advance();
+    if (!tree) return;
+    this.region = null;
+    const blocks = overlappingBlocks(tree, -Infinity, Infinity, region.from);
+    const end = Math.min(region.to, region.from + tree.length);
+    const whole = end >= region.to;
+    if (!whole || region.to === this.input.length) {
+      // Stopped early, or reached the end of the document: everything parsed is taken.
+      this.commit(blocks, region.from, end, end);
+      return;
+    }
+    if (region.target !== null) {
+      const target = region.target;
+      if (blocks.some((block) => block.from === target) && blankLineBefore(this.input, target)) {
+        this.commit(blocks, region.from, target, region.to);
+      } else {
+        this.region = this.startRegion(region.from, 2 * (region.to - region.from));
+      }
+      return;
+    }
+    // An open window: up to its last fresh start; with none, a larger window.
+    const cut = this.lastCut(blocks, region.from, region.to);
+    if (cut === null) this.region = this.startRegion(region.from, 2 * (region.to - region.from));
+    else this.commit(blocks, region.from, cut, region.to);
+  }
+
+  private lastCut(blocks: Block[], from: number, seen: number): number | null {
+    for (const block of [...blocks].reverse()) {
+      const at = block.from;
+      if (at <= from) break;
+      if (this.canCut(at, seen)) return at;
+    }
+    return null;
+  }
+
+  /** Whether the parse, having seen the text up to `seen`, has a fresh start at the block beginning at `at`. */
+  private canCut(at: number, seen: number): boolean {
+    return lookaheadEnd(this.input, at, seen) <= seen && blankLineBefore(this.input, at);
+  }
+
+  /** Turns the blocks of [from, end) into chunks of about the chunk size, each ending at a fresh start. */
+  private commit(blocks: Block[], from: number, end: number, seen: number): void {
+    let start = from;
+    let children: (Tree | TreeBuffer)[] = [];
+    let positions: number[] = [];
+    for (const block of blocks) {
+      if (block.from >= end) break;
+      if (children.length > 0 && block.from - start >= this.owner.chunkSize && this.canCut(block.from, seen)) {
+        this.push(this.owner.build(CHUNK, children, positions, block.from - start), start);
+        start = block.from;
+        children = [];
+        positions = [];
+      }
+      children.push(block.node);
+      positions.push(block.from - start);
+    }
+    if (end > start || children.length > 0) this.push(this.owner.build(CHUNK, children, positions, end - start), start);
+    this.pos = end;
+  }
+
+  private usable(chunk: OldChunk): boolean {
+    chunk.usable ??= lookaheadEnd(this.input, chunk.to, chunk.unchangedTo) <= chunk.unchangedTo;
+    return chunk.usable;
+  }
+
+  private push(tree: Tree, from: number): void {
+    this.chunks.push(tree);
+    this.positions.push(from);
+  }
+
+  private finish(): Tree {
+    return this.owner.build(this.owner.topType, this.chunks, this.positions, this.pos);
+  }
+}
+
+/**
+ * The old chunks whose text is unchanged. One is taken only when the two lines after it are unchanged too
+ * (they decided that the next block starts fresh); one that ends where an unfinished parse stopped never is.
+ */
+function unchangedChunks(fragments: readonly TreeFragment[]): OldChunk[] {
+  const out: OldChunk[] = [];
+  for (const fragment of fragments) collectChunks(fragment.tree, 0, fragment, out);
+  return out;
+}
+
+function collectChunks(tree: Tree, base: number, fragment: TreeFragment, out: OldChunk[]): void {
+  tree.children.forEach((child, i) => {
+    if (!(child instanceof Tree)) return;
+    const oldFrom = base + (tree.positions[i] ?? 0);
+    const from = oldFrom - fragment.offset;
+    const to = from + child.length;
+    if (to <= fragment.from || from >= fragment.to) return;
+    if (child.type === CHUNK) {
+      if (from >= fragment.from && !(fragment.openEnd && to >= fragment.to)) {
+        out.push({ from, to, tree: child, unchangedTo: fragment.to });
+      }
+    } else if (child.type === NodeType.none) {
+      collectChunks(child, oldFrom, fragment, out);
+    }
+  });
+}
+
+/**
+ * The fragments that fall inside [from, to), in the window's own positions. Each is given as a tree of the
+ * old top-level blocks there, shaped as the Markdown parser shapes its own, which is what its reuse of old
+ * nodes expects (it goes wrong inside chunks).
+ */
+function windowFragments(owner: ChunkedMarkdownParser, fragments: readonly TreeFragment[], from: number, to: number): TreeFragment[] {
+  const out: TreeFragment[] = [];
+  for (const f of fragments) {
+    const start = Math.max(f.from, from);
+    const end = Math.min(f.to, to);
+    if (end <= start) continue;
+    const blocks = overlappingBlocks(f.tree, start + f.offset, end + f.offset);
+    const first = blocks[0];
+    const last = blocks[blocks.length - 1];
+    if (!first || !last) continue;
+    const base = Math.min(first.from, start + f.offset);
+    const tree = owner.build(
+      owner.topType,
+      blocks.map((block) => block.node),
+      blocks.map((block) => block.from - base),
+      last.from + last.node.length - base,
+    );
+    const openStart = f.openStart || start > f.from;
+    out.push(new TreeFragment(start - from, end - from, tree, f.offset + from - base, openStart, f.openEnd || end < f.to));
+  }
+  return out;
+}
+
+/** The position after the second line break from `pos` (the end of the document if it comes first); stops looking past `limit`. */
+function lookaheadEnd(input: Input, pos: number, limit: number): number {
+  let breaks = 0;
+  for (let at = pos; at < input.length; ) {
+    if (at > limit) return at;
+    const text = input.read(at, Math.min(input.length, at + 256));
+    for (let i = 0; i < text.length; i++) {
+      if (text.charCodeAt(i) === 10 && ++breaks === 2) return at + i + 1;
+    }
+    at += text.length;
+  }
+  return input.length;
+}
+
+/** Whether `pos` is the start of the document or of a line that follows a blank one. */
+function blankLineBefore(input: Input, pos: number): boolean {
+  if (pos === 0) return true;
+  const start = Math.max(0, pos - LOOK_BACK);
+  const text = input.read(start, pos);
+  if (!text.endsWith("\n")) return false;
+  const previous = text.lastIndexOf("\n", text.length - 2);
+  if (previous < 0 && start > 0) return false;
+  return text.slice(previous + 1, text.length - 1).trim() === "";
+}
+
+/** The given Markdown support with its parser working in chunks. */
+export function chunkedMarkdown(support: LanguageSupport, chunkSize = CHUNK_SIZE): LanguageSupport {
+  const base = support.language;
+  const language = new Language(base.data, new ChunkedMarkdownParser(base.parser, chunkSize), [], "markdown");
+  return new LanguageSupport(language, support.support);
+}

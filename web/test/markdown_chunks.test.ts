@@ -1,0 +1,124 @@
+import { describe, expect, it } from "vitest";
+import { EditorState } from "@codemirror/state";
+import { ensureSyntaxTree, LanguageDescription } from "@codemirror/language";
+import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
+import { javascript } from "@codemirror/lang-javascript";
+import type { Tree } from "@lezer/common";
+import { chunkedMarkdown } from "../src/markdown_chunks";
+
+const codeLanguages = [LanguageDescription.of({ name: "javascript", alias: ["js"], support: javascript() })];
+const plain = markdown({ base: markdownLanguage, codeLanguages });
+// Tiny chunks, so that short texts have many of them; with a size of 1 a chunk ends wherever one may.
+const chunkedBy = (size: number) => chunkedMarkdown(markdown({ base: markdownLanguage, codeLanguages }), size);
+const chunked = chunkedBy(40);
+
+/** Every named node with its extent, nested languages included. */
+function nodes(tree: Tree): string[] {
+  const out: string[] = [];
+  tree.iterate({ enter: (node) => void out.push(`${node.name} ${node.from}-${node.to}`) });
+  return out;
+}
+
+/** The tree of the top-level block at pos. */
+function blockAt(tree: Tree, pos: number): Tree | null {
+  let node = tree.resolve(pos, 1);
+  while (node.parent?.parent) node = node.parent;
+  return node.tree;
+}
+
+function fullTree(state: EditorState): Tree {
+  const tree = ensureSyntaxTree(state, state.doc.length, 1e9);
+  if (!tree) throw new Error("no complete tree");
+  return tree;
+}
+
+function wholeParse(text: string): string[] {
+  return nodes(fullTree(EditorState.create({ doc: text, extensions: plain })));
+}
+
+// Blocks whose extent depends on what follows them: lists that go on after blank lines, fences that stay
+// open, setext underlines, lazy continuation, tables, HTML blocks and indented code.
+const pieces = [
+  "# Heading\n", "Some *text* and `code`.\n", "\n", "\n", "- item\n", "  continued\n", "1. one\n", "```js\n",
+  "let a = 1;\n", "```\n", "===\n", "---\n", "> quote\n", "lazy line\n", "| a | b |\n", "| - | - |\n",
+  "<div>\n", "</div>\n", "    indented code\n", "[ref]: /url\n", "~~~\n", "\n\n",
+];
+
+function randomText(random: () => number, count: number): string {
+  let text = "";
+  for (let i = 0; i < count; i++) text += pieces[Math.floor(random() * pieces.length)] ?? "";
+  return text;
+}
+
+function seeded(seed: number): () => number {
+  let state = seed;
+  return () => {
+    state = (state * 1103515245 + 12345) % 2147483648;
+    return state / 2147483648;
+  };
+}
+
+describe("chunked Markdown parse", () => {
+  it("gives the nodes of a whole parse on first parse", () => {
+    const text = randomText(seeded(1), 400);
+    expect(nodes(fullTree(EditorState.create({ doc: text, extensions: chunked })))).toEqual(wholeParse(text));
+  });
+
+  it.each([1, 40])("after every edit gives the nodes of a whole parse of the new text (chunks of %i)", (size) => {
+    const extensions = chunkedBy(size);
+    for (let round = 0; round < 12; round++) {
+      const random = seeded(round + 10);
+      let state = EditorState.create({ doc: randomText(random, 150), extensions });
+      fullTree(state);
+      for (let edit = 0; edit < 40; edit++) {
+        const length = state.doc.length;
+        const from = Math.floor(random() * (length + 1));
+        const to = Math.min(length, from + (random() < 0.5 ? 0 : Math.floor(random() * 30)));
+        const insert = random() < 0.3 ? "" : randomText(random, 1 + Math.floor(random() * 2)).slice(0, 1 + Math.floor(random() * 12));
+        state = state.update({ changes: { from, to, insert } }).state;
+        // Now and then only part of the text is parsed, as when the editor stops at the end of what it shows.
+        if (edit % 5 === 4) ensureSyntaxTree(state, Math.floor(random() * state.doc.length), 1e9);
+        else expect(nodes(fullTree(state)), `round ${round}, edit ${edit}`).toEqual(wholeParse(state.doc.toString()));
+      }
+    }
+  });
+
+  // The edit is one character into the block after a possible chunk end, and makes that block part of the
+  // list before it.
+  it.each([
+    ["a list item after a list's blank line joins the list", "-Heading", " "],
+    ["an indented line after a list's blank line continues its item", " Heading", " "],
+  ])("%s, wherever the chunks end", (_name, line, insert) => {
+    const text = Array.from({ length: 60 }, (_, i) => `- item ${i}\n\n${line} ${i}\n\n`).join("");
+    const base = EditorState.create({ doc: text, extensions: chunkedBy(1) });
+    fullTree(base);
+    for (let at = text.indexOf(line); at >= 0; at = text.indexOf(line, at + 1)) {
+      const state = base.update({ changes: { from: at + 1, insert } }).state;
+      expect(nodes(fullTree(state)), `at ${at}`).toEqual(wholeParse(state.doc.toString()));
+    }
+  });
+
+  it("opening a fence far up takes in the rest of the text, and closing it gives the blocks back", () => {
+    const text = Array.from({ length: 300 }, (_, i) => `Paragraph ${i}\n\n`).join("");
+    let state = EditorState.create({ doc: text, extensions: chunked });
+    fullTree(state);
+    state = state.update({ changes: { from: 0, insert: "```\n" } }).state;
+    expect(nodes(fullTree(state))).toEqual(wholeParse(state.doc.toString()));
+    expect(nodes(fullTree(state)).filter((node) => node.startsWith("Paragraph"))).toEqual([]);
+    state = state.update({ changes: { from: 0, to: 4 } }).state;
+    expect(nodes(fullTree(state))).toEqual(wholeParse(text));
+  });
+
+  it("does not parse the whole text again for an edit in the middle", () => {
+    const text = Array.from({ length: 20000 }, (_, i) => `## Section ${i}\n\nSome *text* ${i}.\n\n`).join("");
+    let state = EditorState.create({ doc: text, extensions: chunked });
+    const before = fullTree(state);
+    const middle = text.indexOf("Section 10000");
+    state = state.update({ changes: { from: middle, insert: "x" } }).state;
+    const after = fullTree(state);
+    // Blocks far from the edit are the very same node objects as before.
+    expect(blockAt(after, 100)).toBe(blockAt(before, 100));
+    expect(blockAt(after, text.length - 9)).toBe(blockAt(before, text.length - 10));
+    expect(blockAt(after, middle)).not.toBe(blockAt(before, middle));
+  });
+});
