@@ -44,6 +44,7 @@ import { CODE_LANGUAGES, fileNameOf, isProse, resolveMode, type ModeFields, type
 import { formatClockTime, pluralText, text } from "./language";
 import { chunkedMarkdown } from "./markdown_chunks";
 import { viewHighlighting } from "./view_highlight";
+import { parseAhead } from "./parse_ahead";
 import { recoveryBar, type RecoveryAction, type RecoveryOffer } from "./recovery_offers";
 import type { JsonObject } from "./shell_messages";
 import { captureViewState, restoreScroll, restoreViewState, ViewStateReporter, type ViewState } from "./view_state";
@@ -256,6 +257,7 @@ export class DocumentView {
         { key: "Tab", run: indentMore, shift: indentLess },
       ]),
       this.slots.mode.of(this.modeSlot()),
+      parseAhead(() => this.host.classList.contains("is-active")),
       EditorView.contentAttributes.of({ spellcheck: "false", autocorrect: "off", autocapitalize: "off" }),
       this.slots.spell.of([]),
       this.slots.gutter.of(this.gutterSlot()),

@@ -154,8 +154,9 @@ class ChunkedParse implements PartialParse {
       }
     }
     const length = this.input.length;
-    const to =
-      target !== null ? lookaheadEnd(this.input, target, length) : Math.min(length, from + Math.max(OPEN_WINDOW, minLength));
+    let to = target !== null ? lookaheadEnd(this.input, target, length) : Math.min(length, from + Math.max(OPEN_WINDOW, minLength));
+    // A parse told where to stop needs the text only a little past that.
+    if (this.stoppedAt !== null && this.stoppedAt >= from) to = Math.min(to, lookaheadEnd(this.input, this.stoppedAt, length));
     const text = this.input.read(from, to);
     const parse = this.owner.inner.startParse(text, windowFragments(this.owner, this.fragments, from, to));
     if (this.stoppedAt !== null && this.stoppedAt < to) parse.stopAt(Math.max(0, this.stoppedAt - from));
@@ -169,8 +170,8 @@ class ChunkedParse implements PartialParse {
     const blocks = overlappingBlocks(tree, -Infinity, Infinity, region.from);
     const end = Math.min(region.to, region.from + tree.length);
     const whole = end >= region.to;
-    if (!whole || region.to === this.input.length) {
-      // Stopped early, or reached the end of the document: everything parsed is taken.
+    if (!whole || region.to === this.input.length || (this.stoppedAt !== null && end >= this.stoppedAt)) {
+      // Stopped, or reached the end of the document: everything parsed is taken.
       this.commit(blocks, region.from, end, end);
       return;
     }

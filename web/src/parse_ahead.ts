@@ -1,0 +1,62 @@
+/**
+ * Keeps the syntax tree ahead of the view in short steps. The editor's own background parse works in blocks
+ * of 100 ms half a second apart when the engine has no idle callbacks (this one has none): after a jump into
+ * a long document the text in view then stays unparsed for many seconds, and every keystroke meanwhile spends
+ * its own parse budget trying to reach it. Short steps with a pause for input and painting between them
+ * catch up in about the time the parse itself takes.
+ */
+import { forceParsing, language, syntaxTreeAvailable } from "@codemirror/language";
+import type { Extension } from "@codemirror/state";
+import { ViewPlugin, type EditorView, type ViewUpdate } from "@codemirror/view";
+
+/** How long one step may parse. */
+const STEP_MS = 6;
+/** How far past the end of the view the tree is kept, as the editor's own background parse keeps it. */
+const AHEAD = 100_000;
+/** How long to wait before looking again: while a document is not shown, or waits for a nested language. */
+const RECHECK_MS = 250;
+
+export function parseAhead(isShown: () => boolean): Extension {
+  return ViewPlugin.define((view) => new ParseAhead(view, isShown));
+}
+
+class ParseAhead {
+  private timer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(
+    private readonly view: EditorView,
+    private readonly isShown: () => boolean,
+  ) {
+    this.schedule();
+  }
+
+  update(update: ViewUpdate): void {
+    if (update.docChanged || update.viewportChanged) this.schedule();
+  }
+
+  destroy(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  private target(): number {
+    return Math.min(this.view.state.doc.length, this.view.viewport.to + AHEAD);
+  }
+
+  private schedule(delay = 0): void {
+    const state = this.view.state;
+    if (this.timer !== null || !state.facet(language) || syntaxTreeAvailable(state, this.target())) return;
+    this.timer = setTimeout(() => this.step(), delay);
+  }
+
+  private step(): void {
+    this.timer = null;
+    if (!this.isShown()) {
+      this.schedule(RECHECK_MS);
+      return;
+    }
+    // Reaching the target with the tree still not complete there means parts wait for a language to load.
+    const reached = forceParsing(this.view, this.target(), STEP_MS);
+    this.schedule(reached ? RECHECK_MS : 0);
+  }
+}

@@ -1,0 +1,48 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { EditorState } from "@codemirror/state";
+import { EditorView } from "@codemirror/view";
+import { syntaxTreeAvailable } from "@codemirror/language";
+import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
+import { chunkedMarkdown } from "../src/markdown_chunks";
+import { parseAhead } from "../src/parse_ahead";
+
+const doc = Array.from({ length: 8000 }, (_, i) => `## Part ${i}\n\nSome *emphasis* and \`code\` ${i}.\n\n`).join("");
+
+afterEach(() => {
+  vi.useRealTimers();
+  document.body.innerHTML = "";
+});
+
+/** A view of a long text, and timers that only run when told. */
+function longView(shown: () => boolean): EditorView {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+  const state = EditorState.create({
+    doc,
+    extensions: [chunkedMarkdown(markdown({ base: markdownLanguage })), parseAhead(shown)],
+  });
+  return new EditorView({ state, parent: document.body });
+}
+
+/** Lets 400 ms of timers pass, a millisecond at a time: less than the editor's own background parse waits. */
+function runDueTimers(): void {
+  for (let i = 0; i < 400; i++) vi.advanceTimersByTime(1);
+}
+
+describe("parse ahead", () => {
+  it("parses up to the view in short steps without waiting for the editor's background parse", () => {
+    // The tree is kept 100,000 characters past the end of the view, as the editor's own background parse keeps it.
+    const view = longView(() => true);
+    expect(syntaxTreeAvailable(view.state, 100_000)).toBe(false);
+    runDueTimers();
+    expect(syntaxTreeAvailable(view.state, 100_000)).toBe(true);
+    view.destroy();
+  });
+
+  it("does not parse a document that is not shown", () => {
+    const view = longView(() => false);
+    runDueTimers();
+    expect(syntaxTreeAvailable(view.state, 100_000)).toBe(false);
+    view.destroy();
+  });
+});
