@@ -110,7 +110,7 @@ function read(view: DocumentView): JsonObject {
   const state = view.view.state;
   const main = state.selection.main;
   return {
-    text: state.doc.toString(),
+    text: view.text,
     selection: { anchor: { ...positionOf(state, main.anchor) }, head: { ...positionOf(state, main.head) } },
     dirty: view.isDirty,
   };

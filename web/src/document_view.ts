@@ -312,7 +312,9 @@ export class DocumentView {
   }
 
   get text(): string {
-    return this.view.state.doc.toString();
+    // Joining the lines once is several times faster on a long text than the document's own toString,
+    // which builds the text up piece by piece; every autosave takes the whole text.
+    return this.view.state.doc.toJSON().join("\n");
   }
 
   get mode(): ModeInfo {
