@@ -6,9 +6,12 @@
 # server's event times onto its clock from the first event it sees, so they are off by an amount that
 # changes from run to run.
 # Typed into a 5 MB Markdown document near its start and in its middle, each SETTLE_S seconds after the
-# cursor was put there; the baseline, measured in the same run, is the same keys in a document of one line.
+# cursor was put there, and in its middle once more with a pause after every ten keys that ends just after
+# the autosave (300 ms after the last edit) has begun taking the whole text; the baseline, measured in the
+# same run, is the same keys in a document of one line.
 # Prints the median and the 95th percentile of each and their ratios to the baseline. Needs a built tree.
-# Run: bench/page_typing_real.sh [rounds] [keys per round]   (env: KEY_DELAY_MS, default 100; SETTLE_S, 5)
+# Run: bench/page_typing_real.sh [rounds] [keys per round]   (env: KEY_DELAY_MS, default 100; SETTLE_S, 5;
+# PAUSE_MS, 320)
 set -uo pipefail
 ROUNDS=${1:-2}
 KEYS=${2:-200}
@@ -35,8 +38,23 @@ for i in $(seq "$KEYS"); do
   if ((i % 10 == 0)); then keys+=(BackSpace); elif ((i % 6 == 0)); then keys+=(space); else keys+=(x); fi
 done
 
-# type_into <file> <line> <name>: opens a copy, puts the cursor on the line, types the keys, and adds one
-# latency in ms per key to $E2E_TMP/<name>.ms.
+# send_keys [pauses]: presses the keys one every KEY_DELAY_MS, with PAUSE_MS after every ten when asked;
+# prints each key's sending time.
+PAUSE_MS=${PAUSE_MS:-320}
+send_keys() {
+  if [ "${1:-}" != pauses ]; then
+    "$SENDER" "$KEY_DELAY_MS" "${keys[@]}"
+    return
+  fi
+  local at
+  for ((at = 0; at < ${#keys[@]}; at += 10)); do
+    "$SENDER" "$KEY_DELAY_MS" "${keys[@]:at:10}"
+    sleep "$(awk -v ms="$PAUSE_MS" 'BEGIN { print ms / 1000 }')"
+  done
+}
+
+# type_into <file> <line> <name> [pauses]: opens a copy, puts the cursor on the line, types the keys, and
+# adds one latency in ms per key to $E2E_TMP/<name>.ms.
 type_into() {
   local copy=$docs/$3
   cp "$1" "$copy"
@@ -45,7 +63,7 @@ type_into() {
   # The document is shown, and the parse around the cursor has had its time.
   sleep "$SETTLE_S"
   xdotool windowactivate --sync "$window" 2>/dev/null
-  "$SENDER" "$KEY_DELAY_MS" "${keys[@]}" >"$E2E_TMP/$3.sent"
+  send_keys "${4:-}" >"$E2E_TMP/$3.sent"
   sleep 2
   grep "^TEST-COMMAND \"bench-key $3 " "$log" | tr -d '"' | awk '{ print $4 }' >"$E2E_TMP/$3.painted"
   # The n-th paint belongs to the n-th key: the page answers every key, in order.
@@ -62,6 +80,7 @@ for round in $(seq "$ROUNDS"); do
   type_into "$docs/one.md" 1 "r$round-one.md"
   type_into "$docs/big.md" 3 "r$round-start.md"
   type_into "$docs/big.md" "$middle" "r$round-middle.md"
+  type_into "$docs/big.md" "$middle" "r$round-pauses.md" pauses
 done
 
 # stats <kind>: "<median> <p95> <count>" over every round's keys in that document.
@@ -73,11 +92,12 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 <= 0) print "-"; else print
 read -r one_median one_p95 one_count < <(stats one.md)
 size=$(awk -v b="$(stat -c %s "$docs/big.md")" 'BEGIN { printf "%.1f MiB", b / 1048576 }')
 echo "keystroke-to-paint, one key every $KEY_DELAY_MS ms, typing ${SETTLE_S} s after the cursor was placed"
-printf '%-42s median %6s ms, p95 %6s ms  (%s keys)\n' "one-line document (baseline)" "$one_median" "$one_p95" "$one_count"
-for place in start middle; do
+printf '%-50s median %6s ms, p95 %6s ms  (%s keys)\n' "one-line document (baseline)" "$one_median" "$one_p95" "$one_count"
+for place in start middle pauses; do
   read -r median p95 count < <(stats "$place.md")
   line=$([ "$place" = start ] && echo 3 || echo "$middle")
-  printf '%-42s median %6s ms, p95 %6s ms  (%s keys; %s x, %s x the baseline)\n' "$size Markdown, $place (line $line)" \
+  label="$size Markdown, ${place/pauses/middle, pausing} (line $line)"
+  printf '%-50s median %6s ms, p95 %6s ms  (%s keys; %s x, %s x the baseline)\n' "$label" \
     "$median" "$p95" "$count" "$(ratio "$median" "$one_median")" "$(ratio "$p95" "$one_p95")"
 done
 echo "aim: p95 under 16 ms in the 5 MB Markdown document"

@@ -78,7 +78,7 @@ std::optional<Json> message_argument(const Json& args) {
   return message;
 }
 
-void editor_message(const host::PageCommand& command, host::CommandReply& reply) {
+void editor_message(host::PageCommand& command, host::CommandReply& reply) {
   const auto t = targets();
   if (!t) {
     reply.reject(std::string(host::STATE_ERROR));
@@ -87,7 +87,7 @@ void editor_message(const host::PageCommand& command, host::CommandReply& reply)
   reply.resolve();
   if (!command.args.contains("message")) return;
   ShellRef shell = t->shell;
-  Json message = command.args["message"];
+  Json message = std::move(command.args["message"]);
   t->runtime->spawn([shell, message = std::move(message)] { app::editor_message(shell, message); });
 }
 
@@ -95,7 +95,7 @@ void editor_message(const host::PageCommand& command, host::CommandReply& reply)
 
 void set_event_targets(std::shared_ptr<EventTargets> value) { targets() = std::move(value); }
 
-bool handle_invoke(const host::PageCommand& command, host::CommandReply& reply) {
+bool handle_invoke(host::PageCommand& command, host::CommandReply& reply) {
   if (command.name == "editor_connect") {
     editor_connect(command, reply);
     return true;

@@ -32,7 +32,7 @@ void track_window_placement(Shell& shell, const host::WindowHandle& window);
 void set_event_targets(std::shared_ptr<EventTargets> targets);
 
 // Handles exactly `editor_connect` and `editor_message`; returns false for every other name.
-bool handle_invoke(const host::PageCommand& command, host::CommandReply& reply);
+bool handle_invoke(host::PageCommand& command, host::CommandReply& reply);
 
 void on_window_event(const host::WindowHandle& window, const host::WindowEvent& event);
 

@@ -144,6 +144,8 @@ export class DocumentView {
   modeInfo: ModeInfo;
   readonly sync: WriteSync;
   baseDoc: Text;
+  /** The document as it was sent with each change in flight, so that the one the file takes becomes the base as it is. */
+  private readonly sentDocs = new Map<number, Text>();
   private baseText: string;
   sentUntitled: string | null = null;
   dirty = false;
@@ -402,6 +404,7 @@ export class DocumentView {
   save(): void {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
+    const doc = this.view.state.doc;
     const current = this.text;
     if (!this.path) {
       if (current !== this.sentUntitled) {
@@ -414,8 +417,11 @@ export class DocumentView {
     this.retryTimer = null;
     const baseBefore = this.sync.base;
     const message = this.sync.save(current);
-    if (message) this.app.send({ ...message });
-    if (this.sync.base !== baseBefore) this.rebuildBase();
+    if (message) {
+      if (message.seq !== undefined) this.sentDocs.set(message.seq, doc);
+      this.app.send({ ...message });
+    }
+    if (this.sync.base !== baseBefore) this.rebuildBase(doc);
     this.updateDirty();
   }
 
@@ -424,12 +430,15 @@ export class DocumentView {
   }
 
   written(seq: number): void {
+    const doc = this.sentDocs.get(seq);
     if (!this.sync.written(seq)) return;
-    this.rebuildBase();
+    for (const key of [...this.sentDocs.keys()]) if (key <= seq) this.sentDocs.delete(key);
+    this.rebuildBase(doc);
     this.updateDirty();
   }
 
   writeFailed(seq: number): void {
+    this.sentDocs.delete(seq);
     const delay = this.sync.writeFailed(seq);
     if (delay === null) return;
     if (this.retryTimer !== null) clearTimeout(this.retryTimer);
@@ -451,6 +460,7 @@ export class DocumentView {
       ({ text: target, conflicts } = (this.app.merge ?? merge_three_way)(mergeBase, local, diskText));
     }
     this.sync.external(diskText, version);
+    this.sentDocs.clear();
     const needsSave = target !== diskText;
     this.rebuildBase();
     this.applyText(target, "external");
@@ -666,10 +676,15 @@ export class DocumentView {
     this.host.remove();
   }
 
-  private rebuildBase(): void {
+  /**
+   * Makes the sync's base text the base document. `known` is that text as a document when the caller has it:
+   * splitting a long text again costs more than the autosave itself, and comparing the shown document with
+   * a document it shares its unchanged parts with is quick.
+   */
+  private rebuildBase(known?: Text): void {
     if (this.baseText === this.sync.base) return;
     this.baseText = this.sync.base;
-    this.baseDoc = Text.of(this.baseText.split("\n"));
+    this.baseDoc = known ?? Text.of(this.baseText.split("\n"));
   }
 
   private updateDirty(): void {

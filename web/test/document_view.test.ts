@@ -65,6 +65,18 @@ describe("autosave", () => {
     expect(view.isDirty).toBe(false);
   });
 
+  it("stays dirty when the file takes a text the user has typed on from, and turns clean on going back to it", () => {
+    const view = open("one\ntwo");
+    type(view, "!");
+    vi.advanceTimersByTime(300);
+    type(view, "?");
+    view.written(1);
+    expect(view.isDirty).toBe(true);
+    view.view.dispatch({ changes: { from: view.view.state.doc.length - 1, to: view.view.state.doc.length } });
+    expect(view.isDirty).toBe(false);
+    expect(kinds()).toEqual(["dirty:true", "changed:1", "dirty:false"]);
+  });
+
   it("sends nothing when an edit is taken back within 300 ms, only the dirty flips", () => {
     const view = open("text");
     type(view, "x");

@@ -121,8 +121,9 @@ struct PageCommand {
 };
 
 // Called on the main thread for the program's own commands; returns whether it handled the name. An
-// unhandled command is rejected by the layer.
-using CommandHandler = std::function<bool(const PageCommand&, CommandReply&)>;
+// unhandled command is rejected by the layer. The handler may take the arguments over (a page message can
+// hold a whole document).
+using CommandHandler = std::function<bool(PageCommand&, CommandReply&)>;
 
 // ---- windows ----
 
