@@ -468,7 +468,7 @@ export class DocumentView {
     this.updateDirty();
     this.unmergedDisk = conflicts > 0 ? diskText : null;
     if (conflicts > 0) {
-      this.keepDiskVersion(diskText);
+      this.keepDiskVersion(diskText, target);
       this.showBarNote(pluralText("editor.doc.x_changes_from_disk_could_not", conflicts));
     }
     return { conflicts };
@@ -478,11 +478,11 @@ export class DocumentView {
    * The autosave will write the user's text over the other program's version, so that version is kept as a
    * round of its own (from the disk text to the text the editor keeps): restoring the round brings it back.
    */
-  private keepDiskVersion(diskText: string): void {
+  private keepDiskVersion(diskText: string, kept: string): void {
     const history = this.history;
     if (!history) return;
     history.closeRound();
-    const round = history.record("external", diskText, this.text, Date.now());
+    const round = history.record("external", diskText, kept, Date.now());
     history.closeRound();
     if (round) this.bar.changed();
   }
@@ -585,8 +585,9 @@ export class DocumentView {
    * whether the text changed.
    */
   restore(round: OutsideRound): boolean {
-    if (this.text === round.before) return false;
-    const changes = minimal_changes(this.text, round.before);
+    const current = this.text;
+    if (current === round.before) return false;
+    const changes = minimal_changes(current, round.before);
     this.view.dispatch({ changes, userEvent: "input.restore" });
     this.revealChange(changes[0]?.from ?? null);
     const undoKey = this.app.platform?.() === "macos" ? "Cmd+Z" : "Ctrl+Z";

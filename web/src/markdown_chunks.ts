@@ -146,13 +146,10 @@ class ChunkedParse implements PartialParse {
    * to see whether a block starts there), or an open window when there is none.
    */
   private startRegion(from: number, minLength: number): Region {
-    let target: number | null = null;
-    for (const chunk of this.old.slice(this.next)) {
-      if (chunk.from > from && chunk.from - from >= minLength && this.usable(chunk)) {
-        target = chunk.from;
-        break;
-      }
-    }
+    const found = this.old.find(
+      (chunk, i) => i >= this.next && chunk.from > from && chunk.from - from >= minLength && this.usable(chunk),
+    );
+    const target = found ? found.from : null;
     const length = this.input.length;
     let to = target !== null ? lookaheadEnd(this.input, target, length) : Math.min(length, from + Math.max(OPEN_WINDOW, minLength));
     // A parse told where to stop needs the text only a little past that.
@@ -191,12 +188,7 @@ class ChunkedParse implements PartialParse {
   }
 
   private lastCut(blocks: Block[], from: number, seen: number): number | null {
-    for (const block of [...blocks].reverse()) {
-      const at = block.from;
-      if (at <= from) break;
-      if (this.canCut(at, seen)) return at;
-    }
-    return null;
+    return blocks.findLast((block) => block.from > from && this.canCut(block.from, seen))?.from ?? null;
   }
 
   /** Whether the parse, having seen the text up to `seen`, has a fresh start at the block beginning at `at`. */
