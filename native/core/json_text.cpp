@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json_wire.hpp"
+
 namespace mirelpad::core {
 
 using Json = nlohmann::ordered_json;
@@ -70,21 +72,8 @@ class DuplicateTracker {
 void write_string(std::string& out, const std::string& text) {
   out += '"';
   for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
+    if (needs_json_escape(static_cast<unsigned char>(c))) append_json_escape(out, static_cast<unsigned char>(c));
+    else out += c;
   }
   out += '"';
 }

@@ -31,23 +31,6 @@ const char* skip_plain_blocks(const char* at, const char* end) {
   return at;
 }
 
-void append_escape(std::string& out, unsigned char c) {
-  switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    default: {
-      constexpr char HEX[] = "0123456789abcdef";
-      out += "\\u00";
-      out += HEX[c >> 4];
-      out += HEX[c & 0xF];
-    }
-  }
-}
 
 void write_value(std::string& out, const Json& value) {
   switch (value.type()) {
@@ -305,6 +288,24 @@ std::optional<Json> read_document(std::string_view text, bool keep) {
 
 }  // namespace
 
+void append_json_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: {
+      constexpr char HEX[] = "0123456789abcdef";
+      out += "\\u00";
+      out += HEX[c >> 4];
+      out += HEX[c & 0xF];
+    }
+  }
+}
+
 void append_json_string(std::string& out, std::string_view text) {
   // Room for the quotes and for one escape in eight bytes: a long text then takes no copy as it grows.
   out.reserve(out.size() + text.size() + text.size() / 8 + 2);
@@ -326,9 +327,9 @@ void append_json_string(std::string& out, std::string_view text) {
       at += step.length;
       continue;
     }
-    if (c < 0x20 || c == '"' || c == '\\') {
+    if (needs_json_escape(c)) {
       out.append(kept, at);
-      append_escape(out, c);
+      append_json_escape(out, c);
       kept = at + 1;
     }
     ++at;

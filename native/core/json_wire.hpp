@@ -17,6 +17,11 @@ std::string wire_json(const nlohmann::ordered_json& value);
 // ill-formed UTF-8, every other character as it is.
 void append_json_string(std::string& out, std::string_view text);
 
+// Whether the byte must be escaped in a JSON string ('"', '\' and control characters), and its escape:
+// the short forms where JSON has them, else "\u00" and two lower-case hex digits.
+constexpr bool needs_json_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+void append_json_escape(std::string& out, unsigned char c);
+
 // Exactly one JSON value (RFC 8259) with nothing but JSON white space around it, in well-formed UTF-8 and
 // without escapes of lone surrogates, as the JSON library reads it (but for a leading byte-order mark,
 // which the library skips).

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json_text.hpp"
 #include "core/utf8_text.hpp"
 
 namespace mirelpad::core {
@@ -105,6 +106,12 @@ TEST(JsonWire, ReadsWhatTheLibraryReads) {
   }
   const std::size_t depth = 200000;
   EXPECT_EQ(read_wire_json(std::string(depth, '[') + std::string(depth, ']')).is_array(), true);
+}
+
+// The program's own files escape strings as the page messages do, and keep ill-formed bytes as they are.
+TEST(JsonWire, OwnFilesEscapeStringsTheSameWay) {
+  for (const std::string& text : escape_placements()) EXPECT_EQ(compact_json(Json(text)), library_dump(Json(text)));
+  EXPECT_EQ(compact_json(Json(std::string("a\xFFb"))), "\"a\xFFb\"");
 }
 
 }  // namespace
