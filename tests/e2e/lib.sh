@@ -47,27 +47,36 @@ e2e_private_home() {
   trap e2e_cleanup EXIT
 }
 
-# e2e_start_x [openbox]: a display of its own at 1280x900.
+# e2e_start_x [openbox]: a display of its own at 1280x900. Xvfb picks a free display number itself
+# (-displayfd), so suites started side by side never share one.
 e2e_start_x() {
-  local display
-  for display in $(seq 90 140); do
-    [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] && continue
-    Xvfb ":$display" -screen 0 1280x900x24 -nolisten tcp >"$E2E_TMP/xvfb.log" 2>&1 &
+  local fifo=$E2E_TMP/display.fifo display=""
+  mkfifo "$fifo" || return 1
+  Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$fifo" >"$E2E_TMP/xvfb.log" 2>&1 &
+  E2E_PIDS+=($!)
+  read -r -t 20 display <"$fifo"
+  rm -f "$fifo"
+  [ -n "$display" ] || return 1
+  export DISPLAY=":$display"
+  local i
+  for i in $(seq 50); do
+    xdotool getdisplaygeometry >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  xdotool getdisplaygeometry >/dev/null 2>&1 || return 1
+  if [ "${1:-}" = openbox ]; then
+    openbox >"$E2E_TMP/openbox.log" 2>&1 &
     E2E_PIDS+=($!)
-    export DISPLAY=":$display"
-    local i
-    for i in $(seq 50); do
-      xdotool getdisplaygeometry >/dev/null 2>&1 && break
-      sleep 0.1
-    done
-    if xdotool getdisplaygeometry >/dev/null 2>&1; then
-      if [ "${1:-}" = openbox ]; then
-        openbox >"$E2E_TMP/openbox.log" 2>&1 &
-        E2E_PIDS+=($!)
-        sleep 0.5
-      fi
-      return 0
-    fi
+    e2e_wait_for_wm || return 1
+  fi
+}
+
+# Openbox is ready once it has announced itself on the root window.
+e2e_wait_for_wm() {
+  local i
+  for i in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    sleep 0.1
   done
   return 1
 }
@@ -78,6 +87,7 @@ e2e_start_editor() {
   shift
   "$E2E_MIRELPAD" "$@" >"$log.out" 2>"$log" &
   E2E_EDITOR_PID=$!
+  E2E_EDITOR_LOG=$log
   E2E_PIDS+=($E2E_EDITOR_PID)
 }
 
@@ -99,6 +109,31 @@ e2e_window() {
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.2
   done
+  return 1
+}
+
+# e2e_close_editor: closes the editor's window as a user would (Alt+F4 through the window
+# manager) and waits up to 10 s for the program to end; true when it ends with status 0. The keys are
+# sent again while it runs on, since under load a key can reach the display before the window has the
+# focus; a close request while the editor is already ending is ignored by it.
+e2e_close_editor() {
+  local id rc i
+  id=$(e2e_window Mirelpad 10 --onlyvisible) || { echo "  no editor window to close" >&2; return 1; }
+  for i in $(seq 100); do
+    if ((i % 30 == 1)) && xdotool getwindowname "$id" >/dev/null 2>&1; then
+      xdotool windowactivate --sync "$id" 2>/dev/null
+      xdotool key --clearmodifiers alt+F4 2>/dev/null
+    fi
+    if ! kill -0 "$E2E_EDITOR_PID" 2>/dev/null; then
+      wait "$E2E_EDITOR_PID"
+      rc=$?
+      ((rc == 0)) || { echo "  the editor ended with status $rc" >&2; tail -n 20 "$E2E_EDITOR_LOG" >&2; }
+      return "$rc"
+    fi
+    sleep 0.1
+  done
+  echo "  the editor still ran 10 s after its window was closed" >&2
+  tail -n 20 "$E2E_EDITOR_LOG" >&2
   return 1
 }
 

@@ -111,7 +111,7 @@ TEST(JsonWire, ReadsWhatTheLibraryReads) {
 // The program's own files escape strings as the page messages do, and keep ill-formed bytes as they are.
 TEST(JsonWire, OwnFilesEscapeStringsTheSameWay) {
   for (const std::string& text : escape_placements()) EXPECT_EQ(compact_json(Json(text)), library_dump(Json(text)));
-  EXPECT_EQ(compact_json(Json(std::string("a\xFFb"))), "\"a\xFFb\"");
+  EXPECT_EQ(compact_json(Json(std::string("a\xFF" "b"))), "\"a\xFF" "b\"");
 }
 
 }  // namespace
