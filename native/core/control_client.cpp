@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_wire.hpp"
 #include "core/unicode_text.hpp"
 
 namespace mirelpad::core {
@@ -58,11 +59,16 @@ CallOutcome failure(CallOutcome::Kind kind, std::string message) {
 }
 
 CallOutcome read_reply(std::string_view line) {
-  ordered_json reply;
-  try {
-    reply = ordered_json::parse(trim_line_end(line));
-  } catch (const nlohmann::json::parse_error& error) {
-    return failure(CallOutcome::Kind::ReceiveFailure, error.what());
+  // A reply can hold a whole document: the wire reader takes it several times faster than the library's
+  // parser, which is asked again only to say what is wrong with a reply that is not JSON.
+  ordered_json reply = read_wire_json(trim_line_end(line));
+  if (reply.is_discarded()) {
+    try {
+      [[maybe_unused]] const ordered_json checked = ordered_json::parse(trim_line_end(line));
+    } catch (const nlohmann::json::parse_error& error) {
+      return failure(CallOutcome::Kind::ReceiveFailure, error.what());
+    }
+    return failure(CallOutcome::Kind::ReceiveFailure, "The reply is not JSON.");
   }
   if (reply.is_object()) {
     if (auto error = reply.find("error"); error != reply.end()) {

@@ -255,7 +255,8 @@ TEST_F(ControlSocket, TheClientReadsEachKindOfReplyAsThePartSays) {
   ASSERT_TRUE(std::holds_alternative<platform::LocalListener>(claim));
   canned_server(std::move(std::get<platform::LocalListener>(claim)),
                 {"{\"id\":1,\"error\":{\"message\":5}}\n", "{\"id\":2,\"error\":{\"message\":\"Off.\",\"code\":\"permissionDenied\"}}\n",
-                 "{\"id\":1}\n", "[1,2]\r\n", "{\"id\":9,\"result\":{\"ok\":true}}\n", "{\"id\":", "<hold>"});
+                 "{\"id\":1}\n", "[1,2]\r\n", "{\"id\":3,\"result\":tru}\n",
+                 "{\"id\":4,\"result\":{\"text\":\"a\\u00e9\\n\\\"\\ud83d\\ude00\"}}\n", "{\"id\":9,\"result\":{\"ok\":true}}\n", "{\"id\":", "<hold>"});
   auto connected = connect_control_socket_at(path, 2s);
   ASSERT_EQ(connected.kind, ConnectOutcome::Kind::Connected) << connected.error;
   auto& client = *connected.client;
@@ -273,6 +274,11 @@ TEST_F(ControlSocket, TheClientReadsEachKindOfReplyAsThePartSays) {
     EXPECT_EQ(empty.kind, CallOutcome::Kind::Result);
     EXPECT_TRUE(empty.result.is_null());
   }
+  // A line that is not JSON says where it breaks; escapes in a text come back as the characters.
+  auto broken = call();
+  EXPECT_EQ(broken.kind, CallOutcome::Kind::ReceiveFailure);
+  EXPECT_NE(broken.message.find("parse error"), std::string::npos) << broken.message;
+  EXPECT_EQ(call().result, (ordered_json{{"text", "a\u00e9\n\"\U0001F600"}}));
   // The reply's id is not compared with the request's.
   EXPECT_EQ(call().result, (ordered_json{{"ok", true}}));
   // Half a reply line that is never finished is a reply that did not come in time.
