@@ -61,10 +61,11 @@ CallOutcome failure(CallOutcome::Kind kind, std::string message) {
 CallOutcome read_reply(std::string_view line) {
   // A reply can hold a whole document: the wire reader takes it several times faster than the library's
   // parser, which is asked again only to say what is wrong with a reply that is not JSON.
-  ordered_json reply = read_wire_json(trim_line_end(line));
+  const std::string_view text = trim_line_end(line);
+  ordered_json reply = read_wire_json(text);
   if (reply.is_discarded()) {
     try {
-      [[maybe_unused]] const ordered_json checked = ordered_json::parse(trim_line_end(line));
+      [[maybe_unused]] const ordered_json checked = ordered_json::parse(text);
     } catch (const nlohmann::json::parse_error& error) {
       return failure(CallOutcome::Kind::ReceiveFailure, error.what());
     }
