@@ -15,7 +15,7 @@ const DiffMatchPatch = require("diff-match-patch");
 
 const out = path.join(await fs.mkdtemp(path.join(os.tmpdir(), "mirelpad-bench-")), "merge.mjs");
 await esbuild.build({
-  entryPoints: [path.join(web, "src/merge.ts")],
+  entryPoints: [path.join(web, "src/document/merge.ts")],
   bundle: true,
   format: "esm",
   platform: "node",

@@ -1,5 +1,5 @@
 import "./style.css";
-import { agentParts } from "./agent_commands";
-import { startEditor } from "./startup";
+import { agentParts } from "./document/agent_commands";
+import { startEditor } from "./bridge/startup";
 
 startEditor(document, agentParts());

@@ -1,6 +1,6 @@
 import { ChangeSet, Text } from "@codemirror/state";
 import { describe, expect, it } from "vitest";
-import { diffDisplayLines, lineDiffCounts, mapStep, OutsideEditRounds, type AgentStep } from "../src/agent_history";
+import { diffDisplayLines, lineDiffCounts, mapStep, OutsideEditRounds, type AgentStep } from "../src/document/agent_history";
 
 function stepWriting(from: number, to: number): AgentStep {
   return { id: 1, kind: "agent", time: 0, changes: ChangeSet.empty(20), guards: [{ from, to }], conflict: false };

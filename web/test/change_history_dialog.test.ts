@@ -1,9 +1,9 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { OutsideEditRounds, type HistoryRound } from "../src/agent_history";
-import type { OutsideRound } from "../src/change_note_bar";
-import { ChangeHistoryDialog, history_diff_view, type HistoryDocument } from "../src/change_history_dialog";
-import { formatClockTime } from "../src/language";
+import { OutsideEditRounds, type HistoryRound } from "../src/document/agent_history";
+import type { OutsideRound } from "../src/document/change_note_bar";
+import { ChangeHistoryDialog, history_diff_view, type HistoryDocument } from "../src/settings/change_history_dialog";
+import { formatClockTime } from "../src/state/language";
 
 const T0 = new Date(2026, 0, 5, 9, 30).getTime();
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { HostBridge, type HostLayer, type LayerChannel } from "../src/host_bridge";
+import { HostBridge, type HostLayer, type LayerChannel } from "../src/bridge/host_bridge";
 
 afterEach(() => {
   vi.restoreAllMocks();

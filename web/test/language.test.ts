@@ -9,7 +9,7 @@ import {
   text,
   textOr,
   timeFormatting,
-} from "../src/language";
+} from "../src/state/language";
 
 afterEach(() => {
   setLanguage("en");

@@ -4,7 +4,7 @@ import { ensureSyntaxTree, LanguageDescription } from "@codemirror/language";
 import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
 import { javascript } from "@codemirror/lang-javascript";
 import type { Tree } from "@lezer/common";
-import { chunkedMarkdown } from "../src/markdown_chunks";
+import { chunkedMarkdown } from "../src/markdown/markdown_chunks";
 
 const codeLanguages = [LanguageDescription.of({ name: "javascript", alias: ["js"], support: javascript() })];
 const plain = markdown({ base: markdownLanguage, codeLanguages });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { count_regions, find_all, merge_three_way, minimal_changes, line_diff_lines, type TextChange } from "../src/merge";
+import { count_regions, find_all, merge_three_way, minimal_changes, line_diff_lines, type TextChange } from "../src/document/merge";
 
 function apply(text: string, changes: TextChange[]): string {
   let out = text;

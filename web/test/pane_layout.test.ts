@@ -13,7 +13,7 @@ import {
   validateLayout,
   type LayoutNode,
   type PaneNode,
-} from "../src/pane_layout";
+} from "../src/state/pane_layout";
 
 const pane = (id: string, ...tabIds: string[]): PaneNode => ({ type: "pane", id, tabIds, showing: tabIds[0] ?? null });
 const split = (id: string, dir: "row" | "column", children: LayoutNode[], sizes = children.map(() => 1)): LayoutNode => ({

@@ -4,8 +4,8 @@ import { EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { syntaxTreeAvailable } from "@codemirror/language";
 import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
-import { chunkedMarkdown } from "../src/markdown_chunks";
-import { parseAhead } from "../src/parse_ahead";
+import { chunkedMarkdown } from "../src/markdown/markdown_chunks";
+import { parseAhead } from "../src/markdown/parse_ahead";
 
 const doc = Array.from({ length: 8000 }, (_, i) => `## Part ${i}\n\nSome *emphasis* and \`code\` ${i}.\n\n`).join("");
 

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from "vitest";
-import { mountRoot } from "../src/root";
+import { mountRoot } from "../src/chrome/root";
 
 describe("mountRoot", () => {
   it("takes the #app element as the root", () => {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { ShellCallClient, ShellError } from "../src/shell_call";
+import { ShellCallClient, ShellError } from "../src/bridge/shell_call";
 
 afterEach(() => {
   vi.useRealTimers();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { parse } from "../src/shell_messages";
+import { parse } from "../src/bridge/shell_messages";
 
 describe("parse", () => {
   it.each([

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { parseColour } from "../src/palette";
-import { WheelZoom } from "../src/wheel_zoom";
-import { extensionOf, resolveMode, spellMode } from "../src/file_types";
+import { parseColour } from "../src/chrome/palette";
+import { WheelZoom } from "../src/chrome/wheel_zoom";
+import { extensionOf, resolveMode, spellMode } from "../src/state/file_types";
 
 describe("WheelZoom", () => {
   it("gives one step for three 20 px notches and waits 90 ms before the next", () => {

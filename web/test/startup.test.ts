@@ -1,8 +1,8 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setLanguage } from "../src/language";
-import type { JsonObject } from "../src/shell_messages";
-import { startEditor, type Editor } from "../src/startup";
+import { setLanguage } from "../src/state/language";
+import type { JsonObject } from "../src/bridge/shell_messages";
+import { startEditor, type Editor } from "../src/bridge/startup";
 
 let sent: JsonObject[];
 let deliver: (message: unknown) => void;

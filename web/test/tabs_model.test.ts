@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { checkTabState, TabsModel } from "../src/tabs_model";
+import { checkTabState, TabsModel } from "../src/state/tabs_model";
 
 const state = (ids: string[], extra: Record<string, unknown> = {}) =>
   checkTabState({ tabs: ids.map((tabId) => ({ tabId, title: tabId })), ...extra });

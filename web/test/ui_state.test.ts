@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from "vitest";
-import { ShellCallClient } from "../src/shell_call";
-import { UiState } from "../src/ui_state";
+import { ShellCallClient } from "../src/bridge/shell_call";
+import { UiState } from "../src/state/ui_state";
 
 function make() {
   const root = document.createElement("div");

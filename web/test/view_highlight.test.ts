@@ -5,8 +5,8 @@ import { EditorView, type DecorationSet } from "@codemirror/view";
 import { defaultHighlightStyle, ensureSyntaxTree, syntaxHighlighting } from "@codemirror/language";
 import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
 import { javascript } from "@codemirror/lang-javascript";
-import { chunkedMarkdown } from "../src/markdown_chunks";
-import { viewHighlighting } from "../src/view_highlight";
+import { chunkedMarkdown } from "../src/markdown/markdown_chunks";
+import { viewHighlighting } from "../src/markdown/view_highlight";
 
 /** The styled ranges the view's decorations hold, as "from-to class". */
 function styles(view: EditorView): string[] {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { WriteSync } from "../src/write_sync";
+import { WriteSync } from "../src/document/write_sync";
 
 describe("WriteSync", () => {
   it("numbers changes, acknowledges up to a seq and ignores a late older ack", () => {

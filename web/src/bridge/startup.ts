@@ -2,21 +2,21 @@
  * The editor page's start-up: builds the page's singletons in order, routes every shell message to the part
  * that handles it, installs the global key, wheel and context-menu handlers, then connects and says "ready".
  */
-import { ChangeHistoryDialog, history_diff_view } from "./change_history_dialog";
-import { CloseCheck } from "./close_check";
-import type { DialogAsker, DiffViewBuilder } from "./dialog_request";
-import { DocumentView, type DocumentApp, type DocumentOptions, type MergeThreeWay } from "./document_view";
-import type { OutsideHistory } from "./change_note_bar";
-import { modeFieldsOf } from "./file_types";
+import { ChangeHistoryDialog, history_diff_view } from "../settings/change_history_dialog";
+import { CloseCheck } from "../document/close_check";
+import type { DialogAsker, DiffViewBuilder } from "../chrome/dialog_request";
+import { DocumentView, type DocumentApp, type DocumentOptions, type MergeThreeWay } from "../document/document_view";
+import type { OutsideHistory } from "../document/change_note_bar";
+import { modeFieldsOf } from "../state/file_types";
 import { HostBridge } from "./host_bridge";
-import { chooseLanguage, onLanguageChange, setHostLocale, setLanguage } from "./language";
-import { applyTheme, paletteMessage } from "./palette";
-import { RecoveryOfferFlow, type RecoveryCause } from "./recovery_offers";
-import { mountRoot } from "./root";
+import { chooseLanguage, onLanguageChange, setHostLocale, setLanguage } from "../state/language";
+import { applyTheme, paletteMessage } from "../chrome/palette";
+import { RecoveryOfferFlow, type RecoveryCause } from "../document/recovery_offers";
+import { mountRoot } from "../chrome/root";
 import { ShellCallClient, type ShellCallOptions } from "./shell_call";
 import { isRecord, type JsonObject, type ShellMessage } from "./shell_messages";
-import { UiState, type SettingsNormalizer } from "./ui_state";
-import { WheelZoom } from "./wheel_zoom";
+import { UiState, type SettingsNormalizer } from "../state/ui_state";
+import { WheelZoom } from "../chrome/wheel_zoom";
 
 /** A key press as the page keymap resolves it: a page action, or a chord the shell handles. */
 export type ResolvedChord = { kind: "editor"; action: string } | { kind: "forward"; chord: string } | null;

@@ -2,8 +2,8 @@
  * The page's mirror of what the shell reports about the host, the window, the tabs, the settings and the
  * updater. Each state message is checked member by member; every change is announced to listeners by topic.
  */
-import { isRecord, type JsonObject } from "./shell_messages";
-import type { ShellCallClient } from "./shell_call";
+import { isRecord, type JsonObject } from "../bridge/shell_messages";
+import type { ShellCallClient } from "../bridge/shell_call";
 import { TabsModel, checkTabState } from "./tabs_model";
 
 export type Platform = "windows" | "macos" | "linux";

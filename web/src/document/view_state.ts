@@ -4,7 +4,7 @@
  */
 import { EditorSelection, type StateEffect, type Text } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
-import { isRecord, type JsonObject } from "./shell_messages";
+import { isRecord, type JsonObject } from "../bridge/shell_messages";
 
 export interface LineColumn {
   line: number;

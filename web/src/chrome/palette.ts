@@ -2,7 +2,7 @@
  * The page's themes and accent colours as its style sheet computes them, reported to the shell so that the
  * native side (window chrome, settings) uses the same colours.
  */
-import { text } from "./language";
+import { text } from "../state/language";
 
 export const THEME_NAMES = ["blatt", "papier", "moos", "tinte"] as const;
 export const ACCENT_COLOURS = ["violet", "blue", "teal", "green", "amber", "orange", "red", "pink", "gray"] as const;

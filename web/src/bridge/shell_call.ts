@@ -1,7 +1,7 @@
 /**
  * Shell calls as promises: each "shellCall" waits for the "shellReply" with its callId, or for its time-out.
  */
-import { text } from "./language";
+import { text } from "../state/language";
 import { isRecord, type JsonObject } from "./shell_messages";
 
 export type ShellErrorCode = "no-shell" | "timeout" | "closed" | "shell";

@@ -5,8 +5,8 @@
 import { OutsideEditRounds, stepCandidate } from "./agent_history";
 import { runAgentOp } from "./agent_ops";
 import type { DocumentView } from "./document_view";
-import type { JsonObject } from "./shell_messages";
-import type { Editor, PageParts, ResolvedChord } from "./startup";
+import type { JsonObject } from "../bridge/shell_messages";
+import type { Editor, PageParts, ResolvedChord } from "../bridge/startup";
 
 /** The agent-change commands with the chords they have until the keymap names others. */
 export const AGENT_CHANGE_CHORDS: Readonly<Record<string, string>> = {

@@ -9,7 +9,7 @@ import { EditorView } from "@codemirror/view";
 import type { SyntaxNode } from "@lezer/common";
 import type { DocumentView } from "./document_view";
 import { find_all, minimal_changes } from "./merge";
-import type { JsonObject } from "./shell_messages";
+import type { JsonObject } from "../bridge/shell_messages";
 
 export const OUTLINE_PARSE_MS = 500;
 

@@ -38,15 +38,15 @@ import {
   type StepCandidate,
   type StepDirection,
 } from "./agent_history";
-import { announce } from "./announcer";
+import { announce } from "../chrome/announcer";
 import { ChangeNoteBar, type OutsideHistory, type OutsideKind, type OutsideRound } from "./change_note_bar";
-import { CODE_LANGUAGES, fileNameOf, isProse, resolveMode, type ModeFields, type ModeInfo } from "./file_types";
-import { formatClockTime, pluralText, text } from "./language";
-import { chunkedMarkdown } from "./markdown_chunks";
-import { viewHighlighting } from "./view_highlight";
-import { parseAhead } from "./parse_ahead";
+import { CODE_LANGUAGES, fileNameOf, isProse, resolveMode, type ModeFields, type ModeInfo } from "../state/file_types";
+import { formatClockTime, pluralText, text } from "../state/language";
+import { chunkedMarkdown } from "../markdown/markdown_chunks";
+import { viewHighlighting } from "../markdown/view_highlight";
+import { parseAhead } from "../markdown/parse_ahead";
 import { recoveryBar, type RecoveryAction, type RecoveryOffer } from "./recovery_offers";
-import type { JsonObject } from "./shell_messages";
+import type { JsonObject } from "../bridge/shell_messages";
 import { captureViewState, restoreScroll, restoreViewState, ViewStateReporter, type ViewState } from "./view_state";
 import { merge_three_way, minimal_changes } from "./merge";
 import { WriteSync } from "./write_sync";

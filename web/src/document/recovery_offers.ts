@@ -4,8 +4,8 @@
  */
 import { showPanel } from "@codemirror/view";
 import type { Extension } from "@codemirror/state";
-import type { DialogAsker, DiffViewBuilder } from "./dialog_request";
-import { text } from "./language";
+import type { DialogAsker, DiffViewBuilder } from "../chrome/dialog_request";
+import { text } from "../state/language";
 
 export type RecoveryCause = "changedOnDisk" | "writeFailed" | "fileDeleted" | null;
 export type RecoveryAction = "showDifference" | "openSeparately" | "discard";

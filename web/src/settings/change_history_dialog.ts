@@ -2,10 +2,10 @@
  * The change history of one document: the rounds of changes that agents and other programs made to it,
  * newest first, each shown as a line diff, with the restore that puts back the text from before a round.
  */
-import { diffDisplayLines, lineDiffCounts, OutsideEditRounds, type HistoryRound } from "./agent_history";
-import type { OutsideHistory, OutsideRound } from "./change_note_bar";
-import { fileNameOf } from "./file_types";
-import { formatClockTime, pluralText, text } from "./language";
+import { diffDisplayLines, lineDiffCounts, OutsideEditRounds, type HistoryRound } from "../document/agent_history";
+import type { OutsideHistory, OutsideRound } from "../document/change_note_bar";
+import { fileNameOf } from "../state/file_types";
+import { formatClockTime, pluralText, text } from "../state/language";
 import "./change_history_dialog.css";
 
 /** What the dialog needs of a document view. */

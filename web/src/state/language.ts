@@ -2,8 +2,8 @@
  * The page's language runtime: chooses English or German, looks texts up by key with a fallback to English,
  * fills "{name}" placeholders, picks plural forms and formats dates in the chosen language.
  */
-import de from "./i18n/de.json";
-import en from "./i18n/en.json";
+import de from "../i18n/de.json";
+import en from "../i18n/en.json";
 
 export type LanguageCode = "en" | "de";
 export type Params = Record<string, string | number>;

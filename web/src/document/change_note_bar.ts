@@ -4,8 +4,8 @@
  */
 import { showPanel, type Panel } from "@codemirror/view";
 import type { Extension } from "@codemirror/state";
-import { announce } from "./announcer";
-import { formatClockTime, text } from "./language";
+import { announce } from "../chrome/announcer";
+import { formatClockTime, text } from "../state/language";
 
 export type OutsideKind = "agent" | "external";
 
