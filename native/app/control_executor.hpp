@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 #include "core/api_error.hpp"
 #include "core/control_protocol.hpp"
 

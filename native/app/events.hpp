@@ -9,7 +9,7 @@
 #include "app/host/layer.hpp"
 #include "app/main_window_port.hpp"
 #include "app/page_link.hpp"
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 #include "app/task_runtime.hpp"
 
 namespace mirelpad::app {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/host/layer.hpp"
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 
 namespace mirelpad::app {
 

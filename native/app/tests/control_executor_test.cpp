@@ -9,8 +9,8 @@
 #include <functional>
 #include <thread>
 
-#include "app/shell_calls.hpp"
-#include "app/shell_tabs.hpp"
+#include "app/shell/shell_calls.hpp"
+#include "app/shell/shell_tabs.hpp"
 #include "app/tests/test_shell.hpp"
 #include "core/agent_permissions.hpp"
 #include "core/settings.hpp"

@@ -1,4 +1,4 @@
-#include "app/page_messages.hpp"
+#include "app/shell/page_messages.hpp"
 
 #include <gtest/gtest.h>
 

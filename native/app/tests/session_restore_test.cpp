@@ -7,12 +7,12 @@
 #include <sstream>
 
 #include "app/dispatcher.hpp"
-#include "app/session_restore.hpp"
-#include "app/shell.hpp"
-#include "app/shell_recovery.hpp"
-#include "app/shell_settings.hpp"
-#include "app/shell_state.hpp"
-#include "app/shell_tabs.hpp"
+#include "app/shell/session_restore.hpp"
+#include "app/shell/shell.hpp"
+#include "app/shell/shell_recovery.hpp"
+#include "app/shell/shell_settings.hpp"
+#include "app/shell/shell_state.hpp"
+#include "app/shell/shell_tabs.hpp"
 #include "app/tests/file_bytes.hpp"
 #include "app/tests/recording_channel.hpp"
 #include "core/log.hpp"

@@ -1,4 +1,4 @@
-#include "app/settings_writer.hpp"
+#include "app/shell/settings_writer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,11 +5,11 @@
 #include <filesystem>
 
 #include "app/dispatcher.hpp"
-#include "app/shell.hpp"
-#include "app/shell_calls.hpp"
-#include "app/shell_settings.hpp"
-#include "app/shell_state.hpp"
-#include "app/shell_tabs.hpp"
+#include "app/shell/shell.hpp"
+#include "app/shell/shell_calls.hpp"
+#include "app/shell/shell_settings.hpp"
+#include "app/shell/shell_state.hpp"
+#include "app/shell/shell_tabs.hpp"
 #include "app/tests/file_bytes.hpp"
 #include "app/tests/recording_channel.hpp"
 #include "app/tests/test_shell.hpp"

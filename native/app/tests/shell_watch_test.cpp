@@ -1,6 +1,6 @@
 // Outside changes reaching the shell through the real file watcher: files in a temporary folder changed
 // the way other programs change them, and the messages the page gets.
-#include "app/shell_watch.hpp"
+#include "app/shell/shell_watch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/dispatcher.hpp"
-#include "app/shell_tabs.hpp"
+#include "app/shell/shell_tabs.hpp"
 #include "app/tests/recording_channel.hpp"
 #include "app/tests/test_shell.hpp"
 #include "core/tests/temp_folder.hpp"

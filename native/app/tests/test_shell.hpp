@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 #include "core/settings.hpp"
 #include "platform/files.hpp"
 

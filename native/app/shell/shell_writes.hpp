@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 #include "core/api_error.hpp"
 #include "core/document_file.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 #include "core/api_error.hpp"
 
 namespace mirelpad::app {

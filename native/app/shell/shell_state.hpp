@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 
 namespace mirelpad::app {
 

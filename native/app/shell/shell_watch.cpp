@@ -1,9 +1,9 @@
-#include "app/shell_watch.hpp"
+#include "app/shell/shell_watch.hpp"
 
 #include <vector>
 
-#include "app/shell_state.hpp"
-#include "app/shell_writes.hpp"
+#include "app/shell/shell_state.hpp"
+#include "app/shell/shell_writes.hpp"
 #include "core/document_file.hpp"
 
 namespace mirelpad::app {

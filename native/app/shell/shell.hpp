@@ -17,9 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/page_link.hpp"
-#include "app/settings_writer.hpp"
+#include "app/shell/settings_writer.hpp"
 #include "app/setup_steps.hpp"
-#include "app/update_status.hpp"
+#include "app/updater/update_status.hpp"
 #include "core/keymap.hpp"
 #include "core/panes.hpp"
 #include "core/settings.hpp"

@@ -1,4 +1,4 @@
-#include "app/shell_save.hpp"
+#include "app/shell/shell_save.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "app/shell_state.hpp"
-#include "app/shell_tabs.hpp"
-#include "app/shell_writes.hpp"
+#include "app/shell/shell_state.hpp"
+#include "app/shell/shell_tabs.hpp"
+#include "app/shell/shell_writes.hpp"
 #include "core/document_file.hpp"
 #include "core/file_types.hpp"
 #include "core/i18n.hpp"

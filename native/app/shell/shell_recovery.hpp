@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 #include "core/api_error.hpp"
 #include "core/unsaved_store.hpp"
 

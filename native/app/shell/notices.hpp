@@ -1,6 +1,6 @@
 #pragma once
 // Notices for the user from worker threads, shown as native message boxes over the main window.
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 
 namespace mirelpad::app {
 

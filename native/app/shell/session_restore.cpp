@@ -1,4 +1,4 @@
-#include "app/session_restore.hpp"
+#include "app/shell/session_restore.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -8,9 +8,9 @@
 #include <string_view>
 #include <utility>
 
-#include "app/shell_recovery.hpp"
-#include "app/shell_state.hpp"
-#include "app/shell_tabs.hpp"
+#include "app/shell/shell_recovery.hpp"
+#include "app/shell/shell_state.hpp"
+#include "app/shell/shell_tabs.hpp"
 #include "core/log.hpp"
 #include "core/panes.hpp"
 #include "core/paths.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 #include "core/api_error.hpp"
 #include "core/document_file.hpp"
 

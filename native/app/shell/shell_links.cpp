@@ -1,8 +1,8 @@
-#include "app/shell_links.hpp"
+#include "app/shell/shell_links.hpp"
 
 #include <chrono>
 
-#include "app/shell_tabs.hpp"
+#include "app/shell/shell_tabs.hpp"
 #include "core/links.hpp"
 #include "core/log.hpp"
 #include "platform/files.hpp"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 #include "core/sync.hpp"
 #include "core/watcher.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/shell_calls.hpp"
+#include "app/shell/shell_calls.hpp"
 
 #include <cmath>
 #include <filesystem>
@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "app/control_executor.hpp"
-#include "app/page_messages.hpp"
-#include "app/shell_settings.hpp"
-#include "app/shell_state.hpp"
-#include "app/shell_tabs.hpp"
+#include "app/shell/page_messages.hpp"
+#include "app/shell/shell_settings.hpp"
+#include "app/shell/shell_state.hpp"
+#include "app/shell/shell_tabs.hpp"
 #include "core/agent_permissions.hpp"
 #include "core/guard.hpp"
 #include "core/i18n.hpp"

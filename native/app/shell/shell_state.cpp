@@ -1,10 +1,10 @@
-#include "app/shell_state.hpp"
+#include "app/shell/shell_state.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 
-#include "app/page_messages.hpp"
+#include "app/shell/page_messages.hpp"
 #include "core/agent_permissions.hpp"
 #include "core/document_file.hpp"
 #include "core/log.hpp"

@@ -1,9 +1,9 @@
-#include "app/shell_writes.hpp"
+#include "app/shell/shell_writes.hpp"
 
 #include <fmt/format.h>
 
-#include "app/page_messages.hpp"
-#include "app/shell_state.hpp"
+#include "app/shell/page_messages.hpp"
+#include "app/shell/shell_state.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
 #include "core/unsaved_store.hpp"

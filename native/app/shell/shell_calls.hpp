@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 #include "core/api_error.hpp"
 
 namespace mirelpad::app {

@@ -1,4 +1,4 @@
-#include "app/update_status.hpp"
+#include "app/updater/update_status.hpp"
 
 #include <cmath>
 

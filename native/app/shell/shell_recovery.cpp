@@ -1,12 +1,12 @@
-#include "app/shell_recovery.hpp"
+#include "app/shell/shell_recovery.hpp"
 
 #include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "app/shell_state.hpp"
-#include "app/shell_tabs.hpp"
+#include "app/shell/shell_state.hpp"
+#include "app/shell/shell_tabs.hpp"
 #include "core/document_file.hpp"
 #include "core/paths.hpp"
 

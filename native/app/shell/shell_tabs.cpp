@@ -1,4 +1,4 @@
-#include "app/shell_tabs.hpp"
+#include "app/shell/shell_tabs.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "app/page_messages.hpp"
-#include "app/shell_state.hpp"
-#include "app/shell_writes.hpp"
+#include "app/shell/page_messages.hpp"
+#include "app/shell/shell_state.hpp"
+#include "app/shell/shell_writes.hpp"
 #include "core/closed_tables.hpp"
 #include "core/file_types.hpp"
 #include "core/guard.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 
 namespace mirelpad::app {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/shell.hpp"
+#include "app/shell/shell.hpp"
 
 namespace mirelpad::app {
 

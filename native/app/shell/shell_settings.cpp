@@ -1,12 +1,12 @@
-#include "app/shell_settings.hpp"
+#include "app/shell/shell_settings.hpp"
 
 #include <cmath>
 
 #include <fmt/format.h>
 
-#include "app/page_messages.hpp"
-#include "app/shell_state.hpp"
-#include "app/shell_tabs.hpp"
+#include "app/shell/page_messages.hpp"
+#include "app/shell/shell_state.hpp"
+#include "app/shell/shell_tabs.hpp"
 #include "core/keymap.hpp"
 #include "core/log.hpp"
 #include "core/panes.hpp"
