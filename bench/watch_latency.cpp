@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell.hpp"
-#include "app/shell_tabs.hpp"
-#include "app/shell_watch.hpp"
+#include "app/shell/shell.hpp"
+#include "app/shell/shell_tabs.hpp"
+#include "app/shell/shell_watch.hpp"
 #include "core/channel.hpp"
 #include "core/settings.hpp"
 
