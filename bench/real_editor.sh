@@ -2,11 +2,11 @@
 # private HOME, an X display with a window manager, the built editor and mrpad ($MRPAD), a folder for the
 # documents ($docs), and the large documents they open.
 source "$(dirname "${BASH_SOURCE[0]}")/../tests/e2e/lib.sh"
-MRPAD=$E2E_BUILD/native/mrpad/mrpad
+MRPAD=$E2E_BUILD/bin/mrpad
 [ -x "$E2E_MIRELPAD" ] && [ -x "$MRPAD" ] || { echo "no editor or mrpad in $E2E_BUILD" >&2; exit 1; }
 e2e_private_home
 e2e_start_x openbox || { echo "no X display" >&2; exit 1; }
-export MIRELPAD_APP_DIR=$E2E_BUILD/native/app
+unset MIRELPAD_APP_DIR  # mrpad finds the editor beside itself, as in an install
 docs=$E2E_TMP/docs
 mkdir -p "$docs"
 

@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "--bare")
     return run_bare(argc, argv, argc > 2 && std::string_view(argv[2]) == "--like-editor");
   const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
-  const std::filesystem::path editor = self.parent_path().parent_path() / "native/app/mirelpad";
+  const std::filesystem::path editor = self.parent_path().parent_path() / "bin/mirelpad";
   const auto home = std::filesystem::temp_directory_path() / ("mirelpad-bench-window-" + std::to_string(getpid()));
   std::filesystem::create_directories(home);
   // The probe switches the layer's command trace on; it checks nothing.

@@ -5,7 +5,7 @@
 
 E2E_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 E2E_BUILD=${MIRELPAD_BUILD_DIR:-$E2E_ROOT/build}
-E2E_MIRELPAD=$E2E_BUILD/native/app/mirelpad
+E2E_MIRELPAD=$E2E_BUILD/bin/mirelpad
 E2E_PASSED=0
 E2E_FAILED=0
 E2E_PIDS=()
