@@ -231,4 +231,18 @@ void on_window_event(const host::WindowHandle& window, const host::WindowEvent& 
   }
 }
 
+void on_system_theme_changed(bool dark) {
+  const auto t = targets();
+  if (!t) return;
+  bool page_dark = dark;
+  std::string name;
+  {
+    auto state = core::lock(t->shell->state);
+    set_system_dark(*t->shell, *state, dark);
+    page_dark = resolve_dark(*state);
+    name = state->settings.themeName;
+  }
+  host::WindowHandle("main").set_theme(page_dark, theme_background(page_dark, name));
+}
+
 }  // namespace mirelpad::app

@@ -36,6 +36,10 @@ bool handle_invoke(host::PageCommand& command, host::CommandReply& reply);
 
 void on_window_event(const host::WindowHandle& window, const host::WindowEvent& event);
 
+// The desktop's light or dark preference turned: the shell records it (the page follows when its theme is
+// "system") and the main window takes the page's colours. Main thread.
+void on_system_theme_changed(bool dark);
+
 // The dropped paths that name an existing file that is not a folder, in order (links are followed).
 std::vector<std::string> drop_paths(const std::vector<std::string>& paths);
 

@@ -2,6 +2,9 @@
 
 #include <future>
 
+#include "core/settings.hpp"
+#include "core/theme_colours.hpp"
+
 namespace mirelpad::app {
 namespace {
 
@@ -18,6 +21,16 @@ auto on_main(F call) -> decltype(call()) {
 }
 
 }  // namespace
+
+std::string checked_theme_name(const std::string& name) {
+  return core::is_one_of(core::THEME_NAMES, name) ? name : std::string("blatt");
+}
+
+std::optional<host::Rgba> theme_background(bool dark, const std::string& name) {
+  auto rgb = core::load_theme_backgrounds().lookup(std::string(dark ? "dark/" : "light/") + checked_theme_name(name));
+  if (!rgb) return std::nullopt;
+  return host::Rgba{rgb->red / 255.0, rgb->green / 255.0, rgb->blue / 255.0, 1};
+}
 
 std::optional<WindowFlags> LayerMainWindow::flags() {
   return on_main([this]() -> std::optional<WindowFlags> {

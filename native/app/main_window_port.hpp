@@ -9,6 +9,11 @@
 
 namespace mirelpad::app {
 
+// The theme name when it is one of the themes, else "blatt".
+std::string checked_theme_name(const std::string& name);
+// The colour the window shows under the page in that theme; none for a theme without one.
+std::optional<host::Rgba> theme_background(bool dark, const std::string& name);
+
 class LayerMainWindow final : public MainWindowPort {
  public:
   std::optional<WindowFlags> flags() override;

@@ -60,10 +60,6 @@ std::optional<std::filesystem::path> webview_data_folder(const std::optional<std
   return folder;
 }
 
-std::string checked_theme_name(const std::string& name) {
-  return core::is_one_of(core::THEME_NAMES, name) ? name : std::string("blatt");
-}
-
 host::WindowOptions main_window_options(const core::AppSettings& settings, bool system_dark) {
   const bool dark = settings.theme == "dark" || (settings.theme != "light" && system_dark);
   const std::string name = checked_theme_name(settings.themeName);
@@ -74,9 +70,7 @@ host::WindowOptions main_window_options(const core::AppSettings& settings, bool 
   options.visible = !started_in_background();
   options.focused = options.visible;
   options.dark = dark;
-  if (auto rgb = core::load_theme_backgrounds().lookup(std::string(dark ? "dark/" : "light/") + name)) {
-    options.background = host::Rgba{rgb->red / 255.0, rgb->green / 255.0, rgb->blue / 255.0, 1};
-  }
+  options.background = theme_background(dark, name);
   std::optional<SavedPlacement> saved;
   if (settings.window) {
     saved = SavedPlacement{settings.window->left, settings.window->top, settings.window->width, settings.window->height,
@@ -167,6 +161,9 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
                            window_settings.window->height, window_settings.window->maximized};
   }
   if (saved && saved->maximized && options.position && options.visible) created->maximize();
+
+  // The desktop's light or dark preference is followed while the program runs.
+  platform::watch_system_theme(on_system_theme_changed);
 
   // 18. and 19. The first messages wait in the outbox; native texts follow the setting from now on.
   send_host(*shell);

@@ -1,13 +1,21 @@
 #pragma once
-// The desktop's light or dark preference and its default handlers.
+// The desktop's light or dark preference, and its default handlers.
 #include <expected>
+#include <functional>
 #include <string>
 
 namespace mirelpad::platform {
 
-// MIRELPAD_SYSTEM_THEME=dark|light overrides; else the desktop's colour-scheme setting
-// ("prefer-dark" is dark); light when nothing says otherwise.
+// MIRELPAD_SYSTEM_THEME=dark|light overrides; else the settings portal's color-scheme (1 is dark); else
+// the desktop's GSettings color-scheme ("prefer-dark" is dark); light when nothing says otherwise. Once the
+// watch below runs, the last value it saw.
 bool system_prefers_dark();
+
+// Follows the preference while the program runs: the portal's SettingChanged signal when the portal
+// answered, else GSettings' change of color-scheme. `changed` runs on the thread of the default main
+// context (the event loop) each time the preference turns. Call once, on that thread; nothing is watched
+// when MIRELPAD_SYSTEM_THEME fixes the theme.
+void watch_system_theme(std::function<void(bool dark)> changed);
 
 // Opens an address with the user's default handler for its scheme; never through a shell.
 std::expected<void, std::string> open_with_default_handler(const std::string& uri);

@@ -185,6 +185,8 @@ class WindowHandle {
   std::optional<double> scale_factor() const;
   std::optional<std::pair<int, int>> outer_position() const;  // physical pixels
   std::optional<std::pair<int, int>> inner_size() const;      // physical pixels
+  // The native frame's light or dark look and the colour the web view shows before the page paints.
+  void set_theme(bool dark, const std::optional<Rgba>& background) const;
 
  private:
   std::string label_;
