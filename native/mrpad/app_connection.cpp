@@ -102,7 +102,8 @@ class EditorConnection final : public ControlCaller {
     const std::string program = (std::filesystem::path(app_dir_) / EDITOR_PROGRAM).string();
     std::error_code error;
     if (!std::filesystem::is_regular_file(program, error)) {
-      return std::unexpected(fmt::format("The Mirelpad program was not found in {}.", app_dir_));
+      return std::unexpected(fmt::format(
+          "The Mirelpad program was not found in {}. Set MIRELPAD_APP_DIR to the folder that holds mirelpad.", app_dir_));
     }
     if (auto started = platform::start_detached(program, {"--background"}); !started) {
       return std::unexpected(fmt::format("Cannot start {}: {}", program, started.error()));

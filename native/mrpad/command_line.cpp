@@ -1,15 +1,18 @@
 #include "mrpad/command_line.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/unicode_text.hpp"
 #include "core/utf8_text.hpp"
@@ -533,6 +536,33 @@ CommandOutcome cmd_window(Run& run) {
                 [&](const Json&) { return "window " + *action; });
 }
 
+// The most arguments each command takes. Commands missing here either take any number (open) or refuse
+// extra words with their own message (mode, select, set, theme).
+struct ArgumentLimit {
+  std::string_view command;
+  std::size_t most;
+};
+constexpr ArgumentLimit ARGUMENT_LIMITS[] = {
+    {"new", 1},     {"tabs", 0},      {"panes", 0},  {"read", 1},  {"save", 1},    {"close", 1},    {"focus", 1},
+    {"rename", 2},  {"outline", 1},   {"selection", 1}, {"scroll", 1}, {"replace", 1}, {"insert", 1},
+    {"set-text", 1}, {"width", 1},    {"zoom", 1},   {"settings", 0}, {"window", 1}, {"connect", 0}, {"mcp", 0},
+};
+
+// A word more than the command takes would otherwise be dropped unseen ("mrpad close t1 t2" closing t1 only).
+std::optional<CommandOutcome> extra_arguments(const std::vector<std::string>& words) {
+  for (const auto& limit : ARGUMENT_LIMITS) {
+    if (limit.command != words.front() || words.size() - 1 <= limit.most) continue;
+    std::vector<std::string> extra(words.begin() + 1 + static_cast<std::ptrdiff_t>(limit.most), words.end());
+    return UsageError{fmt::format("mrpad {} takes {}; {} {} too many.", limit.command,
+                                  limit.most == 0 ? std::string("no arguments")
+                                  : limit.most == 1 ? std::string("one argument")
+                                                    : fmt::format("{} arguments", limit.most),
+                                  fmt::join(extra, " "), extra.size() == 1 ? "is one" : "are"),
+                      std::string(limit.command)};
+  }
+  return std::nullopt;
+}
+
 CommandOutcome dispatch(Run& run) {
   const std::string& command = run.words().front();
   if (command == "open") return cmd_open(run);
@@ -707,31 +737,52 @@ InputResult read_input_text(const std::optional<std::string>& file, std::string_
   return clean_input_text(bytes);
 }
 
-std::string usage_text() {
+namespace {
+
+std::vector<std::string> entry_lines(const UsageEntry& entry) {
   constexpr std::size_t column = 50;
-  std::vector<std::string> lines = {"mrpad: command line for Mirelpad, the markdown editor.", "", "Usage:"};
-  for (const auto& entry : usage_entries()) {
-    std::string syntax = "  " + std::string(entry.syntax);
-    if (entry.lines.empty()) {
-      lines.push_back(syntax);
-      continue;
-    }
-    std::size_t first = 0;
-    if (syntax.size() >= column) {
-      lines.push_back(syntax);
-    } else {
-      lines.push_back(syntax + std::string(column - syntax.size(), ' ') + std::string(entry.lines[0]));
-      first = 1;
-    }
-    for (std::size_t i = first; i < entry.lines.size(); ++i) lines.push_back(std::string(column, ' ') + std::string(entry.lines[i]));
+  std::vector<std::string> lines;
+  std::string syntax = "  " + std::string(entry.syntax);
+  if (entry.lines.empty()) return {syntax};
+  std::size_t first = 0;
+  if (syntax.size() >= column) {
+    lines.push_back(syntax);
+  } else {
+    lines.push_back(syntax + std::string(column - syntax.size(), ' ') + std::string(entry.lines[0]));
+    first = 1;
   }
-  for (auto tail : USAGE_TAIL) lines.emplace_back(tail);
+  for (std::size_t i = first; i < entry.lines.size(); ++i) lines.push_back(std::string(column, ' ') + std::string(entry.lines[i]));
+  return lines;
+}
+
+std::string joined_lines(const std::vector<std::string>& lines) {
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i) text += '\n';
     text += lines[i];
   }
   return text;
+}
+
+}  // namespace
+
+std::string usage_text() {
+  std::vector<std::string> lines = {"mrpad: command line for Mirelpad, the markdown editor.", "", "Usage:"};
+  for (const auto& entry : usage_entries()) std::ranges::move(entry_lines(entry), std::back_inserter(lines));
+  for (auto tail : USAGE_TAIL) lines.emplace_back(tail);
+  return joined_lines(lines);
+}
+
+std::string command_usage_text(std::string_view command) {
+  if (command.empty() || command.starts_with('-')) return {};
+  const std::string prefix = "mrpad " + std::string(command);
+  std::vector<std::string> lines;
+  for (const auto& entry : usage_entries()) {
+    if (entry.syntax == prefix || entry.syntax.starts_with(prefix + " ")) {
+      std::ranges::move(entry_lines(entry), std::back_inserter(lines));
+    }
+  }
+  return joined_lines(lines);
 }
 
 std::optional<std::string> instance_name(const std::vector<std::string>& arguments,
@@ -764,11 +815,15 @@ CommandOutcome run_command(const std::vector<std::string>& words, CommandContext
     return ok();
   }
   if (options.help || options.words.empty() || options.words.front() == "help") {
-    context.out << usage_text() << '\n';
+    // "mrpad help open" and "mrpad open --help" show the lines of open; anything else the whole text.
+    const std::size_t named = !options.words.empty() && options.words.front() == "help" ? 1 : 0;
+    const std::string lines = named < options.words.size() ? command_usage_text(options.words[named]) : "";
+    context.out << (lines.empty() ? usage_text() : lines) << '\n';
     context.out.flush();
     return ok();
   }
   const std::string& command = options.words.front();
+  if (auto extra = extra_arguments(options.words)) return *extra;
   if (command == "connect") return connect_command(options, context.out);
   Run run{options, context, std::nullopt};
   if (command == "mcp") {
@@ -785,7 +840,11 @@ int companion_main(const std::vector<std::string>& words, CommandContext& contex
   const CommandOutcome outcome = run_command(words, context);
   if (const auto* exit = std::get_if<Exit>(&outcome)) return exit->code;
   if (const auto* error = std::get_if<UsageError>(&outcome)) {
-    context.err << "mrpad: " << one_line(fmt::format("{} Run mrpad help.", error->text)) << '\n';
+    if (error->command.empty()) {
+      context.err << "mrpad: " << one_line(fmt::format("{} Run mrpad help.", error->text)) << '\n';
+    } else {
+      context.err << "mrpad: " << one_line(error->text) << "\nUsage:\n" << command_usage_text(error->command) << '\n';
+    }
     context.err.flush();
     return 1;
   }
@@ -797,7 +856,7 @@ int companion_main(const std::vector<std::string>& words, CommandContext& contex
       context.out.flush();
     }
   }
-  context.err << "mrpad: " << one_line(text) << '\n';
+  context.err << "mrpad: " << one_line(terminal_wording(text)) << '\n';
   context.err.flush();
   return code == "permissionDenied" ? 3 : 1;
 }

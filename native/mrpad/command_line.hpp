@@ -33,6 +33,7 @@ struct CommandOptions {
 
 struct UsageError {
   std::string text;
+  std::string command = {};  // when set, the command's usage lines follow the text
 };
 struct Failure {
   std::string text;
@@ -78,6 +79,8 @@ InputResult read_input_text(const std::optional<std::string>& file, std::string_
 std::string clean_input_text(std::string_view bytes);
 
 std::string usage_text();
+// The usage lines of one command (all its entries), or empty for a word that is no command.
+std::string command_usage_text(std::string_view command);
 
 // The instance name from "--instance=" in the arguments or from the environment value, cleaned.
 std::optional<std::string> instance_name(const std::vector<std::string>& arguments,

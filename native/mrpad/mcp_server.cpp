@@ -1,9 +1,11 @@
 #include "mrpad/mcp_server.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <ostream>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/unicode_text.hpp"
 #include "mrpad/command_line.hpp"
@@ -117,6 +119,36 @@ std::optional<Json> McpServer::handle_request(const Json& message) {
   return jsonrpc_error(id, -32601, fmt::format("Method not found: {}", method));
 }
 
+std::vector<std::string> unknown_tool_arguments(const McpTool& tool, const Json& arguments) {
+  std::vector<std::string> unknown;
+  const Json& schema = tool.input_schema;
+  if (!schema.is_object() || schema.value("additionalProperties", true) != false) return unknown;
+  const Json& properties = schema.contains("properties") ? schema["properties"] : Json::object();
+  for (const auto& [key, value] : arguments.items()) {
+    if (properties.is_object() && properties.contains(key)) continue;
+    if (std::ranges::find(tool.passed_on, key) != tool.passed_on.end()) continue;
+    unknown.push_back(key);
+  }
+  return unknown;
+}
+
+namespace {
+
+// A misspelt argument would otherwise be dropped and the call would act on its default (the focused tab).
+std::expected<Json, std::string> refuse_unknown_arguments(const McpTool& tool, const Json& arguments) {
+  const std::vector<std::string> unknown = unknown_tool_arguments(tool, arguments);
+  if (unknown.empty()) return Json::object();
+  std::vector<std::string> known;
+  if (tool.input_schema["properties"].is_object()) {
+    for (const auto& [key, value] : tool.input_schema["properties"].items()) known.push_back(key);
+  }
+  return std::unexpected(fmt::format("Unknown argument{} {}. {} takes {}.", unknown.size() == 1 ? "" : "s",
+                                     fmt::join(unknown, ", "), tool.name,
+                                     known.empty() ? std::string("no arguments") : fmt::format("{}", fmt::join(known, ", "))));
+}
+
+}  // namespace
+
 Json McpServer::call_tool(const Json& id, const Json& params) {
   if (!params.is_object() || !params.contains("name") || !params["name"].is_string()) {
     return jsonrpc_error(id, -32602, "Invalid params: name is required.");
@@ -130,7 +162,8 @@ Json McpServer::call_tool(const Json& id, const Json& params) {
   const Json arguments = params.contains("arguments") && params["arguments"].is_object() ? params["arguments"] : Json::object();
 
   set_last_error_code(std::nullopt);
-  std::expected<Json, std::string> value = tool->handler(arguments, link_);
+  std::expected<Json, std::string> value = refuse_unknown_arguments(*tool, arguments);
+  if (value) value = tool->handler(arguments, link_);
   std::optional<Json> focused = std::move(link_.focused_tab);
   link_.focused_tab.reset();
   if (value) {

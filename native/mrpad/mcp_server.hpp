@@ -23,7 +23,13 @@ struct McpTool {
   std::string description;
   ToolHandler handler;
   bool read_only = false;
+  // Arguments beyond the schema's properties that the editor judges itself, so that its refusal (with the
+  // reason) reaches the agent; every other unknown argument is refused before any call.
+  std::vector<std::string> passed_on = {};
 };
+
+// The arguments that are not among the tool's schema properties nor passed on, in the order given.
+std::vector<std::string> unknown_tool_arguments(const McpTool& tool, const Json& arguments);
 
 inline constexpr std::string_view MCP_DEFAULT_PROTOCOL_VERSION = "2025-06-18";
 

@@ -576,6 +576,9 @@ std::vector<McpTool> mcp_tools() {
                                              "contentWidth", "keymap", "newSheet"}),
                         false, {}),
       update_settings));
+  // The editor refuses the other settings keys itself, the user-only ones with the place in Settings to name.
+  for (const auto& rule : core::SETTINGS_KEY_RULES) tools.back().passed_on.emplace_back(rule.key);
+  tools.back().passed_on.emplace_back("agentPermissions");
   tools.push_back(tool(
       "set_content_width", "Set the text column width", false,
       "Set the width of the text column in the editor. The width is a number of pixels, 400 or more. Use null for the "

@@ -258,4 +258,20 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
+std::string terminal_wording(std::string_view text) {
+  static constexpr std::pair<std::string_view, std::string_view> WORDS[] = {
+      {"Set replaceAll to true", "Give --all"},
+      {"Set create to true", "Give --create"},
+      {"add more context to oldText", "add more context to the old text"},
+      {"oldText", "The old text"},
+  };
+  std::string out(text);
+  for (const auto& [from, to] : WORDS) {
+    for (std::size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size())) {
+      out.replace(at, from.size(), to);
+    }
+  }
+  return out;
+}
+
 }  // namespace mirelpad::mrpad

@@ -49,5 +49,8 @@ std::string zoom_text(const Json& result);
 
 // Puts an error text on one line: CR LF, then every other CR or LF, become one space each.
 std::string one_line(std::string_view text);
+// The editor's words for a tool argument ("Set replaceAll to true") in the command's own terms ("--all"),
+// for a person at a terminal; the JSON error object keeps the editor's text.
+std::string terminal_wording(std::string_view text);
 
 }  // namespace mirelpad::mrpad

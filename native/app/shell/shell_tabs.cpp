@@ -195,7 +195,10 @@ core::ApiResult<std::string> open_path(Shell& shell, std::string_view raw_path, 
   }
   auto read = core::read_document_file(*path);
   if (!read) {
-    return std::unexpected(core::describe_file_error(read.error()));
+    core::ApiError error = core::describe_file_error(read.error());
+    // The system's text alone ("Permission denied") does not say which of several files failed.
+    if (!read.error().refusal) error.message = fmt::format("{}: {}", error.message, *path);
+    return std::unexpected(std::move(error));
   }
   auto state = core::lock(shell.state);
   return open_file_tab(shell, *state, *path, std::move(*read), mode, focus, std::move(view_state));

@@ -147,7 +147,8 @@ TEST(AppConnection, NoEditorAndNoProgramToStart) {
   auto caller = connect_to_editor((folder / "app").string(), "nobody");
   auto listed = caller->call("listTabs", Json::object());
   ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error().message, "The Mirelpad program was not found in " + (folder / "app").string() + ".");
+  EXPECT_EQ(listed.error().message, "The Mirelpad program was not found in " + (folder / "app").string() +
+                                          ". Set MIRELPAD_APP_DIR to the folder that holds mirelpad.");
   fs::remove_all(folder);
 }
 

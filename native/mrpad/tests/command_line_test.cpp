@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "scripted_editor.hpp"
@@ -101,7 +103,7 @@ TEST(CommandLine, OptionErrorsAreUsageErrors) {
 
 TEST(CommandLine, HelpAndVersionNeedNoEditor) {
   const std::string usage = usage_text() + "\n";
-  for (const auto& words : std::vector<std::vector<std::string>>{{}, {"help"}, {"help", "anything"}, {"tabs", "--help"}, {"-?"}}) {
+  for (const auto& words : std::vector<std::vector<std::string>>{{}, {"help"}, {"help", "anything"}, {"--help", "--json"}, {"-?"}}) {
     const RunResult result = run(words);
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(result.out, usage);
@@ -111,6 +113,82 @@ TEST(CommandLine, HelpAndVersionNeedNoEditor) {
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.out, "1.0.1\n");
   EXPECT_TRUE(version.requests.empty());
+}
+
+TEST(CommandLine, HelpOfOneCommandPrintsOnlyItsLines) {
+  const std::string open_lines =
+      "  mrpad open <files...> [--create] [--focus] [--front] [--mode markdown|plain|table]\n"
+      "                                                  Open files as tabs in the background, in a view mode if given.\n"
+      "                                                  --focus shows the last file. --front also brings the window forward.\n"
+      "  mrpad open <files...> --right|--left|--above|--below <tab>\n"
+      "                                                  Make a pane beside that open tab. An open file moves there.\n"
+      "  mrpad open <files...> --with <tab>              Join the pane of that open tab. An open file moves there.\n";
+  for (const auto& words : std::vector<std::vector<std::string>>{{"help", "open"}, {"open", "--help"}, {"open", "a.md", "-h"}}) {
+    const RunResult result = run(words);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.out, open_lines);
+    EXPECT_TRUE(result.requests.empty());
+  }
+  EXPECT_EQ(run({"help", "set"}).out,
+            "  mrpad set <key> <value>                         Change one setting, for example: set colors.links blue,\n"
+            "                                                  set spellcheck off, set keymap.closeTab ctrl+alt+w,\n"
+            "                                                  set flashSeconds 3 (0 or off: no highlight).\n"
+            "  mrpad set --file <file>                         Change several settings from a JSON object.\n")
+      << "set-text is a command of its own";
+  EXPECT_EQ(run({"tabs", "--help"}).out, "  mrpad tabs                                      List the open tabs and their view modes.\n");
+}
+
+TEST(CommandLine, ExtraArgumentsAreRefusedWithTheCommandsUsage) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"close", "t1", "t2"},
+       "mrpad: mrpad close takes one argument; t2 is one too many.\nUsage:\n"
+       "  mrpad close <tab>                               Close a tab (it saves first).\n"},
+      {{"tabs", "a", "b"},
+       "mrpad: mrpad tabs takes no arguments; a b are too many.\nUsage:\n"
+       "  mrpad tabs                                      List the open tabs and their view modes.\n"},
+      {{"rename", "t1", "x.md", "y.md"},
+       "mrpad: mrpad rename takes 2 arguments; y.md is one too many.\nUsage:\n"
+       "  mrpad rename <tab> <name>                       Rename the file of a tab (a file name, not a path).\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult result = run(c.words);
+    SCOPED_TRACE(c.words.front());
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.requests.empty()) << "nothing is done with the words it takes either";
+  }
+  for (const auto& words : std::vector<std::vector<std::string>>{{"read", "t1", "x"}, {"save", "t1", "x"}, {"focus", "t1", "x"},
+                                                                {"zoom", "150", "x"}, {"window", "show", "x"}, {"connect", "x"}}) {
+    EXPECT_EQ(run(words).code, 1) << words.front();
+  }
+}
+
+TEST(CommandLine, EditorMessagesSpeakOfTheCommandsOptions) {
+  const auto editor = [](const std::string& method, const Json& params) -> Reply {
+    if (method == "editor") {
+      return testing::error_reply("oldText was found 2 times. Set replaceAll to true, or add more context to oldText.");
+    }
+    if (method == "open") return testing::error_reply("File not found: /work/n.md. Set create to true to make it.", "fileNotFound");
+    return testing::one_tab_editor(method, params);
+  };
+  FakeInput input;
+  input.text = "new";
+  const auto folder = std::filesystem::temp_directory_path() / ("mrpad-wording-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "old.txt") << "old";
+  const RunResult replaced = run({"replace", "t1", "--old", (folder / "old.txt").string(), "--new", "-"}, editor, input);
+  EXPECT_EQ(replaced.err, "mrpad: The old text was found 2 times. Give --all, or add more context to the old text.\n");
+  const RunResult opened = run({"open", "n.md", "--json"}, editor);
+  EXPECT_EQ(opened.err, "mrpad: File not found: /work/n.md. Give --create to make it.\n");
+  EXPECT_EQ(opened.out, R"({"error":{"code":"fileNotFound","message":"File not found: /work/n.md. Set create to true to make it."}})"
+                        "\n")
+      << "the JSON error keeps the editor's words";
+  std::filesystem::remove_all(folder);
 }
 
 TEST(CommandLine, UsageTextLayout) {

@@ -186,6 +186,32 @@ TEST(McpTools, ArgumentMessagesWordForWord) {
   }
 }
 
+TEST(McpTools, ArgumentsOutsideTheSchemaAreRefusedByName) {
+  struct Case {
+    std::string tool;
+    std::string arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"replace_text", R"({"tab":"t2","oldText":"a","newText":"b"})",
+       "Unknown argument tab. replace_text takes oldText, newText, replaceAll, tabId, path."},
+      {"read_document", R"({"tabid":"t2","file":"/work/a.md"})", "Unknown arguments tabid, file. read_document takes tabId, path."},
+      {"list_tabs", R"({"all":true})", "Unknown argument all. list_tabs takes no arguments."},
+      {"update_settings", R"({"linkz":1,"zoom":1.2})", "Unknown argument linkz. update_settings takes mode, name, colors, zoom, "
+       "spellcheck, showLogo, formatToolbar, lineNumbers, wordCount, renderHtml, whatsNew, flashSeconds, contentWidth, keymap, newSheet."},
+  };
+  for (const auto& c : cases) {
+    Server s;
+    SCOPED_TRACE(c.tool + " " + c.arguments);
+    EXPECT_EQ(s.error_of(c.tool, Json::parse(c.arguments)), c.message);
+    EXPECT_TRUE(s.log->requests.empty()) << "nothing reaches the editor";
+  }
+  // Every tool declares its schema closed, so the check covers the whole catalogue.
+  for (const auto& tool : mcp_tools()) {
+    EXPECT_EQ(unknown_tool_arguments(tool, Json{{"tabb", 1}}), std::vector<std::string>{"tabb"}) << tool.name;
+  }
+}
+
 TEST(McpTools, HandlersSendTheirRequests) {
   struct Case {
     std::string tool;
@@ -208,7 +234,9 @@ TEST(McpTools, HandlersSendTheirRequests) {
        R"({"method":"editor","params":{"tabId":"t2","op":"setSelection","args":{"anchor":{"line":7,"column":1}}}})"},
       {"scroll_to", R"({"line":3,"heading":"","tabId":"t2"})", R"({"method":"editor","params":{"tabId":"t2","op":"scrollTo","args":{"line":3}}})"},
       {"set_theme", R"({"name":"moos"})", R"({"method":"setTheme","params":{"name":"moos"}})"},
-      {"update_settings", R"({"linkz":1})", R"({"method":"updateSettings","params":{"linkz":1}})"},
+      {"update_settings", R"({"language":"de"})", R"({"method":"updateSettings","params":{"language":"de"}})"},
+      {"update_settings", R"({"agentPermissions":{"insert":true}})",
+       R"({"method":"updateSettings","params":{"agentPermissions":{"insert":true}}})"},
       {"set_content_width", R"({"width":400.0})", R"({"method":"setContentWidth","params":{"width":400.0}})"},
       {"set_content_width", R"({"width":null})", R"({"method":"setContentWidth","params":{"width":null}})"},
       {"window", R"({"action":"activate"})", R"({"method":"window","params":{"action":"activate"}})"},

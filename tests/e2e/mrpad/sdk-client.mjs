@@ -47,6 +47,13 @@ check('save', !saved.isError, text(saved));
 check('the file on disk changed', fs.readFileSync(file, 'utf8').includes('Hello Mirelpad'), fs.readFileSync(file, 'utf8'));
 const badArgs = await client.callTool({ name: 'set_content_width', arguments: { width: 10 } });
 check('argument error is a tool error', badArgs.isError && text(badArgs) === 'Argument width must be 400 or more, or null for full width.', text(badArgs));
+// A misspelt argument ("tab" for "tabId") is refused by name, and the focused document stays as it was.
+await client.callTool({ name: 'focus_tab', arguments: { tabId } });
+const before = JSON.parse(text(await client.callTool({ name: 'read_document', arguments: { tabId } }))).text;
+const misspelt = await client.callTool({ name: 'replace_text', arguments: { tab: tabId, oldText: 'Mirelpad', newText: 'X' } });
+check('an unknown argument is a tool error naming it', misspelt.isError && text(misspelt).startsWith('Unknown argument tab.'), text(misspelt));
+const after = JSON.parse(text(await client.callTool({ name: 'read_document', arguments: { tabId } }))).text;
+check('an unknown argument changes no document', after === before && before.includes('Mirelpad'), `${before} -> ${after}`);
 
 if (stateDir === '-') {
   await client.close();
