@@ -54,7 +54,9 @@ int run_application(StartState state) {
   host::AppBuilder builder;
   register_file_scheme(builder);
   builder.invoke_handler(handle_invoke)
-      .setup([shared_state](host::AppHandle& app) { return setup_app(app, *shared_state); })
+      .setup([shared_state, shared_context](host::AppHandle& app) {
+        return setup_app(app, *shared_state, shared_context->config.updater);
+      })
       .on_window_event(on_window_event);
   host::LayerContext layer{shared_context->config.identifier,
                            std::string(APP_SCHEME),

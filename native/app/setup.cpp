@@ -17,6 +17,7 @@
 #include "app/shell/shell_state.hpp"
 #include "app/shell/shell_watch.hpp"
 #include "app/task_runtime.hpp"
+#include "app/updater/updater.hpp"
 #include "core/control_server.hpp"
 #include "core/i18n.hpp"
 #include "core/permission_gate.hpp"
@@ -26,6 +27,7 @@
 #include "core/theme_colours.hpp"
 #include "core/view_mode_store.hpp"
 #include "platform/folders.hpp"
+#include "platform/local_socket.hpp"
 #include "platform/locale.hpp"
 #include "platform/theme.hpp"
 
@@ -94,9 +96,25 @@ host::WindowOptions main_window_options(const core::AppSettings& settings, bool 
   std::exit(FATAL_EXIT);
 }
 
+// What the updater needs of this start: its settings, folders and program, and how the program ends.
+void prepare_updates(Shell& shell, host::AppHandle& app, const StartState& start, const nlohmann::ordered_json& updater_config,
+                     const std::string& data_folder, const std::optional<std::string>& program_path) {
+  UpdateRecords& updates = shell.updates;
+  if (auto settings = updater_settings(updater_config)) {
+    updates.settings = std::move(*settings);
+  } else {
+    updates.settings_error = settings.error().text;
+  }
+  updates.folder = data_folder + "/update";
+  updates.program_path = program_path;
+  if (start.instance) updates.restart_arguments.push_back("--instance=" + *start.instance);
+  updates.before_exit = [&shell] { save_settings_and_session(shell); };
+  updates.exit_program = [app](int code) mutable { app.exit(code); };
+}
+
 }  // namespace
 
-std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& start) {
+std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& start, const nlohmann::ordered_json& updater_config) {
   // 1. Data folder.
   const auto roaming = platform::roaming_data_folder();
   if (!roaming) return std::unexpected(std::string("The folder for application data is unknown."));
@@ -124,11 +142,16 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
   config.file_url_base = std::string(FILE_ORIGIN) + "/";
   const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
   config.button_look = window_button_look(desktop ? std::optional<std::string_view>(desktop) : std::nullopt);
+  const auto program_path = platform::process_program_path(platform::current_pid());
+  const InstallKind install_kind = install_kind_of(program_path, platform::current_uid());
+  core::log_info("mirelpad_lib::updater", "Install kind: {}.", install_kind_text(install_kind));
+  config.can_install_updates = can_install(install_kind);
   auto window = std::make_shared<LayerMainWindow>();
   auto shell = std::make_shared<Shell>(std::move(config), std::move(state), std::make_shared<PageLink>(), window,
                                        versions.privacy_notice_seen);
 
   shell->notices = std::make_shared<MessageBoxNotices>();
+  prepare_updates(*shell, app, start, updater_config, data_folder, program_path);
 
   // 9. The settings writer, which the program cannot run without.
   auto writer = SettingsWriter::start([shell] { save_settings_and_session(*shell); });
@@ -143,6 +166,9 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
   auto runtime = TaskRuntime::start(RUNTIME_THREADS);
   if (!runtime) stop_start("the page message runtime starts", runtime.error());
   set_event_targets(std::make_shared<EventTargets>(EventTargets{shell, app, *runtime, window}));
+
+  // 14. A downloaded update waiting in the data folder: installed at once in the mode "automatic".
+  restore_pending_update(shell);
 
   // 16. The main window.
   if (auto folder = webview_data_folder(start.instance)) app.set_webview_data_dir(*folder);
@@ -172,6 +198,9 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
 
   // 21. The session.
   restore_session(shell, start.files);
+
+  // 22. The update schedule, which the program cannot run without.
+  if (auto schedule = start_update_schedule(shell); !schedule) stop_start("the update thread starts", schedule.error());
 
   // 23. Last, the control server, so no request arrives before the window and the session exist.
   if (start.control_listener) {

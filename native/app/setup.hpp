@@ -5,11 +5,14 @@
 #include <expected>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "app/host/layer.hpp"
 #include "app/start_state.hpp"
 
 namespace mirelpad::app {
 
-std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& start);
+// updater_config: the "updater" settings of the generated configuration.
+std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& start, const nlohmann::ordered_json& updater_config);
 
 }  // namespace mirelpad::app

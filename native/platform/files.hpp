@@ -96,6 +96,8 @@ SysResult<void> rename_replacing(const std::string& from, const std::string& to)
 // Fails with EEXIST when the new name exists; on a file system without the kernel's no-replace rename it
 // links the new name and unlinks the old one.
 SysResult<void> rename_without_replacing(const std::string& from, const std::string& to);
+// Exchanges two existing names (files or folders) in one step: each then names what the other named.
+SysResult<void> exchange_paths(const std::string& first, const std::string& second);
 SysResult<void> remove_file(const std::string& path);
 // Flushes a folder's entries (after a rename in it) to disk.
 SysResult<void> sync_folder(const std::string& path);

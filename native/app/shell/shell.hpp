@@ -20,6 +20,7 @@
 #include "app/shell/settings_writer.hpp"
 #include "app/setup_steps.hpp"
 #include "app/updater/update_status.hpp"
+#include "app/updater/updater.hpp"
 #include "core/keymap.hpp"
 #include "core/panes.hpp"
 #include "core/settings.hpp"
@@ -134,6 +135,7 @@ class Shell {
   core::Mutex<std::shared_ptr<SettingsWriter>> settings_wake;            // leaf
   core::Mutex<std::string> seen_privacy_version;                         // leaf
   core::Mutex<UpdateStatus> update_status;                               // leaf
+  UpdateRecords updates;                                                 // its locks are leaves
   core::Mutex<std::optional<PendingDrop>> pending_drop;                 // leaf, never with the state lock
   std::atomic<std::uint64_t> drop_counter{0};
   std::atomic<bool> exiting{false};

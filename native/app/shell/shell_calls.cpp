@@ -11,6 +11,7 @@
 #include "app/shell/shell_settings.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/shell/shell_tabs.hpp"
+#include "app/updater/updater.hpp"
 #include "core/agent_permissions.hpp"
 #include "core/guard.hpp"
 #include "core/i18n.hpp"
@@ -209,6 +210,11 @@ core::ApiResult<Json> dispatch_shell_call(const ShellRef& shell, std::string_vie
   }
   if (method == "fileDropPlace") return file_drop_place(shell, params);
   if (method == "privacyNoticeSeen") return privacy_notice_seen(*shell, params);
+  if (method == "updateCommand") {
+    auto done = update_command(shell, text_member(params, "action").value_or(""));
+    if (!done) return std::unexpected(done.error());
+    return ok();
+  }
   const bool with_path = (method == "new" || method == "save") && params.contains("path");
   return fail(fmt::format("The Mirelpad shell does not take the method \"{}\"{}.", method, with_path ? " with a path" : ""));
 }

@@ -292,6 +292,7 @@ core::ApiResult<Json> apply_settings_update(Shell& shell, const Json& params, bo
   // The update mode and the title bar need messages that take their own locks, so they come last.
   if (update.update_mode) {
     bool changed = false;
+    bool wake_schedule = false;
     {
       auto state = core::lock(shell.state);
       const bool checked_before = core::update_checks_enabled(state->settings.updateMode);
@@ -299,11 +300,12 @@ core::ApiResult<Json> apply_settings_update(Shell& shell, const Json& params, bo
         state->settings.updateMode = update.update_mode;
         settings_changed(shell, *state);
         changed = true;
-        // The updater's schedule is woken here once it exists; until then nothing checks by itself.
-        (void)checked_before;
+        wake_schedule = !checked_before && core::update_checks_enabled(update.update_mode);
       }
     }
     if (changed) send_update_state(shell);
+    // The first check of a mode that checks by itself follows at once.
+    if (wake_schedule) wake_update_schedule(shell);
   }
   if (update.system_title_bar) {
     bool changed = false;

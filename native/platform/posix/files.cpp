@@ -314,6 +314,11 @@ SysResult<void> rename_without_replacing(const std::string& from, const std::str
   return {};
 }
 
+SysResult<void> exchange_paths(const std::string& first, const std::string& second) {
+  if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) != 0) return std::unexpected(last_error());
+  return {};
+}
+
 SysResult<void> remove_file(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return std::unexpected(last_error());
   return {};

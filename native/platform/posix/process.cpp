@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +14,19 @@ namespace mirelpad::platform {
 namespace {
 
 // Runs in the grandchild after fork: only calls that are safe there (no allocation, no locks).
-[[noreturn]] void exec_detached(const char* program, char* const* argv, int report_fd) {
+constexpr int WAIT_FOR_EXIT_MS = 60'000;
+
+// Runs in the grandchild: waits for the process to end, through a process descriptor (no allocation).
+void wait_for_end(pid_t pid) {
+  const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (descriptor < 0) return;
+  pollfd watch{descriptor, POLLIN, 0};
+  while (::poll(&watch, 1, WAIT_FOR_EXIT_MS) < 0 && errno == EINTR) {
+  }
+  ::close(descriptor);
+}
+
+[[noreturn]] void exec_detached(const char* program, char* const* argv, int report_fd, pid_t wait_for = 0) {
   // A caller started with a closed standard stream may have got the report pipe as 0, 1 or 2: move it up so
   // the three can take /dev/null.
   if (report_fd <= STDERR_FILENO) {
@@ -33,6 +47,13 @@ namespace {
   if (report_fd > STDERR_FILENO + 1) ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(report_fd - 1), 0);
   ::close_range(static_cast<unsigned>(report_fd + 1), UINT_MAX, 0);
   if (null_fd > STDERR_FILENO && null_fd != report_fd) ::close(null_fd);
+  if (wait_for > 0) {
+    // Nobody waits for a report once the caller has ended.
+    ::close(report_fd);
+    wait_for_end(wait_for);
+    ::execv(program, argv);
+    ::_exit(127);
+  }
   ::execv(program, argv);
   const int error = errno;
   (void)!::write(report_fd, &error, sizeof error);
@@ -41,7 +62,9 @@ namespace {
 
 }  // namespace
 
-std::expected<void, std::string> start_detached(const std::string& program, const std::vector<std::string>& arguments) {
+namespace {
+
+std::expected<void, std::string> start(const std::string& program, const std::vector<std::string>& arguments, pid_t wait_for) {
   std::vector<std::string> words{program};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -63,7 +86,7 @@ std::expected<void, std::string> start_detached(const std::string& program, cons
     ::close(report[0]);
     ::setsid();
     const pid_t grandchild = ::fork();
-    if (grandchild == 0) exec_detached(argv[0], argv.data(), report[1]);
+    if (grandchild == 0) exec_detached(argv[0], argv.data(), report[1], wait_for);
     if (grandchild < 0) {
       const int error = errno;
       (void)!::write(report[1], &error, sizeof error);
@@ -82,6 +105,17 @@ std::expected<void, std::string> start_detached(const std::string& program, cons
   ::close(report[0]);
   if (got == static_cast<ssize_t>(sizeof error)) return std::unexpected(std::string(std::strerror(error)));
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> start_detached(const std::string& program, const std::vector<std::string>& arguments) {
+  return start(program, arguments, 0);
+}
+
+std::expected<void, std::string> start_detached_after_exit(const std::string& program, const std::vector<std::string>& arguments) {
+  if (::access(program.c_str(), X_OK) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  return start(program, arguments, ::getpid());
 }
 
 }  // namespace mirelpad::platform
