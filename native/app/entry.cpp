@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/application.hpp"
+#include "app/integration/desktop_registration.hpp"
 #include "app/start_state.hpp"
 #include "core/control_client.hpp"
 #include "core/control_server.hpp"
@@ -59,15 +60,6 @@ const char* environment_value(const char* name) { return std::getenv(name); }
 // container is detected on this platform yet (Flatpak and Snap may come later): every process counts as not
 // packaged, so nothing is relaunched.
 bool package_relaunch() { return false; }
-
-// The desktop integration of "--register" and "--unregister" is not part of this program yet: say so and
-// fail, rather than pretend that something was registered.
-int run_registration(RegistrationMode mode, const RegistrationOptions&) {
-  std::fprintf(stdout, "Mirelpad: %s is not available in this version.\n",
-               mode == RegistrationMode::Register ? "--register" : "--unregister");
-  std::fflush(stdout);
-  return 1;
-}
 
 }  // namespace
 
@@ -164,7 +156,7 @@ int run(int argc, char** argv) {
   core::CURRENT_UI_LANGUAGE.store(core::ui_language("system", platform::preferred_ui_language()), std::memory_order_relaxed);
 
   if (auto mode = registration_mode(arguments); mode != RegistrationMode::None) {
-    return run_registration(mode, registration_options(arguments));
+    return run_registration(mode, registration_options(arguments), instance);
   }
   StartState state;
   state.files = file_arguments(arguments, current_folder());

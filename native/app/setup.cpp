@@ -7,6 +7,7 @@
 #include "app/control_executor.hpp"
 #include "app/entry.hpp"
 #include "app/events.hpp"
+#include "app/integration/agent_tools.hpp"
 #include "app/main_window_port.hpp"
 #include "app/shell/notices.hpp"
 #include "app/shell/session_restore.hpp"
@@ -162,6 +163,10 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
   auto watch = start_document_watch(shell);
   if (!watch) stop_start("the watch thread starts", watch.error());
   shell->watch = *watch;
+
+  // 11. Installed agent skills and the applications-menu entry are brought up to date.
+  core::spawn_named_thread("mirelpad-skills", refresh_agent_skills);
+  core::spawn_named_thread("mirelpad-app-menu", [instance = start.instance] { refresh_app_menu_entry(instance); });
 
   auto runtime = TaskRuntime::start(RUNTIME_THREADS);
   if (!runtime) stop_start("the page message runtime starts", runtime.error());

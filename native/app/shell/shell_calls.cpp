@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/control_executor.hpp"
+#include "app/integration/agent_tools.hpp"
 #include "app/shell/page_messages.hpp"
 #include "app/shell/shell_settings.hpp"
 #include "app/shell/shell_state.hpp"
@@ -155,6 +156,13 @@ Result privacy_notice_seen(Shell& shell, const Json& params) {
   return ok();
 }
 
+Result agent_connect_call(const Json& params) {
+  const auto remove = params.find("remove");
+  auto path = agent_connect(text_member(params, "agent").value_or(""), remove != params.end() && remove->is_boolean() && remove->get<bool>());
+  if (!path) return std::unexpected(path.error());
+  return Json{{"path", *path ? Json(**path) : Json(nullptr)}};
+}
+
 }  // namespace
 
 core::ApiResult<std::string> tab_id_param(Shell& shell, const Json& params) {
@@ -215,6 +223,9 @@ core::ApiResult<Json> dispatch_shell_call(const ShellRef& shell, std::string_vie
     if (!done) return std::unexpected(done.error());
     return ok();
   }
+  if (method == "agentsInfo") return agents_info();
+  if (method == "agentConnect") return agent_connect_call(params);
+  if (method == "appMenu") return app_menu_entry(text_member(params, "action").value_or("status"), shell->config.instance);
   const bool with_path = (method == "new" || method == "save") && params.contains("path");
   return fail(fmt::format("The Mirelpad shell does not take the method \"{}\"{}.", method, with_path ? " with a path" : ""));
 }
