@@ -34,8 +34,6 @@ constexpr std::string_view CONTROL_VERSION = "1.0.0";
 constexpr std::string_view SHELL_WORD = "webkitgtk";
 constexpr std::array<std::string_view, 5> WINDOW_ACTIONS = {"show", "activate", "minimize", "maximize", "restore"};
 constexpr std::array<std::string_view, 3> THEME_MODE_CHOICES = {"system", "light", "dark"};
-// Never a real tab id, which is "t" and a number.
-constexpr std::string_view PLACEHOLDER_TAB = "placing:new";
 
 std::unexpected<ApiError> fail(std::string message) { return std::unexpected(ApiError::plain(std::move(message))); }
 std::unexpected<ApiError> fail(ApiErrorKind kind, std::string message) {
@@ -492,13 +490,16 @@ core::ApiResult<std::optional<PlaceRequest>> parse_place_param(Shell& shell, con
   const core::Pane* pane = core::pane_of_tab(state->layout, target->id);
   if (!pane) return fail("That tab is in no pane.");
   if (side && !paths.empty()) {
-    core::PaneLayout trial = core::clone_layout(state->layout);
+    // A tab that is open already moves, which may free its pane; a new one is tried with a stand-in.
     const core::ShellTab* already = core::tab_by_path(state->tabs, paths.front());
-    const std::string moving = already ? already->id : std::string(PLACEHOLDER_TAB);
-    if (!already) core::add_tab_to_layout(trial, moving);
-    if (auto placed = core::place_tab(trial, moving, pane->id, side, std::nullopt, true); !placed) {
-      return std::unexpected(placed.error());
+    core::ApiResult<void> placed;
+    if (already) {
+      core::PaneLayout trial = core::clone_layout(state->layout);
+      placed = core::place_tab(trial, already->id, pane->id, side, std::nullopt, true);
+    } else {
+      placed = core::try_place_tab(state->layout, pane->id, side);
     }
+    if (!placed) return std::unexpected(placed.error());
   }
   return std::optional<PlaceRequest>(PlaceRequest{target->id, side});
 }

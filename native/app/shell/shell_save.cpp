@@ -302,10 +302,10 @@ core::ApiResult<void> rename_tab_file(Shell& shell, std::string_view tab_id, std
   if (!platform::lstat_path(old_path)) return refused("native.shell.x_is_not_on_disk", {{"", std::string(core::file_name_of(old_path))}});
   auto state = core::lock(shell.state);  // rank 2
   if (shell.watch) shell.watch->unwatch_path(old_path);
-  if (auto renamed = platform::rename_without_replacing(old_path, new_path); !renamed) {
+  if (auto renamed = core::rename_no_replace(old_path, new_path); !renamed) {
     if (shell.watch) shell.watch->watch_path(old_path);
     if (renamed.error().already_exists()) return refused("native.shell.x_already_exists_in_this", {{"file_name", *name}});
-    return std::unexpected(core::describe_file_error(core::IoError::system(renamed.error())));
+    return std::unexpected(core::describe_file_error(renamed.error()));
   }
   if (shell.watch) shell.watch->watch_path(new_path);
   auto sheet = std::ranges::find(state->new_sheet_files, core::to_nfc(old_path));

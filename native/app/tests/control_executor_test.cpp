@@ -383,6 +383,26 @@ TEST_F(ControlExecutorTest, RenameSavesThenMovesTheFileWithoutReplacingAnother) 
   EXPECT_EQ(gone.error().message, long_name + " is not on disk. It was deleted or moved.");
 }
 
+TEST_F(ControlExecutorTest, RenameToANameEqualOnlyAfterNfcWorksOnTheSameFile) {
+  // "café" spelt with a combining accent, and a second name of the same file in the composed spelling, as a
+  // file system that normalises names would show it.
+  const std::string decomposed = file("cafe\xCC\x81.md", "text");
+  const fs::path composed = dir / "caf\xC3\xA9.md";
+  fs::create_hard_link(decomposed, composed);
+  const std::string tab = open(decomposed);
+  page->responder = page_holding("text");
+  auto renamed = run(M::Rename, Json{{"tabId", tab}, {"name", "caf\xC3\xA9.md"}}.dump());
+  ASSERT_TRUE(renamed) << renamed.error().message;
+  EXPECT_EQ(renamed->at("tab").at("path"), composed.string());
+  // Another file under the other spelling is never replaced.
+  const std::string other = file("na\xC3\xAFve.md", "kept");
+  const std::string second = open(file("nai\xCC\x88ve.md", "mine"));
+  page->responder = page_holding("mine");
+  EXPECT_FALSE(run(M::Rename, Json{{"tabId", second}, {"name", "na\xC3\xAFve.md"}}.dump()));
+  std::ifstream in(other, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
+}
+
 TEST_F(ControlExecutorTest, SaveUnderAPathMovesTheTabToTheNewFile) {
   const std::string path = file("first.md", "one");
   const std::string tab = open(path);
