@@ -5,6 +5,7 @@
 #include <limits>
 #include <cstring>
 
+#include "core/document_file.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 
@@ -371,10 +372,14 @@ std::optional<std::uint64_t> content_hash(const std::string& path) {
   // Opened without blocking: a FIFO or device put in the file's place is not read.
   auto file = platform::open_for_reading(path);
   if (!file) return std::nullopt;
+  // No more than a document may hold is ever read: a huge file in a watched place costs no more memory than
+  // the largest document; its length, mixed in, still tells most changes beyond that apart.
   auto info = file->info();
-  auto content = file->read_up_to(info ? info->size : 0, std::numeric_limits<std::uint64_t>::max());
+  const std::uint64_t size = info ? info->size : 0;
+  auto content = file->read_up_to(size, MAX_DOCUMENT_BYTES);
   if (!content) return std::nullopt;
-  return siphash13(*content);
+  const std::uint64_t hash = siphash13(*content);
+  return size > MAX_DOCUMENT_BYTES ? hash ^ std::rotl(size, 17) : hash;
 }
 
 void PendingPaths::add(std::string path, Clock::time_point now) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/document_file.hpp"
 #include "core/tests/temp_folder.hpp"
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -197,6 +199,22 @@ TEST(FileWatcher, PollingHashCatchesRewriteWithSameSizeAndTimeOnlyRightAfterACha
   std::this_thread::sleep_for(1000ms);  // two more rounds without a change use up the hash checks
   rewrite_keeping_time("cccc");
   EXPECT_TRUE(collect(*changed, 1000ms).empty()) << "later such rewrites are not noticed";
+}
+
+TEST(FileWatcher, ContentHashReadsNoMoreThanTheDocumentLimit) {
+  TempFolder folder;
+  const auto make = [&](const char* name, std::uint64_t size, char last) {
+    const auto path = folder / name;
+    write(path, "");
+    fs::resize_file(path, size - 1);  // sparse: costs no disk
+    std::ofstream(path, std::ios::binary | std::ios::app) << last;
+    return path;
+  };
+  const std::uint64_t over = MAX_DOCUMENT_BYTES + 10;
+  // The two differ only past the limit: equal hashes show that those bytes were not read.
+  EXPECT_EQ(content_hash(make("a.md", over, 'a')), content_hash(make("b.md", over, 'b')));
+  EXPECT_NE(content_hash(make("c.md", over + 1, 'a')), content_hash(make("d.md", over, 'a'))) << "the length still counts";
+  EXPECT_NE(content_hash(make("e.md", 100, 'a')), content_hash(make("f.md", 100, 'b'))) << "within the limit every byte counts";
 }
 
 TEST(FileWatcher, DeletedOrRenamedWatchedFolderReportsItsFilesAndGoesOnByPolling) {
