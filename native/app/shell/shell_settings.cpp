@@ -87,6 +87,53 @@ std::expected<core::KeymapChanges, std::string> check_keymap(const Json& value) 
   return core::keymap_changes_from_object(value);
 }
 
+// The value of one key of an update, checked and kept in the update.
+std::expected<void, std::string> check_key(const std::string& key, const Json& value, const Json& params,
+                                           CheckedUpdate& update, const core::Keymap& keymap) {
+  using Result = std::expected<void, std::string>;
+  const auto keep = [](auto parsed, auto& out) -> Result {
+    if (!parsed) return std::unexpected(parsed.error());
+    out = std::move(*parsed);
+    return {};
+  };
+  if (key == "updateMode") {
+    return keep(choice(value, core::UPDATE_MODES, "Parameter updateMode must be manual, notify, or automatic."),
+                update.update_mode);
+  }
+  if (key == "mode") return keep(choice(value, core::THEME_MODES, "Parameter mode must be system, light, or dark."), update.mode);
+  if (key == "name") {
+    return keep(choice(value, core::THEME_NAMES, "Parameter name must be one of blatt, papier, moos, tinte."), update.name);
+  }
+  if (key == "language") {
+    return keep(choice(value, core::UI_LANGUAGES, "Parameter language must be system, en, or de."), update.language);
+  }
+  if (key == "colors") return keep(core::parse_colors_param(value), update.colors);
+  if (key == "zoom") return keep(core::parse_zoom_param(value), update.zoom);
+  if (key == "spellcheck") return check_spellcheck(value, update);
+  if (key == "flashSeconds") return keep(core::parse_flash_seconds_param(value), update.flash_seconds);
+  if (key == "newSheet") return keep(core::parse_new_sheet_param(value), update.new_sheet);
+  if (key == "contentWidth") {
+    update.has_content_width = true;
+    return keep(core::parse_content_width_param(value), update.content_width);
+  }
+  if (key == "keymap") {
+    auto changes = check_keymap(value);
+    if (!changes) return std::unexpected(changes.error());
+    // Tried on a copy now, so a refused chord leaves every other key of the update unapplied too.
+    core::Keymap trial = keymap;
+    if (auto applied = core::apply_keymap_changes(trial, *changes); !applied) return std::unexpected(applied.error());
+    update.keymap = std::move(*changes);
+    return {};
+  }
+  for (auto [name, out] : {std::pair{"systemTitleBar", &update.system_title_bar}, std::pair{"showLogo", &update.show_logo},
+                           std::pair{"formatToolbar", &update.format_toolbar}, std::pair{"lineNumbers", &update.line_numbers},
+                           std::pair{"wordCount", &update.word_count}, std::pair{"renderHtml", &update.render_html},
+                           std::pair{"whatsNew", &update.whats_new}}) {
+    if (key == name) return keep(core::parse_bool_param(params, key), *out);
+  }
+  return {};  // every key was found in the table before
+}
+
 std::expected<CheckedUpdate, std::string> check_update(const Json& params, bool from_user, const core::Keymap& keymap) {
   if (params.contains("agentPermissions")) return std::unexpected(std::string(core::AGENT_PERMISSIONS_USER_ONLY_MESSAGE));
   for (const auto& [key, value] : params.items()) {
@@ -99,80 +146,10 @@ std::expected<CheckedUpdate, std::string> check_update(const Json& params, bool 
       }
     }
   }
+  // Each key is checked in the order of the update, so the error names the first bad key as it was sent.
   CheckedUpdate update;
-  auto member = [&](std::string_view key) -> const Json* {
-    auto found = params.find(key);
-    return found == params.end() ? nullptr : &*found;
-  };
-  if (const Json* v = member("updateMode")) {
-    auto mode = choice(*v, core::UPDATE_MODES, "Parameter updateMode must be manual, notify, or automatic.");
-    if (!mode) return std::unexpected(mode.error());
-    update.update_mode = *mode;
-  }
-  auto boolean = [&](std::string_view key, std::optional<bool>& out) -> std::expected<void, std::string> {
-    auto parsed = core::parse_bool_param(params, key);
-    if (!parsed) return std::unexpected(parsed.error());
-    out = *parsed;
-    return {};
-  };
-  if (auto ok = boolean("systemTitleBar", update.system_title_bar); !ok) return std::unexpected(ok.error());
-  if (const Json* v = member("mode")) {
-    auto mode = choice(*v, core::THEME_MODES, "Parameter mode must be system, light, or dark.");
-    if (!mode) return std::unexpected(mode.error());
-    update.mode = *mode;
-  }
-  if (const Json* v = member("name")) {
-    auto name = choice(*v, core::THEME_NAMES, "Parameter name must be one of blatt, papier, moos, tinte.");
-    if (!name) return std::unexpected(name.error());
-    update.name = *name;
-  }
-  if (const Json* v = member("colors")) {
-    auto colors = core::parse_colors_param(*v);
-    if (!colors) return std::unexpected(colors.error());
-    update.colors = std::move(*colors);
-  }
-  if (const Json* v = member("zoom")) {
-    auto zoom = core::parse_zoom_param(*v);
-    if (!zoom) return std::unexpected(zoom.error());
-    update.zoom = *zoom;
-  }
-  if (const Json* v = member("spellcheck")) {
-    if (auto ok = check_spellcheck(*v, update); !ok) return std::unexpected(ok.error());
-  }
-  if (auto ok = boolean("showLogo", update.show_logo); !ok) return std::unexpected(ok.error());
-  if (const Json* v = member("language")) {
-    auto language = choice(*v, core::UI_LANGUAGES, "Parameter language must be system, en, or de.");
-    if (!language) return std::unexpected(language.error());
-    update.language = *language;
-  }
-  for (auto [key, out] : {std::pair{"formatToolbar", &update.format_toolbar}, std::pair{"lineNumbers", &update.line_numbers},
-                          std::pair{"wordCount", &update.word_count}, std::pair{"renderHtml", &update.render_html},
-                          std::pair{"whatsNew", &update.whats_new}}) {
-    if (auto ok = boolean(key, *out); !ok) return std::unexpected(ok.error());
-  }
-  if (const Json* v = member("flashSeconds")) {
-    auto seconds = core::parse_flash_seconds_param(*v);
-    if (!seconds) return std::unexpected(seconds.error());
-    update.flash_seconds = *seconds;
-  }
-  if (const Json* v = member("contentWidth")) {
-    auto width = core::parse_content_width_param(*v);
-    if (!width) return std::unexpected(width.error());
-    update.has_content_width = true;
-    update.content_width = *width;
-  }
-  if (const Json* v = member("keymap")) {
-    auto changes = check_keymap(*v);
-    if (!changes) return std::unexpected(changes.error());
-    // Tried on a copy now, so a refused chord leaves every other key of the update unapplied too.
-    core::Keymap trial = keymap;
-    if (auto applied = core::apply_keymap_changes(trial, *changes); !applied) return std::unexpected(applied.error());
-    update.keymap = std::move(*changes);
-  }
-  if (const Json* v = member("newSheet")) {
-    auto sheet = core::parse_new_sheet_param(*v);
-    if (!sheet) return std::unexpected(sheet.error());
-    update.new_sheet = std::move(*sheet);
+  for (const auto& [key, value] : params.items()) {
+    if (auto ok = check_key(key, value, params, update, keymap); !ok) return std::unexpected(ok.error());
   }
   return update;
 }

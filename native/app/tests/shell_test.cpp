@@ -245,6 +245,19 @@ TEST_F(ShellTest, ARefusedUpdateChangesNothingAtAll) {
   EXPECT_TRUE(apply_settings_update(*shell, Json{{"updateMode", "manual"}}, true).has_value()) << "the user may";
 }
 
+TEST_F(ShellTest, AnUpdateWithSeveralBadKeysNamesTheFirstInItsOwnOrder) {
+  const auto first_error = [&](const char* params) {
+    auto result = apply_settings_update(*shell, Json::parse(params), true);
+    return result ? std::string("(accepted)") : result.error().message;
+  };
+  EXPECT_EQ(first_error(R"({"zoom":7,"mode":"dim","showLogo":1})"),
+            "Parameter zoom must be from 0.5 to 2.0 (50 % to 200 %).");
+  EXPECT_EQ(first_error(R"({"showLogo":1,"zoom":7,"mode":"dim"})"), "Parameter showLogo must be true or false.");
+  EXPECT_EQ(first_error(R"({"mode":"dark","lineNumbers":"yes","updateMode":"never"})"),
+            "Parameter lineNumbers must be true or false.");
+  EXPECT_EQ(core::lock(shell->state)->settings.theme, "system") << "nothing applied";
+}
+
 TEST_F(ShellTest, TheSessionIsSavedAndReadsBack) {
   write_bytes(dir / "one.md", "1");
   write_bytes(dir / "two.md", "2");
