@@ -1,6 +1,8 @@
 #include "app/dispatcher.hpp"
 
+#include "app/shell/dialogs.hpp"
 #include "app/shell/page_messages.hpp"
+#include "app/shell/shell_save.hpp"
 #include "app/shell/shell_calls.hpp"
 #include "app/shell/shell_links.hpp"
 #include "app/shell/shell_settings.hpp"
@@ -176,9 +178,14 @@ void editor_message(const ShellRef& shell, const Json& raw) {
     case PageMessageKind::ShellCall: on_shell_call(shell, body); break;
     case PageMessageKind::Spell:
     case PageMessageKind::SpellSuggest:
+    case PageMessageKind::DialogResult: {
+      auto id = text_member(body, "dialogId");
+      auto choice = text_member(body, "choice");
+      if (id && choice) complete_page_dialog(*shell, *id, *choice);
+      break;
+    }
     case PageMessageKind::CaptionRect:
-    case PageMessageKind::DialogResult:
-      // Handled by the spell service, the window chrome and the dialog queue where the program has them.
+      // Handled by the spell service and the window chrome where the program has them.
       break;
   }
 }
@@ -206,9 +213,42 @@ void dispatch_key_chord(const ShellRef& shell, std::string_view raw_chord) {
   if (action) run_app_action(shell, *action);
 }
 
+namespace {
+
+// The active tab and whether it has a file.
+std::optional<std::pair<std::string, bool>> active_tab_of(Shell& shell) {
+  auto state = core::lock(shell.state);
+  const core::ShellTab* tab = core::active_tab(state->tabs);
+  if (!tab) return std::nullopt;
+  return std::pair{tab->id, tab->path.has_value()};
+}
+
+// The actions that open, save and close files; false for any other. Each may wait for the user.
+bool run_file_action(const ShellRef& shell, std::string_view action) {
+  if (action == "openFiles") {
+    open_files_async(shell, open_dialog(*shell, true), true, {});
+    return true;
+  }
+  if (action != "save" && action != "saveAs" && action != "closeTab") return false;
+  const auto active = active_tab_of(*shell);
+  if (!active) return true;
+  const auto& [id, has_file] = *active;
+  if (action == "closeTab") {
+    close_tab_flow(shell, id);
+  } else if (action == "saveAs" || !has_file) {
+    save_or_ask(*shell, id);
+  } else if (auto saved = save_tab_quietly(*shell, id); saved && *saved == SaveOutcome::NotSaved) {
+    show_write_error(*shell, id);
+  }
+  return true;
+}
+
+}  // namespace
+
 void run_app_action(const ShellRef& shell, std::string_view action) {
   const core::KeymapAction* known = core::find_keymap_action(action);
   if (!known) return;
+  if (run_file_action(shell, action)) return;
   if (action == "newTab") {
     new_sheet_command(*shell);
   } else if (action == "nextTab") {

@@ -3,7 +3,9 @@
 #include "app/app_context.hpp"
 #include "app/dispatcher.hpp"
 #include "app/local_file.hpp"
+#include "app/shell/dialogs.hpp"
 #include "app/shell/page_messages.hpp"
+#include "app/shell/shell_exit.hpp"
 #include "app/setup_steps.hpp"
 #include "app/shell/shell_settings.hpp"
 #include "app/shell/shell_state.hpp"
@@ -27,22 +29,6 @@ class LayerChannel final : public PageChannel {
   host::Channel channel_;
 };
 
-// The exit path: runs once, on a thread of its own, and ends the program. Every text the page sent is
-// written as it arrives, so what is left is the settings and the session.
-void request_exit(const std::shared_ptr<EventTargets>& t) {
-  if (t->shell->exiting.exchange(true)) return;
-  auto shell = t->shell;
-  auto app = t->app;
-  const bool started = core::spawn_named_thread("mirelpad-exit", [shell, app]() mutable {
-    save_settings_and_session(*shell);
-    app.exit(0);
-  });
-  if (!started) {
-    save_settings_and_session(*shell);
-    t->app.exit(0);
-  }
-}
-
 std::shared_ptr<EventTargets>& targets() {
   static std::shared_ptr<EventTargets> instance;
   return instance;
@@ -62,8 +48,10 @@ void editor_connect(const host::PageCommand& command, host::CommandReply& reply)
     return;
   }
   if (t->shell->page_link->connect(std::make_shared<LayerChannel>(*channel)).reloaded) {
-    // The page had been ready before: it reloaded and gets every document again.
+    // The page had been ready before: it reloaded and gets every document again. Its dialogs went with
+    // the old page, so their questions are answered "cancel" and every tab can close again.
     ShellRef shell = t->shell;
+    cancel_page_dialogs(*shell);
     core::spawn_named_thread("mirelpad-reload", [shell] { show_and_present(*shell); });
   }
   reply.resolve();
@@ -219,7 +207,7 @@ void on_window_event(const host::WindowHandle& window, const host::WindowEvent& 
     case host::WindowEventKind::CloseRequested: {
       // The close is the program's to make: it ends through its exit path.
       if (event.prevent_close) *event.prevent_close = true;
-      request_exit(t);
+      exit_async(t->shell);
       break;
     }
     case host::WindowEventKind::FileDrag:

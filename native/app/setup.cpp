@@ -10,6 +10,7 @@
 #include "app/integration/agent_tools.hpp"
 #include "app/main_window_port.hpp"
 #include "app/shell/notices.hpp"
+#include "app/shell/shell_exit.hpp"
 #include "app/shell/session_restore.hpp"
 #include "app/shell/settings_writer.hpp"
 #include "app/setup_steps.hpp"
@@ -109,7 +110,7 @@ void prepare_updates(Shell& shell, host::AppHandle& app, const StartState& start
   updates.folder = data_folder + "/update";
   updates.program_path = program_path;
   if (start.instance) updates.restart_arguments.push_back("--instance=" + *start.instance);
-  updates.before_exit = [&shell] { save_settings_and_session(shell); };
+  updates.before_exit = [&shell] { before_exit(shell); };
   updates.exit_program = [app](int code) mutable { app.exit(code); };
 }
 
@@ -153,6 +154,7 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
 
   shell->notices = std::make_shared<MessageBoxNotices>();
   prepare_updates(*shell, app, start, updater_config, data_folder, program_path);
+  shell->end_program = [app](int code) mutable { app.exit(code); };
 
   // 9. The settings writer, which the program cannot run without.
   auto writer = SettingsWriter::start([shell] { save_settings_and_session(*shell); });

@@ -201,9 +201,37 @@ struct MonitorArea {
 // The monitors of the default display; empty without a display. Main thread only.
 std::vector<MonitorArea> monitors();
 
-// Shows a message box with one OK button over the window of that label (or alone) and returns when the
-// user has closed it. From any thread but the main thread, which it must not block.
+// ---- dialogs ----
+// Each shows over the window of that label (or alone when it is gone) and returns once the user has
+// answered. From any thread but the main thread, which they must not block: the box or picker runs there
+// while the caller waits.
+
+// An error message box with one OK button.
 void show_message_box(const std::string& window_label, const std::string& title, const std::string& text);
+
+// A question box with the buttons left to right; the index of the one pressed, none when it was closed
+// otherwise (Escape, the window manager).
+std::optional<std::size_t> show_question_box(const std::string& window_label, const std::string& title,
+                                             const std::string& text, const std::vector<std::string>& buttons);
+
+// A row of a picker's file-type list: its name and the extensions without the dot ("*" for any file).
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+struct FilePicker {
+  std::string title;
+  std::vector<FileFilter> filters;
+  std::optional<std::string> folder;  // where it starts
+  std::string name;                   // the suggested file name (save picker)
+  bool multiple = false;              // several files (open picker)
+};
+
+// The chosen files in the picker's order; empty when cancelled.
+std::vector<std::string> pick_files_to_open(const std::string& window_label, const FilePicker& picker);
+std::optional<std::string> pick_file_to_save(const std::string& window_label, const FilePicker& picker);
+std::optional<std::string> pick_folder(const std::string& window_label, const FilePicker& picker);
 
 // ---- the application ----
 

@@ -7,11 +7,15 @@
 // link's lock. The settings-writer and window-state locks are leaves. No lock is held while waiting for
 // the page, for the user, or for a document read or write.
 #include <atomic>
+#include <deque>
+#include <functional>
+#include <future>
 #include <expected>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -73,12 +77,35 @@ class DocumentWatch {
   virtual void unwatch_path(const std::string& path) = 0;
 };
 
-// Questions and notices for the user that the shell cannot ask through the page. Runs on the calling
-// (worker) thread and returns when the user has read it.
+// The native face of the user's questions, messages and file pickers. Each call runs on the calling
+// (worker) thread and returns once the user has answered; never called on the main thread, which keeps
+// serving the window meanwhile.
 class NoticePort {
  public:
   virtual ~NoticePort() = default;
+  // An error message box with one OK button.
   virtual void show_message(const std::string& title, const std::string& text) = 0;
+  // A question box with three buttons, left to right; the index of the one pressed, none when the box was
+  // closed otherwise.
+  virtual std::optional<std::size_t> ask(const std::string& title, const std::string& text,
+                                         const std::vector<std::string>& buttons) = 0;
+  // The open picker with the file-type filters; empty when cancelled.
+  virtual std::vector<std::string> choose_files(bool multiple, const std::optional<std::string>& folder) = 0;
+  // The save picker with the file-type filters, a suggested name and a starting folder.
+  virtual std::optional<std::string> choose_save_path(const std::string& name, const std::optional<std::string>& folder) = 0;
+  virtual std::optional<std::string> choose_folder(const std::string& title, const std::optional<std::string>& folder) = 0;
+};
+
+// The questions waiting for the page: one shows at a time, the others follow in the order asked.
+struct PageDialogs {
+  struct Waiting {
+    nlohmann::ordered_json message;
+    std::string id;
+    std::shared_ptr<std::promise<std::string>> reply;
+  };
+  std::uint64_t counter = 0;
+  std::optional<std::pair<std::string, std::shared_ptr<std::promise<std::string>>>> pending;
+  std::deque<Waiting> waiting;
 };
 
 struct PendingDrop {
@@ -137,10 +164,12 @@ class Shell {
   core::Mutex<UpdateStatus> update_status;                               // leaf
   UpdateRecords updates;                                                 // its locks are leaves
   core::Mutex<std::optional<PendingDrop>> pending_drop;                 // leaf, never with the state lock
+  core::Mutex<PageDialogs> page_dialogs;  // never taken with the state lock; may be held while sending
   std::atomic<std::uint64_t> drop_counter{0};
   std::atomic<bool> exiting{false};
   std::shared_ptr<DocumentWatch> watch;    // set by setup once watching runs
   std::shared_ptr<NoticePort> notices;     // set by setup once the window exists
+  std::function<void(int)> end_program;    // set by setup: ends the event loop with the exit code
 
   void send(const nlohmann::ordered_json& message) { page_link->send_to_page(message); }
 };

@@ -8,7 +8,10 @@
 
 #include "app/control_executor.hpp"
 #include "app/integration/agent_tools.hpp"
+#include "app/shell/dialogs.hpp"
 #include "app/shell/page_messages.hpp"
+#include "app/shell/shell_recovery.hpp"
+#include "app/shell/shell_save.hpp"
 #include "app/shell/shell_settings.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/shell/shell_tabs.hpp"
@@ -141,6 +144,69 @@ Result reopen(const ShellRef& shell) {
   return after != before ? tab_result(*shell, after) : Json{{"tab", nullptr}};
 }
 
+// What a close or a quiet save tells the page: ok, or kept with whether another program was first.
+Json close_reply(int outcome) {
+  if (outcome == 0) return ok();
+  Json reply{{"ok", false}};
+  if (outcome == 2) reply["changedOnDisk"] = true;
+  return reply;
+}
+
+Result save(Shell& shell, const Json& params) {
+  std::optional<std::string> id = text_member(params, "tabId");
+  bool untitled = false;
+  {
+    auto state = core::lock(shell.state);
+    if (!id || !core::find_tab(state->tabs, *id)) id = state->tabs.active;
+    const core::ShellTab* tab = id ? core::find_tab(state->tabs, *id) : nullptr;
+    if (!tab) return std::unexpected(ApiError::of_kind(core::ApiErrorKind::NoSuchTab, "No tab is open."));
+    untitled = !tab->path;
+  }
+  if (untitled) return Json{{"ok", save_or_ask(shell, *id).has_value()}};
+  auto outcome = save_tab_quietly(shell, *id);
+  if (!outcome) return std::unexpected(outcome.error());
+  return close_reply(static_cast<int>(*outcome));
+}
+
+Result close_tab(const ShellRef& shell, const Json& params) {
+  auto tab = tab_id_param(*shell, params);
+  if (!tab) return std::unexpected(tab.error());
+  return close_reply(static_cast<int>(close_tab_flow(shell, *tab)));
+}
+
+// Closes the other tabs one by one; the first one the user keeps stops the rest.
+Result close_other_tabs(const ShellRef& shell, const Json& params) {
+  auto kept = tab_id_param(*shell, params);
+  if (!kept) return std::unexpected(kept.error());
+  std::vector<std::string> others;
+  for (const core::ShellTab& tab : core::lock(shell->state)->tabs.tabs) {
+    if (tab.id != *kept) others.push_back(tab.id);
+  }
+  for (const std::string& id : others) {
+    if (close_tab_flow(shell, id) == CloseOutcome::KeptOpen) break;
+  }
+  return ok();
+}
+
+Result recovery(Shell& shell, const Json& params) {
+  auto tab = tab_id_param(shell, params);
+  if (!tab) return std::unexpected(tab.error());
+  if (auto settled = recovery_action(shell, *tab, text_member(params, "action").value_or("")); !settled) {
+    return std::unexpected(settled.error());
+  }
+  return ok();
+}
+
+Result open_files(const ShellRef& shell, const Json& params) {
+  auto multiple = params.find("multiple");
+  const bool several = !(multiple != params.end() && multiple->is_boolean() && !multiple->get<bool>());
+  std::vector<std::string> paths = open_dialog(*shell, several);
+  open_files_async(shell, paths, true, {});
+  return Json{{"paths", paths}};
+}
+
+Json path_or_null(const std::optional<std::string>& path) { return Json{{"path", path ? Json(*path) : Json(nullptr)}}; }
+
 Result privacy_notice_seen(Shell& shell, const Json& params) {
   auto version = text_member(params, "version");
   if (!version) return fail("Parameter version is required.");
@@ -226,6 +292,17 @@ core::ApiResult<Json> dispatch_shell_call(const ShellRef& shell, std::string_vie
   if (method == "agentsInfo") return agents_info();
   if (method == "agentConnect") return agent_connect_call(params);
   if (method == "appMenu") return app_menu_entry(text_member(params, "action").value_or("status"), shell->config.instance);
+  if (method == "save" && !params.contains("path")) return save(*shell, params);
+  if (method == "closeTab") return close_tab(shell, params);
+  if (method == "closeOtherTabs") return close_other_tabs(shell, params);
+  if (method == "recoveryAction") return recovery(*shell, params);
+  if (method == "openDialog") return open_files(shell, params);
+  if (method == "saveDialog") {
+    auto tab = tab_id_param(*shell, params);
+    if (!tab) return std::unexpected(tab.error());
+    return path_or_null(save_or_ask(*shell, *tab));
+  }
+  if (method == "folderDialog") return path_or_null(folder_dialog(*shell, text_member(params, "defaultPath")));
   const bool with_path = (method == "new" || method == "save") && params.contains("path");
   return fail(fmt::format("The Mirelpad shell does not take the method \"{}\"{}.", method, with_path ? " with a path" : ""));
 }

@@ -83,4 +83,31 @@ core::ApiResult<std::string> restore_recovery(Shell& shell, std::string_view pat
   return open_recovered_tab(shell, *state, key, untitled, std::nullopt, focus);
 }
 
+core::ApiResult<void> recovery_action(Shell& shell, std::string_view tab_id, std::string_view action) {
+  auto write_lock = core::lock(shell.document_write);  // rank 1: no final write overlaps a settling
+  std::string nfc_path;
+  std::string key;
+  {
+    auto state = core::lock(shell.state);  // rank 2
+    const core::ShellTab* tab = core::find_tab(state->tabs, tab_id);
+    if (!tab) return std::unexpected(core::localized_error("native.shell.the_tab_closed", {}));
+    nfc_path = core::to_nfc(tab->path.value_or(""));
+    auto found = state->recoveries.find(nfc_path);
+    if (found == state->recoveries.end()) return std::unexpected(core::ApiError::plain("The tab has no kept edits."));
+    key = found->second.key;
+  }
+  if (action == "discard") {
+    if (auto removed = core::remove_unsaved_doc(shell.config.unsaved_folder, key); !removed) {
+      return std::unexpected(core::ApiError::plain(removed.error().message));
+    }
+    core::lock(shell.state)->recoveries.erase(nfc_path);  // rank 2
+  } else if (action == "openSeparately") {
+    if (auto opened = restore_recovery(shell, nfc_path, true); !opened) return std::unexpected(opened.error());
+  } else {
+    return std::unexpected(core::ApiError::plain("Parameter action must be openSeparately or discard."));
+  }
+  shell.send(nlohmann::ordered_json{{"type", "recoveryDone"}, {"docId", tab_id}});
+  return {};
+}
+
 }  // namespace mirelpad::app

@@ -29,6 +29,10 @@ core::ApiResult<std::string> restore_recovery(Shell& shell, std::string_view pat
 std::string open_recovered_tab(Shell& shell, ShellState& state, const std::string& key, const core::UnsavedDoc& record,
                                std::optional<nlohmann::ordered_json> view_state, bool focus);
 
+// Settles the offer on a tab: "openSeparately" gives the kept text a tab of its own, "discard" deletes it.
+// Either way the tab's page hears "recoveryDone". A failed delete or store leaves the offer in place.
+core::ApiResult<void> recovery_action(Shell& shell, std::string_view tab_id, std::string_view action);
+
 // "recovered_" and the file name of the path; when a title in taken has it, " 2", " 3", ... go before the
 // extension until the name is free. The extension begins at the name's last "." unless that is its first
 // character.

@@ -213,6 +213,13 @@ core::ApiResult<void> save_tab(Shell& shell, std::string_view tab_id) {
   return {};
 }
 
+core::ApiResult<SaveOutcome> save_tab_quietly(Shell& shell, std::string_view tab_id) {
+  auto saved = save_tab(shell, tab_id);
+  if (saved) return SaveOutcome::Saved;
+  if (saved.error().kind == ApiErrorKind::NoSuchTab) return std::unexpected(saved.error());
+  return saved.error().kind == ApiErrorKind::ChangedOnDisk ? SaveOutcome::ChangedOnDisk : SaveOutcome::NotSaved;
+}
+
 core::ApiResult<void> save_as_path(Shell& shell, std::string_view tab_id, std::string_view raw_path,
                                    std::optional<std::string> text) {
   if (!text) {

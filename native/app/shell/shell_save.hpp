@@ -26,6 +26,12 @@ TabWrite write_tab_text(Shell& shell, std::string_view tab_id, std::string text,
 // found first is sent to the page and refused with changedOnDisk.
 core::ApiResult<void> save_tab(Shell& shell, std::string_view tab_id);
 
+// The save of the page and the application action: 0 saved, 1 not saved (no file, no text from the page,
+// or the write failed, which the tab's write error tells), 2 another program changed the file first.
+enum class SaveOutcome { Saved = 0, NotSaved = 1, ChangedOnDisk = 2 };
+// Fails only for a tab that does not exist.
+core::ApiResult<SaveOutcome> save_tab_quietly(Shell& shell, std::string_view tab_id);
+
 // Saves the tab under a new absolute path; without a text the page's latest text is taken. The tab then
 // belongs to the new path: its watch, view mode and recovery entry move with it.
 core::ApiResult<void> save_as_path(Shell& shell, std::string_view tab_id, std::string_view path,

@@ -1,5 +1,6 @@
 #include "app/shell/shell_tabs.hpp"
 
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -7,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app/shell/dialogs.hpp"
 #include "app/shell/page_messages.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/shell/shell_writes.hpp"
@@ -226,10 +228,10 @@ std::vector<std::string> open_files_async(const ShellRef& shell, const std::vect
       refusals.push_back(core::render_message(result.error()));
     }
   }
-  if (!refusals.empty() && shell->notices) {
-    std::string text = fmt::format("{}", fmt::join(refusals, "\n"));
+  if (!refusals.empty()) {
+    std::string text = fmt::format("{}", fmt::join(refusals, "\n\n"));
     core::spawn_named_thread("mirelpad-message", [shell, text = std::move(text)] {
-      shell->notices->show_message(core::translate_with("native.dialogs.cannot_open", {}), text);
+      message_dialog(*shell, core::translate_with("native.dialogs.cannot_open", {}), text);
     });
   }
   return opened;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/shell/dialogs.hpp"
 #include "app/shell/page_messages.hpp"
 #include "app/shell/shell_state.hpp"
 #include "core/i18n.hpp"
@@ -171,12 +172,9 @@ void handle_write_event(const ShellRef& shell, WriteEvent event) {
           shell->send(written_message(e.doc_id, e.seq));
         } else if constexpr (std::is_same_v<E, write_event::TabNotice>) {
           core::log_warn(TARGET, "Tab {}: {}", e.doc_id, e.error.message);
-          if (shell->notices) {
-            core::spawn_named_thread("mirelpad-message", [shell, error = e.error] {
-              shell->notices->show_message(core::translate_with("native.dialogs.cannot_open", {}),
-                                           core::render_message(error));
-            });
-          }
+          core::spawn_named_thread("mirelpad-message", [shell, error = e.error] {
+            message_dialog(*shell, core::translate_with("native.dialogs.cannot_open", {}), core::render_message(error));
+          });
         } else {
           write_held_text(shell, e);
         }

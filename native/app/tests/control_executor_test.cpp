@@ -11,6 +11,7 @@
 
 #include "app/shell/shell_calls.hpp"
 #include "app/shell/shell_tabs.hpp"
+#include "app/tests/fake_page.hpp"
 #include "app/tests/test_shell.hpp"
 #include "core/agent_permissions.hpp"
 #include "core/settings.hpp"
@@ -18,46 +19,13 @@
 namespace mirelpad::app {
 namespace {
 
+using testing_support::FakePage;
+using testing_support::page_holding;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using core::ApiErrorKind;
 using M = core::ControlMethod;
-
-// The page's end: records messages and answers each "request" with what the responder gives, from its own
-// thread, the way the page's "response" arrives while the shell waits.
-class FakePage : public PageChannel {
- public:
-  using Responder = std::function<std::optional<Json>(const Json& request)>;
-  explicit FakePage(std::shared_ptr<PageLink> link) : link_(std::move(link)) {}
-  ~FakePage() override {
-    for (auto& thread : threads_) thread.join();
-  }
-  bool send(std::string_view text) override {
-    Json message = Json::parse(text);
-    if (message.value("type", "") == "request") {
-      core::lock(requests_)->push_back(message);
-      if (auto answer = responder(message)) {
-        threads_.emplace_back([link = link_, reply = *answer] { link->complete_page_request(reply); });
-      }
-    }
-    return true;
-  }
-  std::vector<Json> requests() { return *core::lock(requests_); }
-  Responder responder = [](const Json&) { return std::nullopt; };
-
- private:
-  std::shared_ptr<PageLink> link_;
-  core::Mutex<std::vector<Json>> requests_;
-  std::vector<std::thread> threads_;
-};
-
-// The page answers "flush" with ok and "read" with the text given.
-FakePage::Responder page_holding(std::string text) {
-  return [text](const Json& request) -> std::optional<Json> {
-    Json result = request["op"] == "read" ? Json{{"text", text}} : Json{{"ok", true}};
-    return Json{{"type", "response"}, {"reqId", request["reqId"]}, {"result", result}};
-  };
-}
 
 class FakeWindow : public MainWindowPort {
  public:

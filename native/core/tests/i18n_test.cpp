@@ -141,7 +141,8 @@ TEST(StringTables, HaveOneKeySetInByteOrderTwoSpaceFormatAndMatchingPlaceholders
   }
   std::size_t native_keys = 0;
   for (const auto& [key, value] : english.items()) native_keys += key.starts_with("native.");
-  EXPECT_EQ(native_keys, 114u);
+  // The 114 native texts and the two of the notice about edits that could be kept nowhere on exit.
+  EXPECT_EQ(native_keys, 116u);
 }
 
 TEST(StringTables, CarryTheNoBreakSpacesOfTheirTexts) {

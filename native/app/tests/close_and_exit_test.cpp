@@ -1,0 +1,292 @@
+// The questions of the shell, the user's close of a tab, the recovery offers and the exit path, against a
+// real shell with real files and a fake page that answers requests and dialogs like the page does.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "app/shell/dialogs.hpp"
+#include "app/shell/shell_exit.hpp"
+#include "app/shell/shell_recovery.hpp"
+#include "app/shell/shell_tabs.hpp"
+#include "app/tests/fake_page.hpp"
+#include "app/tests/file_bytes.hpp"
+#include "app/tests/test_shell.hpp"
+#include "core/paths.hpp"
+#include "core/unsaved_store.hpp"
+
+namespace mirelpad::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::FakePage;
+using testing_support::read_bytes;
+using testing_support::write_bytes;
+
+// The native boxes and pickers, answered as the test says.
+class FakeNotices : public NoticePort {
+ public:
+  void show_message(const std::string& title, const std::string& text) override {
+    core::lock(messages_)->push_back(title + ": " + text);
+  }
+  std::optional<std::size_t> ask(const std::string& title, const std::string& text,
+                                 const std::vector<std::string>& buttons) override {
+    core::lock(messages_)->push_back(title + ": " + text);
+    questions_buttons = buttons;
+    return pressed;
+  }
+  std::vector<std::string> choose_files(bool, const std::optional<std::string>&) override { return {}; }
+  std::optional<std::string> choose_save_path(const std::string& name, const std::optional<std::string>& folder) override {
+    suggested.emplace_back(name, folder);
+    return save_path;
+  }
+  std::optional<std::string> choose_folder(const std::string&, const std::optional<std::string>& folder) override {
+    return folder;
+  }
+  std::vector<std::string> messages() { return *core::lock(messages_); }
+
+  std::optional<std::size_t> pressed;
+  std::optional<std::string> save_path;
+  std::vector<std::string> questions_buttons;
+  std::vector<std::pair<std::string, std::optional<std::string>>> suggested;
+
+ private:
+  core::Mutex<std::vector<std::string>> messages_;
+};
+
+class CloseAndExitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = testing_support::fresh_test_folder("mirelpad-close-");
+    auto link = std::make_shared<PageLink>();
+    shell = testing_support::make_test_shell(dir, link);
+    notices = std::make_shared<FakeNotices>();
+    shell->notices = notices;
+    page = std::make_shared<FakePage>(link);
+    // The page holds the text the test gives per tab; a tab it has no text for does not answer.
+    page->responder = [this](const Json& request) -> std::optional<Json> {
+      auto texts = core::lock(page_texts);
+      auto found = texts->find(request["docId"].get<std::string>());
+      if (found == texts->end()) return std::nullopt;
+      Json result = request["op"] == "read" ? Json{{"text", found->second}} : Json{{"ok", true}};
+      return Json{{"type", "response"}, {"reqId", request["reqId"]}, {"result", result}};
+    };
+    page->on_message = [this](const Json& message) {
+      if (message.value("type", "") != "dialog") return;
+      std::string choice = *core::lock(dialog_choice);
+      complete_page_dialog(*shell, message["dialogId"].get<std::string>(), choice);
+    };
+    link->connect(page);
+    link->ready();
+  }
+  void TearDown() override {
+    page.reset();
+    fs::remove_all(dir);
+  }
+
+  std::string open(const fs::path& path) {
+    auto id = open_path(*shell, path.string(), true, std::nullopt, std::nullopt);
+    EXPECT_TRUE(id.has_value()) << (id ? "" : id.error().message);
+    return id.value_or("");
+  }
+  void page_holds(const std::string& id, std::string text) { core::lock(page_texts)->insert_or_assign(id, std::move(text)); }
+  std::map<std::string, core::UnsavedDoc> stored_records() {
+    std::map<std::string, core::UnsavedDoc> records;
+    if (!fs::exists(shell->config.unsaved_folder)) return records;
+    for (const auto& entry : fs::directory_iterator(shell->config.unsaved_folder)) {
+      auto doc = core::read_unsaved_doc(read_bytes(entry.path()));
+      if (doc) records.emplace(entry.path().stem().string(), *doc);
+    }
+    return records;
+  }
+  bool has_tab(const std::string& id) { return core::find_tab(core::lock(shell->state)->tabs, id) != nullptr; }
+
+  fs::path dir;
+  ShellRef shell;
+  std::shared_ptr<FakeNotices> notices;
+  std::shared_ptr<FakePage> page;
+  core::Mutex<std::map<std::string, std::string>> page_texts;
+  core::Mutex<std::string> dialog_choice{std::string("cancel")};
+};
+
+TEST_F(CloseAndExitTest, OnExitEveryTextReachesItsFileOrBecomesARecoveryCopyWithItsCause) {
+  write_bytes(dir / "written.md", "old");
+  write_bytes(dir / "blocked.md", "old");
+  write_bytes(dir / "gone.md", "old");
+  write_bytes(dir / "theirs.md", "old");
+  const std::string written = open(dir / "written.md");
+  const std::string blocked = open(dir / "blocked.md");
+  const std::string gone = open(dir / "gone.md");
+  const std::string theirs = open(dir / "theirs.md");
+  const std::string sheet = new_untitled_tab(*shell, false);
+  page_holds(written, "typed just now");
+  page_holds(blocked, "cannot land");
+  page_holds(gone, "old");  // equal to the file's last text, still kept: the file is gone
+  page_holds(theirs, "mine");
+  page_holds(sheet, "a draft");
+  fs::remove(dir / "blocked.md");
+  fs::create_directory(dir / "blocked.md");  // a folder where the file was: the write fails
+  core::mark_deleted_on_disk(core::lock(shell->state)->tabs, {gone});
+  write_bytes(dir / "theirs.md", "another program's text");
+
+  before_exit(*shell);
+
+  EXPECT_EQ(read_bytes(dir / "written.md"), "typed just now");
+  EXPECT_EQ(read_bytes(dir / "theirs.md"), "another program's text");
+  std::map<std::string, core::UnsavedDoc> by_name;
+  for (auto& [key, doc] : stored_records()) by_name.emplace(doc.name, doc);
+  ASSERT_EQ(by_name.size(), 4u);
+  EXPECT_EQ(by_name["blocked.md"].text, "cannot land");
+  EXPECT_EQ(by_name["blocked.md"].cause, core::RecoveryCause::WriteFailed);
+  EXPECT_EQ(by_name["blocked.md"].recovered_from, (dir / "blocked.md").string());
+  EXPECT_EQ(by_name["gone.md"].cause, core::RecoveryCause::FileDeleted);
+  EXPECT_EQ(by_name["theirs.md"].cause, core::RecoveryCause::ChangedOnDisk);
+  EXPECT_EQ(by_name["theirs.md"].text, "mine");
+  EXPECT_EQ(by_name["theirs.md"].base, "old");
+  EXPECT_EQ(by_name["Untitled"].text, "a draft");
+  EXPECT_FALSE(by_name["Untitled"].cause.has_value());
+  EXPECT_TRUE(notices->messages().empty());
+  EXPECT_TRUE(fs::exists(shell->config.settings_path));
+}
+
+TEST_F(CloseAndExitTest, ATextThatCanBeKeptNowhereIsReportedBeforeTheEnd) {
+  write_bytes(dir / "a.md", "old");
+  const std::string id = open(dir / "a.md");
+  page_holds(id, "");  // an empty text is never kept
+  fs::remove(dir / "a.md");
+  fs::create_directory(dir / "a.md");
+  before_exit(*shell);
+  EXPECT_TRUE(notices->messages().empty());
+
+  page_holds(id, "precious");
+  write_bytes(shell->config.unsaved_folder, "a file where the store's folder belongs");
+  before_exit(*shell);
+  ASSERT_EQ(notices->messages().size(), 1u);
+  EXPECT_NE(notices->messages()[0].find((dir / "a.md").string()), std::string::npos) << notices->messages()[0];
+}
+
+TEST_F(CloseAndExitTest, PageDialogsShowOneAtATimeAndOnlyTheirOwnIdAnswersThem) {
+  page->on_message = nullptr;  // the test answers itself
+  std::string first_choice, second_choice;
+  std::thread first([&] { first_choice = page_dialog(*shell, Json{{"kind", "message"}}); });
+  while (page->of_type("dialog").size() < 1) std::this_thread::yield();
+  std::thread second([&] { second_choice = page_dialog(*shell, Json{{"kind", "unsavedClose"}, {"name", "x"}}); });
+  while (core::lock(shell->page_dialogs)->waiting.empty()) std::this_thread::yield();
+  ASSERT_EQ(page->of_type("dialog").size(), 1u);
+  const Json shown = page->of_type("dialog")[0];
+  EXPECT_EQ(shown.dump(), R"({"kind":"message","type":"dialog","dialogId":"d1"})");
+
+  complete_page_dialog(*shell, "d2", "save");  // not the one on the page
+  EXPECT_EQ(page->of_type("dialog").size(), 1u);
+  complete_page_dialog(*shell, "d1", "ok");
+  first.join();
+  EXPECT_EQ(first_choice, "ok");
+  ASSERT_EQ(page->of_type("dialog").size(), 2u);
+  EXPECT_EQ(page->of_type("dialog")[1]["dialogId"], "d2");
+  // The page reloaded: its dialogs are gone, so the question ends as cancelled.
+  cancel_page_dialogs(*shell);
+  second.join();
+  EXPECT_EQ(second_choice, "cancel");
+}
+
+TEST_F(CloseAndExitTest, AUserClosingAnUntitledSheetWithTextIsAskedAndEachAnswerDoesWhatItSays) {
+  struct Case {
+    std::string choice;
+    bool picks_path;
+    CloseOutcome outcome;
+    bool written;
+  };
+  for (const Case& c : {Case{"cancel", false, CloseOutcome::KeptOpen, false},
+                        Case{"discard", false, CloseOutcome::Removed, false},
+                        Case{"save", false, CloseOutcome::KeptOpen, false},
+                        Case{"save", true, CloseOutcome::Removed, true}}) {
+    const fs::path target = dir / "docs" / ("saved-" + c.choice + std::to_string(c.picks_path) + ".md");
+    const std::string keep = new_untitled_tab(*shell, false);  // so the close does not end the program
+    const std::string id = new_untitled_tab(*shell, true);
+    page_holds(id, "draft text");
+    const std::string title = core::tab_title(*core::find_tab(core::lock(shell->state)->tabs, id));
+    *core::lock(dialog_choice) = c.choice;
+    notices->save_path = c.picks_path ? std::optional(target.string()) : std::nullopt;
+    EXPECT_EQ(close_tab_flow(shell, id), c.outcome) << c.choice;
+    EXPECT_EQ(has_tab(id), c.outcome != CloseOutcome::Removed) << c.choice;
+    EXPECT_EQ(fs::exists(target), c.written) << c.choice;
+    if (c.written) EXPECT_EQ(read_bytes(target), "draft text");
+    const Json asked = page->of_type("dialog").back();
+    EXPECT_EQ(asked["kind"], "unsavedClose");
+    EXPECT_EQ(asked["name"], title);
+    if (c.choice == "save") EXPECT_EQ(notices->suggested.back().first, title + ".md");
+  }
+}
+
+TEST_F(CloseAndExitTest, AClosedFileTabIsWrittenFirstAndAFailedWriteAsksWhereElseToSave) {
+  write_bytes(dir / "a.md", "old");
+  write_bytes(dir / "b.md", "old");
+  const std::string a = open(dir / "a.md");
+  const std::string b = open(dir / "b.md");
+  page_holds(a, "latest");
+  EXPECT_EQ(close_tab_flow(shell, a), CloseOutcome::Removed);
+  EXPECT_EQ(read_bytes(dir / "a.md"), "latest");
+  EXPECT_TRUE(page->of_type("dialog").empty());
+
+  page_holds(b, "cannot land");
+  fs::remove(dir / "b.md");
+  fs::create_directory(dir / "b.md");
+  *core::lock(dialog_choice) = "cancel";
+  EXPECT_EQ(close_tab_flow(shell, b), CloseOutcome::KeptOpen);
+  const Json asked = page->of_type("dialog").back();
+  EXPECT_EQ(asked["kind"], "saveFailed");
+  EXPECT_EQ(asked["path"], (dir / "b.md").string());
+  EXPECT_FALSE(asked["error"].get<std::string>().empty());
+}
+
+TEST_F(CloseAndExitTest, WithoutThePageTheNativeBoxAsksWithItsOwnTextsAndLineBreaks) {
+  ShellRef alone = testing_support::make_test_shell(dir, std::make_shared<PageLink>());  // no page connected
+  alone->notices = notices;
+  notices->pressed = 1;  // "Don't save"
+  EXPECT_EQ(save_failed_dialog(*alone, "/w/a.md", core::ApiError::plain("Disk full.")), "discard");
+  EXPECT_EQ(notices->messages().back(), "Cannot save: /w/a.md\nDisk full.\n\nSave it somewhere else?");
+  EXPECT_EQ(notices->questions_buttons, (std::vector<std::string>{"Save", "Don't save", "Cancel"}));
+  notices->pressed = std::nullopt;  // the box was closed
+  EXPECT_EQ(question_dialog(*alone, "t", "x", "Save"), "cancel");
+}
+
+TEST_F(CloseAndExitTest, ARecoveryOfferIsDiscardedOrOpenedAsATabOfItsOwn) {
+  write_bytes(dir / "notes.md", "on disk");
+  const std::string id = open(dir / "notes.md");
+  EXPECT_EQ(recovery_action(*shell, id, "discard").error().message, "The tab has no kept edits.");
+
+  const auto offer = [&](const std::string& key) {
+    const core::UnsavedDoc record{"notes.md", "markdown", "kept text", (dir / "notes.md").string(), std::string("on disk"),
+                                  core::RecoveryCause::WriteFailed};
+    ASSERT_TRUE(core::store_unsaved_doc(shell->config.unsaved_folder, key, record));
+    register_recovery_offer(*core::lock(shell->state), core::to_nfc((dir / "notes.md").string()), key, record);
+  };
+  offer("aaaa");
+  EXPECT_EQ(recovery_action(*shell, id, "keep").error().message, "Parameter action must be openSeparately or discard.");
+  ASSERT_TRUE(recovery_action(*shell, id, "discard"));
+  EXPECT_TRUE(stored_records().empty());
+  EXPECT_EQ(page->of_type("recoveryDone").size(), 1u);
+
+  offer("bbbb");
+  ASSERT_TRUE(recovery_action(*shell, id, "openSeparately"));
+  EXPECT_EQ(page->of_type("recoveryDone").size(), 2u);
+  EXPECT_EQ(page->of_type("recoveryDone").back()["docId"], id);
+  auto state = core::lock(shell->state);
+  const core::ShellTab* active = core::active_tab(state->tabs);
+  ASSERT_NE(active, nullptr);
+  EXPECT_EQ(core::tab_title(*active), "recovered_notes.md");
+  EXPECT_EQ(active->shell_text, "kept text");
+  EXPECT_TRUE(state->recoveries.empty());
+}
+
+TEST(FileFilters, ListTheSixRowsInTheirOrder) {
+  const auto filters = file_filters();
+  ASSERT_EQ(filters.size(), 6u);
+  EXPECT_EQ(filters[0].name, "All supported files");
+  EXPECT_EQ(filters[0].extensions.size(), 18u);
+  EXPECT_EQ(filters[2].extensions, (std::vector<std::string>{"txt", "text", "log"}));
+  EXPECT_EQ(filters[5].extensions, (std::vector<std::string>{"*"}));
+}
+
+}  // namespace
+}  // namespace mirelpad::app
