@@ -11,6 +11,8 @@ import { modeFieldsOf } from "../state/file_types";
 import { HostBridge } from "./host_bridge";
 import { chooseLanguage, onLanguageChange, setHostLocale, setLanguage } from "../state/language";
 import { applyTheme, paletteMessage } from "../chrome/palette";
+import { apply_color_choices } from "../markdown/preview_theme";
+import { setLocalFileBase } from "../markdown/link_target";
 import { RecoveryOfferFlow, type RecoveryCause } from "../document/recovery_offers";
 import { mountRoot } from "../chrome/root";
 import { ShellCallClient, type ShellCallOptions } from "./shell_call";
@@ -218,6 +220,7 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
         root.style.setProperty("--mp-flash-duration", `${message.flashSeconds}s`);
       }
       if (typeof message.zoom === "number") root.style.setProperty("--mp-zoom", String(message.zoom));
+      if ("colors" in message) apply_color_choices(root, message.colors);
     });
   }
 
@@ -302,6 +305,7 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
       }
     }
     if (topic === "settings" || topic === "host") followLanguage();
+    if (topic === "host") setLocalFileBase(ui.host?.fileUrlBase, ui.host?.platform);
   });
   onLanguageChange(() => {
     for (const view of documents.values()) {

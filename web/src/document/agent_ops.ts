@@ -94,6 +94,11 @@ export function outline(view: DocumentView): HeadingEntry[] {
   return headings;
 }
 
+/** The anchor name of a heading: lower case, blanks as hyphens, punctuation other than "-" and "_" dropped. */
+export function headingSlug(text: string): string {
+  return text.trim().toLowerCase().replace(/[^\p{L}\p{N}\s_-]/gu, "").replace(/\s/g, "-");
+}
+
 /** The heading a wanted text names: exact, then ignoring case, then the first that contains it. */
 export function findHeading(headings: readonly HeadingEntry[], wanted: string): HeadingEntry | null {
   const text = wanted.trim().replace(/^#+[ \t]*/, "");

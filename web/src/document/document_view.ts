@@ -3,9 +3,8 @@
  * the shell, the note and recovery bars and the report of its view state.
  */
 import { defaultKeymap, history, historyKeymap, indentLess, indentMore } from "@codemirror/commands";
-import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
 import {
-  defaultHighlightStyle,
+
   LanguageDescription,
   type LanguageSupport,
 } from "@codemirror/language";
@@ -42,8 +41,11 @@ import { announce } from "../chrome/announcer";
 import { ChangeNoteBar, type OutsideHistory, type OutsideKind, type OutsideRound } from "./change_note_bar";
 import { CODE_LANGUAGES, fileNameOf, isProse, resolveMode, type ModeFields, type ModeInfo } from "../state/file_types";
 import { formatClockTime, pluralText, text } from "../state/language";
-import { chunkedMarkdown } from "../markdown/markdown_chunks";
+import { markdown_language } from "../markdown/markdown_extensions";
+import { livePreview, rebuildPreview } from "../markdown/live_preview";
+import { markdownHighlightStyle, plainHighlightStyle } from "../markdown/preview_theme";
 import { viewHighlighting } from "../markdown/view_highlight";
+import { findHeading, headingSlug, outline } from "./agent_ops";
 import { parseAhead } from "../markdown/parse_ahead";
 import { recoveryBar, type RecoveryAction, type RecoveryOffer } from "./recovery_offers";
 import type { JsonObject } from "../bridge/shell_messages";
@@ -54,13 +56,6 @@ import "./document_view.css";
 
 export const AUTOSAVE_DELAY_MS = 300;
 
-let sharedMarkdown: LanguageSupport | null = null;
-
-/** The Markdown language, built once for every view (configuring its parser is not free). */
-function markdownSupport(): LanguageSupport {
-  sharedMarkdown ??= chunkedMarkdown(markdown({ base: markdownLanguage, codeLanguages: languages }));
-  return sharedMarkdown;
-}
 const AGENT_ANNOUNCE_GAP_MS = 5000;
 const SCROLL_MARGIN_PX = 24;
 
@@ -236,8 +231,14 @@ export class DocumentView {
       sizesChanged: () => this.viewReport.schedule(true),
       tableHeights: new Map(),
       openLink: (kind, target) => this.app.send({ type: "openLink", docId: this.id, kind, target }),
-      scrollToHeading: () => {},
-      scrollToAnchor: () => {},
+      scrollToHeading: (wanted) => {
+        const heading = findHeading(outline(this), wanted);
+        if (heading) this.scrollToLine(heading.line);
+      },
+      scrollToAnchor: (slug) => {
+        const heading = outline(this).find((entry) => headingSlug(entry.text) === headingSlug(slug));
+        if (heading) this.scrollToLine(heading.line);
+      },
     };
     return [
       DocumentContext.of(context),
@@ -274,10 +275,10 @@ export class DocumentView {
   private modeSlot(): Extension {
     switch (this.modeInfo.mode) {
       case "markdown":
-        return [markdownSupport(), viewHighlighting(defaultHighlightStyle)];
+        return [markdown_language(), viewHighlighting(markdownHighlightStyle), livePreview()];
       case "plain": {
         const loaded = this.language && this.language.fileType === this.modeInfo.fileType ? this.language.support : [];
-        return [viewHighlighting(defaultHighlightStyle), loaded];
+        return [viewHighlighting(plainHighlightStyle), loaded];
       }
       case "table":
         return [];
@@ -488,8 +489,11 @@ export class DocumentView {
   }
 
   saved(path: string, dir: string | null): void {
+    const moved = dir !== this.dir;
     this.path = path;
     this.dir = dir;
+    // Images and links resolve against the folder.
+    if (moved) this.view.dispatch({ effects: rebuildPreview.of(null) });
     this.save();
   }
 

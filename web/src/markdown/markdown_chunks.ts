@@ -15,6 +15,7 @@
 import { NodeProp, NodeType, Parser, Tree, TreeBuffer, TreeFragment } from "@lezer/common";
 import type { Input, PartialParse } from "@lezer/common";
 import { Language, LanguageSupport } from "@codemirror/language";
+import { MarkdownParser } from "@lezer/markdown";
 import { overlappingBlocks, type Block } from "./syntax_blocks";
 
 /** Chunks are cut at the first fresh start after this many characters. */
@@ -44,15 +45,31 @@ interface Region {
   parse: PartialParse;
 }
 
+/**
+ * Blocks that the parser sees only at the start of the document (front matter): a window that starts
+ * later is parsed without them, and how far the first one reaches decides how much text the first window
+ * must hold.
+ */
+export interface StartBlocks {
+  /** The names of those block parsers. */
+  names: readonly string[];
+  /** Where the start block of a text ends, or null when the text has none. */
+  end: (input: Input) => number | null;
+}
+
 export class ChunkedMarkdownParser extends Parser {
   readonly topType: NodeType;
   readonly hashProp: [NodeProp<number>, number][];
+  /** The inner parser without the start blocks, for windows that begin later on. */
+  readonly rest: Parser;
 
   constructor(
     readonly inner: Parser,
     readonly chunkSize = CHUNK_SIZE,
+    readonly start: StartBlocks | null = null,
   ) {
     super();
+    this.rest = start && inner instanceof MarkdownParser ? inner.configure({ remove: start.names }) : inner;
     const empty = inner.parse("");
     this.topType = empty.type;
     const hash = empty.prop(NodeProp.contextHash);
@@ -88,6 +105,8 @@ class ChunkedParse implements PartialParse {
   private readonly old: OldChunk[];
   private next = 0;
   private region: Region | null = null;
+  /** Where the block that only the document's start may hold ends, or null when there is none. */
+  private readonly startEnd: number | null;
 
   constructor(
     private readonly owner: ChunkedMarkdownParser,
@@ -95,6 +114,7 @@ class ChunkedParse implements PartialParse {
     private readonly fragments: readonly TreeFragment[],
   ) {
     this.old = unchangedChunks(fragments);
+    this.startEnd = owner.start ? owner.start.end(input) : null;
   }
 
   get parsedPos(): number {
@@ -109,7 +129,7 @@ class ChunkedParse implements PartialParse {
       return null;
     }
     if (this.pos >= this.input.length || (this.stoppedAt !== null && this.pos >= this.stoppedAt)) return this.finish();
-    if (!this.reuseChunks()) this.region = this.startRegion(this.pos, 0);
+    if (!this.reuseChunks()) this.region = this.startRegion(this.pos, this.pos === 0 ? (this.startEnd ?? 0) : 0);
     return null;
   }
 
@@ -155,7 +175,11 @@ class ChunkedParse implements PartialParse {
     // A parse told where to stop needs the text only a little past that.
     if (this.stoppedAt !== null && this.stoppedAt >= from) to = Math.min(to, lookaheadEnd(this.input, this.stoppedAt, length));
     const text = this.input.read(from, to);
-    const parse = this.owner.inner.startParse(text, windowFragments(this.owner, this.fragments, from, to));
+    // At the start, old nodes are not taken over at the first line: whether a start block begins there
+    // depends on text further on than the old node's own end.
+    const keepFrom = from === 0 && this.startEnd !== null ? text.indexOf("\n") + 1 : from;
+    const parser = from === 0 ? this.owner.inner : this.owner.rest;
+    const parse = parser.startParse(text, windowFragments(this.owner, this.fragments, from, to, keepFrom));
     if (this.stoppedAt !== null && this.stoppedAt < to) parse.stopAt(Math.max(0, this.stoppedAt - from));
     return { from, to, target, parse };
   }
@@ -217,6 +241,8 @@ class ChunkedParse implements PartialParse {
   }
 
   private usable(chunk: OldChunk): boolean {
+    // A first chunk that does not hold the whole start block was parsed without some of it.
+    if (chunk.from === 0 && this.startEnd !== null && chunk.to < this.startEnd) return false;
     chunk.usable ??= lookaheadEnd(this.input, chunk.to, chunk.unchangedTo) <= chunk.unchangedTo;
     return chunk.usable;
   }
@@ -263,10 +289,16 @@ function collectChunks(tree: Tree, base: number, fragment: TreeFragment, out: Ol
  * old top-level blocks there, shaped as the Markdown parser shapes its own, which is what its reuse of old
  * nodes expects (it goes wrong inside chunks).
  */
-function windowFragments(owner: ChunkedMarkdownParser, fragments: readonly TreeFragment[], from: number, to: number): TreeFragment[] {
+function windowFragments(
+  owner: ChunkedMarkdownParser,
+  fragments: readonly TreeFragment[],
+  from: number,
+  to: number,
+  keepFrom: number,
+): TreeFragment[] {
   const out: TreeFragment[] = [];
   for (const f of fragments) {
-    const start = Math.max(f.from, from);
+    const start = Math.max(f.from, from, keepFrom);
     const end = Math.min(f.to, to);
     if (end <= start) continue;
     const blocks = overlappingBlocks(f.tree, start + f.offset, end + f.offset);
@@ -312,8 +344,8 @@ function blankLineBefore(input: Input, pos: number): boolean {
 }
 
 /** The given Markdown support with its parser working in chunks. */
-export function chunkedMarkdown(support: LanguageSupport, chunkSize = CHUNK_SIZE): LanguageSupport {
+export function chunkedMarkdown(support: LanguageSupport, chunkSize = CHUNK_SIZE, start: StartBlocks | null = null): LanguageSupport {
   const base = support.language;
-  const language = new Language(base.data, new ChunkedMarkdownParser(base.parser, chunkSize), [], "markdown");
+  const language = new Language(base.data, new ChunkedMarkdownParser(base.parser, chunkSize, start), [], "markdown");
   return new LanguageSupport(language, support.support);
 }

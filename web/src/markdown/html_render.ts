@@ -1,0 +1,560 @@
+/**
+ * HTML from documents, made safe to show: a whitelist reads it into a small tree of known nodes (parsed in
+ * an inert template, so nothing in it loads or runs), and the page builds its own DOM from that tree with
+ * DOM calls. Also the Markdown-to-HTML writer for rich-text copies and mixed paragraphs, and the inline
+ * rendering of short Markdown texts.
+ */
+import type { SyntaxNode, Tree } from "@lezer/common";
+import { link_target, local_file_url, type LinkTarget } from "./link_target";
+import { markdown_parser, wikiInner, wikiTarget } from "./markdown_extensions";
+import { escapeHtml } from "./html_escape";
+import { mathFragment } from "./math";
+
+export type HtmlNode =
+  | { kind: "text"; text: string }
+  | { kind: "image"; light: string | null; dark: string | null; alt: string; width: number | null; height: number | null }
+  | { kind: "element"; tag: string; children: HtmlNode[]; link?: LinkTarget | null; center?: boolean };
+
+const ALLOWED = new Set([
+  "p", "br", "h1", "h2", "h3", "h4", "h5", "h6", "strong", "b", "em", "i", "u", "s", "del", "code", "pre", "ul", "ol",
+  "li", "blockquote", "hr", "sub", "sup", "kbd", "span", "a", "mark",
+]);
+
+const SCHEME = /^([a-z][a-z0-9+.-]*):/i;
+
+function imageSource(raw: string | null, folder: string | null): string | null {
+  const value = (raw ?? "").trim();
+  if (value === "") return null;
+  const scheme = SCHEME.exec(value)?.[1]?.toLowerCase();
+  if (/^[a-z]:[\\/]/i.test(value) || scheme === undefined || scheme === "file") return local_file_url(folder, value);
+  if (scheme === "http" || scheme === "https") return value;
+  if (scheme === "data" && /^data:image\//i.test(value)) return value;
+  return null;
+}
+
+function dimension(raw: string | null): number | null {
+  return raw !== null && /^\d{1,5}$/.test(raw.trim()) ? Number(raw.trim()) : null;
+}
+
+function linkOf(href: string | null): LinkTarget | null {
+  if (href === null) return null;
+  const scheme = SCHEME.exec(href.trim())?.[1]?.toLowerCase();
+  if (scheme !== undefined && scheme !== "http" && scheme !== "https" && scheme !== "mailto") return null;
+  return link_target(href);
+}
+
+class Refused extends Error {}
+
+function imageNode(img: Element, folder: string | null, light: string | null, dark: string | null): HtmlNode {
+  const fallback = imageSource(img.getAttribute("src"), folder);
+  return {
+    kind: "image",
+    light: light ?? fallback,
+    dark: dark ?? fallback,
+    alt: img.getAttribute("alt") ?? "",
+    width: dimension(img.getAttribute("width")),
+    height: dimension(img.getAttribute("height")),
+  };
+}
+
+const DARK = /^\(\s*prefers-color-scheme\s*:\s*dark\s*\)$/i;
+const LIGHT = /^\(\s*prefers-color-scheme\s*:\s*light\s*\)$/i;
+
+function pictureNode(picture: Element, folder: string | null): HtmlNode {
+  let light: string | null = null;
+  let dark: string | null = null;
+  let img: Element | null = null;
+  for (const child of Array.from(picture.childNodes)) {
+    if (child.nodeType === Node.COMMENT_NODE) continue;
+    if (child.nodeType === Node.TEXT_NODE) {
+      if ((child.textContent ?? "").trim() !== "") throw new Refused();
+      continue;
+    }
+    const element = child as Element;
+    const tag = element.tagName.toLowerCase();
+    if (tag === "source") {
+      const first = (element.getAttribute("srcset") ?? "").trim().split(/\s+/, 1)[0]?.replace(/,$/, "") ?? "";
+      const media = (element.getAttribute("media") ?? "").trim();
+      if (DARK.test(media)) dark = imageSource(first, folder);
+      else if (LIGHT.test(media)) light = imageSource(first, folder);
+    } else if (tag === "img" && !img) img = element;
+    else throw new Refused();
+  }
+  if (!img) return { kind: "image", light, dark: dark ?? light, alt: "", width: null, height: null };
+  return imageNode(img, folder, light, dark);
+}
+
+function readChildren(parent: Node, folder: string | null): HtmlNode[] {
+  const out: HtmlNode[] = [];
+  for (const child of Array.from(parent.childNodes)) {
+    if (child.nodeType === Node.TEXT_NODE) out.push({ kind: "text", text: child.textContent ?? "" });
+    else if (child.nodeType === Node.ELEMENT_NODE) out.push(readElement(child as Element, folder));
+    else if (child.nodeType !== Node.COMMENT_NODE) throw new Refused();
+  }
+  return out;
+}
+
+function readElement(element: Element, folder: string | null): HtmlNode {
+  const tag = element.tagName.toLowerCase();
+  if (tag === "img") return imageNode(element, folder, null, null);
+  if (tag === "picture") return pictureNode(element, folder);
+  if (!ALLOWED.has(tag)) throw new Refused();
+  const node: HtmlNode = { kind: "element", tag, children: readChildren(element, folder) };
+  if (tag === "a") node.link = linkOf(element.getAttribute("href"));
+  if (tag === "p" && (element.getAttribute("align") ?? "").toLowerCase() === "center") node.center = true;
+  return node;
+}
+
+function visible(nodes: readonly HtmlNode[]): boolean {
+  return nodes.some((node) =>
+    node.kind === "image" ||
+    (node.kind === "text" && node.text.trim() !== "") ||
+    (node.kind === "element" && (node.tag === "hr" || node.tag === "br" || visible(node.children))),
+  );
+}
+
+/** The whitelisted tree of an HTML text, or null when anything in it is not allowed or nothing shows. */
+export function sanitize_html(html: string, folder: string | null): HtmlNode[] | null {
+  const template = document.createElement("template");
+  template.innerHTML = html;
+  try {
+    const nodes = readChildren(template.content, folder);
+    return visible(nodes) ? nodes : null;
+  } catch (error) {
+    if (error instanceof Refused) return null;
+    throw error;
+  }
+}
+
+function setLink(element: HTMLElement, link: LinkTarget): void {
+  element.dataset.linkKind = link.kind;
+  element.dataset.linkTarget = link.target;
+  element.title = link.target;
+}
+
+function imageElement(source: string | null, node: Extract<HtmlNode, { kind: "image" }>, variant: string | null): HTMLElement {
+  const span = document.createElement("span");
+  span.className = "cm-html-image" + (variant ? ` ${variant}` : "");
+  if (!source) {
+    span.classList.add("cm-image-missing");
+    span.textContent = node.alt || "Image";
+    return span;
+  }
+  const img = document.createElement("img");
+  img.src = source;
+  img.alt = node.alt;
+  img.draggable = false;
+  if (node.width !== null) img.dataset.width = String(node.width);
+  if (node.height !== null) img.dataset.height = String(node.height);
+  span.appendChild(img);
+  return span;
+}
+
+function imageDom(node: Extract<HtmlNode, { kind: "image" }>, link: LinkTarget | null): Node {
+  const parts =
+    node.light !== node.dark
+      ? [imageElement(node.light, node, "is-light"), imageElement(node.dark, node, "is-dark")]
+      : [imageElement(node.light, node, null)];
+  if (link) {
+    for (const part of parts) {
+      part.classList.add("is-link");
+      setLink(part, link);
+    }
+  }
+  if (parts.length === 1) return parts[0]!;
+  const fragment = document.createDocumentFragment();
+  fragment.append(...parts);
+  return fragment;
+}
+
+function nodeDom(node: HtmlNode, link: LinkTarget | null): Node {
+  if (node.kind === "text") return document.createTextNode(node.text);
+  if (node.kind === "image") return imageDom(node, link);
+  if (node.tag === "a") {
+    const span = document.createElement("span");
+    if (node.link) {
+      span.className = "cm-rendered-link";
+      setLink(span, node.link);
+    }
+    for (const child of node.children) span.appendChild(nodeDom(child, node.link ?? null));
+    return span;
+  }
+  const element = document.createElement(node.tag);
+  if (node.center) element.classList.add("is-center");
+  for (const child of node.children) element.appendChild(nodeDom(child, link));
+  return element;
+}
+
+/** The whitelisted tree as the page's own DOM. */
+export function html_tree_to_dom(tree: readonly HtmlNode[]): HTMLElement {
+  const root = document.createElement("div");
+  root.className = "cm-html-block";
+  for (const node of tree) root.appendChild(nodeDom(node, null));
+  return root;
+}
+
+function nodeHtml(node: HtmlNode): string {
+  if (node.kind === "text") return escapeHtml(node.text);
+  if (node.kind === "image") {
+    const size = (node.width !== null ? ` width="${node.width}"` : "") + (node.height !== null ? ` height="${node.height}"` : "");
+    return `<img src="${escapeHtml(node.light ?? node.dark ?? "")}" alt="${escapeHtml(node.alt)}"${size}>`;
+  }
+  const inner = node.children.map(nodeHtml).join("");
+  if (node.tag === "br" || node.tag === "hr") return `<${node.tag}>`;
+  if (node.tag === "a") return node.link?.kind === "url" ? `<a href="${escapeHtml(node.link.target)}">${inner}</a>` : inner;
+  return `<${node.tag}${node.center ? ' align="center"' : ""}>${inner}</${node.tag}>`;
+}
+
+export function html_tree_to_html(tree: readonly HtmlNode[]): string {
+  return tree.map(nodeHtml).join("");
+}
+
+// ---- Markdown to HTML ----
+
+const LINE_BREAK_TAG = /^<br\s*\/?>$|^<br\s[^>]*>$/i;
+
+/** The URL of a link when it is safe to write as an href, else null. */
+export function checkedUrl(raw: string): string | null {
+  const url = raw.replace(/^<|>$/g, "").replace(/[\t\n\r]/g, "").replace(/^[\s\x00-\x1f]+|[\s\x00-\x1f]+$/g, "");
+  if (/[\x00-\x1f\x7f]/.test(url)) return null;
+  const scheme = SCHEME.exec(url)?.[1]?.toLowerCase();
+  if (scheme !== undefined) return scheme === "http" || scheme === "https" || scheme === "mailto" ? url : null;
+  const colon = url.indexOf(":");
+  if (colon < 0) return url;
+  const stop = url.search(/[/?#]/);
+  return stop >= 0 && stop < colon ? url : null;
+}
+
+const DROPPED = new Set(["Frontmatter", "Comment", "CommentBlock", "ProcessingInstruction", "LinkReference"]);
+const MARKS = new Set([
+  "EmphasisMark", "CodeMark", "StrikethroughMark", "HighlightMark", "LinkMark", "URL", "LinkTitle", "LinkLabel",
+  "HeaderMark", "QuoteMark", "ListMark", "TaskMarker", "CodeInfo", "MathMark", "WikilinkMark", "TableDelimiter",
+]);
+
+class HtmlWriter {
+  constructor(
+    private readonly text: string,
+    private readonly rawTags: boolean,
+  ) {}
+
+  slice(node: SyntaxNode): string {
+    return this.text.slice(node.from, node.to);
+  }
+
+  /** The node's inline content: its children and the text between them. */
+  inline(node: SyntaxNode, from = node.from, to = node.to): string {
+    let out = "";
+    let at = from;
+    for (let child = node.firstChild; child; child = child.nextSibling) {
+      if (child.to <= from || child.from >= to) continue;
+      out += this.plain(this.text.slice(at, Math.max(at, child.from)));
+      out += this.inlineNode(child);
+      at = Math.max(at, child.to);
+    }
+    return out + this.plain(this.text.slice(at, to));
+  }
+
+  /** Text between nodes: line breaks and the quote markers after them become one blank. */
+  plain(text: string): string {
+    return escapeHtml(text.replace(/\n[ \t]*(?:>[ \t]?)*[ \t]*/g, " "));
+  }
+
+  inlineNode(node: SyntaxNode): string {
+    const name = node.name;
+    if (DROPPED.has(name)) return "";
+    if (name === "HardBreak") return "<br>";
+    if (MARKS.has(name)) return "";
+    switch (name) {
+      case "Emphasis": return `<em>${this.inline(node)}</em>`;
+      case "StrongEmphasis": return `<strong>${this.inline(node)}</strong>`;
+      case "Strikethrough": return `<s>${this.inline(node)}</s>`;
+      case "Highlight": return `<mark>${this.inline(node)}</mark>`;
+      case "InlineCode": return `<code>${escapeHtml(this.slice(node).replace(/^`+|`+$/g, ""))}</code>`;
+      case "InlineMath": return escapeHtml(this.slice(node));
+      case "Escape": return escapeHtml(this.slice(node).slice(1));
+      case "Entity": return this.slice(node);
+      case "Image": return escapeHtml(this.labelText(node));
+      case "Link": return this.link(node);
+      case "Autolink":
+      case "URL": {
+        const url = this.slice(node).replace(/^<|>$/g, "");
+        const checked = checkedUrl(url);
+        return checked ? `<a href="${escapeHtml(checked)}">${escapeHtml(url)}</a>` : escapeHtml(url);
+      }
+      case "Wikilink":
+      case "WikiEmbed": return escapeHtml(wikiTarget(wikiInner(this.slice(node))).display);
+      case "HTMLTag": {
+        const tag = this.slice(node);
+        if (this.rawTags) return tag;
+        return LINE_BREAK_TAG.test(tag) ? "<br>" : escapeHtml(tag);
+      }
+      default: return this.inline(node);
+    }
+  }
+
+  labelText(node: SyntaxNode): string {
+    const marks = node.getChildren("LinkMark");
+    const open = marks[0];
+    const close = marks[1];
+    if (!open || !close) return "";
+    return this.text.slice(open.to, close.from);
+  }
+
+  link(node: SyntaxNode): string {
+    const marks = node.getChildren("LinkMark");
+    const label = marks[0] && marks[1] ? this.inline(node, marks[0].to, marks[1].from) : this.inline(node);
+    const url = node.getChild("URL");
+    const checked = url ? checkedUrl(this.slice(url)) : null;
+    return checked ? `<a href="${escapeHtml(checked)}">${label}</a>` : label;
+  }
+
+  /** A paragraph-like block: tags other than br make it a mixed paragraph, judged by the whitelist. */
+  paragraph(node: SyntaxNode, tag: string): string {
+    if (!this.rawTags && hasOtherTags(node, (from, to) => this.text.slice(from, to))) {
+      const raw = new HtmlWriter(this.text, true).inline(node);
+      const tree = sanitize_html(raw, null);
+      if (tree) return `<${tag}>${html_tree_to_html(tree)}</${tag}>`;
+    }
+    return `<${tag}>${this.inline(node)}</${tag}>`;
+  }
+
+  block(node: SyntaxNode): string {
+    const name = node.name;
+    if (DROPPED.has(name)) return "";
+    const heading = /^(?:ATX|Setext)Heading(\d)$/.exec(name);
+    if (heading) {
+      const inner = this.inline(node).trim().replace(/\s*#+\s*$/, "").trim();
+      return `<h${heading[1]}>${inner}</h${heading[1]}>`;
+    }
+    switch (name) {
+      case "Paragraph": return this.paragraph(node, "p");
+      case "BulletList": return `<ul>${this.children(node)}</ul>`;
+      case "OrderedList": return `<ol>${this.children(node)}</ol>`;
+      case "ListItem": return `<li>${this.children(node)}</li>`;
+      case "Task": {
+        const marker = node.getChild("TaskMarker");
+        const checked = marker ? /x/i.test(this.slice(marker)) : false;
+        const rest = marker ? this.inline(node, marker.to) : this.inline(node);
+        return `<p>${checked ? "&#9745;" : "&#9744;"}${rest}</p>`;
+      }
+      case "Blockquote": return `<blockquote>${this.children(node)}</blockquote>`;
+      case "FencedCode":
+      case "CodeBlock": return `<pre><code>${escapeHtml(codeText(node, this.text))}</code></pre>`;
+      case "HorizontalRule": return "<hr>";
+      case "MathBlock": return `<p>${escapeHtml(this.slice(node))}</p>`;
+      case "HTMLBlock": {
+        const html = this.slice(node);
+        if (this.rawTags) return html;
+        const tree = sanitize_html(html, null);
+        return tree ? html_tree_to_html(tree) : `<p>${escapeHtml(html)}</p>`;
+      }
+      case "Table": return this.table(node);
+      default: return this.children(node);
+    }
+  }
+
+  children(node: SyntaxNode): string {
+    let out = "";
+    for (let child = node.firstChild; child; child = child.nextSibling) {
+      if (!MARKS.has(child.name)) out += this.block(child);
+    }
+    return out;
+  }
+
+  table(node: SyntaxNode): string {
+    let out = "<table>";
+    for (let row = node.firstChild; row; row = row.nextSibling) {
+      if (row.name !== "TableHeader" && row.name !== "TableRow") continue;
+      const cell = row.name === "TableHeader" ? "th" : "td";
+      out += "<tr>";
+      for (let c = row.firstChild; c; c = c.nextSibling) {
+        if (c.name === "TableCell") out += this.paragraph(c, cell);
+      }
+      out += "</tr>";
+    }
+    return out + "</table>";
+  }
+}
+
+/** Whether a node holds an HTML tag other than a line break. */
+export function hasOtherTags(node: SyntaxNode, slice: (from: number, to: number) => string): boolean {
+  for (let child = node.firstChild; child; child = child.nextSibling) {
+    if (child.name === "HTMLTag" && !LINE_BREAK_TAG.test(slice(child.from, child.to))) return true;
+    if (child.name !== "InlineCode" && hasOtherTags(child, slice)) return true;
+  }
+  return false;
+}
+
+function codeText(node: SyntaxNode, text: string): string {
+  const source = text.slice(node.from, node.to);
+  if (node.name === "CodeBlock") return source.split("\n").map((line) => line.replace(/^(?: {4}|\t)/, "")).join("\n");
+  const lines = source.split("\n");
+  lines.shift();
+  if (lines.length > 0 && /^\s*(`{3,}|~{3,})\s*$/.test(lines[lines.length - 1]!)) lines.pop();
+  return lines.join("\n");
+}
+
+function parse(text: string): Tree {
+  return markdown_parser.parse(text);
+}
+
+export function markdown_to_html(text: string, rawTags = false): string {
+  return new HtmlWriter(text, rawTags).children(parse(text).topNode);
+}
+
+// ---- Inline rendering ----
+
+interface InlineOptions {
+  folder: string | null;
+  html: boolean;
+}
+
+function linkSpan(kind: string, target: string, classes: string): HTMLElement {
+  const span = document.createElement("span");
+  span.className = classes;
+  span.dataset.linkKind = kind;
+  span.dataset.linkTarget = target;
+  span.title = target;
+  return span;
+}
+
+const IMAGE_FILE = /\.(png|jpe?g|gif|webp|svg|bmp|ico|avif)$/i;
+
+export function isImageFile(name: string): boolean {
+  return IMAGE_FILE.test(name.replace(/[?#].*$/, ""));
+}
+
+class InlineDom {
+  constructor(
+    private readonly text: string,
+    private readonly options: InlineOptions,
+  ) {}
+
+  into(parent: Node, node: SyntaxNode, from = node.from, to = node.to): void {
+    let at = from;
+    for (let child = node.firstChild; child; child = child.nextSibling) {
+      if (child.to <= from || child.from >= to) continue;
+      if (child.from > at) parent.appendChild(document.createTextNode(this.text.slice(at, child.from)));
+      this.node(parent, child);
+      at = Math.max(at, child.to);
+    }
+    if (to > at) parent.appendChild(document.createTextNode(this.text.slice(at, to)));
+  }
+
+  wrap(parent: Node, tag: string, node: SyntaxNode, className?: string): void {
+    const element = document.createElement(tag);
+    if (className) element.className = className;
+    this.into(element, node);
+    parent.appendChild(element);
+  }
+
+  node(parent: Node, node: SyntaxNode): void {
+    const source = this.text.slice(node.from, node.to);
+    if (MARKS.has(node.name)) return;
+    switch (node.name) {
+      case "Emphasis": return this.wrap(parent, "em", node);
+      case "StrongEmphasis": return this.wrap(parent, "strong", node);
+      case "Strikethrough": return this.wrap(parent, "del", node);
+      case "Highlight": return this.wrap(parent, "mark", node, "cm-highlight");
+      case "InlineCode": {
+        const code = document.createElement("code");
+        code.className = "cm-inline-code";
+        code.textContent = source.replace(/^`+|`+$/g, "");
+        parent.appendChild(code);
+        return;
+      }
+      case "InlineMath": {
+        const display = source.startsWith("$$");
+        const span = document.createElement("span");
+        span.className = "cm-math-inline";
+        span.appendChild(mathFragment(source.slice(display ? 2 : 1, display ? -2 : -1), display));
+        parent.appendChild(span);
+        return;
+      }
+      case "Escape":
+        parent.appendChild(document.createTextNode(source.slice(1)));
+        return;
+      case "HTMLTag":
+        if (this.options.html && LINE_BREAK_TAG.test(source)) parent.appendChild(document.createElement("br"));
+        else parent.appendChild(document.createTextNode(source));
+        return;
+      case "Link": {
+        const url = node.getChild("URL");
+        const target = link_target(url ? this.text.slice(url.from, url.to) : "");
+        const span = linkSpan(target.kind, target.target, "cm-rendered-link");
+        const marks = node.getChildren("LinkMark");
+        if (marks[0] && marks[1]) this.into(span, node, marks[0].to, marks[1].from);
+        parent.appendChild(span);
+        return;
+      }
+      case "Autolink":
+      case "URL": {
+        const url = source.replace(/^<|>$/g, "");
+        const span = linkSpan("url", url, "cm-rendered-link cm-external-link");
+        span.textContent = url;
+        parent.appendChild(span);
+        return;
+      }
+      case "Wikilink":
+      case "WikiEmbed": {
+        const wiki = wikiTarget(wikiInner(source));
+        if (node.name === "WikiEmbed" && isImageFile(wiki.file)) {
+          parent.appendChild(inlineImage(local_file_url(this.options.folder, wiki.file), wiki.file));
+          return;
+        }
+        const span = wiki.file ? linkSpan("wiki", wiki.target, "cm-rendered-link cm-wikilink") : linkSpan("heading", wiki.heading, "cm-rendered-link cm-wikilink");
+        span.textContent = wiki.display;
+        parent.appendChild(span);
+        return;
+      }
+      case "Image": {
+        const url = node.getChild("URL");
+        const marks = node.getChildren("LinkMark");
+        const alt = marks[0] && marks[1] ? this.text.slice(marks[0].to, marks[1].from) : "";
+        parent.appendChild(inlineImage(url ? local_file_url(this.options.folder, this.text.slice(url.from, url.to)) : null, alt));
+        return;
+      }
+      case "HTMLBlock":
+        if (/^<br\s*\/?>\s*$/i.test(source)) parent.appendChild(document.createElement("br"));
+        else parent.appendChild(document.createTextNode(source));
+        return;
+      default:
+        this.into(parent, node);
+    }
+  }
+}
+
+function inlineImage(source: string | null, alt: string): Node {
+  if (!source) return document.createTextNode(alt);
+  const img = document.createElement("img");
+  img.className = "cm-inline-image";
+  img.src = source;
+  img.alt = alt;
+  return img;
+}
+
+export function inline_markdown_dom(text: string, options: InlineOptions): DocumentFragment {
+  const fragment = document.createDocumentFragment();
+  if (text === "") return fragment;
+  const tree = parse(text);
+  if (options.html && hasOtherTags(tree.topNode, (from, to) => text.slice(from, to))) {
+    const tree2 = sanitize_html(new HtmlWriter(text, true).children(tree.topNode), options.folder);
+    if (tree2) {
+      const dom = html_tree_to_dom(tree2);
+      dom.classList.add("is-cell");
+      fragment.appendChild(dom);
+      return fragment;
+    }
+  }
+  const writer = new InlineDom(text, options);
+  let at = 0;
+  for (let block = tree.topNode.firstChild; block; block = block.nextSibling) {
+    if (block.from > at) fragment.appendChild(document.createTextNode(text.slice(at, block.from)));
+    if (block.name === "Paragraph") writer.into(fragment, block);
+    else if (block.name === "HTMLBlock") writer.node(fragment, block);
+    else fragment.appendChild(document.createTextNode(text.slice(block.from, block.to)));
+    at = block.to;
+  }
+  if (at < text.length) fragment.appendChild(document.createTextNode(text.slice(at)));
+  return fragment;
+}

@@ -1,0 +1,821 @@
+/**
+ * The live preview of Markdown: markup is hidden or replaced by widgets wherever the selection does not
+ * touch it, so the user edits plain Markdown but reads it rendered. Inline decorations (`LivePreview`) are
+ * built for the visible ranges only; block widgets (`BlockPreview`) for the whole parsed text, rebuilt only
+ * around what a change or the selection touched.
+ */
+import { syntaxTree } from "@codemirror/language";
+import "./live_preview.css";
+import {
+  EditorState,
+  Facet,
+  StateEffect,
+  StateField,
+  type Extension,
+  type Range,
+  type Transaction,
+} from "@codemirror/state";
+import {
+  Decoration,
+  EditorView,
+  ViewPlugin,
+  type DecorationSet,
+  type ViewUpdate,
+} from "@codemirror/view";
+import type { SyntaxNode, Tree } from "@lezer/common";
+import { DocumentContext, renderHtmlFacet } from "../document/document_view";
+import { calloutLine, isFolded, resolveCallout } from "./callouts";
+import { hasOtherTags, isImageFile, markdown_to_html, sanitize_html } from "./html_render";
+import { link_target, local_file_url } from "./link_target";
+import { wikiInner, wikiTarget } from "./markdown_extensions";
+import { overlappingBlocks } from "./syntax_blocks";
+import { linkHandler } from "./link_follow";
+import { selectionLayer } from "./selection_layer";
+import {
+  BulletWidget,
+  CalloutHeadWidget,
+  CheckboxWidget,
+  CodeLabelWidget,
+  FoldToggleWidget,
+  HiddenBlockWidget,
+  HtmlWidget,
+  ImageWidget,
+  InlineMathWidget,
+  LineBreakWidget,
+  LinkWidget,
+  MathBlockWidget,
+  PropertiesWidget,
+  toggleFold,
+} from "./preview_widgets";
+
+/** What the preview needs of its document: its folder and whether HTML renders. */
+interface PreviewContext {
+  folder: () => string | null;
+  renderHtml: boolean;
+}
+
+function previewContextOf(state: EditorState): PreviewContext {
+  return { folder: state.facet(DocumentContext).dir, renderHtml: state.facet(renderHtmlFacet) };
+}
+
+/** Rebuilds every decoration (after a change the preview cannot see, such as the document's folder). */
+export const rebuildPreview = StateEffect.define<null>();
+
+const setFocus = StateEffect.define<boolean>();
+
+/** Whether the editor has the focus: without it nothing is revealed. */
+export const previewFocus = StateField.define<boolean>({
+  create: () => false,
+  update: (value, tr) => tr.effects.reduce((v, e) => (e.is(setFocus) ? e.value : v), value),
+});
+
+/** The first-line positions of callouts whose fold the user toggled. */
+export const foldToggles = StateField.define<readonly number[]>({
+  create: () => [],
+  update(points, tr) {
+    let next = tr.docChanged ? points.map((p) => tr.changes.mapPos(p)) : points;
+    for (const effect of tr.effects) {
+      if (!effect.is(toggleFold)) continue;
+      next = next.includes(effect.value) ? next.filter((p) => p !== effect.value) : [...next, effect.value];
+    }
+    return next;
+  },
+});
+
+/** Where a table widget of the table grid plugs in; until then pipe tables show as source. */
+export interface TableWidgetFactory {
+  (text: string, folder: string | null, index: number, renderHtml: boolean): Decoration | null;
+}
+export const tableWidget = Facet.define<TableWidgetFactory, TableWidgetFactory | null>({ combine: (values) => values[0] ?? null });
+
+/** The table source range ("Edit as markdown"): the table there shows as source. */
+export const tableSourceRange = Facet.define<{ from: number; to: number } | null, { from: number; to: number } | null>({
+  combine: (values) => values[0] ?? null,
+});
+
+// ---- The reveal rule ----
+
+function touched(state: EditorState, from: number, to: number): boolean {
+  if (!state.field(previewFocus, false)) return false;
+  return state.selection.ranges.some((range) => range.from <= to && range.to >= from);
+}
+
+function lineTouched(state: EditorState, pos: number): boolean {
+  const line = state.doc.lineAt(pos);
+  return touched(state, line.from, line.to);
+}
+
+// ---- Inline decorations ----
+
+const hide = Decoration.replace({});
+const lineClass = (cls: string): Decoration => Decoration.line({ class: cls });
+const markClass = (cls: string): Decoration => Decoration.mark({ class: cls });
+
+const NOT_ENTERED = new Set(["Table", "MathBlock", "Frontmatter", "HTMLBlock", "CommentBlock"]);
+const INLINE_MARKS: Record<string, string> = {
+  Emphasis: "EmphasisMark",
+  StrongEmphasis: "EmphasisMark",
+  Strikethrough: "StrikethroughMark",
+  Highlight: "HighlightMark",
+  InlineCode: "CodeMark",
+};
+const IMAGE_SIZE = /\|\s*(\d+)(?:\s*x\s*(\d+))?\s*$/;
+const LINE_BREAK_TAG = /^<br(\s[^>]*)?\s*\/?>$/i;
+
+class InlineBuilder {
+  readonly out: Range<Decoration>[] = [];
+  private readonly listDigits = new Map<number, number>();
+
+  constructor(
+    private readonly state: EditorState,
+    private readonly context: PreviewContext,
+  ) {}
+
+  text(from: number, to: number): string {
+    return this.state.doc.sliceString(from, to);
+  }
+
+  add(from: number, to: number, deco: Decoration): void {
+    if (from < to || (from === to && deco.spec.widget)) this.out.push(deco.range(from, to));
+  }
+
+  line(pos: number, cls: string, attributes?: Record<string, string>): void {
+    const from = this.state.doc.lineAt(pos).from;
+    this.out.push((attributes ? Decoration.line({ class: cls, attributes }) : lineClass(cls)).range(from));
+  }
+
+  lines(from: number, to: number, cls: string): void {
+    const doc = this.state.doc;
+    for (let pos = from; pos <= to; ) {
+      const line = doc.lineAt(pos);
+      this.out.push(lineClass(cls).range(line.from));
+      pos = line.to + 1;
+    }
+  }
+
+  build(tree: Tree, from: number, to: number): void {
+    tree.iterate({ from, to, enter: (ref) => this.enter(ref.node) });
+  }
+
+  /** Decorates one node; false keeps its children out. */
+  enter(node: SyntaxNode): boolean {
+    const { state } = this;
+    const name = node.name;
+    if (NOT_ENTERED.has(name)) {
+      if (name === "MathBlock" && touched(state, node.from, node.to)) this.lines(node.from, node.to, "cm-math-source-line");
+      if (name === "Frontmatter" && touched(state, node.from, node.to)) {
+        this.lines(node.from, node.to, "cm-frontmatter-source");
+        this.line(node.from, "cm-frontmatter-first");
+        this.line(node.to, "cm-frontmatter-last");
+      }
+      if (name === "Table") {
+        const range = state.facet(tableSourceRange);
+        if (range && range.from <= node.to && range.to >= node.from) this.lines(node.from, node.to, "cm-table-source");
+      }
+      return false;
+    }
+    const atx = /^ATXHeading([1-6])$/.exec(name);
+    if (atx) {
+      this.line(node.from, `cm-h cm-h${atx[1]}`);
+      if (!lineTouched(state, node.from)) this.headingMarks(node);
+      return true;
+    }
+    const setext = /^SetextHeading([12])$/.exec(name);
+    if (setext) return this.setext(node, setext[1]!);
+    const mark = INLINE_MARKS[name];
+    if (mark) {
+      if (name === "Highlight") this.add(node.from, node.to, markClass("cm-highlight"));
+      if (name === "InlineCode") this.add(node.from, node.to, markClass("cm-inline-code"));
+      if (!touched(state, node.from, node.to)) {
+        for (const child of node.getChildren(mark)) this.add(child.from, child.to, hide);
+      }
+      return name !== "InlineCode";
+    }
+    switch (name) {
+      case "Escape":
+        if (!touched(state, node.from, node.to)) this.add(node.from, node.from + 1, hide);
+        return false;
+      case "Link": return this.link(node);
+      case "Image": return this.image(node);
+      case "Autolink": return this.autolink(node);
+      case "URL": return this.bareUrl(node);
+      case "Wikilink":
+      case "WikiEmbed": return this.wiki(node);
+      case "InlineMath": {
+        if (touched(state, node.from, node.to)) this.add(node.from, node.to, markClass("cm-math-source"));
+        else {
+          const source = this.text(node.from, node.to);
+          const display = source.startsWith("$$");
+          const tex = source.slice(display ? 2 : 1, display ? -2 : -1);
+          this.add(node.from, node.to, Decoration.replace({ widget: new InlineMathWidget(tex, display) }));
+        }
+        return false;
+      }
+      case "HorizontalRule":
+        if (!lineTouched(state, node.from)) {
+          this.line(node.from, "cm-hr-line");
+          this.add(node.from, node.to, hide);
+        }
+        return false;
+      case "FencedCode": return this.fencedCode(node);
+      case "CodeBlock":
+        this.lines(node.from, node.to, "cm-codeblock cm-indented-code");
+        return false;
+      case "Blockquote": return this.blockquote(node);
+      case "QuoteMark":
+        if (lineTouched(state, node.from)) this.add(node.from, node.to, markClass("cm-quote-mark"));
+        else if (!this.onCalloutHead(node)) this.add(node.from, Math.min(node.to + (this.text(node.to, node.to + 1) === " " ? 1 : 0), this.state.doc.lineAt(node.from).to), hide);
+        return false;
+      case "ListItem":
+        this.listItem(node);
+        return true;
+      case "ListMark":
+        this.listMark(node);
+        return false;
+      case "HTMLTag":
+        if (this.context.renderHtml && !this.insideTable(node) && LINE_BREAK_TAG.test(this.text(node.from, node.to)) && !lineTouched(state, node.from)) {
+          this.add(node.from, node.to, Decoration.replace({ widget: new LineBreakWidget() }));
+        } else this.add(node.from, node.to, markClass("cm-html"));
+        return false;
+      case "Comment":
+        this.add(node.from, node.to, markClass("cm-html"));
+        return false;
+      default:
+        return true;
+    }
+  }
+
+  private insideTable(node: SyntaxNode): boolean {
+    for (let p = node.parent; p; p = p.parent) if (p.name === "Table") return true;
+    return false;
+  }
+
+  private headingMarks(node: SyntaxNode): void {
+    const marks = node.getChildren("HeaderMark");
+    const lineEnd = this.state.doc.lineAt(node.from).to;
+    marks.forEach((mark, i) => {
+      if (i === 0 && (mark.from === node.from || mark.from === this.state.doc.lineAt(node.from).from)) {
+        const after = /^[ \t]*/.exec(this.text(mark.to, lineEnd))![0].length;
+        this.add(mark.from, mark.to + after, hide);
+      } else if (i > 0 || mark.from > node.from) {
+        const before = /[ \t]*$/.exec(this.text(node.from, mark.from))![0].length;
+        this.add(mark.from - before, mark.to, hide);
+      }
+    });
+  }
+
+  private setext(node: SyntaxNode, level: string): boolean {
+    const doc = this.state.doc;
+    const last = doc.lineAt(node.to);
+    const shown = touched(this.state, node.from, node.to);
+    for (let pos = node.from; pos <= node.to; ) {
+      const line = doc.lineAt(pos);
+      if (line.number === last.number) this.line(line.from, shown ? "cm-setext-mark" : "cm-setext-mark cm-setext-mark-hidden");
+      else this.line(line.from, `cm-h cm-h${level}`);
+      pos = line.to + 1;
+    }
+    if (!shown) for (const mark of node.getChildren("HeaderMark")) this.add(mark.from, mark.to, hide);
+    return true;
+  }
+
+  private link(node: SyntaxNode): boolean {
+    const marks = node.getChildren("LinkMark");
+    const url = node.getChild("URL");
+    const open = marks[0];
+    const close = marks[1];
+    if (!open || !close || !url) return true;
+    if (touched(this.state, node.from, node.to)) {
+      this.add(open.to, close.from, markClass("cm-link-label"));
+      this.add(url.from, url.to, markClass("cm-link-url"));
+      return true;
+    }
+    if (close.from <= open.to) return true;
+    const target = link_target(this.text(url.from, url.to));
+    this.add(node.from, open.to, hide);
+    this.add(close.from, node.to, hide);
+    this.add(open.to, close.from, Decoration.mark({
+      class: "cm-rendered-link" + (target.kind === "url" ? " cm-external-link" : ""),
+      attributes: { "data-link-kind": target.kind, "data-link-target": target.target, title: target.target },
+    }));
+    return true;
+  }
+
+  private image(node: SyntaxNode): boolean {
+    const url = node.getChild("URL");
+    if (touched(this.state, node.from, node.to)) {
+      if (url) this.add(url.from, url.to, markClass("cm-link-url"));
+      return false;
+    }
+    const marks = node.getChildren("LinkMark");
+    if (!url || marks.length < 2) return false;
+    let alt = this.text(marks[0]!.to, marks[1]!.from);
+    let width: number | null = null;
+    let height: number | null = null;
+    const size = IMAGE_SIZE.exec(alt);
+    if (size) {
+      width = Number(size[1]);
+      height = size[2] ? Number(size[2]) : null;
+      alt = alt.slice(0, size.index);
+    }
+    const src = local_file_url(this.context.folder(), this.text(url.from, url.to));
+    this.add(node.from, node.to, Decoration.replace({ widget: new ImageWidget(src, alt, width, height, false, node.to) }));
+    return false;
+  }
+
+  private autolink(node: SyntaxNode): boolean {
+    if (touched(this.state, node.from, node.to)) {
+      this.add(node.from, node.to, markClass("cm-autolink-source"));
+      return false;
+    }
+    const target = this.text(node.from + 1, node.to - 1);
+    this.add(node.from, node.from + 1, hide);
+    this.add(node.to - 1, node.to, hide);
+    this.add(node.from + 1, node.to - 1, externalLink(target));
+    return false;
+  }
+
+  private bareUrl(node: SyntaxNode): boolean {
+    for (let p = node.parent; p; p = p.parent) {
+      if (p.name === "Link" || p.name === "Image" || p.name === "Autolink" || p.name === "LinkReference") return false;
+    }
+    if (touched(this.state, node.from, node.to)) {
+      this.add(node.from, node.to, markClass("cm-link-label"));
+      return false;
+    }
+    const written = this.text(node.from, node.to);
+    this.add(node.from, node.to, externalLink(/^www\./i.test(written) ? `https://${written}` : written));
+    return false;
+  }
+
+  private wiki(node: SyntaxNode): boolean {
+    if (touched(this.state, node.from, node.to)) {
+      this.add(node.from, node.to, markClass("cm-wikilink-source"));
+      return false;
+    }
+    const wiki = wikiTarget(wikiInner(this.text(node.from, node.to)));
+    const embed = node.name === "WikiEmbed";
+    if (embed && isImageFile(wiki.file)) {
+      const written = (() => {
+        const bar = wikiInner(this.text(node.from, node.to)).indexOf("|");
+        return bar < 0 ? "" : wikiInner(this.text(node.from, node.to)).slice(bar + 1).trim();
+      })();
+      const size = /^(\d+)(?:\s*x\s*(\d+))?$/.exec(written);
+      const src = local_file_url(this.context.folder(), wiki.file);
+      const widget = new ImageWidget(src, size ? wiki.file : written || wiki.file, size ? Number(size[1]) : null, size?.[2] ? Number(size[2]) : null, false, node.to);
+      this.add(node.from, node.to, Decoration.replace({ widget }));
+      return false;
+    }
+    const classes = "cm-rendered-link cm-wikilink" + (embed ? " cm-wiki-embed" : "");
+    const widget = wiki.file ? new LinkWidget(wiki.display, classes, "wiki", wiki.target) : new LinkWidget(wiki.display, classes, "heading", wiki.heading);
+    this.add(node.from, node.to, Decoration.replace({ widget }));
+    return false;
+  }
+
+  private fencedCode(node: SyntaxNode): boolean {
+    const doc = this.state.doc;
+    const first = doc.lineAt(node.from);
+    const last = doc.lineAt(node.to);
+    const closed = last.number > first.number && /^\s*(`{3,}|~{3,})\s*$/.test(last.text);
+    for (let pos = first.from; pos <= last.to; ) {
+      const line = doc.lineAt(pos);
+      let cls = "cm-codeblock";
+      if (line.number === first.number) cls += " cm-codeblock-begin";
+      if (line.number === last.number) cls += " cm-codeblock-end";
+      this.out.push(lineClass(cls).range(line.from));
+      pos = line.to + 1;
+    }
+    const shown = touched(this.state, node.from, node.to);
+    const fenceClass = shown ? "cm-codeblock-fence" : "cm-codeblock-fence-hidden";
+    this.out.push(lineClass(fenceClass).range(first.from));
+    if (closed) this.out.push(lineClass(fenceClass).range(last.from));
+    if (!shown) {
+      const info = node.getChild("CodeInfo");
+      const label = new CodeLabelWidget(info ? this.text(info.from, info.to) : "");
+      this.add(first.from, first.to, Decoration.replace({ widget: label }));
+      if (closed) this.add(last.from, last.to, hide);
+    }
+    return false;
+  }
+
+  private calloutOf(node: SyntaxNode): { head: ReturnType<typeof calloutLine>; folded: boolean } | null {
+    for (let p = node.parent; p; p = p.parent) if (p.name === "Blockquote") return null;
+    const first = this.state.doc.lineAt(node.from);
+    const head = calloutLine(first.text);
+    if (!head) return null;
+    const toggled = this.state.field(foldToggles, false)?.includes(first.from) ?? false;
+    return { head, folded: head.fold !== "" && isFolded(head.fold, toggled) };
+  }
+
+  private onCalloutHead(mark: SyntaxNode): boolean {
+    let quote = mark.parent;
+    while (quote && quote.name !== "Blockquote") quote = quote.parent;
+    if (!quote) return false;
+    const first = this.state.doc.lineAt(quote.from);
+    return first.from === this.state.doc.lineAt(mark.from).from && this.calloutOf(quote) !== null;
+  }
+
+  private blockquote(node: SyntaxNode): boolean {
+    const doc = this.state.doc;
+    const callout = this.calloutOf(node);
+    if (!callout) {
+      let nested = false;
+      for (let p = node.parent; p; p = p.parent) if (p.name === "Blockquote") nested = true;
+      if (!nested) this.lines(node.from, node.to, "cm-quote");
+      return true;
+    }
+    const { head, folded } = callout;
+    const resolved = resolveCallout(head!.type);
+    const first = doc.lineAt(node.from);
+    const last = doc.lineAt(node.to);
+    const style = `--callout-color: var(${resolved.colour})`;
+    const single = folded || first.number === last.number;
+    for (let pos = first.from; pos <= last.to; ) {
+      const line = doc.lineAt(pos);
+      let cls = `cm-callout cm-callout-${resolved.type}`;
+      if (line.number === first.number) cls += " cm-callout-first";
+      if (line.number === last.number || (single && line.number === first.number)) cls += " cm-callout-last";
+      this.out.push(Decoration.line({ class: cls, attributes: { style } }).range(line.from));
+      pos = line.to + 1;
+    }
+    if (touched(this.state, first.from, first.to)) {
+      this.out.push(lineClass("cm-callout-title-source").range(first.from));
+    } else {
+      const titleFrom = first.from + head!.titleAt;
+      const widget = new CalloutHeadWidget(resolved.icon, head!.title.trim() === "" ? resolved.label : null);
+      this.add(first.from, titleFrom, Decoration.replace({ widget }));
+      if (titleFrom < first.to) this.add(titleFrom, first.to, markClass("cm-callout-title"));
+    }
+    if (head!.fold !== "") {
+      this.add(first.to, first.to, Decoration.widget({ widget: new FoldToggleWidget(folded, first.from), side: 1 }));
+    }
+    return true;
+  }
+
+  private listInfo(item: SyntaxNode): { depth: number; kind: string; digits: number } {
+    let lists = 0;
+    for (let p = item.parent; p; p = p.parent) if (p.name === "BulletList" || p.name === "OrderedList") lists++;
+    const list = item.parent;
+    const task = item.getChild("Task") !== null;
+    const numbered = list?.name === "OrderedList";
+    let digits = 1;
+    if (numbered && list) {
+      const known = this.listDigits.get(list.from);
+      if (known !== undefined) digits = known;
+      else {
+        for (let child = list.firstChild; child; child = child.nextSibling) {
+          const mark = child.getChild("ListMark");
+          if (mark) digits = Math.max(digits, this.text(mark.from, mark.to).replace(/\D/g, "").length);
+        }
+        this.listDigits.set(list.from, digits);
+      }
+    }
+    return { depth: Math.min(6, Math.max(0, lists - 1)), kind: task ? "task" : numbered ? "number" : "bullet", digits };
+  }
+
+  private listClasses(item: SyntaxNode): string {
+    const { depth, kind, digits } = this.listInfo(item);
+    let cls = `cm-list-depth-${depth} cm-list-kind-${kind}`;
+    if (digits > 1) cls += ` cm-list-wide cm-list-digits-${Math.min(digits, 9)}`;
+    return cls;
+  }
+
+  private listItem(item: SyntaxNode): void {
+    const doc = this.state.doc;
+    const classes = this.listClasses(item);
+    const mark = item.getChild("ListMark");
+    const first = doc.lineAt(item.from);
+    this.out.push(lineClass(`cm-list-line ${classes}`).range(first.from));
+    if (mark && doc.lineAt(mark.from).number === first.number) {
+      if (mark.from > first.from && this.text(first.from, mark.from).trim() === "") this.add(first.from, mark.from, hide);
+      const task = item.getChild("Task")?.getChild("TaskMarker");
+      let prefixEnd = task ? task.to : mark.to;
+      if (this.text(prefixEnd, prefixEnd + 1) === " ") prefixEnd++;
+      this.add(mark.from, prefixEnd, markClass("cm-list-prefix"));
+    }
+    const nested: [number, number][] = [];
+    for (let child = item.firstChild; child; child = child.nextSibling) {
+      if (child.name === "BulletList" || child.name === "OrderedList") nested.push([child.from, child.to]);
+    }
+    for (let pos = first.to + 1; pos <= item.to; ) {
+      const line = doc.lineAt(pos);
+      pos = line.to + 1;
+      if (line.text.trim() === "" || nested.some(([from, to]) => line.from >= from && line.from <= to)) continue;
+      this.out.push(lineClass(`cm-list-cont ${classes}`).range(line.from));
+      const indent = /^[ \t]*/.exec(line.text)![0].length;
+      if (indent > 0) this.add(line.from, line.from + indent, hide);
+    }
+  }
+
+  private listMark(mark: SyntaxNode): void {
+    const item = mark.parent;
+    if (!item) return;
+    const marker = item.getChild("Task")?.getChild("TaskMarker");
+    if (marker) {
+      if (!touched(this.state, mark.from, marker.to)) {
+        const checked = /x/i.test(this.text(marker.from, marker.to));
+        const line = this.state.doc.lineAt(marker.to);
+        const label = this.text(marker.to, line.to).trim().slice(0, 120);
+        this.add(mark.from, marker.to, Decoration.replace({ widget: new CheckboxWidget(checked, label) }));
+        if (checked) this.add(Math.min(marker.to + 1, line.to), line.to, markClass("cm-task-done"));
+      }
+      return;
+    }
+    if (item.parent?.name === "OrderedList") {
+      this.add(mark.from, mark.to, markClass("cm-list-number"));
+      return;
+    }
+    if (touched(this.state, mark.from, mark.to)) this.add(mark.from, mark.to, markClass("cm-list-mark"));
+    else this.add(mark.from, mark.to, Decoration.replace({ widget: new BulletWidget(this.listInfo(item).depth) }));
+  }
+}
+
+function externalLink(target: string): Decoration {
+  return Decoration.mark({
+    class: "cm-rendered-link cm-external-link",
+    attributes: { "data-link-kind": "url", "data-link-target": target, title: target },
+  });
+}
+
+/** Sorts decorations and drops replacements that would overlap an earlier one. */
+function decorationSet(ranges: Range<Decoration>[]): DecorationSet {
+  ranges.sort((a, b) => a.from - b.from || a.value.startSide - b.value.startSide);
+  const kept: Range<Decoration>[] = [];
+  let replacedTo = -1;
+  for (const range of ranges) {
+    const replaces = range.value.spec.widget !== undefined || range.value === hide;
+    const isLine = range.value.spec.class !== undefined && (range.value as { isLine?: boolean }).isLine === true;
+    if (replaces && !isLine && range.from < replacedTo) continue;
+    if (replaces && range.to > range.from) replacedTo = Math.max(replacedTo, range.to);
+    kept.push(range);
+  }
+  return Decoration.set(kept, true);
+}
+
+function inlineDecorations(view: EditorView): DecorationSet {
+  const builder = new InlineBuilder(view.state, previewContextOf(view.state));
+  const tree = syntaxTree(view.state);
+  for (const { from, to } of view.visibleRanges) {
+    // Only the top-level blocks in view are walked, not the whole document's list of them.
+    for (const block of overlappingBlocks(tree, from, to)) {
+      const sub = tree.resolveInner(block.from, 1);
+      let top: SyntaxNode = sub;
+      while (top.parent && top.parent.parent) top = top.parent;
+      walk(builder, top, from, to);
+    }
+  }
+  return decorationSet(builder.out);
+}
+
+function walk(builder: InlineBuilder, node: SyntaxNode, from: number, to: number): void {
+  if (node.to < from || node.from > to) return;
+  if (!builder.enter(node)) return;
+  for (let child = node.firstChild; child; child = child.nextSibling) walk(builder, child, from, to);
+}
+
+export const LivePreview = ViewPlugin.fromClass(
+  class {
+    decorations: DecorationSet;
+
+    constructor(view: EditorView) {
+      this.decorations = inlineDecorations(view);
+    }
+
+    update(update: ViewUpdate): void {
+      const rebuild =
+        update.docChanged || update.viewportChanged || update.selectionSet || update.focusChanged ||
+        syntaxTree(update.startState) !== syntaxTree(update.state) ||
+        update.startState.field(foldToggles, false) !== update.state.field(foldToggles, false) ||
+        update.startState.field(previewFocus, false) !== update.state.field(previewFocus, false) ||
+        update.startState.facet(tableSourceRange) !== update.state.facet(tableSourceRange) ||
+        update.transactions.some((tr) => tr.effects.some((e) => e.is(rebuildPreview)));
+      if (rebuild) this.decorations = inlineDecorations(update.view);
+    }
+  },
+  { decorations: (plugin) => plugin.decorations },
+);
+
+// ---- Block widgets ----
+
+const ENTERED = new Set(["Document", "Blockquote", "BulletList", "OrderedList", "ListItem"]);
+
+class BlockBuilder {
+  readonly out: Range<Decoration>[] = [];
+  private tableIndex = 0;
+
+  constructor(
+    private readonly state: EditorState,
+    private readonly context: PreviewContext,
+  ) {}
+
+  text(from: number, to: number): string {
+    return this.state.doc.sliceString(from, to);
+  }
+
+  /** Whether only blanks stand before the node on its line. */
+  startsLine(node: SyntaxNode): boolean {
+    const line = this.state.doc.lineAt(node.from);
+    return this.text(line.from, node.from).trim() === "";
+  }
+
+  replaceLines(node: SyntaxNode, widget: Decoration["spec"]["widget"]): void {
+    const doc = this.state.doc;
+    const from = doc.lineAt(node.from).from;
+    const to = doc.lineAt(node.to).to;
+    this.out.push(Decoration.replace({ widget, block: true }).range(from, to));
+  }
+
+  after(pos: number, widget: Decoration["spec"]["widget"]): void {
+    this.out.push(Decoration.widget({ widget, block: true, side: 1 }).range(this.state.doc.lineAt(pos).to));
+  }
+
+  block(node: SyntaxNode): void {
+    if (ENTERED.has(node.name)) {
+      if (node.name === "Blockquote") this.calloutFold(node);
+      for (let child = node.firstChild; child; child = child.nextSibling) this.block(child);
+      return;
+    }
+    if (!this.startsLine(node)) return;
+    const state = this.state;
+    const isTouched = touched(state, node.from, node.to);
+    const html = this.context.renderHtml;
+    switch (node.name) {
+      case "Table": {
+        const index = this.tableIndex++;
+        const range = state.facet(tableSourceRange);
+        const factory = state.facet(tableWidget);
+        if (!factory || (range && range.from <= node.to && range.to >= node.from)) return;
+        const deco = factory(this.text(node.from, node.to), this.context.folder(), index, html);
+        if (deco) this.out.push(deco.range(state.doc.lineAt(node.from).from, state.doc.lineAt(node.to).to));
+        return;
+      }
+      case "Frontmatter":
+        if (!isTouched) this.replaceLines(node, new PropertiesWidget(this.text(node.from, node.to), this.context.folder(), html));
+        return;
+      case "MathBlock": {
+        const tex = this.text(node.from, node.to).trim().replace(/^\$\$/, "").replace(/\$\$$/, "");
+        if (isTouched) this.after(node.to, new MathBlockWidget(tex, true));
+        else this.replaceLines(node, new MathBlockWidget(tex, false));
+        return;
+      }
+      case "HTMLBlock":
+        if (html && !isTouched) this.html(node, this.text(node.from, node.to));
+        return;
+      case "Paragraph":
+        this.paragraph(node, isTouched);
+        return;
+      default:
+        if (/^ATXHeading/.test(node.name) && isTouched) this.imagePreviews(node);
+    }
+  }
+
+  html(node: SyntaxNode, html: string): void {
+    if (sanitize_html(html, this.context.folder())) this.replaceLines(node, new HtmlWidget(html, this.context.folder()));
+  }
+
+  paragraph(node: SyntaxNode, isTouched: boolean): void {
+    const html = this.context.renderHtml;
+    const source = this.text(node.from, node.to);
+    let onlyTags = true;
+    let tags = false;
+    let at = node.from;
+    for (let child = node.firstChild; child; child = child.nextSibling) {
+      if (child.name !== "HTMLTag" || this.text(at, child.from).trim() !== "") onlyTags = false;
+      if (child.name === "HTMLTag") tags = true;
+      at = child.to;
+    }
+    if (this.text(at, node.to).trim() !== "") onlyTags = false;
+    if (html && !isTouched && tags && onlyTags) return this.html(node, source);
+    if (html && !isTouched && hasOtherTags(node, (from, to) => this.text(from, to))) {
+      return this.html(node, markdown_to_html(source, true));
+    }
+    if (isTouched && this.state.field(previewFocus, false)) this.imagePreviews(node);
+  }
+
+  imagePreviews(node: SyntaxNode): void {
+    const folder = this.context.folder();
+    for (let child = node.firstChild; child; child = child.nextSibling) {
+      if (!touched(this.state, child.from, child.to)) continue;
+      if (child.name === "Image") {
+        const url = child.getChild("URL");
+        const marks = child.getChildren("LinkMark");
+        if (!url || marks.length < 2) continue;
+        let alt = this.text(marks[0]!.to, marks[1]!.from);
+        const size = IMAGE_SIZE.exec(alt);
+        if (size) alt = alt.slice(0, size.index);
+        const src = local_file_url(folder, this.text(url.from, url.to));
+        this.after(child.to, new ImageWidget(src, alt, size ? Number(size[1]) : null, size?.[2] ? Number(size[2]) : null, true, child.to));
+      } else if (child.name === "WikiEmbed") {
+        const wiki = wikiTarget(wikiInner(this.text(child.from, child.to)));
+        if (isImageFile(wiki.file)) this.after(child.to, new ImageWidget(local_file_url(folder, wiki.file), wiki.file, null, null, true, child.to));
+      }
+    }
+  }
+
+  calloutFold(node: SyntaxNode): void {
+    for (let p: SyntaxNode | null = node.parent; p; p = p.parent) if (p.name === "Blockquote") return;
+    const doc = this.state.doc;
+    const first = doc.lineAt(node.from);
+    const head = calloutLine(first.text);
+    if (!head || head.fold === "") return;
+    const toggled = this.state.field(foldToggles, false)?.includes(first.from) ?? false;
+    const last = doc.lineAt(node.to);
+    if (!isFolded(head.fold, toggled) || last.number === first.number) return;
+    const bodyFrom = first.to + 1;
+    if (touched(this.state, bodyFrom, last.to)) return;
+    this.out.push(Decoration.replace({ widget: new HiddenBlockWidget(), block: true }).range(bodyFrom, last.to));
+  }
+}
+
+function blockDecorations(state: EditorState, tree: Tree, from: number, to: number): Range<Decoration>[] {
+  const builder = new BlockBuilder(state, previewContextOf(state));
+  for (const block of overlappingBlocks(tree, from, to)) {
+    let node: SyntaxNode = tree.resolveInner(block.from, 1);
+    while (node.parent && node.parent.parent) node = node.parent;
+    if (node.from !== block.from) continue;
+    builder.block(node);
+  }
+  return builder.out;
+}
+
+interface BlockState {
+  decorations: DecorationSet;
+  tree: Tree;
+}
+
+function needsFullBuild(tr: Transaction): boolean {
+  return (
+    tr.startState.field(previewFocus, false) !== tr.state.field(previewFocus, false) ||
+    tr.startState.field(foldToggles, false) !== tr.state.field(foldToggles, false) ||
+    tr.startState.facet(renderHtmlFacet) !== tr.state.facet(renderHtmlFacet) ||
+    tr.startState.facet(tableSourceRange) !== tr.state.facet(tableSourceRange) ||
+    tr.effects.some((e) => e.is(rebuildPreview))
+  );
+}
+
+/** The ranges whose blocks must be built again: around the changes and the old and new selection. */
+function affectedRanges(tr: Transaction, oldTree: Tree, tree: Tree): [number, number][] {
+  const out: [number, number][] = [];
+  const push = (from: number, to: number): void => {
+    for (const block of overlappingBlocks(tree, from, to + 1)) out.push([block.from, block.from + block.node.length]);
+    out.push([from, to]);
+  };
+  tr.changes.iterChangedRanges((fromA, toA, fromB, toB) => {
+    push(fromB, toB);
+    for (const block of overlappingBlocks(oldTree, fromA, toA + 1)) {
+      push(tr.changes.mapPos(block.from, -1), tr.changes.mapPos(block.from + block.node.length, 1));
+    }
+  });
+  if (tr.selection || tr.docChanged) {
+    for (const range of tr.startState.selection.ranges) push(tr.changes.mapPos(range.from, -1), tr.changes.mapPos(range.to, 1));
+    for (const range of tr.state.selection.ranges) push(range.from, range.to);
+  }
+  if (tree.length > oldTree.length || tree !== oldTree) {
+    const parsedFrom = tr.changes.mapPos(Math.min(oldTree.length, tr.startState.doc.length), -1);
+    if (tree.length > parsedFrom) push(parsedFrom, tree.length);
+  }
+  return out;
+}
+
+export const BlockPreview = StateField.define<BlockState>({
+  create(state) {
+    const tree = syntaxTree(state);
+    return { decorations: decorationSet(blockDecorations(state, tree, 0, tree.length)), tree };
+  },
+  update(value, tr) {
+    const tree = syntaxTree(tr.state);
+    if (needsFullBuild(tr)) return { decorations: decorationSet(blockDecorations(tr.state, tree, 0, tree.length)), tree };
+    if (!tr.docChanged && !tr.selection && tree === value.tree) return value;
+    const ranges = affectedRanges(tr, value.tree, tree);
+    if (ranges.length === 0) return { decorations: value.decorations.map(tr.changes), tree };
+    const lo = Math.min(...ranges.map((r) => r[0]));
+    const hi = Math.max(...ranges.map((r) => r[1]));
+    const fresh: Range<Decoration>[] = [];
+    for (const [from, to] of ranges) {
+      for (const range of blockDecorations(tr.state, tree, from, to)) fresh.push(range);
+    }
+    const inside = (from: number, to: number): boolean => ranges.some(([a, b]) => from <= b && to >= a);
+    const kept = value.decorations.map(tr.changes).update({ filter: (from, to) => !inside(from, to), filterFrom: lo, filterTo: hi });
+    // The same block can be built from two ranges; one copy of each decoration stays.
+    const seen = new Set<string>();
+    const unique = fresh.filter((range) => {
+      const key = `${range.from}:${range.to}:${range.value.spec.widget?.constructor.name ?? ""}`;
+      if (seen.has(key)) return false;
+      seen.add(key);
+      return true;
+    });
+    const all: Range<Decoration>[] = [];
+    const cursor = kept.iter();
+    for (; cursor.value; cursor.next()) all.push(cursor.value.range(cursor.from, cursor.to));
+    return { decorations: decorationSet(all.concat(unique)), tree };
+  },
+  provide: (field) => EditorView.decorations.from(field, (value) => value.decorations),
+});
+
+// ---- Focus, links ----
+
+const focusTracker = EditorView.focusChangeEffect.of((_state, focusing) => setFocus.of(focusing));
+
+/** The whole preview: decorations, widgets, the focus flag and the fold toggles. */
+export function livePreview(): Extension {
+  return [previewFocus, foldToggles, focusTracker, BlockPreview, LivePreview, linkHandler, selectionLayer()];
+}
