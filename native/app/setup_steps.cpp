@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/replace_file.hpp"
 #include "core/settings.hpp"
 
 namespace mirelpad::app {
@@ -32,9 +33,12 @@ std::optional<std::string> read_trimmed(const std::filesystem::path& path) {
   return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
 }
 
+// Through a temporary file: a crash while writing never leaves an empty version file, which would make the
+// next start count as a first start.
 void write_text(const std::filesystem::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
+  if (auto written = core::replace_file_contents(path.string(), text); !written) {
+    core::log_warn("mirelpad_lib", "Cannot write {}: {}", path.string(), written.error());
+  }
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "core/replace_file.hpp"
 
+#include <atomic>
+
+#include <fmt/format.h>
+
 #include "core/paths.hpp"
 
 namespace mirelpad::core {
@@ -44,6 +48,14 @@ std::expected<void, ReplaceFailure> replace_file(const std::string& target, std:
   if (auto synced = platform::sync_folder(folder); !synced) {
     return std::unexpected(ReplaceFailure{Step::FlushFolder, folder, synced.error()});
   }
+  return {};
+}
+
+std::expected<void, std::string> replace_file_contents(const std::string& target, std::string_view bytes) {
+  static std::atomic<std::uint64_t> counter{0};
+  const auto temporary_name = [&] { return fmt::format("{}.{}-{}.tmp", target, platform::process_id(), counter.fetch_add(1)); };
+  auto replaced = replace_file(target, bytes, temporary_name);
+  if (!replaced && replaced.error().step != Step::FlushFolder) return std::unexpected(replaced.error().error.message());
   return {};
 }
 

@@ -26,4 +26,9 @@ struct ReplaceFailure {
 std::expected<void, ReplaceFailure> replace_file(const std::string& target, std::string_view bytes,
                                                  const std::function<std::string()>& temporary_name);
 
+// replace_file with a temporary name beside the target that no other writer picks (the process id and a
+// counter of this process). A folder that cannot be flushed counts as written: the new file is in place.
+// The error is the system's text.
+std::expected<void, std::string> replace_file_contents(const std::string& target, std::string_view bytes);
+
 }  // namespace mirelpad::core

@@ -19,6 +19,7 @@
 #include "core/agent_permissions.hpp"
 #include "core/guard.hpp"
 #include "core/i18n.hpp"
+#include "core/replace_file.hpp"
 #include "core/settings.hpp"
 
 namespace mirelpad::app {
@@ -214,10 +215,10 @@ Result privacy_notice_seen(Shell& shell, const Json& params) {
   const std::filesystem::path folder = std::filesystem::path(shell.config.settings_path).parent_path();
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  std::ofstream file(folder / "privacy-notice-seen.txt", std::ios::binary | std::ios::trunc);
-  file << *version;
-  file.close();
-  if (!file) return fail(fmt::format("Cannot write {}.", (folder / "privacy-notice-seen.txt").string()));
+  const std::string path = (folder / "privacy-notice-seen.txt").string();
+  if (auto written = core::replace_file_contents(path, *version); !written) {
+    return fail(fmt::format("Cannot write {}: {}.", path, written.error()));
+  }
   *core::lock(shell.seen_privacy_version) = *version;
   return ok();
 }

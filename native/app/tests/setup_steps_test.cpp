@@ -42,6 +42,14 @@ TEST(VersionFiles, AFirstStartWritesBothAndAnUpdateIsNoticed) {
   VersionFiles blank = handle_version_files(folder.string(), "1.0.1");
   EXPECT_EQ(blank.updated_from, std::nullopt);
   EXPECT_EQ(blank.privacy_notice_seen, "1.0.0");
+
+  // Written through a new file put in place by a rename, never by truncating the old one: a second name of
+  // the old file keeps the old text, and no temporary file stays behind.
+  fs::create_hard_link(folder / "last-version.txt", folder / "old-name.txt");
+  handle_version_files(folder.string(), "1.0.2");
+  EXPECT_EQ(read("last-version.txt"), "1.0.2");
+  EXPECT_EQ(read("old-name.txt"), "1.0.1");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3) << "two version files and old-name.txt";
   fs::remove_all(folder);
 }
 

@@ -312,5 +312,20 @@ TEST_F(ShellTest, ShellCallsAnswerOnceWithResultOrMessage) {
   EXPECT_EQ(reply["error"]["message"], "Parameter side must be left, right, top, bottom, or null.");
 }
 
+TEST_F(ShellTest, ThePrivacyNoticeVersionIsWrittenThroughARename) {
+  const fs::path seen = dir / "data" / "privacy-notice-seen.txt";
+  fs::create_directories(seen.parent_path());
+  std::ofstream(seen) << "1.0.0";
+  fs::create_hard_link(seen, dir / "old-name.txt");
+  Json reply = shell_reply(1, dispatch_shell_call(shell, "privacyNoticeSeen", Json{{"version", "1.0.2"}}));
+  EXPECT_FALSE(reply.contains("error")) << reply.dump();
+  const auto text = [](const fs::path& path) {
+    std::ifstream in(path);
+    return std::string{std::istreambuf_iterator<char>(in), {}};
+  };
+  EXPECT_EQ(text(seen), "1.0.2");
+  EXPECT_EQ(text(dir / "old-name.txt"), "1.0.0") << "the old file was replaced, not truncated and rewritten";
+}
+
 }  // namespace
 }  // namespace mirelpad::app
