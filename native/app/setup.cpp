@@ -193,7 +193,8 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
     saved = SavedPlacement{window_settings.window->left, window_settings.window->top, window_settings.window->width,
                            window_settings.window->height, window_settings.window->maximized};
   }
-  if (saved && saved->maximized && options.position && options.visible) created->maximize();
+  // A hidden window (--background) is maximized too: the window system keeps the state for when it shows.
+  if (saved && saved->maximized && options.position) created->maximize();
 
   // The desktop's light or dark preference is followed while the program runs.
   platform::watch_system_theme(on_system_theme_changed);
