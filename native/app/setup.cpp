@@ -8,6 +8,8 @@
 #include "app/entry.hpp"
 #include "app/events.hpp"
 #include "app/integration/agent_tools.hpp"
+#include "app/integration/stale_webview.hpp"
+#include "app/integration/start_failure.hpp"
 #include "app/main_window_port.hpp"
 #include "app/shell/notices.hpp"
 #include "app/shell/shell_exit.hpp"
@@ -177,16 +179,26 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
   // 14. A downloaded update waiting in the data folder: installed at once in the mode "automatic".
   restore_pending_update(shell);
 
-  // 16. The main window.
-  if (auto folder = webview_data_folder(start.instance)) app.set_webview_data_dir(*folder);
+  // 13. Web-view helpers that an earlier start left behind, looked after only by the owner of the control
+  // channel: a second process never ends another start's helpers.
+  const auto webview_folder = webview_data_folder(start.instance);
+  if (webview_folder && start.owns_control_pipe) start_stale_webview_watchdog(*webview_folder, shell->page_link);
+
+  // 14. to 16. The language of a start failure; the web view's helpers and data folder; the main window.
   const core::AppSettings window_settings = core::lock(shell->state)->settings;
+  const core::Language failure_language = core::ui_language(window_settings.language, platform::preferred_ui_language());
+  if (!host::webview_runtime_present()) {
+    report_start_failure(StartFailureKind::RuntimeMissing, "the WebKitGTK web process is not installed", failure_language, false);
+  }
+  if (webview_folder) {
+    if (auto problem = webview_folder_problem(*webview_folder)) {
+      report_start_failure(StartFailureKind::Other, *problem, failure_language, false);
+    }
+    app.set_webview_data_dir(*webview_folder);
+  }
   host::WindowOptions options = main_window_options(window_settings, core::lock(shell->state)->system_dark);
   auto created = app.create_window(options);
-  if (!created) {
-    core::log_error(TARGET, "Web view: the main window cannot be created: {}", created.error());
-    std::fprintf(stderr, "%s\n", core::translate_with("native.start.could_not_start", {}).c_str());
-    std::exit(FATAL_EXIT);
-  }
+  if (!created) report_start_failure(StartFailureKind::Other, created.error(), failure_language, true);
   // 17. A saved window that opens where it was also opens maximized when it was.
   std::optional<SavedPlacement> saved;
   if (window_settings.window) {

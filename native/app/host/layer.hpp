@@ -233,6 +233,14 @@ std::vector<std::string> pick_files_to_open(const std::string& window_label, con
 std::optional<std::string> pick_file_to_save(const std::string& window_label, const FilePicker& picker);
 std::optional<std::string> pick_folder(const std::string& window_label, const FilePicker& picker);
 
+// For a start that cannot go on: hides every window, then shows an error box with one OK button, without
+// an owner, and returns when the user has closed it. Main thread only (it blocks the event loop). False
+// without a display, when nothing could be shown.
+bool show_start_failure_box(const std::string& title, const std::string& text);
+
+// Whether WebKit's helper programs, which run every web view, are where WebKit starts them from.
+bool webview_runtime_present();
+
 // ---- the application ----
 
 class AppHandle;

@@ -1,0 +1,119 @@
+#include "app/integration/stale_webview.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/local_socket.hpp"
+
+namespace mirelpad::app {
+namespace {
+
+using platform::ProcessEntry;
+
+ProcessEntry entry(std::string name, std::uint32_t pid, std::uint32_t parent, std::uint64_t start, std::uint64_t cpu = 0,
+                   std::uint32_t uid = 1000) {
+  return ProcessEntry{std::move(name), pid, parent, uid, 'S', start, cpu};
+}
+
+TEST(StaleWebview, HelperNamesAndTypes) {
+  EXPECT_TRUE(is_webview_exe("WebKitWebProces"));
+  EXPECT_TRUE(is_webview_exe("WebKitNetworkPr"));
+  EXPECT_FALSE(is_webview_exe("WebKit"));
+  EXPECT_FALSE(is_webview_exe("mirelpad"));
+  EXPECT_EQ(webview_type("WebKitWebProces"), "web");
+  EXPECT_EQ(webview_type("WebKitNetworkPr"), "network");
+  EXPECT_EQ(webview_type("WebKitGPUProces"), "gpu");  // the kernel's name keeps only 15 bytes
+}
+
+// This start's helpers: children of this process started after it, and their helper children; not the
+// helpers of another editor, nor a helper whose parent id now belongs to a younger process.
+TEST(StaleWebview, OwnProcessesFollowTheHelperTree) {
+  const Snapshot snapshot = {
+      entry("mirelpad", 100, 1, 500),
+      entry("WebKitWebProces", 120, 100, 510),
+      entry("WebKitNetworkPr", 110, 100, 505),
+      entry("WebKitGPUProces", 130, 120, 520),       // a helper's helper
+      entry("WebKitWebProces", 140, 200, 300),       // another editor's
+      entry("mirelpad", 200, 1, 290),
+      entry("WebKitWebProces", 150, 100, 400),       // older than this start: the id 100 was reused
+      entry("bash", 160, 100, 600),                  // not a helper
+  };
+  const auto own = own_webview_processes(100, snapshot);
+  ASSERT_EQ(own.size(), 3u);
+  EXPECT_EQ(own[0], (WebviewProcess{"network", 505, 110}));
+  EXPECT_EQ(own[1].pid, 120u);
+  EXPECT_EQ(own[2].pid, 130u);
+  EXPECT_TRUE(own_webview_processes(999, snapshot).empty());
+}
+
+TEST(StaleWebview, OnlyRecordedHelpersWhoseEditorIsGoneCount) {
+  const Snapshot snapshot = {
+      entry("mirelpad", 300, 1, 900),                // runs: its helpers are not stale
+      entry("WebKitWebProces", 310, 1, 905),
+      entry("WebKitWebProces", 320, 1, 700),         // its editor (200) is gone
+      entry("WebKitNetworkPr", 321, 1, 701),
+      entry("WebKitWebProces", 330, 1, 702, 0, 0),   // another user's
+      entry("sleep", 340, 1, 703),                   // the id now names another program
+      entry("WebKitWebProces", 350, 1, 999),         // the id was reused by a newer helper
+  };
+  auto record = [](std::uint32_t editor, std::uint64_t editor_start, std::uint32_t pid, std::uint64_t start) {
+    return RecordedProcess{editor, editor_start, {"web", start, pid}};
+  };
+  const std::vector<RecordedProcess> records = {
+      record(300, 900, 310, 905), record(200, 600, 321, 701), record(200, 600, 320, 700), record(200, 600, 330, 702),
+      record(200, 600, 340, 703), record(200, 600, 350, 704), record(300, 100, 399, 1),
+  };
+  const auto stale = stale_webview_processes(snapshot, records, 1000);
+  ASSERT_EQ(stale.size(), 2u);
+  EXPECT_EQ(stale[0], (WebviewProcess{"web", 700, 320}));
+  EXPECT_EQ(stale[1], (WebviewProcess{"network", 701, 321}));
+  // An editor whose id now belongs to a younger process is gone too.
+  const auto reused = stale_webview_processes(snapshot, {record(300, 800, 310, 905)}, 1000);
+  EXPECT_EQ(reused.size(), 1u);
+}
+
+pid_t start_child() {
+  const pid_t child = fork();
+  if (child == 0) {
+    pause();
+    _exit(0);
+  }
+  return child;
+}
+
+std::uint64_t start_of(pid_t pid) {
+  auto snapshot = platform::snapshot_processes();
+  for (const auto& e : *snapshot)
+    if (e.pid == static_cast<std::uint32_t>(pid)) return e.start;
+  return 0;
+}
+
+// Ending is all or nothing: a process that is not the one listed (another start time) keeps every other
+// process of the list alive; the right identities are ended.
+TEST(StaleWebview, EndingIsAllOrNothing) {
+  const pid_t a = start_child();
+  const pid_t b = start_child();
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  const WebviewProcess pa{"web", start_of(a), static_cast<std::uint32_t>(a)};
+  const WebviewProcess pb{"network", start_of(b), static_cast<std::uint32_t>(b)};
+  const WebviewProcess wrong{"web", pb.start + 1, pb.pid};
+  auto refused = end_stale_processes({pa, wrong});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), wrong);
+  EXPECT_EQ(kill(a, 0), 0);
+
+  auto ended = end_stale_processes({pa, pb});
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->ended, (std::vector<std::string>{std::to_string(a) + " web", std::to_string(b) + " network"}));
+  EXPECT_TRUE(ended->all_in_time);
+  int status = 0;
+  EXPECT_EQ(waitpid(a, &status, 0), a);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(waitpid(b, &status, 0), b);
+}
+
+}  // namespace
+}  // namespace mirelpad::app

@@ -1,0 +1,116 @@
+#include "platform/processes.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace mirelpad::platform {
+namespace {
+
+bool all_digits(const char* text) {
+  if (*text == '\0') return false;
+  for (; *text != '\0'; ++text)
+    if (*text < '0' || *text > '9') return false;
+  return true;
+}
+
+// /proc/<pid>/stat: "pid (name) state ppid ...", the name may hold blanks and parentheses, so the fields
+// are counted from the last ")".
+std::optional<ProcessEntry> read_entry(std::uint32_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid);
+  std::ifstream in(folder + "/stat");
+  if (!in) return std::nullopt;
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto open = text.find('(');
+  const auto close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  ProcessEntry entry;
+  entry.pid = pid;
+  entry.name = text.substr(open + 1, close - open - 1);
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  std::vector<std::string> rest;  // from the state on: field 3 of the file is rest[0]
+  while (fields >> field && rest.size() < 20) rest.push_back(field);
+  if (rest.size() < 20) return std::nullopt;
+  auto number = [](const std::string& s) {
+    std::uint64_t value = 0;
+    std::from_chars(s.data(), s.data() + s.size(), value);
+    return value;
+  };
+  entry.state = rest[0].empty() ? '?' : rest[0][0];
+  entry.parent = static_cast<std::uint32_t>(number(rest[1]));
+  entry.cpu = number(rest[11]) + number(rest[12]);  // fields 14 and 15
+  entry.start = number(rest[19]);                   // field 22
+  struct stat info{};
+  if (::stat(folder.c_str(), &info) != 0) return std::nullopt;
+  entry.uid = info.st_uid;
+  return entry;
+}
+
+}  // namespace
+
+std::expected<std::vector<ProcessEntry>, std::string> snapshot_processes() {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return std::unexpected(std::string(std::strerror(errno)));
+  std::vector<ProcessEntry> entries;
+  while (const dirent* item = ::readdir(proc)) {
+    if (!all_digits(item->d_name)) continue;
+    if (auto entry = read_entry(static_cast<std::uint32_t>(std::strtoul(item->d_name, nullptr, 10)))) {
+      entries.push_back(std::move(*entry));
+    }
+  }
+  ::closedir(proc);
+  return entries;
+}
+
+std::uint32_t own_uid() { return ::getuid(); }
+
+ProcessHandle::~ProcessHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool ProcessHandle::running() const {
+  pollfd item{fd_, POLLIN, 0};
+  return ::poll(&item, 1, 0) == 0;
+}
+
+std::expected<void, std::string> ProcessHandle::kill() const {
+  if (::syscall(SYS_pidfd_send_signal, fd_, SIGKILL, nullptr, 0) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  return {};
+}
+
+std::optional<ProcessHandle> open_same_process(std::uint32_t pid, std::uint64_t start) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (fd < 0) return std::nullopt;
+  ProcessHandle handle(fd, pid);
+  // Read after opening: the pidfd now holds this very process, so the start time names it for sure.
+  const auto entry = read_entry(pid);
+  if (!entry || entry->start != start || entry->uid != ::getuid() || entry->state == 'Z' || entry->state == 'X') {
+    return std::nullopt;
+  }
+  return handle;
+}
+
+bool wait_all_ended(const std::vector<ProcessHandle>& processes, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (const auto& process : processes) {
+    while (process.running()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      ::usleep(10000);
+    }
+  }
+  return true;
+}
+
+}  // namespace mirelpad::platform

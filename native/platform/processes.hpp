@@ -1,0 +1,55 @@
+#pragma once
+// Process snapshots from /proc and ending processes by pidfd. A process is known by its id and its start
+// time together, so that a reused id is never taken for the old process; only processes of this user are
+// ever opened.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mirelpad::platform {
+
+struct ProcessEntry {
+  std::string name;          // the kernel's short name (at most 15 bytes of the program's file name)
+  std::uint32_t pid = 0;
+  std::uint32_t parent = 0;
+  std::uint32_t uid = 0;
+  char state = '?';          // R, S, D, Z, X, ...
+  std::uint64_t start = 0;   // clock ticks after boot
+  std::uint64_t cpu = 0;     // user plus system time, clock ticks
+  bool operator==(const ProcessEntry&) const = default;
+};
+
+// Every process of the system in /proc order; one that ends while it is read is left out.
+std::expected<std::vector<ProcessEntry>, std::string> snapshot_processes();
+
+std::uint32_t own_uid();
+
+// An open process (a pidfd); closed when it goes out of scope.
+class ProcessHandle {
+ public:
+  explicit ProcessHandle(int fd, std::uint32_t pid) : fd_(fd), pid_(pid) {}
+  ProcessHandle(ProcessHandle&& other) noexcept : fd_(other.fd_), pid_(other.pid_) { other.fd_ = -1; }
+  ProcessHandle& operator=(ProcessHandle&&) = delete;
+  ProcessHandle(const ProcessHandle&) = delete;
+  ~ProcessHandle();
+  std::uint32_t pid() const { return pid_; }
+  bool running() const;
+  // Ends it at once (it cannot catch it); the system's error text on failure.
+  std::expected<void, std::string> kill() const;
+
+ private:
+  int fd_;
+  std::uint32_t pid_;
+};
+
+// The process with that id, when it still has that start time, belongs to this user and is not already
+// ending; none otherwise.
+std::optional<ProcessHandle> open_same_process(std::uint32_t pid, std::uint64_t start);
+
+// Waits until every one has ended, at most the time given; true when they all ended in time.
+bool wait_all_ended(const std::vector<ProcessHandle>& processes, std::chrono::milliseconds limit);
+
+}  // namespace mirelpad::platform
