@@ -52,6 +52,10 @@ import type { JsonObject } from "../bridge/shell_messages";
 import { captureViewState, restoreScroll, restoreViewState, ViewStateReporter, type ViewState } from "./view_state";
 import { merge_three_way, minimal_changes } from "./merge";
 import { WriteSync } from "./write_sync";
+import { DocumentContext, type DocumentContextValue } from "./document_context";
+import { csv_dialect, sniff_delimiter, type CsvDialect } from "../table/table_model";
+import { table_key, TableSizeStore } from "../table/table_sizes";
+import { table_mode_extension } from "../table/table_widget";
 import "./document_view.css";
 
 export const AUTOSAVE_DELAY_MS = 300;
@@ -88,30 +92,7 @@ export interface DocumentApp {
   makeHistory?: (view: DocumentView) => OutsideHistory;
 }
 
-/** What every extension of a document's editor can read about its document. */
-export interface DocumentContextValue {
-  docId: string;
-  dir: () => string | null;
-  sizesChanged: () => void;
-  tableHeights: Map<string, number>;
-  openLink: (kind: string, target: string) => void;
-  scrollToHeading: (text: string) => void;
-  scrollToAnchor: (slug: string) => void;
-}
-
-const NO_CONTEXT: DocumentContextValue = {
-  docId: "",
-  dir: () => null,
-  sizesChanged: () => {},
-  tableHeights: new Map(),
-  openLink: () => {},
-  scrollToHeading: () => {},
-  scrollToAnchor: () => {},
-};
-
-export const DocumentContext = Facet.define<DocumentContextValue, DocumentContextValue>({
-  combine: (values) => values[0] ?? NO_CONTEXT,
-});
+export { DocumentContext, type DocumentContextValue };
 
 export { outsideChange };
 
@@ -142,6 +123,8 @@ export class DocumentView {
   /** The document as it was sent with each change in flight, so that the one the file takes becomes the base as it is. */
   private readonly sentDocs = new Map<number, Text>();
   private baseText: string;
+  /** The start of the text the view began with, for sniffing a table's delimiter before the view exists. */
+  private initialSample: string;
   sentUntitled: string | null = null;
   dirty = false;
   /** A restored view state whose scroll the view has not carried out yet (it waits for the view's size). */
@@ -159,6 +142,10 @@ export class DocumentView {
   private retryTimer: ReturnType<typeof setTimeout> | null = null;
   private readonly slots: Record<SlotName, Compartment>;
   private destroyed = false;
+  /** The column widths and row heights of the document's tables. */
+  readonly sizes = new TableSizeStore();
+  /** Table mode's dialect, sniffed once for a file type and kept until the type changes. */
+  private dialect: { fileType: string | null; dialect: CsvDialect } | null = null;
 
   constructor(
     docId: string,
@@ -175,6 +162,7 @@ export class DocumentView {
     this.path = path;
     this.dir = dir;
     this.modeInfo = resolveMode(fields, path, initialText);
+    this.initialSample = initialText.slice(0, 100000);
     this.sync = new WriteSync(docId, app.writeAcks(), initialText, version ?? 0);
     this.shownOptions = { ...app.options() };
     this.slots = {
@@ -204,6 +192,7 @@ export class DocumentView {
       geometryChanged: () => app.geometryChanged(this),
     });
 
+    if (viewState !== null && typeof viewState === "object") this.sizes.load((viewState as { tables?: unknown }).tables);
     const state = EditorState.create({ doc: initialText, extensions: this.extensions() });
     this.baseDoc = state.doc;
     this.baseText = initialText;
@@ -228,6 +217,7 @@ export class DocumentView {
     const context: DocumentContextValue = {
       docId: this.id,
       dir: () => this.dir,
+      sizes: this.sizes,
       sizesChanged: () => this.viewReport.schedule(true),
       tableHeights: new Map(),
       openLink: (kind, target) => this.app.send({ type: "openLink", docId: this.id, kind, target }),
@@ -281,8 +271,17 @@ export class DocumentView {
         return [viewHighlighting(plainHighlightStyle), loaded];
       }
       case "table":
-        return [];
+        return table_mode_extension(this.tableDialect());
     }
+  }
+
+  private tableDialect(): CsvDialect {
+    const fileType = this.modeInfo.fileType;
+    if (this.dialect?.fileType !== fileType) {
+      const sample = this.view ? this.view.state.doc.sliceString(0, 100000) : this.initialSample;
+      this.dialect = { fileType, dialect: csv_dialect(sniff_delimiter(sample, fileType)) };
+    }
+    return this.dialect!.dialect;
   }
 
   private noticeSlot(): Extension {
@@ -635,8 +634,9 @@ export class DocumentView {
     this.view.dispatch({ effects: EditorView.scrollIntoView(line.from, { y: "start", yMargin: SCROLL_MARGIN_PX }) });
   }
 
-  /** The keys of the tables the document shows; table sizes are not kept yet, so there are none. */
+  /** The keys of the tables the document shows. */
   tableKeys(): string[] {
+    if (this.modeInfo.mode === "table") return [table_key(0, this.view.state.doc.line(1).text)];
     return [];
   }
 
@@ -654,6 +654,8 @@ export class DocumentView {
 
   captureState(): ViewState {
     const state = captureViewState(this.view);
+    const tables = this.sizes.toJSON(this.tableKeys());
+    if (Object.keys(tables).length > 0) state.tables = tables as unknown as JsonObject;
     if (this.htmlOwn !== null) state.renderHtml = this.htmlOwn;
     return state;
   }

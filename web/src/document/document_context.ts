@@ -1,0 +1,31 @@
+/** What every extension of a document's editor can read about its document. */
+import { Facet } from "@codemirror/state";
+import { TableSizeStore } from "../table/table_sizes";
+
+export interface DocumentContextValue {
+  docId: string;
+  dir: () => string | null;
+  /** The column widths and row heights of the document's tables. */
+  sizes: TableSizeStore;
+  /** Reports the view state at once, after a change of table sizes. */
+  sizesChanged: () => void;
+  tableHeights: Map<string, number>;
+  openLink: (kind: string, target: string) => void;
+  scrollToHeading: (text: string) => void;
+  scrollToAnchor: (slug: string) => void;
+}
+
+const NO_CONTEXT: DocumentContextValue = {
+  docId: "",
+  dir: () => null,
+  sizes: new TableSizeStore(),
+  sizesChanged: () => {},
+  tableHeights: new Map(),
+  openLink: () => {},
+  scrollToHeading: () => {},
+  scrollToAnchor: () => {},
+};
+
+export const DocumentContext = Facet.define<DocumentContextValue, DocumentContextValue>({
+  combine: (values) => values[0] ?? NO_CONTEXT,
+});

@@ -1,0 +1,1578 @@
+/**
+ * One table shown and edited as an HTML grid inside a document's editor. A cell is edited in a small nested
+ * editor whose every change is written straight back into the document's text through the table's dialect,
+ * so undo, autosave, agents and outside changes all work on the text; the grid only mirrors it.
+ */
+import { defaultKeymap, isolateHistory, redo, undo } from "@codemirror/commands";
+import { Annotation, EditorSelection, EditorState, Prec, Transaction, type Extension } from "@codemirror/state";
+import { drawSelection, EditorView, keymap, type KeyBinding, type ViewUpdate } from "@codemirror/view";
+import { DocumentContext } from "../document/document_context";
+import { text as uiText, pluralText } from "../state/language";
+import {
+  backspace_plan,
+  cell_at,
+  cell_rect,
+  clear_changes,
+  copy_text,
+  delete_columns,
+  delete_rows,
+  empty_model,
+  insert_column,
+  insert_row,
+  move_columns,
+  move_rows,
+  rect_contains,
+  set_alignment,
+  table_grid,
+  type Align,
+  type CellPos,
+  type CellRect,
+  type TableChange,
+  type TableDialect,
+  type TableGrid,
+  type TableModel,
+} from "./table_model";
+import { pasted_grid } from "./table_paste";
+import {
+  DEFAULT_WIDTH,
+  fit_sizes,
+  insert_size,
+  move_sizes,
+  remap_by_header,
+  remove_sizes,
+  sizes_empty,
+  table_key,
+  type TableSizes,
+} from "./table_sizes";
+import { gridWrite, sizesEffect, setTableSource, structuralWrite } from "./table_state";
+import { closeTableMenu, showTableMenu, type TableMenuItem } from "./table_menu";
+
+/** Text put into a cell editor from the document; it is not written back. */
+const cellSync = Annotation.define<boolean>();
+/** The one way a line break gets into a CSV cell (Alt-Enter). */
+const lineBreak = Annotation.define<boolean>();
+
+const MIN_WIDTH = 48;
+const MAX_FIT_WIDTH = 480;
+const MIN_HEIGHT = 24;
+const FLASH_MS = 1000;
+const LONG_CELL = 40;
+const LONG_WORD = /\S{31,}/g;
+
+/** Every live grid view of the page; an editor's updates reach the ones of its own view. */
+export const liveGridViews = new Set<TableGridView>();
+
+type Caret = "start" | "end" | number | { x: number; y: number };
+
+interface ActiveCell {
+  row: number;
+  col: number;
+  view: EditorView;
+  td: HTMLTableCellElement;
+}
+
+interface Hover {
+  row: number;
+  col: number;
+  insertRow: number;
+  insertCol: number;
+  sizeCol: number;
+  sizeRow: number;
+}
+
+type ControlName =
+  | "rowHandle" | "colHandle" | "insertRow" | "insertCol" | "insertLine" | "dropLine" | "addRow" | "addCol" | "sizeCol" | "sizeRow";
+
+const NO_HOVER: Hover = { row: -1, col: -1, insertRow: -1, insertCol: -1, sizeCol: -1, sizeRow: -1 };
+
+function zoom(): number {
+  const value = parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--mp-zoom"));
+  return Number.isFinite(value) && value > 0 ? value : 1;
+}
+
+function el<K extends keyof HTMLElementTagNameMap>(tag: K, className = ""): HTMLElementTagNameMap[K] {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  return node;
+}
+
+const PLUS_ICON = '<svg viewBox="0 0 16 16" width="10" height="10" aria-hidden="true"><path d="M8 2v12M2 8h12" stroke="currentColor" stroke-width="2" fill="none"/></svg>';
+
+function button(className: string, titleKey: string, icon = false): HTMLElement {
+  const node = el("div", className);
+  node.title = uiText(titleKey);
+  if (icon) node.innerHTML = PLUS_ICON;
+  return node;
+}
+
+/** Text with every run of 31 or more non-blank characters in a span that may break anywhere. */
+function fillWithLongWords(target: HTMLElement, shown: string): void {
+  if (shown.length <= 30 || !LONG_WORD.test(shown)) {
+    target.textContent = shown;
+    return;
+  }
+  LONG_WORD.lastIndex = 0;
+  let at = 0;
+  for (const match of shown.matchAll(LONG_WORD)) {
+    if (match.index > at) target.append(shown.slice(at, match.index));
+    const span = el("span", "cm-long-word");
+    span.textContent = match[0];
+    target.append(span);
+    at = match.index + match[0].length;
+  }
+  if (at < shown.length) target.append(shown.slice(at));
+}
+
+function shift(change: TableChange, by: number): TableChange {
+  return { from: change.from + by, to: change.to + by, insert: change.insert };
+}
+
+/** The change turning one text into another: the part between their common prefix and suffix. */
+function textChange(before: string, after: string): TableChange | null {
+  if (before === after) return null;
+  let start = 0;
+  const shorter = Math.min(before.length, after.length);
+  while (start < shorter && before.charCodeAt(start) === after.charCodeAt(start)) start++;
+  let end = 0;
+  while (end < shorter - start && before.charCodeAt(before.length - 1 - end) === after.charCodeAt(after.length - 1 - end)) end++;
+  return { from: start, to: before.length - end, insert: after.slice(start, after.length - end) };
+}
+
+async function writeClipboard(value: string): Promise<void> {
+  try {
+    await navigator.clipboard.writeText(value);
+  } catch {
+    const area = el("textarea");
+    area.value = value;
+    area.style.cssText = "position:fixed;left:-1000px;top:0;opacity:0";
+    document.body.append(area);
+    area.select();
+    document.execCommand("copy");
+    area.remove();
+  }
+}
+
+interface Drag {
+  end(cancelled: boolean): void;
+}
+
+let runningDrag: Drag | null = null;
+
+export interface GridOptions {
+  view: EditorView;
+  source: string;
+  dir: string | null;
+  dialect: TableDialect;
+  index: number;
+  html: boolean;
+}
+
+export class TableGridView {
+  readonly view: EditorView;
+  readonly dialect: TableDialect;
+  readonly dom: HTMLElement;
+  source: string;
+  dir: string | null;
+  index: number;
+  html: boolean;
+  model: TableModel;
+  private readonly gutter: HTMLElement;
+  private readonly scroller: HTMLElement;
+  private readonly table: HTMLTableElement;
+  private readonly controls: Record<ControlName, HTMLElement>;
+  private rowsEls: HTMLTableRowElement[] = [];
+  private active: ActiveCell | null = null;
+  private selection: { anchor: CellPos; head: CellPos } | null = null;
+  private key: string;
+  private sizes: TableSizes | null;
+  private heldWidths: number[] | null = null;
+  private measuredFor = -1;
+  private hover: Hover = NO_HOVER;
+  private changed: CellPos[] = [];
+  private resync: "focus" | "keep" | null = null;
+  private quiet = false;
+  private destroyed = false;
+  private readonly resizeObserver: ResizeObserver | null;
+
+  constructor(options: GridOptions) {
+    this.view = options.view;
+    this.dialect = options.dialect;
+    this.source = options.source;
+    this.dir = options.dir;
+    this.index = options.index;
+    this.html = options.html;
+    this.model = this.parse(options.source);
+    this.key = this.keyOf(options.source);
+    this.sizes = this.context().sizes.get(this.key);
+
+    this.dom = el("div", "cm-table-widget" + (this.dialect.kind === "csv" ? " is-csv" : ""));
+    this.dom.tabIndex = -1;
+    this.gutter = el("div", "cm-table-gutter");
+    this.scroller = el("div", "cm-table-scroll");
+    this.table = el("table", "cm-table");
+    this.scroller.append(this.table);
+    this.controls = {
+      rowHandle: button("cm-table-handle cm-table-row-handle", "editor.table.row_handle"),
+      colHandle: button("cm-table-handle cm-table-col-handle", "editor.table.col_handle"),
+      insertRow: button("cm-table-insert", "editor.table.insert_row", true),
+      insertCol: button("cm-table-insert", "editor.table.insert_column", true),
+      insertLine: el("div", "cm-table-insert-line"),
+      dropLine: el("div", "cm-table-insert-line cm-table-drop-line"),
+      addRow: button("cm-table-add cm-table-add-row", "editor.table.add_row", true),
+      addCol: button("cm-table-add cm-table-add-col", "editor.table.add_column", true),
+      sizeCol: button("cm-table-resize cm-table-resize-col", "editor.table.col_resize"),
+      sizeRow: button("cm-table-resize cm-table-resize-row", "editor.table.row_resize"),
+    };
+    this.gutter.append(this.scroller, ...Object.values(this.controls));
+    this.dom.append(this.gutter);
+    this.listen();
+    this.build();
+    liveGridViews.add(this);
+    this.resizeObserver = typeof ResizeObserver === "function" ? new ResizeObserver(() => this.observedResize()) : null;
+    this.resizeObserver?.observe(this.dom);
+  }
+
+  private context() {
+    return this.view.state.facet(DocumentContext);
+  }
+
+  private parse(source: string): TableModel {
+    return this.dialect.parse(source) ?? empty_model();
+  }
+
+  private keyOf(source: string): string {
+    return table_key(this.index, source.split("\n", 1)[0] ?? "");
+  }
+
+  get tableKey(): string {
+    return this.key;
+  }
+
+  get rowCount(): number {
+    return this.model.rows.length;
+  }
+
+  get columnCount(): number {
+    return this.model.columns;
+  }
+
+  /** The table's offset in the document, −1 once the widget is no longer in it. */
+  tableFrom(): number {
+    if (this.destroyed || !this.dom.isConnected) return -1;
+    try {
+      return this.view.posAtDOM(this.dom);
+    } catch {
+      return -1;
+    }
+  }
+
+  contains(pos: number): boolean {
+    const from = this.tableFrom();
+    return from >= 0 && pos >= from && pos <= from + this.source.length;
+  }
+
+  // -------------------------------------------------------------------------------------------------------
+  // Building and rendering
+
+  private build(): void {
+    const model = this.model;
+    const head = el("thead");
+    const body = el("tbody");
+    this.rowsEls = model.rows.map((row, r) => {
+      const tr = el("tr");
+      for (let c = 0; c < model.columns; c++) {
+        const td = el(r === 0 ? "th" : "td");
+        td.dataset.row = String(r);
+        td.dataset.col = String(c);
+        const inner = el("div", "cm-table-cell");
+        td.append(inner);
+        this.renderCell(inner, row.cells[c]?.raw ?? "");
+        tr.append(td);
+      }
+      (r === 0 ? head : body).append(tr);
+      return tr;
+    });
+    this.table.replaceChildren(head, body);
+    this.applyAligns();
+    this.applySizes();
+    this.paintSelection();
+  }
+
+  private renderCell(inner: HTMLElement, raw: string): void {
+    const shown = this.dialect.unescape(raw);
+    inner.replaceChildren();
+    inner.classList.toggle("is-long", this.dialect.kind === "csv" && shown.length > LONG_CELL);
+    fillWithLongWords(inner, shown);
+  }
+
+  cellElement(row: number, col: number): HTMLTableCellElement | null {
+    return (this.rowsEls[row]?.children[col] as HTMLTableCellElement | undefined) ?? null;
+  }
+
+  private applyAligns(): void {
+    const aligns = this.model.aligns;
+    for (const tr of this.rowsEls) {
+      Array.from(tr.children).forEach((cell, c) => ((cell as HTMLElement).style.textAlign = aligns[c] ?? ""));
+    }
+  }
+
+  setSource(source: string, dir: string | null): void {
+    const before = this.model;
+    const dirChanged = dir !== this.dir;
+    this.source = source;
+    this.dir = dir;
+    this.model = this.parse(source);
+    this.updateKey(before);
+    const shape = before.rows.length !== this.model.rows.length || before.columns !== this.model.columns;
+    if (shape) {
+      if (this.active) {
+        this.resync ??= this.active.view.hasFocus ? "focus" : "keep";
+        this.deactivate();
+      }
+      this.selection = null;
+      this.build();
+      this.measure();
+      return;
+    }
+    this.changed = [];
+    this.model.rows.forEach((row, r) => {
+      for (let c = 0; c < this.model.columns; c++) {
+        const raw = row.cells[c]?.raw ?? "";
+        if (!dirChanged && raw === (before.rows[r]!.cells[c]?.raw ?? "")) continue;
+        this.changed.push({ row: r, col: c });
+        if (this.active?.row === r && this.active.col === c) continue;
+        const inner = this.cellElement(r, c)?.firstElementChild as HTMLElement | null;
+        if (inner) this.renderCell(inner, raw);
+      }
+    });
+    if (before.aligns.join() !== this.model.aligns.join()) this.applyAligns();
+  }
+
+  /** The key follows the first line; widths follow their header text when columns change by a text edit. */
+  private updateKey(before: TableModel): void {
+    const key = this.keyOf(this.source);
+    const store = this.context().sizes;
+    if (key !== this.key) {
+      store.rename(this.key, key);
+      this.key = key;
+    }
+    if (before.columns !== this.model.columns && !this.lastWriteStructural && this.sizes && this.sizes.w.some((w) => w !== null)) {
+      const headers = (m: TableModel) => Array.from({ length: m.columns }, (_, c) => this.dialect.unescape(m.rows[0]?.cells[c]?.raw ?? ""));
+      const widths = fit_sizes(this.sizes, before.columns, before.rows.length).w;
+      this.sizes = { w: remap_by_header(widths, headers(before), headers(this.model)), h: this.sizes.h };
+      this.saveSizes();
+    }
+    this.lastWriteStructural = false;
+  }
+
+  private lastWriteStructural = false;
+
+  setIndex(index: number): void {
+    if (index === this.index) return;
+    this.index = index;
+    const key = this.keyOf(this.source);
+    this.context().sizes.rename(this.key, key);
+    this.key = key;
+  }
+
+  setHtml(flag: boolean): void {
+    if (flag === this.html) return;
+    this.html = flag;
+    this.build();
+  }
+
+  // -------------------------------------------------------------------------------------------------------
+  // Sizes
+
+  private applySizes(): void {
+    const sizes = this.sizes ? fit_sizes(this.sizes, this.model.columns, this.model.rows.length) : null;
+    const set = sizes?.w.some((w) => w !== null) ?? false;
+    const widths = set ? sizes!.w.map((w) => w ?? DEFAULT_WIDTH) : this.heldWidths;
+    this.table.querySelector("colgroup")?.remove();
+    const z = zoom();
+    if (widths) {
+      const group = el("colgroup");
+      for (const w of widths) {
+        const col = el("col");
+        col.style.width = `${w * z}px`;
+        group.append(col);
+      }
+      this.table.prepend(group);
+      this.table.style.width = `${widths.reduce((a, b) => a + b, 0) * z}px`;
+    } else this.table.style.width = "";
+    this.table.classList.toggle("has-widths", set);
+    this.scroller.classList.toggle("has-widths", set);
+    this.table.classList.toggle("is-held", !set && widths !== null);
+    this.rowsEls.forEach((tr, r) => {
+      const h = sizes?.h[r] ?? null;
+      tr.style.height = h === null ? "" : `${h * z}px`;
+    });
+  }
+
+  /** The columns' widths as laid out now, in unzoomed pixels. */
+  private measuredWidths(): number[] {
+    const z = zoom();
+    return Array.from(this.rowsEls[0]?.children ?? [], (cell) => (cell as HTMLElement).getBoundingClientRect().width / z);
+  }
+
+  private measure(): void {
+    this.measuredFor = this.dom.getBoundingClientRect().width;
+    this.context().tableHeights.set(this.key, this.dom.getBoundingClientRect().height);
+  }
+
+  private observedResize(): void {
+    const width = this.dom.getBoundingClientRect().width;
+    if (Math.abs(width - this.measuredFor) < 1) return;
+    this.measure();
+  }
+
+  private saveSizes(): void {
+    const context = this.context();
+    context.sizes.set(this.key, this.sizes);
+    context.sizesChanged();
+  }
+
+  restoreSizes(sizes: TableSizes | null): void {
+    this.sizes = sizes && !sizes_empty(sizes) ? { w: [...sizes.w], h: [...sizes.h] } : null;
+    this.applySizes();
+    this.saveSizes();
+  }
+
+  resetSizes(): void {
+    this.sizes = null;
+    this.heldWidths = null;
+    this.applySizes();
+    this.saveSizes();
+    this.measure();
+  }
+
+  get hasSizes(): boolean {
+    return !sizes_empty(this.sizes);
+  }
+
+  // -------------------------------------------------------------------------------------------------------
+  // The cell editor
+
+  activate(row: number, col: number, caret: Caret, focus: boolean): void {
+    if (this.tableFrom() < 0) return;
+    row = Math.min(Math.max(row, 0), this.model.rows.length - 1);
+    col = Math.min(Math.max(col, 0), this.model.columns - 1);
+    if (this.active && this.active.row === row && this.active.col === col) {
+      this.placeCaret(caret);
+      if (focus) this.active.view.focus();
+      return;
+    }
+    this.clearSelection();
+    this.deactivate();
+    const td = this.cellElement(row, col);
+    if (!td) return;
+    if (!this.hasSizes) {
+      this.heldWidths = this.measuredWidths();
+      this.applySizes();
+    }
+    const inner = td.firstElementChild as HTMLElement;
+    inner.replaceChildren();
+    const raw = this.model.rows[row]!.cells[col]?.raw ?? "";
+    const cellView = new EditorView({
+      state: EditorState.create({ doc: this.dialect.unescape(raw), extensions: this.cellExtensions() }),
+      parent: inner,
+    });
+    td.classList.add("is-editing");
+    this.active = { row, col, view: cellView, td };
+    this.placeCaret(caret);
+    if (focus) cellView.focus();
+    this.revealColumn(td);
+  }
+
+  private placeCaret(caret: Caret): void {
+    const cellView = this.active?.view;
+    if (!cellView) return;
+    const length = cellView.state.doc.length;
+    let pos: number;
+    if (caret === "start") pos = 0;
+    else if (caret === "end") pos = length;
+    else if (typeof caret === "number") pos = Math.min(Math.max(caret, 0), length);
+    else pos = cellView.posAtCoords(caret, false) ?? length;
+    cellView.dispatch({ selection: { anchor: pos } });
+  }
+
+  private revealColumn(td: HTMLElement): void {
+    const box = td.getBoundingClientRect();
+    const scroller = this.scroller.getBoundingClientRect();
+    if (box.left < scroller.left) this.scroller.scrollLeft -= scroller.left - box.left;
+    else if (box.right > scroller.right) this.scroller.scrollLeft += Math.min(box.right - scroller.right, box.left - scroller.left);
+  }
+
+  deactivate(): void {
+    const active = this.active;
+    if (!active) return;
+    this.active = null;
+    active.td.classList.remove("is-editing");
+    active.view.destroy();
+    const inner = active.td.firstElementChild as HTMLElement | null;
+    if (inner) this.renderCell(inner, this.model.rows[active.row]?.cells[active.col]?.raw ?? "");
+    if (this.heldWidths && !this.hasSizes) {
+      this.heldWidths = null;
+      this.applySizes();
+    }
+  }
+
+  activateAt(pos: number, focus: boolean): void {
+    const from = this.tableFrom();
+    if (from < 0) return;
+    const at = cell_at(this.model, pos - from);
+    const raw = this.model.rows[at.row]!.cells[at.col]?.raw ?? "";
+    this.activate(at.row, at.col, this.dialect.displayOffset(raw, at.offset), focus);
+  }
+
+  get activeCell(): CellPos | null {
+    return this.active && { row: this.active.row, col: this.active.col };
+  }
+
+  private cellExtensions(): Extension[] {
+    const singleLine = EditorState.transactionFilter.of((tr) => {
+      if (!tr.docChanged || tr.annotation(lineBreak) || tr.annotation(cellSync)) return tr;
+      let breaks = false;
+      tr.changes.iterChanges((_a, _b, _c, _d, inserted) => (breaks ||= /[\r\n]/.test(inserted.toString())));
+      if (!breaks) return tr;
+      const changes: TableChange[] = [];
+      tr.changes.iterChanges((from, to, _c, _d, inserted) =>
+        changes.push({ from, to, insert: inserted.toString().replace(/\r\n?|\n/g, " ") }),
+      );
+      const event = tr.annotation(Transaction.userEvent);
+      return { changes, ...(event ? { userEvent: event } : {}) };
+    });
+    return [
+      drawSelection(),
+      EditorView.lineWrapping,
+      singleLine,
+      EditorView.contentAttributes.of({ "aria-label": uiText("editor.table.cell"), spellcheck: "false" }),
+      Prec.highest(keymap.of(this.cellKeymap())),
+      keymap.of(defaultKeymap),
+      EditorView.updateListener.of((update) => this.cellUpdated(update)),
+      EditorView.domEventHandlers({
+        paste: (event) => this.paste(event),
+        blur: (event) => {
+          const next = event.relatedTarget as Node | null;
+          if (next && (this.dom.contains(next) || (next as Element).closest?.(".mp-popup-menu"))) return false;
+          queueMicrotask(() => {
+            if (this.active && !this.active.view.hasFocus && !document.querySelector(".mp-popup-menu")) this.deactivate();
+          });
+          return false;
+        },
+      }),
+    ];
+  }
+
+  private cellUpdated(update: ViewUpdate): void {
+    if (!this.active || update.view !== this.active.view) return;
+    if (update.transactions.some((tr) => tr.annotation(cellSync))) return;
+    if (update.docChanged) this.writeActive(update);
+    else if (update.selectionSet) this.mirrorSelection();
+  }
+
+  /** Writes the cell editor's text into the document. */
+  private writeActive(update: ViewUpdate): void {
+    const active = this.active!;
+    const base = this.tableFrom();
+    if (base < 0) return;
+    const row = this.model.rows[active.row]!;
+    const cell = row.cells[active.col];
+    const raw = this.dialect.escape(active.view.state.doc.toString(), cell?.raw ?? "");
+    const plan = cell
+      ? this.dialect.planCellWrite(this.source, cell.from, cell.to, raw)
+      : this.dialect.planAppendCell(row, row.to, active.col, raw);
+    if (!plan.change) return;
+    const caret = plan.from + this.dialect.rawOffset(raw, active.view.state.selection.main.head);
+    const event = update.transactions.map((tr) => tr.annotation(Transaction.userEvent)).find((e) => e) ?? "input";
+    this.view.dispatch({
+      changes: shift(plan.change, base),
+      selection: { anchor: base + caret },
+      annotations: [gridWrite.of(this), Transaction.userEvent.of(event)],
+    });
+  }
+
+  /** The document's selection follows the cell caret, outside the undo history. */
+  private mirrorSelection(): void {
+    const active = this.active!;
+    const base = this.tableFrom();
+    if (base < 0) return;
+    const row = this.model.rows[active.row]!;
+    const cell = row.cells[active.col];
+    const at = cell ? cell.from + this.dialect.rawOffset(cell.raw, active.view.state.selection.main.head) : row.to;
+    this.view.dispatch({
+      selection: { anchor: base + at },
+      annotations: [gridWrite.of(this), Transaction.addToHistory.of(false)],
+    });
+  }
+
+  private cellKeymap(): KeyBinding[] {
+    return [
+      { key: "Tab", run: () => this.moveBy(1), shift: () => this.moveBy(-1) },
+      { key: "Enter", run: () => this.moveDown() },
+      { key: "Shift-Enter", run: () => this.moveUp() },
+      { key: "Alt-Enter", run: (v) => this.insertBreak(v) },
+      { key: "ArrowUp", run: (v) => this.arrowVertical(v, -1) },
+      { key: "ArrowDown", run: (v) => this.arrowVertical(v, 1) },
+      { key: "ArrowLeft", run: (v) => this.arrowSide(v, -1) },
+      { key: "ArrowRight", run: (v) => this.arrowSide(v, 1) },
+      { key: "Escape", run: () => this.selectCell() },
+      { key: "Mod-z", run: () => this.history("undo") },
+      { key: "Mod-y", run: () => this.history("redo") },
+      { key: "Mod-Shift-z", run: () => this.history("redo") },
+    ];
+  }
+
+  moveBy(step: number): boolean {
+    const active = this.active;
+    if (!active) return false;
+    const columns = this.model.columns;
+    const next = active.row * columns + active.col + step;
+    if (next < 0) return true;
+    if (next >= this.model.rows.length * columns) {
+      this.insertRowAt(this.model.rows.length, 0);
+      return true;
+    }
+    this.activate(Math.floor(next / columns), next % columns, step > 0 ? "end" : "end", true);
+    return true;
+  }
+
+  moveDown(): boolean {
+    const active = this.active;
+    if (!active) return false;
+    if (active.row < this.model.rows.length - 1) {
+      this.activate(active.row + 1, active.col, "end", true);
+      return true;
+    }
+    const row = this.model.rows[active.row]!;
+    const blankRow = row.cells.every((cell) => this.dialect.unescape(cell.raw).trim() === "");
+    if (this.dialect.kind === "gfm" && active.row > 0 && blankRow && active.view.state.doc.length === 0) {
+      const grid = delete_rows(table_grid(this.model), active.row, active.row);
+      this.writeGrid(grid, null);
+      this.leave(1);
+      return true;
+    }
+    this.insertRowAt(this.model.rows.length, active.col);
+    return true;
+  }
+
+  moveUp(): boolean {
+    const active = this.active;
+    if (active && active.row > 0) this.activate(active.row - 1, active.col, "end", true);
+    return true;
+  }
+
+  private insertBreak(cellView: EditorView): boolean {
+    const csv = this.dialect.kind === "csv";
+    cellView.dispatch(cellView.state.replaceSelection(csv ? "\n" : "<br>"), {
+      annotations: [lineBreak.of(true)],
+      userEvent: "input.type",
+    });
+    return true;
+  }
+
+  arrowVertical(cellView: EditorView, dir: 1 | -1): boolean {
+    const active = this.active;
+    const sel = cellView.state.selection.main;
+    if (!active || !sel.empty) return false;
+    const caret = cellView.coordsAtPos(sel.head);
+    const edge = cellView.coordsAtPos(dir < 0 ? 0 : cellView.state.doc.length);
+    if (caret && edge && (dir < 0 ? caret.top - edge.top > 2 : edge.bottom - caret.bottom > 2)) return false;
+    const target = active.row + dir;
+    if (target < 0 || target >= this.model.rows.length) {
+      if (this.dialect.kind === "gfm") this.leave(dir);
+      return true;
+    }
+    const td = this.cellElement(target, active.col)!;
+    const box = td.getBoundingClientRect();
+    const x = caret ? caret.left : box.left + 8;
+    this.activate(target, active.col, { x, y: dir < 0 ? box.bottom - 8 : box.top + 8 }, true);
+    return true;
+  }
+
+  arrowSide(cellView: EditorView, dir: 1 | -1): boolean {
+    const active = this.active;
+    const sel = cellView.state.selection.main;
+    if (!active || !sel.empty) return false;
+    if (dir < 0 ? sel.head > 0 : sel.head < cellView.state.doc.length) return false;
+    const columns = this.model.columns;
+    const next = active.row * columns + active.col + dir;
+    if (next < 0 || next >= this.model.rows.length * columns) {
+      if (this.dialect.kind === "gfm") this.leave(dir);
+      return true;
+    }
+    this.activate(Math.floor(next / columns), next % columns, dir < 0 ? "end" : "start", true);
+    return true;
+  }
+
+  selectCell(): boolean {
+    const active = this.active;
+    if (!active) return false;
+    const cell = { row: active.row, col: active.col };
+    this.setSelection(cell, cell);
+    return true;
+  }
+
+  history(kind: "undo" | "redo"): boolean {
+    this.resync = "focus";
+    (kind === "undo" ? undo : redo)(this.view);
+    if (this.resync) {
+      this.resync = null;
+      const grid = [...liveGridViews].find((g) => g.view === this.view && g.contains(this.view.state.selection.main.head));
+      grid?.activateAt(this.view.state.selection.main.head, true);
+    }
+    return true;
+  }
+
+  /** Leaves a pipe table upward (dir < 0) or downward, making room for the caret where the document has none. */
+  private leave(dir: number): void {
+    const from = this.tableFrom();
+    if (from < 0) return;
+    this.deactivate();
+    this.clearSelection();
+    const doc = this.view.state.doc;
+    const end = from + this.source.length;
+    if (dir < 0) {
+      if (from === 0) this.view.dispatch({ changes: { from: 0, insert: "\n" }, selection: { anchor: 0 } });
+      else this.view.dispatch({ selection: { anchor: from - 1 } });
+    } else if (end >= doc.length) {
+      this.view.dispatch({ changes: { from: doc.length, insert: "\n\n" }, selection: { anchor: doc.length + 2 } });
+    } else {
+      const next = doc.lineAt(end + 1);
+      if (next.text.trim() === "" && next.number < doc.lines) this.view.dispatch({ selection: { anchor: doc.line(next.number + 1).from } });
+      else if (next.text.trim() === "") this.view.dispatch({ changes: { from: next.to, insert: "\n" }, selection: { anchor: next.to + 1 } });
+      else this.view.dispatch({ changes: { from: end, insert: "\n" }, selection: { anchor: end + 1 } });
+    }
+    this.view.focus();
+  }
+
+  // -------------------------------------------------------------------------------------------------------
+  // Changes from elsewhere
+
+  /** Runs after every update of the document's editor, once the widgets have taken the new text. */
+  afterUpdate(update: ViewUpdate): void {
+    if (this.destroyed) return;
+    for (const tr of update.transactions) {
+      for (const effect of tr.effects) {
+        if (effect.is(sizesEffect) && effect.value.at === this.tableFrom()) this.restoreSizes(effect.value.sizes);
+      }
+    }
+    const fromGrid = update.transactions.some((tr) => tr.annotation(gridWrite) !== undefined);
+    const outside = update.transactions.some((tr) => tr.isUserEvent("input.agent") || tr.isUserEvent("input.external"));
+    if (update.docChanged && outside) this.flashChanged();
+    if (this.active) this.syncActive();
+    const head = update.state.selection.main.head;
+    if (this.resync && this.contains(head)) {
+      const focus = this.resync === "focus";
+      this.resync = null;
+      if (!update.transactions.some((tr) => tr.isUserEvent("undo") || tr.isUserEvent("redo"))) this.activateAt(head, focus);
+      else this.resync = focus ? "focus" : "keep";
+      return;
+    }
+    if (
+      !fromGrid &&
+      (update.selectionSet || update.focusChanged) &&
+      update.state.selection.main.empty &&
+      this.view.hasFocus &&
+      this.contains(head) &&
+      !this.selection
+    ) {
+      this.activateAt(head, true);
+    }
+  }
+
+  private syncActive(): void {
+    const active = this.active!;
+    const raw = this.model.rows[active.row]?.cells[active.col]?.raw ?? "";
+    const shown = active.view.state.doc.toString();
+    if (this.dialect.escape(shown, raw).trim() === raw.trim()) return;
+    const change = textChange(shown, this.dialect.unescape(raw));
+    if (change) active.view.dispatch({ changes: change, annotations: [cellSync.of(true), Transaction.addToHistory.of(false)] });
+  }
+
+  private flashChanged(): void {
+    for (const { row, col } of this.changed) {
+      const td = this.cellElement(row, col);
+      if (!td) continue;
+      td.classList.add("cm-flash");
+      setTimeout(() => td.classList.remove("cm-flash"), FLASH_MS);
+    }
+  }
+
+  showMatch(from: number, to: number): void {
+    const base = this.tableFrom();
+    this.quiet = true;
+    this.activateAt(from, false);
+    const active = this.active;
+    if (active) {
+      const at = cell_at(this.model, from - base);
+      const raw = this.model.rows[at.row]!.cells[at.col]?.raw ?? "";
+      const start = this.dialect.displayOffset(raw, at.offset);
+      const end = this.dialect.displayOffset(raw, Math.min(raw.length, at.offset + (to - from)));
+      active.view.dispatch({ selection: EditorSelection.single(start, end) });
+    }
+    this.quiet = false;
+  }
+
+  // -------------------------------------------------------------------------------------------------------
+  // Structural writes
+
+  /** Writes a whole grid back as the table's text; the caret cell opens afterwards. */
+  writeGrid(grid: TableGrid, caret: CellPos | null, sizes?: TableSizes | null): void {
+    const base = this.tableFrom();
+    if (base < 0) return;
+    closeTableMenu();
+    const focus = this.active?.view.hasFocus ?? this.dom.contains(document.activeElement);
+    this.deactivate();
+    this.selection = null;
+    const next = this.dialect.serialize(grid, this.model.indent);
+    const change = textChange(this.source, next);
+    const nextModel = this.parse(next);
+    const target = caret ?? { row: 0, col: 0 };
+    const row = nextModel.rows[Math.min(target.row, nextModel.rows.length - 1)]!;
+    const cell = row.cells[Math.min(target.col, row.cells.length - 1)];
+    const effects = sizes !== undefined ? [sizesEffect.of({ at: base, sizes, prev: this.sizes })] : [];
+    this.lastWriteStructural = true;
+    this.resync = caret ? (focus ? "focus" : "keep") : null;
+    this.view.dispatch({
+      ...(change ? { changes: shift(change, base) } : {}),
+      selection: { anchor: base + (cell?.to ?? row.to) },
+      effects,
+      annotations: [
+        gridWrite.of(this),
+        structuralWrite.of(true),
+        isolateHistory.of("full"),
+        Transaction.userEvent.of("input.table"),
+      ],
+    });
+    this.lastWriteStructural = false;
+    if (sizes !== undefined) this.restoreSizes(sizes);
+    if (caret && this.resync) {
+      const open = this.resync === "focus";
+      this.resync = null;
+      this.activate(caret.row, caret.col, "end", open);
+    }
+  }
+
+  private currentGrid(): TableGrid {
+    return table_grid(this.model);
+  }
+
+  private fittedSizes(): TableSizes | null {
+    return this.sizes ? fit_sizes(this.sizes, this.model.columns, this.model.rows.length) : null;
+  }
+
+  insertRowAt(at: number, col: number): void {
+    const index = Math.min(Math.max(at, 1), this.model.rows.length);
+    const sizes = this.fittedSizes();
+    const next = sizes && { w: sizes.w, h: insert_size(sizes.h, index, null) };
+    this.writeGrid(insert_row(this.currentGrid(), index), { row: index, col }, next ?? undefined);
+  }
+
+  insertColumnAt(at: number, row: number): void {
+    const index = Math.min(Math.max(at, 0), this.model.columns);
+    const sizes = this.fittedSizes();
+    const widthsSet = sizes?.w.some((w) => w !== null) ?? false;
+    const next = sizes && { w: insert_size(sizes.w, index, widthsSet ? DEFAULT_WIDTH : null), h: sizes.h };
+    this.writeGrid(insert_column(this.currentGrid(), index), { row, col: index }, next ?? undefined);
+  }
+
+  deleteRows(from: number, to: number): void {
+    const sizes = this.fittedSizes();
+    const next = sizes && { w: sizes.w, h: remove_sizes(sizes.h, Math.max(1, from), to) };
+    this.writeGrid(delete_rows(this.currentGrid(), from, to), { row: Math.max(1, from) - 1, col: 0 }, next ?? undefined);
+  }
+
+  deleteColumns(from: number, to: number): void {
+    const grid = delete_columns(this.currentGrid(), from, to);
+    const start = this.model.columns - grid.aligns.length === to - from + 1 ? from : 1;
+    const sizes = this.fittedSizes();
+    const next = sizes && { w: remove_sizes(sizes.w, start, start + this.model.columns - grid.aligns.length - 1), h: sizes.h };
+    this.writeGrid(grid, { row: 0, col: Math.max(0, start - 1) }, next ?? undefined);
+  }
+
+  setAlignment(from: number, to: number, align: Align): void {
+    const at = this.active ?? { row: 0, col: from };
+    this.writeGrid(set_alignment(this.currentGrid(), from, to, align), { row: at.row, col: at.col });
+  }
+
+  moveRows(from: number, to: number, target: number): boolean {
+    const moved = move_rows(this.currentGrid(), from, to, target);
+    if (!moved) return false;
+    const sizes = this.fittedSizes();
+    const next = sizes && { w: sizes.w, h: move_sizes(sizes.h, from, to, target) };
+    this.writeGrid(moved.grid, null, next ?? undefined);
+    this.setSelection({ row: moved.from, col: 0 }, { row: moved.from + to - from, col: this.model.columns - 1 });
+    return true;
+  }
+
+  moveColumns(from: number, to: number, target: number): boolean {
+    const moved = move_columns(this.currentGrid(), from, to, target);
+    if (!moved) return false;
+    const sizes = this.fittedSizes();
+    const next = sizes && { w: move_sizes(sizes.w, from, to, target), h: sizes.h };
+    this.writeGrid(moved.grid, null, next ?? undefined);
+    this.setSelection({ row: 0, col: moved.from }, { row: this.model.rows.length - 1, col: moved.from + to - from });
+    return true;
+  }
+
+  /** Writes a block of cell texts from a cell on, growing the table as needed. */
+  private pasteGrid(rows: string[][], at: CellPos): void {
+    const grid = this.currentGrid();
+    const width = Math.max(...rows.map((r) => r.length));
+    let next = grid;
+    while (next.cells.length < at.row + rows.length) next = insert_row(next, next.cells.length);
+    while (next.aligns.length < at.col + width) next = insert_column(next, next.aligns.length);
+    const cells = next.cells.map((r) => [...r]);
+    rows.forEach((line, r) =>
+      line.forEach((shown, c) => {
+        const prev = cells[at.row + r]![at.col + c]!;
+        const value = this.dialect.kind === "gfm" ? shown.replace(/\r?\n/g, "<br>") : shown;
+        cells[at.row + r]![at.col + c] = this.dialect.escape(value, prev);
+      }),
+    );
+    const grown = next.cells.length !== grid.cells.length || next.aligns.length !== grid.aligns.length;
+    const sizes = this.sizes && grown ? fit_sizes(this.sizes, next.aligns.length, next.cells.length) : undefined;
+    this.writeGrid({ cells, aligns: next.aligns }, { row: at.row + rows.length - 1, col: at.col + width - 1 }, sizes);
+  }
+
+  private paste(event: ClipboardEvent): boolean {
+    const data = event.clipboardData;
+    if (!data) return false;
+    const plain = data.getData("text/plain");
+    const html = data.getData("text/html") || null;
+    let rows = pasted_grid(plain, html);
+    if (!rows && this.selection && plain !== "") rows = [[plain.replace(/\r?\n$/, "")]];
+    if (!rows) return false;
+    const at = this.active ? { row: this.active.row, col: this.active.col } : this.selectedRect() && { row: this.selectedRect()!.top, col: this.selectedRect()!.left };
+    if (!at) return false;
+    event.preventDefault();
+    this.pasteGrid(rows, at);
+    return true;
+  }
+
+  // -------------------------------------------------------------------------------------------------------
+  // Cell selection
+
+  setSelection(anchor: CellPos, head: CellPos): void {
+    this.deactivate();
+    const clamp = (p: CellPos) => ({
+      row: Math.min(Math.max(p.row, 0), this.model.rows.length - 1),
+      col: Math.min(Math.max(p.col, 0), this.model.columns - 1),
+    });
+    this.selection = { anchor: clamp(anchor), head: clamp(head) };
+    this.paintSelection();
+    this.dom.focus({ preventScroll: true });
+    window.getSelection()?.removeAllRanges();
+  }
+
+  clearSelection(): void {
+    if (!this.selection) return;
+    this.selection = null;
+    this.paintSelection();
+  }
+
+  selectedRect(): CellRect | null {
+    return this.selection && cell_rect(this.selection.anchor, this.selection.head);
+  }
+
+  private paintSelection(): void {
+    for (const cell of Array.from(this.table.querySelectorAll(".is-selected"))) {
+      cell.classList.remove("is-selected", "sel-top", "sel-bottom", "sel-left", "sel-right");
+    }
+    const rect = this.selectedRect();
+    this.dom.classList.toggle("has-selection", rect !== null);
+    if (!rect) return;
+    for (let r = rect.top; r <= rect.bottom; r++) {
+      for (let c = rect.left; c <= rect.right; c++) {
+        const td = this.cellElement(r, c);
+        if (!td) continue;
+        td.classList.add("is-selected");
+        if (r === rect.top) td.classList.add("sel-top");
+        if (r === rect.bottom) td.classList.add("sel-bottom");
+        if (c === rect.left) td.classList.add("sel-left");
+        if (c === rect.right) td.classList.add("sel-right");
+      }
+    }
+  }
+
+  private selectionKey(event: KeyboardEvent): boolean {
+    const sel = this.selection;
+    if (!sel) return false;
+    const rect = this.selectedRect()!;
+    const mod = event.ctrlKey || event.metaKey;
+    const key = event.key;
+    if (mod && key.toLowerCase() === "c") {
+      void writeClipboard(copy_text(this.model, rect, (raw) => this.dialect.unescape(raw)));
+    } else if (mod && key.toLowerCase() === "x") {
+      void writeClipboard(copy_text(this.model, rect, (raw) => this.dialect.unescape(raw)));
+      this.clearCells(rect, "delete.cut");
+    } else if (mod && key.toLowerCase() === "z") {
+      this.history(event.shiftKey ? "redo" : "undo");
+    } else if (mod && key.toLowerCase() === "y") {
+      this.history("redo");
+    } else if (mod && key.toLowerCase() === "a") {
+      this.setSelection({ row: 0, col: 0 }, { row: this.model.rows.length - 1, col: this.model.columns - 1 });
+    } else if (mod && key.toLowerCase() === "v") {
+      return false;
+    } else if (key === "Backspace") {
+      this.backspace(rect);
+    } else if (key === "Delete") {
+      this.clearCells(rect, "delete.cells");
+    } else if (key === "Escape") {
+      this.clearSelection();
+      if (this.dialect.kind === "gfm") this.leave(1);
+    } else if (key === "Enter" || key === "F2") {
+      this.activate(sel.head.row, sel.head.col, "end", true);
+    } else if (key === "Tab") {
+      this.activate(sel.head.row, sel.head.col, "end", true);
+      this.moveBy(event.shiftKey ? -1 : 1);
+    } else if (key.startsWith("Arrow")) {
+      const d = { ArrowUp: [-1, 0], ArrowDown: [1, 0], ArrowLeft: [0, -1], ArrowRight: [0, 1] }[key] ?? [0, 0];
+      const head = { row: sel.head.row + d[0]!, col: sel.head.col + d[1]! };
+      this.setSelection(event.shiftKey ? sel.anchor : head, head);
+    } else if (key.length === 1 && !event.altKey && !mod) {
+      this.typeInto(sel.head, key);
+    } else return false;
+    event.preventDefault();
+    return true;
+  }
+
+  /** A character typed over a selection replaces the head cell's content and opens it after the character. */
+  private typeInto(at: CellPos, ch: string): void {
+    const base = this.tableFrom();
+    if (base < 0) return;
+    const row = this.model.rows[at.row]!;
+    const cell = row.cells[at.col];
+    const raw = this.dialect.escape(ch, "");
+    const plan = cell ? this.dialect.planCellWrite(this.source, cell.from, cell.to, raw) : this.dialect.planAppendCell(row, row.to, at.col, raw);
+    this.clearSelection();
+    if (plan.change) {
+      this.view.dispatch({
+        changes: shift(plan.change, base),
+        selection: { anchor: base + plan.to },
+        annotations: [gridWrite.of(this), Transaction.userEvent.of("input.type")],
+      });
+    }
+    this.activate(at.row, at.col, "end", true);
+  }
+
+  private clearCells(rect: CellRect, event: string): void {
+    const base = this.tableFrom();
+    const changes = clear_changes(this.model, rect).map((c) => shift(c, base));
+    if (base < 0 || changes.length === 0) return;
+    this.view.dispatch({ changes, annotations: [gridWrite.of(this), Transaction.userEvent.of(event)] });
+    this.paintSelection();
+  }
+
+  private backspace(rect: CellRect): void {
+    const plan = backspace_plan(rect, this.model.rows.length, this.model.columns);
+    if (plan.kind === "clear") return this.clearCells(rect, "delete.cells");
+    if (plan.kind === "columns") return this.deleteColumns(plan.from, plan.to);
+    let grid = this.currentGrid();
+    if (plan.clearHeader) grid = { cells: grid.cells.map((r, i) => (i === 0 ? r.map(() => "") : r)), aligns: grid.aligns };
+    const sizes = this.fittedSizes();
+    const next = sizes && { w: sizes.w, h: remove_sizes(sizes.h, plan.from, plan.to) };
+    this.writeGrid(delete_rows(grid, plan.from, plan.to), { row: plan.from - 1, col: 0 }, next ?? undefined);
+  }
+
+  // -------------------------------------------------------------------------------------------------------
+  // Mouse: cells, hover controls, resizing, moving lines, the context menu
+
+  private listen(): void {
+    this.dom.addEventListener("keydown", (event) => {
+      if (event.target !== this.dom) return;
+      if (this.selection) this.selectionKey(event);
+      else if ((event.ctrlKey || event.metaKey) && /^[yz]$/i.test(event.key)) {
+        event.preventDefault();
+        this.history(event.key.toLowerCase() === "y" || event.shiftKey ? "redo" : "undo");
+      }
+    });
+    this.dom.addEventListener("paste", (event) => {
+      if (this.selection && event.target === this.dom) this.paste(event);
+    });
+    this.dom.addEventListener("focusout", (event) => {
+      const next = event.relatedTarget as Element | null;
+      if (next && (this.dom.contains(next) || next.closest(".mp-popup-menu"))) return;
+      if (!document.querySelector(".mp-popup-menu")) this.clearSelection();
+    });
+    this.dom.addEventListener("mousedown", (event) => this.mouseDown(event));
+    this.dom.addEventListener("mousemove", (event) => {
+      if (event.buttons === 0 && !runningDrag) this.updateHover(event);
+    });
+    this.dom.addEventListener("mouseleave", () => {
+      if (!runningDrag) this.setHover(NO_HOVER);
+    });
+    this.dom.addEventListener("dblclick", (event) => this.doubleClick(event));
+    this.dom.addEventListener("contextmenu", (event) => this.contextMenu(event));
+    this.scroller.addEventListener("scroll", () => this.setHover(NO_HOVER), { passive: true });
+  }
+
+  private cellFromEvent(event: MouseEvent): CellPos | null {
+    const td = (event.target as Element).closest?.("td, th") as HTMLElement | null;
+    if (!td || !this.table.contains(td)) return null;
+    return { row: Number(td.dataset.row), col: Number(td.dataset.col) };
+  }
+
+  private mouseDown(event: MouseEvent): void {
+    if (event.button !== 0) return;
+    const target = event.target as Element;
+    const c = this.controls;
+    if (target.closest(".cm-table-resize")) return this.startResize(event);
+    if (target.closest(".cm-table-row-handle")) return this.startLineDrag(event, "row");
+    if (target.closest(".cm-table-col-handle")) return this.startLineDrag(event, "col");
+    const { insertRow, insertCol } = this.hover;
+    if (c.insertRow.contains(target)) return this.clickControl(event, () => this.insertRowAt(insertRow, 0));
+    if (c.insertCol.contains(target)) return this.clickControl(event, () => this.insertColumnAt(insertCol, 0));
+    if (c.addRow.contains(target)) return this.clickControl(event, () => this.insertRowAt(this.model.rows.length, 0));
+    if (c.addCol.contains(target)) return this.clickControl(event, () => this.insertColumnAt(this.model.columns, 0));
+    const cell = this.cellFromEvent(event);
+    if (!cell) return;
+    const inEditor = this.active && this.active.td.contains(target);
+    if (event.shiftKey && !inEditor) {
+      event.preventDefault();
+      const anchor = this.selection?.anchor ?? this.activeCell ?? cell;
+      this.setSelection(anchor, cell);
+      return;
+    }
+    if (!inEditor) {
+      event.preventDefault();
+      this.activate(cell.row, cell.col, { x: event.clientX, y: event.clientY }, true);
+    }
+    this.trackCellDrag(cell);
+  }
+
+  private clickControl(event: MouseEvent, run: () => void): void {
+    event.preventDefault();
+    this.setHover(NO_HOVER);
+    run();
+  }
+
+  /** Dragging from one cell to another turns into a rectangle of selected cells. */
+  private trackCellDrag(start: CellPos): void {
+    const move = (event: MouseEvent) => {
+      const cell = this.cellFromEvent(event);
+      if (!cell || (cell.row === start.row && cell.col === start.col && !this.selection)) return;
+      this.dom.classList.add("is-dragging");
+      this.setSelection(start, cell);
+    };
+    const up = () => {
+      this.dom.classList.remove("is-dragging");
+      window.removeEventListener("mousemove", move, true);
+      window.removeEventListener("mouseup", up, true);
+    };
+    window.addEventListener("mousemove", move, true);
+    window.addEventListener("mouseup", up, true);
+  }
+
+  /** Row and column boxes, in client pixels. */
+  private rowBox(r: number): DOMRect | null {
+    return this.rowsEls[r]?.getBoundingClientRect() ?? null;
+  }
+
+  private colBox(c: number): DOMRect | null {
+    return (this.rowsEls[0]?.children[c] as HTMLElement | undefined)?.getBoundingClientRect() ?? null;
+  }
+
+  /** The row whose box holds y (binary search: a CSV table may have thousands of rows). */
+  private rowAtY(y: number): number {
+    let low = 0;
+    let high = this.rowsEls.length - 1;
+    while (low <= high) {
+      const mid = (low + high) >> 1;
+      const box = this.rowBox(mid)!;
+      if (y < box.top) high = mid - 1;
+      else if (y >= box.bottom) low = mid + 1;
+      else return mid;
+    }
+    return -1;
+  }
+
+  private updateHover(event: MouseEvent): void {
+    const x = event.clientX;
+    const y = event.clientY;
+    const table = this.table.getBoundingClientRect();
+    const visible = this.scroller.getBoundingClientRect();
+    const hover: Hover = { ...NO_HOVER };
+    const insideX = x >= table.left && x <= table.right && x >= visible.left && x <= visible.right;
+    const insideY = y >= table.top && y <= table.bottom;
+    // Left of the table (where the row handles sit) the row still counts, and above it the column.
+    if (insideY && x <= table.right) hover.row = this.rowAtY(y);
+    if (insideX && y <= table.bottom) {
+      for (let c = 0; c < this.model.columns; c++) {
+        const box = this.colBox(c)!;
+        if (x >= box.left && x < box.right) hover.col = c;
+      }
+    }
+    if (x < visible.left) {
+      const near = this.rowAtY(y);
+      for (const r of [near - 1, near, near + 1]) {
+        const box = this.rowBox(r);
+        if (box && r >= 0 && Math.abs(y - box.bottom) <= 7) hover.insertRow = r + 1;
+      }
+    }
+    if (y < table.top && x >= visible.left && x <= visible.right) {
+      for (let c = 0; c <= this.model.columns; c++) {
+        const edge = c < this.model.columns ? this.colBox(c)!.left : table.right;
+        if (Math.abs(x - edge) <= 7) hover.insertCol = c;
+      }
+    }
+    if (insideY && x >= visible.left && x <= visible.right) {
+      for (let c = 0; c < this.model.columns; c++) if (Math.abs(x - this.colBox(c)!.right) <= 4) hover.sizeCol = c;
+    }
+    if (hover.sizeCol < 0 && x >= table.left && x <= table.right) {
+      const near = this.rowAtY(y);
+      for (const r of [near - 1, near, near + 1]) {
+        const box = this.rowBox(r);
+        if (box && r >= 0 && Math.abs(y - box.bottom) <= 4) hover.sizeRow = r;
+      }
+    }
+    if (hover.insertRow >= 0) hover.row = -1;
+    if (hover.insertCol >= 0) hover.col = -1;
+    this.setHover(hover);
+  }
+
+  private setHover(hover: Hover): void {
+    this.hover = hover;
+    const c = this.controls;
+    const gutter = this.gutter.getBoundingClientRect();
+    const table = this.table.getBoundingClientRect();
+    const visible = this.scroller.getBoundingClientRect();
+    const place = (node: HTMLElement, shown: boolean, left = 0, top = 0, width?: number, height?: number) => {
+      node.classList.toggle("is-visible", shown);
+      if (!shown) return;
+      node.style.left = `${left - gutter.left}px`;
+      node.style.top = `${top - gutter.top}px`;
+      if (width !== undefined) node.style.width = `${width}px`;
+      if (height !== undefined) node.style.height = `${height}px`;
+    };
+    const vLeft = Math.max(visible.left, table.left);
+    const vRight = Math.min(visible.right, table.right);
+    const rowBox = hover.row >= 0 ? this.rowBox(hover.row) : null;
+    place(c.rowHandle!, rowBox !== null, vLeft - 11 - 7, rowBox ? (rowBox.top + rowBox.bottom) / 2 - 9 : 0);
+    const colBox = hover.col >= 0 ? this.colBox(hover.col) : null;
+    const colMid = colBox ? Math.min(Math.max((colBox.left + colBox.right) / 2, vLeft + 9), vRight - 9) : 0;
+    place(c.colHandle!, colBox !== null, colMid - 9, table.top - 10 - 7);
+    const insertRowY = hover.insertRow >= 0 ? this.rowBox(hover.insertRow - 1)!.bottom : 0;
+    place(c.insertRow!, hover.insertRow >= 0, vLeft - 15 - 7, insertRowY - 7);
+    const insertColX = hover.insertCol >= 0 ? (hover.insertCol < this.model.columns ? this.colBox(hover.insertCol)!.left : table.right) : 0;
+    place(c.insertCol!, hover.insertCol >= 0, insertColX - 7, table.top - 14 - 7);
+    if (hover.insertRow >= 0) place(c.insertLine!, true, vLeft, insertRowY - 1, vRight - vLeft, 2);
+    else if (hover.insertCol >= 0) place(c.insertLine!, true, insertColX - 1, table.top, 2, table.height);
+    else place(c.insertLine!, false);
+    const bottom = Math.min(visible.bottom, table.bottom);
+    place(c.addRow!, hover.row >= 0 || hover.col >= 0, vLeft, bottom + 4, vRight - vLeft);
+    place(c.addCol!, hover.row >= 0 || hover.col >= 0, vRight + 4, table.top, undefined, Math.min(table.height, visible.height));
+    const sizeColBox = hover.sizeCol >= 0 ? this.colBox(hover.sizeCol) : null;
+    place(c.sizeCol!, sizeColBox !== null, sizeColBox ? sizeColBox.right - 4 : 0, table.top, 8, table.height);
+    const sizeRowBox = hover.sizeRow >= 0 ? this.rowBox(hover.sizeRow) : null;
+    place(c.sizeRow!, sizeRowBox !== null, table.left, sizeRowBox ? sizeRowBox.bottom - 4 : 0, table.width, 8);
+  }
+
+  /**
+   * Follows the pointer until the button is released (done(false)) or Escape is pressed (done(true)). One
+   * drag runs at a time: starting one ends any other.
+   */
+  private track(move: (event: MouseEvent) => void, done: (cancelled: boolean) => void): Drag {
+    const up = () => drag.end(false);
+    const key = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      event.preventDefault();
+      drag.end(true);
+    };
+    const drag: Drag = {
+      end: (cancelled) => {
+        window.removeEventListener("mousemove", move, true);
+        window.removeEventListener("mouseup", up, true);
+        window.removeEventListener("keydown", key, true);
+        if (runningDrag === drag) runningDrag = null;
+        done(cancelled);
+      },
+    };
+    runningDrag?.end(true);
+    runningDrag = drag;
+    this.setHover(NO_HOVER);
+    window.addEventListener("mousemove", move, true);
+    window.addEventListener("mouseup", up, true);
+    window.addEventListener("keydown", key, true);
+    return drag;
+  }
+
+  private startResize(event: MouseEvent): void {
+    event.preventDefault();
+    const isCol = this.hover.sizeCol >= 0;
+    const index = isCol ? this.hover.sizeCol : this.hover.sizeRow;
+    if (index < 0) return;
+    const z = zoom();
+    const startX = event.clientX;
+    const startY = event.clientY;
+    const before = this.sizes && { w: [...this.sizes.w], h: [...this.sizes.h] };
+    let started = false;
+    let startSize = 0;
+    const move = (e: MouseEvent) => {
+      const dx = (e.clientX - startX) / z;
+      const dy = (e.clientY - startY) / z;
+      if (!started) {
+        if (Math.hypot(dx * z, dy * z) < 2) return;
+        started = true;
+        document.body.classList.add("mp-table-resizing", isCol ? "is-col" : "is-row");
+        const fitted = fit_sizes(this.sizes ?? { w: [], h: [] }, this.model.columns, this.model.rows.length);
+        if (isCol && !fitted.w.some((w) => w !== null)) {
+          fitted.w = this.measuredWidths().map((w) => Math.max(MIN_WIDTH, Math.ceil(w) + 1));
+        }
+        this.sizes = fitted;
+        startSize = isCol ? fitted.w[index] ?? DEFAULT_WIDTH : this.rowBox(index)!.height / z;
+      }
+      if (isCol) this.sizes!.w[index] = Math.max(MIN_WIDTH, Math.round(startSize + dx));
+      else this.sizes!.h[index] = Math.max(MIN_HEIGHT, Math.round(startSize + dy));
+      this.applySizes();
+    };
+    this.track(move, (cancelled) => {
+      document.body.classList.remove("mp-table-resizing", "is-col", "is-row");
+      if (!started) return;
+      if (cancelled) {
+        this.sizes = before;
+        this.applySizes();
+      } else this.saveSizes();
+    });
+  }
+
+  private doubleClick(event: MouseEvent): void {
+    if (!(event.target as Element).closest(".cm-table-resize")) return;
+    event.preventDefault();
+    const { sizeCol, sizeRow } = this.hover;
+    const sizes = fit_sizes(this.sizes ?? { w: [], h: [] }, this.model.columns, this.model.rows.length);
+    if (sizeCol >= 0) {
+      if (!sizes.w.some((w) => w !== null)) sizes.w = this.measuredWidths().map((w) => Math.max(MIN_WIDTH, Math.ceil(w) + 1));
+      sizes.w[sizeCol] = this.naturalWidth(sizeCol);
+    } else if (sizeRow >= 0) sizes.h[sizeRow] = null;
+    else return;
+    this.sizes = sizes;
+    this.applySizes();
+    this.saveSizes();
+  }
+
+  /** The width a column needs to show its widest cell on one line, in unzoomed pixels. */
+  private naturalWidth(col: number): number {
+    const z = zoom();
+    const probe = el("div", "cm-table-cell cm-table-measure");
+    probe.style.cssText = `position:absolute;visibility:hidden;white-space:${this.dialect.kind === "csv" ? "pre" : "nowrap"};width:auto`;
+    this.dom.append(probe);
+    let widest = 0;
+    for (let r = 0; r < this.model.rows.length; r++) {
+      probe.textContent = this.dialect.unescape(this.model.rows[r]!.cells[col]?.raw ?? "");
+      widest = Math.max(widest, probe.getBoundingClientRect().width);
+    }
+    probe.remove();
+    const td = this.cellElement(0, col);
+    const style = td ? getComputedStyle(td) : null;
+    const extra = style
+      ? (parseFloat(style.paddingLeft) || 0) + (parseFloat(style.paddingRight) || 0) + (parseFloat(style.borderRightWidth) || 0)
+      : 0;
+    return Math.min(MAX_FIT_WIDTH, Math.max(MIN_WIDTH, Math.ceil((widest + extra + 2) / z)));
+  }
+
+  private startLineDrag(event: MouseEvent, axis: "row" | "col"): void {
+    event.preventDefault();
+    const pressed = axis === "row" ? this.hover.row : this.hover.col;
+    if (pressed < 0) return;
+    const startX = event.clientX;
+    const startY = event.clientY;
+    const shiftKey = event.shiftKey;
+    let range: [number, number] | null = null;
+    let ghost: HTMLElement | null = null;
+    let target = -1;
+    const rect = this.selectedRect();
+    const lastRow = this.model.rows.length - 1;
+    const lastCol = this.model.columns - 1;
+    const move = (e: MouseEvent) => {
+      if (!range) {
+        if (Math.hypot(e.clientX - startX, e.clientY - startY) < 4) return;
+        range = this.movingRange(axis, pressed, rect, lastRow, lastCol);
+        if (!range) return drag.end(true);
+        ghost = this.makeGhost(axis, range);
+        this.dom.classList.add("is-moving-lines");
+      }
+      const [from, to] = range;
+      target = this.dropTarget(axis, e.clientX, e.clientY);
+      const box = this.table.getBoundingClientRect();
+      const gutter = this.gutter.getBoundingClientRect();
+      if (axis === "row") ghost!.style.top = `${e.clientY - gutter.top - 10}px`;
+      else ghost!.style.left = `${e.clientX - gutter.left - 10}px`;
+      const line = this.controls.dropLine!;
+      const hidden = target >= from && target <= to + 1;
+      line.classList.toggle("is-visible", !hidden);
+      if (!hidden) {
+        if (axis === "row") {
+          const y = target <= lastRow ? this.rowBox(target)!.top : box.bottom;
+          Object.assign(line.style, { left: `${box.left - gutter.left}px`, top: `${y - gutter.top - 1}px`, width: `${box.width}px`, height: "2px" });
+        } else {
+          const x = target <= lastCol ? this.colBox(target)!.left : box.right;
+          Object.assign(line.style, { left: `${x - gutter.left - 1}px`, top: `${box.top - gutter.top}px`, width: "2px", height: `${box.height}px` });
+        }
+      }
+    };
+    const finish = (cancelled: boolean) => {
+      ghost?.remove();
+      this.controls.dropLine!.classList.remove("is-visible");
+      this.dom.classList.remove("is-moving-lines");
+      for (const cell of Array.from(this.table.querySelectorAll(".is-moving"))) cell.classList.remove("is-moving");
+      if (cancelled) return;
+      if (!range) {
+        this.selectLine(axis, pressed, shiftKey);
+        return;
+      }
+      const [from, to] = range;
+      if (axis === "row") this.moveRows(from, to, target);
+      else this.moveColumns(from, to, target);
+    };
+    const drag = this.track(move, finish);
+  }
+
+  private movingRange(axis: "row" | "col", pressed: number, rect: CellRect | null, lastRow: number, lastCol: number): [number, number] | null {
+    let range: [number, number] = [pressed, pressed];
+    if (rect && axis === "row" && rect.left === 0 && rect.right >= lastCol && pressed >= rect.top && pressed <= rect.bottom) range = [rect.top, rect.bottom];
+    if (rect && axis === "col" && rect.top === 0 && rect.bottom >= lastRow && pressed >= rect.left && pressed <= rect.right) range = [rect.left, rect.right];
+    if (axis === "row") {
+      range[0] = Math.max(1, range[0]);
+      if (range[0] > range[1]) return null;
+    } else if (range[0] === 0 && range[1] >= lastCol) return null;
+    return range;
+  }
+
+  private makeGhost(axis: "row" | "col", [from, to]: [number, number]): HTMLElement {
+    const ghost = el("div", "cm-table-ghost");
+    const table = el("table", "cm-table");
+    const gutter = this.gutter.getBoundingClientRect();
+    const rows = axis === "row" ? this.rowsEls.slice(from, to + 1) : this.rowsEls;
+    for (const tr of rows) {
+      const copy = el("tr");
+      Array.from(tr.children).forEach((cell, c) => {
+        if (axis === "col" && (c < from || c > to)) return;
+        cell.classList.add("is-moving");
+        const clone = cell.cloneNode(true) as HTMLElement;
+        const box = cell.getBoundingClientRect();
+        clone.style.width = `${box.width}px`;
+        clone.style.height = `${box.height}px`;
+        copy.append(clone);
+      });
+      table.append(copy);
+    }
+    ghost.append(table);
+    const first = axis === "row" ? this.rowBox(from)! : this.colBox(from)!;
+    ghost.style.left = `${first.left - gutter.left}px`;
+    ghost.style.top = `${(axis === "row" ? first.top : this.table.getBoundingClientRect().top) - gutter.top}px`;
+    this.gutter.append(ghost);
+    return ghost;
+  }
+
+  private dropTarget(axis: "row" | "col", x: number, y: number): number {
+    if (axis === "row") {
+      for (let r = 1; r < this.model.rows.length; r++) {
+        const box = this.rowBox(r)!;
+        if ((box.top + box.bottom) / 2 > y) return r;
+      }
+      return this.model.rows.length;
+    }
+    for (let c = 0; c < this.model.columns; c++) {
+      const box = this.colBox(c)!;
+      if ((box.left + box.right) / 2 > x) return c;
+    }
+    return this.model.columns;
+  }
+
+  private selectLine(axis: "row" | "col", index: number, extend: boolean): void {
+    const lastRow = this.model.rows.length - 1;
+    const lastCol = this.model.columns - 1;
+    const anchorLine = extend && this.selection ? (axis === "row" ? this.selection.anchor.row : this.selection.anchor.col) : index;
+    if (axis === "row") this.setSelection({ row: anchorLine, col: 0 }, { row: index, col: lastCol });
+    else this.setSelection({ row: 0, col: anchorLine }, { row: lastRow, col: index });
+  }
+
+  private contextMenu(event: MouseEvent): void {
+    const cell = this.cellFromEvent(event);
+    if (!cell) return;
+    const textSelected = this.active?.td.contains(event.target as Node) && !this.active.view.state.selection.main.empty;
+    if (textSelected) return;
+    event.preventDefault();
+    const rect0 = this.selectedRect();
+    const rect = rect0 && rect_contains(rect0, cell.row, cell.col) ? rect0 : { top: cell.row, bottom: cell.row, left: cell.col, right: cell.col };
+    if (!rect0 || !rect_contains(rect0, cell.row, cell.col)) {
+      if (!(this.active?.row === cell.row && this.active.col === cell.col)) this.activate(cell.row, cell.col, { x: event.clientX, y: event.clientY }, true);
+    }
+    const bodyRows = rect.bottom - Math.max(1, rect.top) + 1;
+    const allColumns = rect.left === 0 && rect.right >= this.model.columns - 1;
+    const items: TableMenuItem[] = [
+      { label: uiText("editor.table.insert_row_above"), disabled: rect.top === 0, run: () => this.insertRowAt(rect.top, rect.left) },
+      { label: uiText("editor.table.insert_row_below"), run: () => this.insertRowAt(rect.bottom + 1, rect.left) },
+      { label: uiText("editor.table.insert_column_left"), run: () => this.insertColumnAt(rect.left, rect.top) },
+      { label: uiText("editor.table.insert_column_right"), run: () => this.insertColumnAt(rect.right + 1, rect.top) },
+      "separator",
+      {
+        label: pluralText("editor.table.delete_rows", Math.max(1, bodyRows)),
+        disabled: rect.bottom < 1,
+        run: () => this.deleteRows(Math.max(1, rect.top), rect.bottom),
+      },
+      {
+        label: pluralText("editor.table.delete_columns", rect.right - rect.left + 1),
+        disabled: allColumns,
+        run: () => this.deleteColumns(rect.left, rect.right),
+      },
+      "separator",
+      { label: uiText("editor.table.reset_sizes"), disabled: !this.hasSizes, run: () => this.resetSizes() },
+    ];
+    if (this.dialect.kind === "gfm") {
+      const current = this.model.aligns[rect.left] ?? null;
+      const align = (a: Align, key: string): TableMenuItem => ({
+        label: uiText(key),
+        checked: current === a,
+        radio: true,
+        run: () => this.setAlignment(rect.left, rect.right, current === a ? null : a),
+      });
+      items.push(
+        "separator",
+        align("left", "editor.table.align_left"),
+        align("center", "editor.table.align_center"),
+        align("right", "editor.table.align_right"),
+        "separator",
+        { label: uiText("editor.table.edit_as_markdown"), run: () => this.editAsMarkdown(cell) },
+      );
+    }
+    showTableMenu(uiText("ui.menu.table"), items, event.clientX, event.clientY, () => {
+      if (this.active) this.active.view.focus();
+      else if (this.selection) this.dom.focus({ preventScroll: true });
+    });
+  }
+
+  editAsMarkdown(cell: CellPos): void {
+    const base = this.tableFrom();
+    if (base < 0) return;
+    const row = this.model.rows[cell.row];
+    const end = base + (row?.cells[cell.col]?.to ?? row?.to ?? 0);
+    this.deactivate();
+    this.clearSelection();
+    this.view.dispatch({
+      effects: setTableSource.of({ from: base, to: base + this.source.length }),
+      selection: { anchor: end },
+      annotations: gridWrite.of(this),
+    });
+    this.view.focus();
+  }
+
+  closeBeside(): void {
+    this.deactivate();
+    this.clearSelection();
+  }
+
+  get isQuiet(): boolean {
+    return this.quiet;
+  }
+
+  destroy(): void {
+    this.destroyed = true;
+    this.deactivate();
+    this.resizeObserver?.disconnect();
+    liveGridViews.delete(this);
+  }
+}
+

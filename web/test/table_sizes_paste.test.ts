@@ -1,0 +1,67 @@
+// @vitest-environment happy-dom
+import { describe, expect, it } from "vitest";
+import { gfm_table_text, paste_is_table, pasted_grid } from "../src/table/table_paste";
+import {
+  fit_sizes,
+  move_sizes,
+  read_sizes,
+  remap_by_header,
+  table_key,
+  TableSizeStore,
+} from "../src/table/table_sizes";
+
+describe("table sizes", () => {
+  it("reads sizes leniently: entries clamped and rounded, non-numbers automatic, all-automatic is none", () => {
+    expect(read_sizes({ w: [0, 99.6, "x", 5000], h: [null] })).toEqual({ w: [1, 100, null, 4000], h: [null] });
+    expect(read_sizes({ w: [null, "a"], h: [] })).toBeNull();
+    expect(read_sizes({ w: Array(1200).fill(50), h: [] })!.w).toHaveLength(1000);
+    expect(read_sizes([1, 2])).toBeNull();
+  });
+
+  it("finds the sizes of a table that moved to another index by its unique first line", () => {
+    const store = new TableSizeStore();
+    store.load({ [table_key(1, "  | Name | Age |  ")]: { w: [80, null], h: [] }, "0|dup": { w: [5] }, "2|dup": { w: [6] } });
+    expect(store.get(table_key(0, "| Name | Age |"))).toEqual({ w: [80, null], h: [] });
+    expect(Object.keys(store.toJSON())).toContain("0|| Name | Age |");
+    expect(store.get("5|dup")).toBeNull();
+    store.set("0|dup", { w: [null], h: [null] });
+    expect(store.size).toBe(2);
+    expect(Object.keys(store.toJSON(["2|dup"]))).toEqual(["2|dup"]);
+  });
+
+  it("fits, moves and remaps widths by header text", () => {
+    expect(fit_sizes({ w: [70], h: [30, 40, 50] }, 3, 2)).toEqual({ w: [70, 120, 120], h: [30, 40] });
+    expect(fit_sizes({ w: [null], h: [] }, 2, 1)).toEqual({ w: [null, null], h: [null] });
+    expect(move_sizes([1, 2, 3, 4], 2, 3, 0)).toEqual([3, 4, 1, 2]);
+    expect(remap_by_header([10, 20, 30], ["a", "b", "c"], ["c", "new", "a", "x"])).toEqual([30, 120, 10, 120]);
+    expect(remap_by_header([10, 20], ["a", "a"], ["a", "a", "z"])).toEqual([10, 20, 120]);
+  });
+});
+
+describe("table paste", () => {
+  it("takes TSV with quotes, padded to the widest row", () => {
+    expect(pasted_grid('a\t"b\tc"\r\nd\r\n', null)).toEqual([["a", "b\tc"], ["d", ""]]);
+  });
+
+  it("takes CSV only when it is a uniform block without blanks after the commas", () => {
+    expect(pasted_grid("one,two\nthree,four\n", null)).toEqual([["one", "two"], ["three", "four"]]);
+    expect(pasted_grid("one, two\nthree, four", null)).toBeNull();
+    expect(pasted_grid("a,b\nc", null)).toBeNull();
+    expect(pasted_grid("one cell", "<table><tr><td>one cell</td></tr></table>")).toBeNull();
+  });
+
+  it("takes the first HTML table with line breaks and collapsed blanks", () => {
+    const html = "<p></p><table><tr><th> A </th><td>x<br> y</td></tr><tr><td>1\t\t2</td></tr></table>";
+    expect(pasted_grid("A x y 1 2", html)).toEqual([["A", "x\ny"], ["1 2", ""]]);
+    expect(paste_is_table("A x y", html)).toBe(true);
+    expect(paste_is_table("intro", "<p>intro</p>" + html)).toBe(false);
+    expect(paste_is_table("a\tb\nc", null)).toBe(false);
+    expect(paste_is_table("\ta\n\tb", null)).toBe(false);
+  });
+
+  it("makes a new pipe table with escaped pipes and line breaks as <br>", () => {
+    expect(gfm_table_text([["a|b", "c"], ["line\r\nnext", ""]])).toBe(
+      ["| a\\|b         | c   |", "| ------------ | --- |", "| line<br>next |     |"].join("\n"),
+    );
+  });
+});
