@@ -4,6 +4,7 @@
  */
 import { ChangeHistoryDialog, history_diff_view } from "../settings/change_history_dialog";
 import { CloseCheck } from "../document/close_check";
+import { DialogQueue } from "../chrome/dialog_queue";
 import type { DialogAsker, DiffViewBuilder } from "../chrome/dialog_request";
 import { DocumentView, type DocumentApp, type DocumentOptions, type MergeThreeWay } from "../document/document_view";
 import type { OutsideHistory } from "../document/change_note_bar";
@@ -99,8 +100,9 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
     shell.call(method, params, options);
   const ui = new UiState(root, shell, parts.normalizeSettings);
 
-  // 6. The page's own questions: close check and recovery offers.
-  const dialogs = (): DialogAsker | null => parts.dialogs ?? null;
+  // 6. The dialog queue, and the page's own questions: close check and recovery offers.
+  const dialogQueue = parts.dialogs ?? new DialogQueue(doc, { send: (message) => bridge.send(message) });
+  const dialogs = (): DialogAsker | null => dialogQueue;
   const diffView = (): DiffViewBuilder | null => parts.diffView ?? history_diff_view;
   const closeCheck = new CloseCheck(shellCall, dialogs, diffView, (docId) => activate(docId));
   const recoveryOffers = new RecoveryOfferFlow(shellCall, dialogs, diffView);
@@ -206,7 +208,7 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
   }
 
   function answerDialog(message: ShellMessage): void {
-    if (parts.dialogs?.onMessage) return parts.dialogs.onMessage(message);
+    if (dialogQueue.onMessage) return dialogQueue.onMessage(message);
     const dialogId = message.dialogId;
     if (typeof dialogId === "string" || typeof dialogId === "number") {
       console.warn("[mirelpad] a dialog that the page cannot show", message);
