@@ -82,6 +82,8 @@ describe("start-up and routing", () => {
     const root = document.getElementById("app")!;
     deliver({ type: "theme", mode: "dark", name: "tinte" });
     expect([root.dataset.theme, root.dataset.themeName]).toEqual(["dark", "tinte"]);
+    const html = document.documentElement;
+    expect([html.dataset.theme, html.dataset.themeName]).toEqual(["dark", "tinte"]);
     deliver({ type: "theme", mode: "light", name: "neon" });
     expect([root.dataset.theme, root.dataset.themeName]).toEqual(["light", "blatt"]);
     deliver({ type: "theme", mode: "system", name: "moos" });

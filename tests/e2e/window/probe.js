@@ -22,15 +22,16 @@
   // A hidden window paints no frames, so the wait for two frames has a time limit.
   const frames = () => Promise.race([new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))), settle(1000)]);
 
+  // The comment colours are those that keep 4.5:1 against the code background (see tests/e2e/run-contrast).
   const THEMES = [
-    ["blatt", "light", "#fff", "#458e4d", "#8e31b9", "#8b8b8b"],
-    ["blatt", "dark", "#1e1e1e", "#4a9351", "#d295e4", "#7d7d7d"],
-    ["papier", "light", "#faf6ee", "#a35f22", "#8e3d72", "#978c7c"],
-    ["papier", "dark", "#23201b", "#d49a5c", "#d79bc4", "#857b6c"],
-    ["moos", "light", "#f7f9f8", "#2e8259", "#8e31b9", "#8a9391"],
-    ["moos", "dark", "#1b1f1e", "#5bbf8c", "#d295e4", "#76817d"],
-    ["tinte", "light", "#f6f8fc", "#2550c0", "#8e31b9", "#7d879b"],
-    ["tinte", "dark", "#151922", "#6f9bff", "#d295e4", "#737e94"],
+    ["blatt", "light", "#fff", "#458e4d", "#8e31b9", "#6e6e6e"],
+    ["blatt", "dark", "#1e1e1e", "#4a9351", "#d295e4", "#8e8e8e"],
+    ["papier", "light", "#faf6ee", "#a35f22", "#8e3d72", "#71685a"],
+    ["papier", "dark", "#23201b", "#d49a5c", "#d79bc4", "#998f81"],
+    ["moos", "light", "#f7f9f8", "#2e8259", "#8e31b9", "#656d6b"],
+    ["moos", "dark", "#1b1f1e", "#5bbf8c", "#d295e4", "#88928e"],
+    ["tinte", "light", "#f6f8fc", "#2550c0", "#8e31b9", "#616b7e"],
+    ["tinte", "dark", "#151922", "#6f9bff", "#d295e4", "#828c9f"],
   ];
   const SANS = '"Segoe UI Variable Text", "Segoe UI Variable", "Segoe UI", system-ui, sans-serif';
   const SERIF = 'Georgia, Cambria, "Times New Roman", serif';

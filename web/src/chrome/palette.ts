@@ -127,7 +127,11 @@ export function paletteMessage(): Record<string, unknown> {
 export function applyTheme(root: HTMLElement, mode: "light" | "dark", name: unknown): boolean {
   const themeName = THEME_NAMES.includes(name as (typeof THEME_NAMES)[number]) ? (name as string) : "blatt";
   const changed = root.dataset.theme !== mode || root.dataset.themeName !== themeName;
-  root.dataset.theme = mode;
-  root.dataset.themeName = themeName;
+  // The document's own root carries the theme too: the page background, its colour scheme and whatever is
+  // placed outside the page root (menus, dialogs) follow it, not the theme the window started in.
+  for (const element of new Set([root, root.ownerDocument.documentElement])) {
+    element.dataset.theme = mode;
+    element.dataset.themeName = themeName;
+  }
   return changed;
 }
