@@ -119,8 +119,9 @@ export class LinkWidget extends WidgetType {
     return span;
   }
 
+  /** The editor's own handlers see the press, so that the link handler opens the link. */
   override ignoreEvent(): boolean {
-    return true;
+    return false;
   }
 }
 
