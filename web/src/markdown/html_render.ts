@@ -215,7 +215,8 @@ const LINE_BREAK_TAG = /^<br\s*\/?>$|^<br\s[^>]*>$/i;
 
 /** The URL of a link when it is safe to write as an href, else null. */
 export function checkedUrl(raw: string): string | null {
-  const url = raw.replace(/^<|>$/g, "").replace(/[\t\n\r]/g, "").replace(/^[\s\x00-\x1f]+|[\s\x00-\x1f]+$/g, "");
+  const edges = /^[\s\x00-\x1f]+|[\s\x00-\x1f]+$/g;
+  const url = raw.replace(/[\t\n\r]/g, "").replace(edges, "").replace(/^<|>$/g, "").replace(edges, "");
   if (/[\x00-\x1f\x7f]/.test(url)) return null;
   const scheme = SCHEME.exec(url)?.[1]?.toLowerCase();
   if (scheme !== undefined) return scheme === "http" || scheme === "https" || scheme === "mailto" ? url : null;
@@ -246,7 +247,8 @@ class HtmlWriter {
     let out = "";
     let at = from;
     for (let child = node.firstChild; child; child = child.nextSibling) {
-      if (child.to <= from || child.from >= to) continue;
+      // Quote markers after a line break belong to the text between, which becomes one blank.
+      if (child.to <= from || child.from >= to || child.name === "QuoteMark") continue;
       out += this.plain(this.text.slice(at, Math.max(at, child.from)));
       out += this.inlineNode(child);
       at = Math.max(at, child.to);

@@ -61,7 +61,9 @@ function previewContextOf(state: EditorState): PreviewContext {
 /** Rebuilds every decoration (after a change the preview cannot see, such as the document's folder). */
 export const rebuildPreview = StateEffect.define<null>();
 
-const setFocus = StateEffect.define<boolean>();
+/** Sets the focus flag; the view sends it on every focus change. */
+export const previewFocusEffect = StateEffect.define<boolean>();
+const setFocus = previewFocusEffect;
 
 /** Whether the editor has the focus: without it nothing is revealed. */
 export const previewFocus = StateField.define<boolean>({

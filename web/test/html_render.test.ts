@@ -1,0 +1,139 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it } from "vitest";
+import { link_target, local_file_url, setLocalFileBase } from "../src/markdown/link_target";
+import { checkedUrl, html_tree_to_dom, html_tree_to_html, inline_markdown_dom, markdown_to_html, sanitize_html } from "../src/markdown/html_render";
+import { math_html } from "../src/markdown/math";
+
+const BASE = "mirelpadfile://localhost/";
+
+afterEach(() => setLocalFileBase(BASE, "linux"));
+
+describe("link targets", () => {
+  it.each([
+    ["#Some%20heading", { kind: "anchor", target: "Some heading" }],
+    ["https://example.org/a \"Title\"", { kind: "url", target: "https://example.org/a" }],
+    ["<my file.md>", { kind: "file", target: "my file.md" }],
+    ["notes/a%20b.md", { kind: "file", target: "notes/a b.md" }],
+    ["C:\\notes\\a.md", { kind: "file", target: "C:\\notes\\a.md" }],
+    ["mailto:a@b.org", { kind: "url", target: "mailto:a@b.org" }],
+  ])("%s", (raw, expected) => {
+    expect(link_target(raw)).toEqual(expected);
+  });
+});
+
+describe("local file URLs", () => {
+  const url = (path: string): string => BASE + encodeURIComponent(path);
+
+  it.each([
+    ["/home/u/notes", "pic.png", url("/home/u/notes/pic.png")],
+    ["/home/u/notes", "../img/a%20b.png", url("/home/u/img/a b.png")],
+    ["/home/u/notes", "../../../../x.png", url("/x.png")],
+    ["/home/u/notes", "file:///etc/x.png", url("/etc/x.png")],
+    ["/home/u/notes", "file://localhost/tmp/y.png", url("/tmp/y.png")],
+    ["/home/u/notes", "https://e.org/p.png", "https://e.org/p.png"],
+    ["/home/u/notes", "data:image/png;base64,AA", "data:image/png;base64,AA"],
+    [null, "pic.png", null],
+    [null, "/abs/pic.png", url("/abs/pic.png")],
+    ["/home/u", "", null],
+  ])("in %s: %s", (folder, raw, expected) => {
+    expect(local_file_url(folder, raw)).toBe(expected);
+  });
+
+  it("resolves Windows paths on Windows, never above the drive", () => {
+    setLocalFileBase(BASE, "windows");
+    expect(local_file_url("C:\\notes", "..\\..\\x.png")).toBe(url("C:\\x.png"));
+    expect(local_file_url("C:\\notes", "file:///D:/y.png")).toBe(url("D:\\y.png"));
+    expect(local_file_url("\\\\server\\share\\n", "../../z.png")).toBe(url("\\\\server\\z.png"));
+  });
+
+  it("takes a base only in the form scheme, host and slash", () => {
+    setLocalFileBase("javascript:alert(1)//", "linux");
+    expect(local_file_url("/d", "a.png")).toBe(url("/d/a.png"));
+    setLocalFileBase("other://host/", "linux");
+    expect(local_file_url("/d", "a.png")).toBe("other://host/" + encodeURIComponent("/d/a.png"));
+  });
+});
+
+describe("the HTML whitelist", () => {
+  it.each([
+    ["a script", "<p>hi</p><script>alert(1)</script>"],
+    ["an iframe", "<iframe src=x></iframe><p>hi</p>"],
+    ["a form", "<form><p>x</p></form>"],
+    ["a style element", "<style>*{}</style><b>x</b>"],
+    ["nothing visible", "<p> </p><!-- c -->"],
+  ])("refuses %s as a whole", (_name, html) => {
+    expect(sanitize_html(html, "/d")).toBeNull();
+  });
+
+  it("keeps no event handler, style or unsafe link, and makes images local", () => {
+    const tree = sanitize_html('<p onclick="x()" style="color:red"><a href="javascript:alert(1)">a</a> <img src="pic.png" width="120" height="abc" onerror="x()"></p>', "/d")!;
+    const dom = html_tree_to_dom(tree);
+    expect(dom.outerHTML).not.toMatch(/onclick|onerror|style=|javascript/);
+    const img = dom.querySelector("img")!;
+    expect(img.getAttribute("src")).toBe(BASE + encodeURIComponent("/d/pic.png"));
+    expect(img.dataset.width).toBe("120");
+    expect(img.dataset.height).toBeUndefined();
+    expect(dom.querySelector("[data-link-target]")).toBeNull();
+  });
+
+  it("gives a picture's dark and light sources as two images", () => {
+    const tree = sanitize_html(
+      '<picture><source media="(prefers-color-scheme: dark)" srcset="dark.png 1x,"><source media="( PREFERS-COLOR-SCHEME : light )" srcset="light.png"><img src="fallback.png" alt="logo"></picture>',
+      "/d",
+    )!;
+    expect(tree).toEqual([{ kind: "image", light: BASE + encodeURIComponent("/d/light.png"), dark: BASE + encodeURIComponent("/d/dark.png"), alt: "logo", width: null, height: null }]);
+    const dom = html_tree_to_dom(tree);
+    expect([...dom.querySelectorAll(".cm-html-image")].map((e) => e.className)).toEqual(["cm-html-image is-light", "cm-html-image is-dark"]);
+  });
+
+  it("makes links spans that carry their target, and writes HTML back escaped", () => {
+    const tree = sanitize_html('<p align="center">a &lt;b&gt; <a href="https://e.org/?a=1&amp;b=2">link</a><br></p>', null)!;
+    const link = html_tree_to_dom(tree).querySelector(".cm-rendered-link") as HTMLElement;
+    expect([link.dataset.linkKind, link.dataset.linkTarget]).toEqual(["url", "https://e.org/?a=1&b=2"]);
+    expect(html_tree_to_html(tree)).toBe('<p align="center">a &lt;b&gt; <a href="https://e.org/?a=1&amp;b=2">link</a><br></p>');
+  });
+});
+
+describe("Markdown to HTML", () => {
+  it.each([
+    ["# Title #", "<h1>Title</h1>"],
+    ["a **b** *c* ~~d~~ ==e== `f<g>`", "<p>a <strong>b</strong> <em>c</em> <s>d</s> <mark>e</mark> <code>f&lt;g&gt;</code></p>"],
+    ["[x](javascript:alert(1)) [y](https://e.org) [z](a:b)", '<p>x <a href="https://e.org">y</a> z</p>'],
+    ["- [x] done\n- [ ] open", "<ul><li><p>&#9745; done</p></li><li><p>&#9744; open</p></li></ul>"],
+    ["---\nt: 1\n---\ntext", "<p>text</p>"],
+    ["> one\n> two", "<blockquote><p>one two</p></blockquote>"],
+    ["```js\n<a>\n```", "<pre><code>&lt;a&gt;</code></pre>"],
+    ["a<br>b <span>c</span>", "<p>a<br>b <span>c</span></p>"],
+    ["<script>x</script>", "<p>&lt;script&gt;x&lt;/script&gt;</p>"],
+    ["a <b onclick=x>b</b>", "<p>a <b>b</b></p>"],
+  ])("%j", (text, html) => {
+    expect(markdown_to_html(text)).toBe(html);
+  });
+
+  it.each([
+    ["https://e.org", "https://e.org"],
+    [" <https://e.org> ", "https://e.org"],
+    ["JavaScript:alert(1)", null],
+    ["page.md", "page.md"],
+    ["dir/a:b", "dir/a:b"],
+    ["a:b", null],
+    ["https://e.org/\u0001x", null],
+  ])("the URL check of %j", (raw, expected) => {
+    expect(checkedUrl(raw)).toBe(expected);
+  });
+});
+
+describe("inline rendering and math", () => {
+  it("renders emphasis, code, links and wiki links without their marks", () => {
+    const holder = document.createElement("div");
+    holder.appendChild(inline_markdown_dom("**b** `c` [l](#top) [[Plan|the plan]] <b>x</b>", { folder: null, html: false }));
+    expect(holder.textContent).toBe("b c l the plan <b>x</b>");
+    const links = [...holder.querySelectorAll<HTMLElement>("[data-link-target]")].map((e) => [e.dataset.linkKind, e.dataset.linkTarget]);
+    expect(links).toEqual([["anchor", "top"], ["wiki", "Plan"]]);
+  });
+
+  it("gives math that KaTeX rejects as its error in place", () => {
+    expect(math_html("x^2", false)).toContain("katex");
+    expect(math_html("\\frac{", true)).toMatch(/ParseError|katex-error|cm-math-error/);
+  });
+});

@@ -1,0 +1,185 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it } from "vitest";
+import { EditorSelection, EditorState, type Extension } from "@codemirror/state";
+import { EditorView } from "@codemirror/view";
+import { ensureSyntaxTree, syntaxTree } from "@codemirror/language";
+import { DocumentContext, renderHtmlFacet, type DocumentContextValue } from "../src/document/document_view";
+import { BlockPreview, livePreview, previewFocusEffect } from "../src/markdown/live_preview";
+import { markdown_language } from "../src/markdown/markdown_extensions";
+import { resolveCallout } from "../src/markdown/callouts";
+import { readProperties, taskToggle, toggleFold } from "../src/markdown/preview_widgets";
+import { apply_color_choices } from "../src/markdown/preview_theme";
+
+const views: EditorView[] = [];
+afterEach(() => {
+  for (const view of views.splice(0)) view.destroy();
+});
+
+function context(dir: string | null, opened: string[][] = []): DocumentContextValue {
+  return {
+    docId: "d1",
+    dir: () => dir,
+    sizesChanged: () => {},
+    tableHeights: new Map(),
+    openLink: (kind, target) => void opened.push([kind, target]),
+    scrollToHeading: (text) => void opened.push(["scrolled", text]),
+    scrollToAnchor: (slug) => void opened.push(["anchor", slug]),
+  };
+}
+
+function previewView(doc: string, options: { dir?: string | null; cursor?: number; focus?: boolean; extra?: Extension } = {}): EditorView {
+  const parent = document.createElement("div");
+  document.body.appendChild(parent);
+  const view = new EditorView({
+    parent,
+    state: EditorState.create({
+      doc,
+      selection: EditorSelection.cursor(options.cursor ?? doc.length),
+      extensions: [DocumentContext.of(context(options.dir ?? null)), markdown_language(), livePreview(), options.extra ?? []],
+    }),
+  });
+  if (options.focus) view.dispatch({ effects: previewFocusEffect.of(true) });
+  views.push(view);
+  return view;
+}
+
+const shown = (view: EditorView): string => view.contentDOM.textContent ?? "";
+
+describe("the reveal rule", () => {
+  const doc = "Some **bold** text and *more*.\n\nLast line";
+
+  it("hides all markup without the focus, wherever the cursor is", () => {
+    expect(shown(previewView(doc, { cursor: 7 }))).toBe("Some bold text and more.Last line");
+  });
+
+  it("shows the markers of the node the cursor touches, and only those", () => {
+    const view = previewView(doc, { cursor: 7, focus: true });
+    expect(shown(view)).toBe("Some **bold** text and more.Last line");
+    view.dispatch({ selection: { anchor: 13 } });
+    expect(shown(view)).toBe("Some **bold** text and more.Last line");
+    view.dispatch({ selection: { anchor: doc.length } });
+    expect(shown(view)).toBe("Some bold text and more.Last line");
+  });
+});
+
+describe("links and images", () => {
+  it("shows a wiki link's display text and opens its target; a heading-only link scrolls", () => {
+    const view = previewView("[[Plan#Goals|the plan]] and [[#Goals]]\n");
+    const links = [...view.contentDOM.querySelectorAll<HTMLElement>("[data-link-target]")];
+    expect(links.map((link) => [link.textContent, link.dataset.linkKind, link.dataset.linkTarget])).toEqual([
+      ["the plan", "wiki", "Plan#Goals"],
+      ["Goals", "heading", "Goals"],
+    ]);
+  });
+
+  it("loads an image from the local URL of its path at the size its alt text names, and shows the missing state without a folder", () => {
+    const doc = "![A cat|120](img/cat.png)\n\nend";
+    const img = previewView(doc, { dir: "/notes" }).contentDOM.querySelector<HTMLImageElement>(".cm-image-wrap img")!;
+    expect(img.getAttribute("src")).toBe("mirelpadfile://localhost/" + encodeURIComponent("/notes/img/cat.png"));
+    expect(img.style.width).toContain("120px");
+    expect(img.alt).toBe("A cat");
+    const untitled = previewView(doc, { dir: null }).contentDOM;
+    expect(untitled.querySelector(".cm-image-wrap img")).toBeNull();
+    expect(untitled.querySelector(".cm-image-missing")).not.toBeNull();
+  });
+});
+
+describe("block widgets", () => {
+  it("renders an allowed HTML block and leaves one with a script as source", () => {
+    const allowed = previewView("<p><b>bold</b></p>\n\nend");
+    expect(allowed.contentDOM.querySelector(".cm-html-block b")?.textContent).toBe("bold");
+    const refused = previewView("<div><script>alert(1)</script></div>\n\nend");
+    expect(refused.contentDOM.querySelector(".cm-html-block")).toBeNull();
+    expect(refused.contentDOM.querySelector("script")).toBeNull();
+    expect(shown(refused)).toContain("<script>");
+  });
+
+  it("shows HTML as source when rendering HTML is off", () => {
+    const view = previewView("<p><b>bold</b></p>\n\nend", { extra: renderHtmlFacet.of(false) });
+    expect(view.contentDOM.querySelector(".cm-html-block")).toBeNull();
+  });
+
+  it("starts a callout with \"-\" folded, and its chevron's toggle unfolds it", () => {
+    const view = previewView("> [!warning]- Careful\n> hidden body\n\nend");
+    expect(view.contentDOM.querySelector(".cm-hidden-block")).not.toBeNull();
+    expect(shown(view)).not.toContain("hidden body");
+    view.dispatch({ effects: toggleFold.of(0) });
+    expect(view.contentDOM.querySelector(".cm-hidden-block")).toBeNull();
+    expect(shown(view)).toContain("hidden body");
+  });
+
+  // Widgets are built again only around what a change touched; the result must be what a fresh build gives.
+  it("after every edit holds the widgets a fresh build gives", () => {
+    const pieces = ["$$\nx\n$$\n", "<p>h</p>\n", "> [!note]- t\n> b\n", "para\n", "\n", "```\n", "$$ y $$\n"];
+    let seed = 7;
+    const random = (): number => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+    let doc = "";
+    for (let i = 0; i < 120; i++) doc += pieces[Math.floor(random() * pieces.length)];
+    const extensions = [DocumentContext.of(context("/d")), markdown_language(), livePreview()];
+    let state = EditorState.create({ doc, extensions });
+    const complete = (s: EditorState): EditorState => {
+      if (syntaxTree(s).length >= s.doc.length) return s;
+      ensureSyntaxTree(s, s.doc.length, 1e9);
+      return s.update({}).state;
+    };
+    const widgets = (s: EditorState): string[] => {
+      const out: string[] = [];
+      s.field(BlockPreview).decorations.between(0, s.doc.length, (from, to, value) => {
+        out.push(`${from}-${to} ${value.spec.widget?.constructor.name} ${JSON.stringify(value.spec.widget)}`);
+      });
+      return out;
+    };
+    for (let edit = 0; edit < 60; edit++) {
+      const from = Math.floor(random() * (state.doc.length + 1));
+      const to = Math.min(state.doc.length, from + Math.floor(random() * 6));
+      const insert = random() < 0.4 ? "" : (pieces[Math.floor(random() * pieces.length)] ?? "");
+      state = state.update({ changes: { from, to, insert }, selection: { anchor: Math.min(from, state.doc.length) } }).state;
+      // Under load the parse may stop short of the end; both sides get the whole tree before comparing.
+      state = complete(state);
+      const fresh = complete(EditorState.create({ doc: state.doc, selection: state.selection, extensions }));
+      expect(widgets(state), `edit ${edit}`).toEqual(widgets(fresh));
+    }
+  });
+});
+
+describe("the parts of widgets", () => {
+  it.each([
+    ["- [ ] a", 2, "x"],
+    ["- [x] a", 2, " "],
+    ["- [X] a", 2, " "],
+  ])("a press on the box of %j puts %j", (line, from, insert) => {
+    expect(taskToggle(line, 0, from)).toEqual({ from: 3, to: 4, insert });
+  });
+
+  it.each([
+    ["warning", { type: "warning", icon: "alert", label: "Warning" }],
+    ["tldr", { type: "abstract", icon: "clipboard", label: "Tldr" }],
+    ["custom", { type: "custom", icon: "pencil", label: "Custom" }],
+  ])("the callout type %s", (written, expected) => {
+    expect(resolveCallout(written)).toMatchObject(expected);
+  });
+
+  it("reads front matter properties: lists, booleans, quotes and continued values", () => {
+    const lines = ["title: 'A note'", "tags: [a, \"b\", ]", "draft: false", "aliases:", "  - one", "summary: first", "  second", "empty:"];
+    const source = lines.join("\n");
+    // Each offset is where the value's text starts in the source.
+    expect(readProperties(lines, 4).map((p) => [p.key, p.value, source.slice(p.offset - 4).split("\n", 1)[0]])).toEqual([
+      ["title", { kind: "text", text: "A note", raw: false }, "'A note'"],
+      ["tags", { kind: "list", items: ["a", "b"] }, '[a, "b", ]'],
+      ["draft", { kind: "boolean", value: false }, "false"],
+      ["aliases", { kind: "list", items: ["one"] }, ""],
+      ["summary", { kind: "text", text: "first second", raw: true }, "first"],
+      ["empty", { kind: "list", items: [] }, ""],
+    ]);
+  });
+
+  it("sets a chosen accent colour and gives the theme's own back for anything else", () => {
+    const root = document.createElement("div");
+    apply_color_choices(root, { links: "blue", highlight: "amber", bold: "nonsense" });
+    expect(root.style.getPropertyValue("--link")).toBe("var(--c-blue)");
+    expect(root.style.getPropertyValue("--highlight-bg")).toBe("var(--c-amber-hl)");
+    expect(root.style.getPropertyValue("--bold")).toBe("");
+    apply_color_choices(root, null);
+    expect(root.style.getPropertyValue("--link")).toBe("");
+  });
+});
