@@ -9,6 +9,7 @@ import { markdown_language } from "../src/markdown/markdown_extensions";
 import { resolveCallout } from "../src/markdown/callouts";
 import { readProperties, taskToggle, toggleFold } from "../src/markdown/preview_widgets";
 import { apply_color_choices } from "../src/markdown/preview_theme";
+import { TableSizeStore } from "../src/table/table_sizes";
 
 const views: EditorView[] = [];
 afterEach(() => {
@@ -18,6 +19,7 @@ afterEach(() => {
 function context(dir: string | null, opened: string[][] = []): DocumentContextValue {
   return {
     docId: "d1",
+    sizes: new TableSizeStore(),
     dir: () => dir,
     sizesChanged: () => {},
     tableHeights: new Map(),

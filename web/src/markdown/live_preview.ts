@@ -23,7 +23,9 @@ import {
   type ViewUpdate,
 } from "@codemirror/view";
 import type { SyntaxNode, Tree } from "@lezer/common";
-import { DocumentContext, renderHtmlFacet } from "../document/document_view";
+import { DocumentContext } from "../document/document_context";
+import { renderHtmlFacet } from "../document/document_view";
+import { tableSourceRange } from "../table/table_state";
 import { calloutLine, isFolded, resolveCallout } from "./callouts";
 import { hasOtherTags, isImageFile, markdown_to_html, sanitize_html } from "./html_render";
 import { link_target, local_file_url } from "./link_target";
@@ -90,10 +92,6 @@ export interface TableWidgetFactory {
 }
 export const tableWidget = Facet.define<TableWidgetFactory, TableWidgetFactory | null>({ combine: (values) => values[0] ?? null });
 
-/** The table source range ("Edit as markdown"): the table there shows as source. */
-export const tableSourceRange = Facet.define<{ from: number; to: number } | null, { from: number; to: number } | null>({
-  combine: (values) => values[0] ?? null,
-});
 
 // ---- The reveal rule ----
 
@@ -171,7 +169,7 @@ class InlineBuilder {
         this.line(node.to, "cm-frontmatter-last");
       }
       if (name === "Table") {
-        const range = state.facet(tableSourceRange);
+        const range = state.field(tableSourceRange, false) ?? null;
         if (range && range.from <= node.to && range.to >= node.from) this.lines(node.from, node.to, "cm-table-source");
       }
       return false;
@@ -588,7 +586,7 @@ export const LivePreview = ViewPlugin.fromClass(
         syntaxTree(update.startState) !== syntaxTree(update.state) ||
         update.startState.field(foldToggles, false) !== update.state.field(foldToggles, false) ||
         update.startState.field(previewFocus, false) !== update.state.field(previewFocus, false) ||
-        update.startState.facet(tableSourceRange) !== update.state.facet(tableSourceRange) ||
+        update.startState.field(tableSourceRange, false) !== update.state.field(tableSourceRange, false) ||
         update.transactions.some((tr) => tr.effects.some((e) => e.is(rebuildPreview)));
       if (rebuild) this.decorations = inlineDecorations(update.view);
     }
@@ -643,7 +641,7 @@ class BlockBuilder {
     switch (node.name) {
       case "Table": {
         const index = this.tableIndex++;
-        const range = state.facet(tableSourceRange);
+        const range = state.field(tableSourceRange, false) ?? null;
         const factory = state.facet(tableWidget);
         if (!factory || (range && range.from <= node.to && range.to >= node.from)) return;
         const deco = factory(this.text(node.from, node.to), this.context.folder(), index, html);
@@ -749,7 +747,7 @@ function needsFullBuild(tr: Transaction): boolean {
     tr.startState.field(previewFocus, false) !== tr.state.field(previewFocus, false) ||
     tr.startState.field(foldToggles, false) !== tr.state.field(foldToggles, false) ||
     tr.startState.facet(renderHtmlFacet) !== tr.state.facet(renderHtmlFacet) ||
-    tr.startState.facet(tableSourceRange) !== tr.state.facet(tableSourceRange) ||
+    tr.startState.field(tableSourceRange, false) !== tr.state.field(tableSourceRange, false) ||
     tr.effects.some((e) => e.is(rebuildPreview))
   );
 }
