@@ -2,13 +2,14 @@
 // table's layout changes it tells the test where its rows and columns lie, in the page's pixels, through a
 // page command of that name, which the probe hook writes on standard error:
 // TEST-COMMAND "table-geom {\"rows\":[[top,bottom]...],"cols":[[left,right]...],"table":[l,t,r,b],"active":[r,c]|null}
-// (the command itself is refused).
+// or, with no table shown, {"none":true,"sourceLines":<lines shown as table source>} (the command itself is
+// refused).
 (() => {
   let last = "";
   const geometry = () => {
     const view = document.querySelector(".mp-view.is-active");
     const table = view && view.querySelector(".cm-table");
-    if (!table) return null;
+    if (!table) return view ? JSON.stringify({ none: true, sourceLines: view.querySelectorAll(".cm-table-source").length }) : null;
     const rows = [...table.querySelectorAll("tr")].map((tr) => {
       const box = tr.getBoundingClientRect();
       return [Math.round(box.top), Math.round(box.bottom)];

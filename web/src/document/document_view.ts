@@ -5,6 +5,7 @@
 import { defaultKeymap, history, historyKeymap, indentLess, indentMore } from "@codemirror/commands";
 import {
 
+  ensureSyntaxTree,
   LanguageDescription,
   type LanguageSupport,
 } from "@codemirror/language";
@@ -55,10 +56,12 @@ import { WriteSync } from "./write_sync";
 import { DocumentContext, type DocumentContextValue } from "./document_context";
 import { csv_dialect, sniff_delimiter, type CsvDialect } from "../table/table_model";
 import { table_key, TableSizeStore } from "../table/table_sizes";
-import { table_mode_extension } from "../table/table_widget";
+import { markdown_table_extension, table_mode_extension } from "../table/table_widget";
 import "./document_view.css";
 
 export const AUTOSAVE_DELAY_MS = 300;
+/** How long the keys of a note's tables may wait for the syntax tree to reach the note's end. */
+const TABLE_KEYS_PARSE_MS = 50;
 
 const AGENT_ANNOUNCE_GAP_MS = 5000;
 const SCROLL_MARGIN_PX = 24;
@@ -265,7 +268,7 @@ export class DocumentView {
   private modeSlot(): Extension {
     switch (this.modeInfo.mode) {
       case "markdown":
-        return [markdown_language(), viewHighlighting(markdownHighlightStyle), livePreview()];
+        return [markdown_language(), viewHighlighting(markdownHighlightStyle), livePreview(), markdown_table_extension];
       case "plain": {
         const loaded = this.language && this.language.fileType === this.modeInfo.fileType ? this.language.support : [];
         return [viewHighlighting(plainHighlightStyle), loaded];
@@ -636,8 +639,20 @@ export class DocumentView {
 
   /** The keys of the tables the document shows. */
   tableKeys(): string[] {
-    if (this.modeInfo.mode === "table") return [table_key(0, this.view.state.doc.line(1).text)];
-    return [];
+    const state = this.view.state;
+    if (this.modeInfo.mode === "table") return [table_key(0, state.doc.line(1).text)];
+    if (this.modeInfo.mode !== "markdown") return [];
+    const tree = ensureSyntaxTree(state, state.doc.length, TABLE_KEYS_PARSE_MS);
+    if (!tree) return [];
+    const keys: string[] = [];
+    tree.iterate({
+      enter: (node) => {
+        if (node.name !== "Table") return true;
+        keys.push(table_key(keys.length, state.doc.lineAt(node.from).text));
+        return false;
+      },
+    });
+    return keys;
   }
 
   /**

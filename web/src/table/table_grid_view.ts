@@ -7,6 +7,10 @@ import { defaultKeymap, isolateHistory, redo, undo } from "@codemirror/commands"
 import { Annotation, EditorSelection, EditorState, Prec, Transaction, type Extension } from "@codemirror/state";
 import { drawSelection, EditorView, keymap, type KeyBinding, type ViewUpdate } from "@codemirror/view";
 import { DocumentContext } from "../document/document_context";
+import { inline_markdown_dom } from "../markdown/html_render";
+import { inline_markdown_language } from "../markdown/markdown_extensions";
+import { markdownHighlightStyle } from "../markdown/preview_theme";
+import { viewHighlighting } from "../markdown/view_highlight";
 import { text as uiText, pluralText } from "../state/language";
 import {
   backspace_plan,
@@ -121,6 +125,20 @@ function fillWithLongWords(target: HTMLElement, shown: string): void {
     at = match.index + match[0].length;
   }
   if (at < shown.length) target.append(shown.slice(at));
+}
+
+/** The same for every long text node of rendered Markdown. */
+function wrapLongWords(root: HTMLElement): void {
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  const long: Text[] = [];
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if ((node as Text).data.length > 30 && /\S{31,}/.test((node as Text).data)) long.push(node as Text);
+  }
+  for (const node of long) {
+    const span = document.createElement("span");
+    fillWithLongWords(span, node.data);
+    node.replaceWith(...Array.from(span.childNodes));
+  }
 }
 
 function shift(change: TableChange, by: number): TableChange {
@@ -260,7 +278,10 @@ export class TableGridView {
   tableFrom(): number {
     if (this.destroyed || !this.dom.isConnected) return -1;
     try {
-      return this.view.posAtDOM(this.dom);
+      const pos = this.view.posAtDOM(this.dom);
+      // A pipe table's widget covers whole lines; its text may begin after a list's or a quote's marks.
+      const line = this.view.state.doc.lineAt(pos);
+      return pos + Math.max(0, line.text.indexOf(this.source.split("\n", 1)[0]!));
     } catch {
       return -1;
     }
@@ -301,7 +322,12 @@ export class TableGridView {
   private renderCell(inner: HTMLElement, raw: string): void {
     const shown = this.dialect.unescape(raw);
     inner.replaceChildren();
-    inner.classList.toggle("is-long", this.dialect.kind === "csv" && shown.length > LONG_CELL);
+    if (this.dialect.kind === "gfm") {
+      inner.append(inline_markdown_dom(shown, { folder: this.dir, html: this.html }));
+      wrapLongWords(inner);
+      return;
+    }
+    inner.classList.toggle("is-long", shown.length > LONG_CELL);
     fillWithLongWords(inner, shown);
   }
 
@@ -542,7 +568,9 @@ export class TableGridView {
       const event = tr.annotation(Transaction.userEvent);
       return { changes, ...(event ? { userEvent: event } : {}) };
     });
+    const markdownCell = this.dialect.kind === "gfm" ? [inline_markdown_language(), viewHighlighting(markdownHighlightStyle)] : [];
     return [
+      markdownCell,
       drawSelection(),
       EditorView.lineWrapping,
       singleLine,

@@ -64,7 +64,7 @@ export function showTableMenu(label: string, items: TableMenuItem[], x: number, 
   };
   menu.addEventListener("keydown", (event) => {
     if (event.key === "ArrowDown") focusItem(focused + 1);
-    else if (event.key === "ArrowUp") focusItem(focused - 1);
+    else if (event.key === "ArrowUp") focusItem(focused < 0 ? buttons.length - 1 : focused - 1);
     else if (event.key === "Enter" && focused >= 0) buttons[focused]!.click();
     else if (event.key === "Escape") close(false);
     else return;

@@ -6,7 +6,8 @@ import { StateEffect, StateField, type EditorState, type Extension } from "@code
 import { Decoration, EditorView, WidgetType, type DecorationSet } from "@codemirror/view";
 import { DocumentContext } from "../document/document_context";
 import { liveGridViews, TableGridView } from "./table_grid_view";
-import type { TableDialect } from "./table_model";
+import { tableSourceRange as previewSourceRange, tableWidget } from "../markdown/live_preview";
+import { GfmTableDialect, type TableDialect } from "./table_model";
 import { table_key } from "./table_sizes";
 import { sizesEffect, sizesHistory, tableModeFilter, tableSourceRange } from "./table_state";
 import "./table_grid_view.css";
@@ -108,6 +109,19 @@ export const table_extensions: Extension = [
       }
     }
   }),
+];
+
+/** Pipe tables of a Markdown document as grids, placed by the live preview over each table's lines. */
+export const markdown_table_extension: Extension = [
+  table_extensions,
+  tableWidget.compute([DocumentContext], (state) => {
+    const heights = state.facet(DocumentContext).tableHeights;
+    return (text, folder, index, html) =>
+      GfmTableDialect.parse(text)
+        ? Decoration.replace({ widget: new TableWidget(text, folder, GfmTableDialect, index, html, heights), block: true })
+        : null;
+  }),
+  previewSourceRange.from(tableSourceRange),
 ];
 
 /** Table mode: one grid of the document's CSV or TSV dialect over the whole text. */
