@@ -6,6 +6,7 @@
 #include "app/shell/shell_calls.hpp"
 #include "app/shell/shell_links.hpp"
 #include "app/shell/shell_settings.hpp"
+#include "app/shell/shell_spell.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/shell/shell_tabs.hpp"
 #include "app/shell/shell_writes.hpp"
@@ -96,24 +97,22 @@ void on_view_state(const ShellRef& shell, const Json& message) {
   if (wake) wake_settings_writer(*shell);
 }
 
-void on_spell_add(const ShellRef& shell, const Json& message) {
-  auto word = text_member(message, "word");
-  if (!word) return;
-  const auto first = word->find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return;
-  const std::string trimmed = word->substr(first, word->find_last_not_of(" \t\r\n\f\v") - first + 1);
-  auto state = core::lock(shell->state);
-  auto& words = state->settings.spellcheck.words;
-  if (std::ranges::find(words, trimmed) != words.end()) return;
-  words.push_back(trimmed);
-  send_spell_changed(*shell, *state);
+void on_spell(const ShellRef& shell, const Json& message) {
+  auto chunks = parse_spell_chunks(message);
+  if (!chunks) return;
+  Json req_id = message.contains("reqId") ? message["reqId"] : Json(nullptr);
+  on_work_thread(shell, [req_id = std::move(req_id), chunks = std::move(*chunks)](const ShellRef& s) {
+    send_spell_result(*s, req_id, chunks);
+  });
 }
 
-void on_spell_ignore(const ShellRef& shell, const Json& message) {
+void on_spell_suggest(const ShellRef& shell, const Json& message) {
   auto word = text_member(message, "word");
   if (!word) return;
-  core::lock(shell->state)->ignored_words.push_back(*word);
-  shell->send(Json{{"type", "spellChanged"}});
+  Json req_id = message.contains("reqId") ? message["reqId"] : Json(nullptr);
+  on_work_thread(shell, [req_id = std::move(req_id), word = std::move(*word)](const ShellRef& s) {
+    send_spell_suggestions(*s, req_id, word);
+  });
 }
 
 void on_shell_call(const ShellRef& shell, const Json& message) {
@@ -157,8 +156,14 @@ void editor_message(const ShellRef& shell, const Json& raw) {
       on_work_thread(shell, [doc_id, kind, trimmed](const ShellRef& s) { open_link(s, doc_id, kind, trimmed); });
       break;
     }
-    case PageMessageKind::SpellAdd: on_spell_add(shell, body); break;
-    case PageMessageKind::SpellIgnore: on_spell_ignore(shell, body); break;
+    case PageMessageKind::Spell: on_spell(shell, body); break;
+    case PageMessageKind::SpellSuggest: on_spell_suggest(shell, body); break;
+    case PageMessageKind::SpellAdd:
+      if (auto word = text_member(body, "word")) spell_add(*shell, *word);
+      break;
+    case PageMessageKind::SpellIgnore:
+      if (auto word = text_member(body, "word")) spell_ignore(*shell, *word);
+      break;
     case PageMessageKind::Shortcut: {
       std::string key = text_member(body, "key").value_or("");
       on_work_thread(shell, [key](const ShellRef& s) { dispatch_key_chord(s, key); });
@@ -176,8 +181,6 @@ void editor_message(const ShellRef& shell, const Json& raw) {
     }
     case PageMessageKind::Response: shell->page_link->complete_page_request(body); break;
     case PageMessageKind::ShellCall: on_shell_call(shell, body); break;
-    case PageMessageKind::Spell:
-    case PageMessageKind::SpellSuggest:
     case PageMessageKind::DialogResult: {
       auto id = text_member(body, "dialogId");
       auto choice = text_member(body, "choice");
@@ -185,7 +188,7 @@ void editor_message(const ShellRef& shell, const Json& raw) {
       break;
     }
     case PageMessageKind::CaptionRect:
-      // Handled by the spell service and the window chrome where the program has them.
+      // Handled by the window chrome where the program has it.
       break;
   }
 }

@@ -5,6 +5,7 @@
 
 #include "app/app_context.hpp"
 #include "app/control_executor.hpp"
+#include "app/enchant_checker.hpp"
 #include "app/entry.hpp"
 #include "app/events.hpp"
 #include "app/integration/agent_tools.hpp"
@@ -18,6 +19,7 @@
 #include "app/setup_steps.hpp"
 #include "app/shell/shell.hpp"
 #include "app/shell/shell_settings.hpp"
+#include "app/shell/shell_spell.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/shell/shell_watch.hpp"
 #include "app/task_runtime.hpp"
@@ -158,6 +160,11 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
   prepare_updates(*shell, app, start, updater_config, data_folder, program_path);
   shell->end_program = [app](int code) mutable { app.exit(code); };
 
+  // 6. The spell thread, which the program cannot run without; it waits for its languages.
+  auto spell = start_spell_service(make_enchant_backend);
+  if (!spell) stop_start("the spell thread starts", spell.error());
+  shell->spell = *spell;
+
   // 9. The settings writer, which the program cannot run without.
   auto writer = SettingsWriter::start([shell] { save_settings_and_session(*shell); });
   if (!writer) stop_start("the settings thread starts", writer.error());
@@ -215,6 +222,10 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
   send_host(*shell);
   core::CURRENT_UI_LANGUAGE.store(
       core::ui_language(window_settings.language, platform::preferred_ui_language()), std::memory_order_relaxed);
+
+  // 20. The spell thread's first languages and words; the automatic choice follows on its own thread.
+  push_spell_settings(*shell, *core::lock(shell->state));
+  core::spawn_named_thread("mirelpad-spell-languages", [shell] { choose_spell_languages(*shell); });
 
   // 21. The session.
   restore_session(shell, start.files);

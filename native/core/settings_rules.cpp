@@ -114,9 +114,10 @@ std::expected<std::vector<std::string>, std::string> parse_string_list_param(con
   if (!value.is_array()) return error(fmt::format("{} must be an array of strings.", name));
   std::vector<std::string> texts;
   for (const Json& element : value) {
-    const std::string_view trimmed = element.is_string() ? trim_white_space(element.get_ref<const std::string&>()) : "";
-    if (trimmed.empty()) return error(fmt::format("{} must hold non-empty strings.", name));
-    texts.emplace_back(trimmed);
+    if (!element.is_string()) return error(fmt::format("{} must hold non-empty strings.", name));
+    // A blank entry is dropped: one stray empty word must not refuse the rest of the list.
+    const std::string_view trimmed = trim_white_space(element.get_ref<const std::string&>());
+    if (!trimmed.empty()) texts.emplace_back(trimmed);
   }
   return texts;
 }

@@ -143,7 +143,8 @@ std::expected<NewSheetChange, std::string> parse_new_sheet_param(const nlohmann:
 // None when the update has no member of the key, else its boolean.
 std::expected<std::optional<bool>, std::string> parse_bool_param(const nlohmann::ordered_json& update, std::string_view key);
 
-// Non-empty texts, trimmed, in order; name is the parameter as the messages call it.
+// The texts trimmed, in order, blank ones dropped; an element that is not a text refuses the list. name is
+// the parameter as the messages call it.
 std::expected<std::vector<std::string>, std::string> parse_string_list_param(const nlohmann::ordered_json& value,
                                                                             std::string_view name);
 

@@ -2,12 +2,17 @@
 // The user's language and locale as the desktop reports them.
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace mirelpad::platform {
 
 // The user's first preferred interface language as a locale text such as "de_DE.UTF-8" or "en": the first
 // entry of LANGUAGE, else LC_ALL, LC_MESSAGES, LANG; none when all are unset or empty.
 std::optional<std::string> preferred_ui_language();
+
+// All of the user's preferred interface languages, best first: the entries of LANGUAGE, else the first of
+// LC_ALL, LC_MESSAGES, LANG; empty when none is set.
+std::vector<std::string> preferred_ui_languages();
 
 // The locale that decides how text is encoded (what the legacy code page is chosen from): LC_ALL, else
 // LC_CTYPE, else LANG; none when all are unset or empty.

@@ -23,6 +23,7 @@
 #include "app/page_link.hpp"
 #include "app/shell/settings_writer.hpp"
 #include "app/setup_steps.hpp"
+#include "app/spell_service.hpp"
 #include "app/updater/update_status.hpp"
 #include "app/updater/updater.hpp"
 #include "core/keymap.hpp"
@@ -170,6 +171,7 @@ class Shell {
   std::shared_ptr<DocumentWatch> watch;    // set by setup once watching runs
   std::shared_ptr<NoticePort> notices;     // set by setup once the window exists
   std::function<void(int)> end_program;    // set by setup: ends the event loop with the exit code
+  std::shared_ptr<SpellSender> spell;      // set by setup right after the shell; none: nothing is marked
 
   void send(const nlohmann::ordered_json& message) { page_link->send_to_page(message); }
 };

@@ -13,6 +13,7 @@
 #include "app/shell/shell_recovery.hpp"
 #include "app/shell/shell_save.hpp"
 #include "app/shell/shell_settings.hpp"
+#include "app/shell/shell_spell.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/shell/shell_tabs.hpp"
 #include "app/updater/updater.hpp"
@@ -304,6 +305,7 @@ core::ApiResult<Json> dispatch_shell_call(const ShellRef& shell, std::string_vie
     return path_or_null(save_or_ask(*shell, *tab));
   }
   if (method == "folderDialog") return path_or_null(folder_dialog(*shell, text_member(params, "defaultPath")));
+  if (method == "spellInfo") return spell_info(*shell);
   const bool with_path = (method == "new" || method == "save") && params.contains("path");
   return fail(fmt::format("The Mirelpad shell does not take the method \"{}\"{}.", method, with_path ? " with a path" : ""));
 }

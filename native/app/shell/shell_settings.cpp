@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/shell/page_messages.hpp"
+#include "app/shell/shell_spell.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/shell/shell_tabs.hpp"
 #include "core/keymap.hpp"
@@ -50,7 +51,26 @@ std::expected<std::string, std::string> choice(const Json& value, std::span<cons
   return std::unexpected(std::move(message));
 }
 
-std::expected<void, std::string> check_spellcheck(const Json& value, CheckedUpdate& update) {
+// Each tag must name an installed language (ignoring ASCII case) and takes its spelling; with no installed
+// languages known every tag passes.
+std::expected<std::vector<std::string>, std::string> installed_spelling(const std::vector<std::string>& tags,
+                                                                        const std::vector<std::string>& installed) {
+  if (installed.empty()) return tags;
+  std::vector<std::string> out, unknown;
+  for (const auto& tag : tags) {
+    auto found = std::ranges::find_if(installed, [&](const auto& t) { return core::equals_ignore_ascii_case(t, tag); });
+    if (found == installed.end()) {
+      unknown.push_back(tag);
+    } else {
+      out.push_back(*found);
+    }
+  }
+  if (!unknown.empty()) return std::unexpected(core::unknown_spell_languages_error(unknown, installed));
+  return out;
+}
+
+std::expected<void, std::string> check_spellcheck(const Json& value, const std::vector<std::string>& installed,
+                                                  CheckedUpdate& update) {
   if (value.is_boolean()) {
     update.spell_enabled = value.get<bool>();
     return {};
@@ -66,7 +86,13 @@ std::expected<void, std::string> check_spellcheck(const Json& value, CheckedUpda
     } else if (field == "languages" || field == "words") {
       auto list = core::parse_string_list_param(member, "spellcheck." + field);
       if (!list) return std::unexpected(list.error());
-      (field == "languages" ? update.spell_languages : update.spell_words) = std::move(*list);
+      if (field == "languages") {
+        auto known = installed_spelling(*list, installed);
+        if (!known) return std::unexpected(known.error());
+        update.spell_languages = std::move(*known);
+      } else {
+        update.spell_words = std::move(*list);
+      }
     } else {
       return std::unexpected(fmt::format("Unknown spellcheck field \"{}\". Use enabled, languages, and words.", field));
     }
@@ -89,7 +115,8 @@ std::expected<core::KeymapChanges, std::string> check_keymap(const Json& value) 
 
 // The value of one key of an update, checked and kept in the update.
 std::expected<void, std::string> check_key(const std::string& key, const Json& value, const Json& params,
-                                           CheckedUpdate& update, const core::Keymap& keymap) {
+                                           CheckedUpdate& update, const core::Keymap& keymap,
+                                           const std::vector<std::string>& installed_languages) {
   using Result = std::expected<void, std::string>;
   const auto keep = [](auto parsed, auto& out) -> Result {
     if (!parsed) return std::unexpected(parsed.error());
@@ -109,7 +136,7 @@ std::expected<void, std::string> check_key(const std::string& key, const Json& v
   }
   if (key == "colors") return keep(core::parse_colors_param(value), update.colors);
   if (key == "zoom") return keep(core::parse_zoom_param(value), update.zoom);
-  if (key == "spellcheck") return check_spellcheck(value, update);
+  if (key == "spellcheck") return check_spellcheck(value, installed_languages, update);
   if (key == "flashSeconds") return keep(core::parse_flash_seconds_param(value), update.flash_seconds);
   if (key == "newSheet") return keep(core::parse_new_sheet_param(value), update.new_sheet);
   if (key == "contentWidth") {
@@ -134,7 +161,8 @@ std::expected<void, std::string> check_key(const std::string& key, const Json& v
   return {};  // every key was found in the table before
 }
 
-std::expected<CheckedUpdate, std::string> check_update(const Json& params, bool from_user, const core::Keymap& keymap) {
+std::expected<CheckedUpdate, std::string> check_update(const Json& params, bool from_user, const core::Keymap& keymap,
+                                                       const std::vector<std::string>& installed_languages) {
   if (params.contains("agentPermissions")) return std::unexpected(std::string(core::AGENT_PERMISSIONS_USER_ONLY_MESSAGE));
   for (const auto& [key, value] : params.items()) {
     if (!core::find_settings_key_rule(key)) return std::unexpected(core::unknown_setting_error(key));
@@ -149,7 +177,9 @@ std::expected<CheckedUpdate, std::string> check_update(const Json& params, bool 
   // Each key is checked in the order of the update, so the error names the first bad key as it was sent.
   CheckedUpdate update;
   for (const auto& [key, value] : params.items()) {
-    if (auto ok = check_key(key, value, params, update, keymap); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_key(key, value, params, update, keymap, installed_languages); !ok) {
+      return std::unexpected(ok.error());
+    }
   }
   return update;
 }
@@ -159,15 +189,6 @@ bool store_if_changed(T& stored, const std::optional<T>& given) {
   if (!given || stored == *given) return false;
   stored = *given;
   return true;
-}
-
-// Later duplicates dropped; tags compare ignoring ASCII case, the first spelling kept.
-std::vector<std::string> unique_languages(const std::vector<std::string>& tags) {
-  std::vector<std::string> out;
-  for (const auto& tag : tags) {
-    if (!core::names_contain_ignore_ascii_case(out, tag)) out.push_back(tag);
-  }
-  return out;
 }
 
 std::vector<std::string> unique_words(const std::vector<std::string>& words) {
@@ -200,7 +221,7 @@ void apply_checked(Shell& shell, ShellState& state, CheckedUpdate& u) {
     settings_changed(shell, state);
   }
   if (u.spell_languages) {
-    auto languages = unique_languages(*u.spell_languages);
+    auto languages = unique_language_tags(*u.spell_languages);
     if (!s.spellcheck.languages || *s.spellcheck.languages != languages) {
       s.spellcheck.languages = std::move(languages);
       send_spell_changed(shell, state);
@@ -258,10 +279,15 @@ void apply_checked(Shell& shell, ShellState& state, CheckedUpdate& u) {
 }  // namespace
 
 core::ApiResult<Json> apply_settings_update(Shell& shell, const Json& params, bool from_user) {
+  // Asked before the state lock: the spell thread may take a moment to answer.
+  std::vector<std::string> installed;
+  if (const Json* spellcheck = object_member(params, "spellcheck"); spellcheck && spellcheck->contains("languages")) {
+    installed = installed_spell_languages(shell);
+  }
   CheckedUpdate update;
   {
     auto state = core::lock(shell.state);
-    auto checked = check_update(params.is_object() ? params : Json::object(), from_user, state->keymap);
+    auto checked = check_update(params.is_object() ? params : Json::object(), from_user, state->keymap, installed);
     if (!checked) return refuse(checked.error());
     update = std::move(*checked);
     apply_checked(shell, *state, update);
@@ -323,6 +349,7 @@ void apply_content_width(Shell& shell, ShellState& state, std::optional<double> 
 }
 
 void send_spell_changed(Shell& shell, ShellState& state) {
+  push_spell_settings(shell, state);
   shell.send(Json{{"type", "spellChanged"}});
   settings_changed(shell, state);
 }

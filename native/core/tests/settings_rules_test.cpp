@@ -83,7 +83,7 @@ TEST(SettingsParams, ChecksEachValueWithItsExactMessage) {
       {"newSheet", R"({"folder": "C:\\Users"})", sheet_folder},
       {"newSheet", "[]", sheet_object},
       {"list", R"([" de-DE ", "en-US"])", R"(["de-DE","en-US"])"},
-      {"list", R"(["a", " "])", "spellcheck.words must hold non-empty strings."},
+      {"list", R"(["a", " ", ""])", R"(["a"])"},
       {"list", R"(["a", 3])", "spellcheck.words must hold non-empty strings."},
       {"list", R"("a")", "spellcheck.words must be an array of strings."},
       {"list", "[]", "[]"},

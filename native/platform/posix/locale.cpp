@@ -1,5 +1,6 @@
 #include "platform/locale.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -23,6 +24,21 @@ std::optional<std::string> preferred_ui_language() {
     if (auto value = env(name)) return value;
   }
   return std::nullopt;
+}
+
+std::vector<std::string> preferred_ui_languages() {
+  std::vector<std::string> out;
+  if (auto list = env("LANGUAGE")) {
+    for (std::size_t start = 0; start <= list->size();) {
+      const std::size_t end = std::min(list->find(':', start), list->size());
+      if (end > start) out.push_back(list->substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  if (out.empty()) {
+    if (auto first = preferred_ui_language()) out.push_back(*first);
+  }
+  return out;
 }
 
 std::optional<std::string> text_locale() {

@@ -1,0 +1,147 @@
+#include "app/enchant_checker.hpp"
+
+#include <algorithm>
+
+#include <enchant.h>
+#include <unicode/ubrk.h>
+
+namespace mirelpad::app {
+namespace {
+
+// Enchant names dictionaries "en_US"; the page and the settings speak BCP 47.
+std::string enchant_tag(std::string_view tag) {
+  std::string out(tag);
+  std::ranges::replace(out, '-', '_');
+  return out;
+}
+
+std::string bcp47_tag(std::string_view tag) {
+  std::string out(tag);
+  std::ranges::replace(out, '_', '-');
+  return out;
+}
+
+class Broker {
+ public:
+  Broker() : broker_(enchant_broker_init()) {}
+  Broker(const Broker&) = delete;
+  Broker& operator=(const Broker&) = delete;
+  ~Broker() {
+    if (broker_) enchant_broker_free(broker_);
+  }
+  EnchantBroker* get() const { return broker_; }
+
+ private:
+  EnchantBroker* broker_;
+};
+
+class WordBreaks {
+ public:
+  WordBreaks() {
+    UErrorCode status = U_ZERO_ERROR;
+    breaks_ = ubrk_open(UBRK_WORD, "", nullptr, 0, &status);
+    if (U_FAILURE(status)) breaks_ = nullptr;
+  }
+  WordBreaks(const WordBreaks&) = delete;
+  WordBreaks& operator=(const WordBreaks&) = delete;
+  ~WordBreaks() {
+    if (breaks_) ubrk_close(breaks_);
+  }
+
+  // Calls found(start, end) for each word made of letters, in text order.
+  template <class Found>
+  void each_word(std::u16string_view text, Found found) {
+    if (!breaks_) return;
+    UErrorCode status = U_ZERO_ERROR;
+    ubrk_setText(breaks_, reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()), &status);
+    if (U_FAILURE(status)) return;
+    int32_t start = ubrk_first(breaks_);
+    for (int32_t end = ubrk_next(breaks_); end != UBRK_DONE; start = end, end = ubrk_next(breaks_)) {
+      const int32_t status_rule = ubrk_getRuleStatus(breaks_);
+      if (status_rule >= UBRK_WORD_LETTER && status_rule < UBRK_WORD_LETTER_LIMIT) found(start, end);
+    }
+  }
+
+ private:
+  UBreakIterator* breaks_ = nullptr;
+};
+
+class EnchantChecker final : public SpellChecker {
+ public:
+  EnchantChecker(std::shared_ptr<Broker> broker, EnchantDict* dict) : broker_(std::move(broker)), dict_(dict) {}
+  EnchantChecker(const EnchantChecker&) = delete;
+  EnchantChecker& operator=(const EnchantChecker&) = delete;
+  ~EnchantChecker() override { enchant_broker_free_dict(broker_->get(), dict_); }
+
+  SpellErrors check(std::u16string_view text) override {
+    SpellErrors errors;
+    breaks_.each_word(text, [&](int32_t start, int32_t end) {
+      const std::string word = utf8_of(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+      // Above 0: misspelt; below 0: Enchant could not tell, which marks nothing.
+      if (enchant_dict_check(dict_, word.data(), static_cast<ssize_t>(word.size())) > 0) {
+        errors.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end - start)});
+      }
+    });
+    return errors;
+  }
+
+  std::vector<std::string> suggest(const std::string& word) override {
+    std::vector<std::string> out;
+    if (word.empty()) return out;
+    std::size_t count = 0;
+    char** list = enchant_dict_suggest(dict_, word.data(), static_cast<ssize_t>(word.size()), &count);
+    if (!list) return out;
+    for (std::size_t i = 0; i < count && out.size() < MAX_SUGGESTIONS; ++i) {
+      if (list[i]) out.emplace_back(list[i]);
+    }
+    enchant_dict_free_string_list(dict_, list);
+    return out;
+  }
+
+ private:
+  std::shared_ptr<Broker> broker_;
+  EnchantDict* dict_;
+  WordBreaks breaks_;
+};
+
+class EnchantBackend final : public SpellBackend {
+ public:
+  explicit EnchantBackend(std::shared_ptr<Broker> broker) : broker_(std::move(broker)) {}
+
+  std::vector<std::string> supported_languages() override {
+    std::vector<std::string> tags;
+    enchant_broker_list_dicts(
+        broker_->get(),
+        [](const char* tag, const char*, const char*, const char*, void* data) {
+          static_cast<std::vector<std::string>*>(data)->push_back(bcp47_tag(tag));
+        },
+        &tags);
+    return tags;
+  }
+
+  bool is_supported(const std::string& tag) override {
+    return enchant_broker_dict_exists(broker_->get(), enchant_tag(tag).c_str()) != 0;
+  }
+
+  std::expected<std::unique_ptr<SpellChecker>, std::string> make_checker(const std::string& tag) override {
+    EnchantDict* dict = enchant_broker_request_dict(broker_->get(), enchant_tag(tag).c_str());
+    if (!dict) {
+      const char* error = enchant_broker_get_error(broker_->get());
+      return std::unexpected(std::string(error ? error : "no dictionary"));
+    }
+    return std::make_unique<EnchantChecker>(broker_, dict);
+  }
+
+ private:
+  std::shared_ptr<Broker> broker_;
+};
+
+}  // namespace
+
+std::unique_ptr<SpellBackend> make_enchant_backend() {
+  auto broker = std::make_shared<Broker>();
+  if (!broker->get()) return nullptr;
+  return std::make_unique<EnchantBackend>(std::move(broker));
+}
+
+}  // namespace mirelpad::app
