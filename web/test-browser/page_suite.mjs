@@ -200,6 +200,30 @@ const tests = {
     await sleep(100);
     equal((await sent(page)).filter((m) => m.type === "zoom"), [{ type: "zoom", step: 1 }, { type: "zoom", step: -1 }], "zoom steps");
   },
+
+  async "marks the words the shell reports and fixes one from the spell menu"(page) {
+    await deliver(page, HOST);
+    await openDocument(page, "t1", "Thsi is a tset\n\n`Thsi` code");
+    await waitFor(page, () => window.__sent.some((m) => m.type === "spell"), null, "the spell request");
+    const request = (await sent(page)).find((m) => m.type === "spell");
+    equal(request.chunks.map((c) => c.text), ["Thsi is a tset", "       code"], "the masked lines");
+    await deliver(page, { type: "spellResult", reqId: request.reqId, results: [
+      { id: request.chunks[0].id, errors: [{ start: 0, length: 4 }, { start: 10, length: 4 }] },
+      { id: request.chunks[1].id, errors: [] },
+    ] });
+    await waitFor(page, () => document.querySelectorAll(".cm-spell").length === 2, null, "two marks");
+    const box = await page.locator(".cm-spell").first().boundingBox();
+    await clearSent(page);
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2, { button: "right" });
+    await waitFor(page, () => window.__sent.some((m) => m.type === "spellSuggest"), null, "the suggestion request");
+    const ask = (await sent(page)).find((m) => m.type === "spellSuggest");
+    equal(ask.word, "Thsi", "the word asked about");
+    await deliver(page, { type: "spellSuggestResult", reqId: ask.reqId, suggestions: ["This", "Thai"] });
+    await waitFor(page, () => document.querySelector(".mp-spell-menu"), null, "the menu");
+    await page.keyboard.press("Enter");
+    await waitFor(page, () => window.__sent.some((m) => m.type === "changed"), null, "the autosave");
+    equal((await sent(page)).find((m) => m.type === "changed").text, "This is a tset\n\n`Thsi` code", "the fixed text");
+  },
 };
 
 await runSuite(tests);

@@ -20,6 +20,8 @@ import { ShellCallClient, type ShellCallOptions } from "./shell_call";
 import { isRecord, type JsonObject, type ShellMessage } from "./shell_messages";
 import { UiState, type SettingsNormalizer } from "../state/ui_state";
 import { WheelZoom } from "../chrome/wheel_zoom";
+import { spellClient } from "../editing/spell_marks";
+import { spellPopupMenus } from "../editing/spell_popup";
 
 /** A key press as the page keymap resolves it: a page action, or a chord the shell handles. */
 export type ResolvedChord = { kind: "editor"; action: string } | { kind: "forward"; chord: string } | null;
@@ -99,6 +101,8 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
   const shellCall = (method: string, params?: JsonObject, options?: ShellCallOptions): Promise<unknown> =>
     shell.call(method, params, options);
   const ui = new UiState(root, shell, parts.normalizeSettings);
+  spellClient.send = (message) => bridge.send(message);
+  spellClient.menus ??= spellPopupMenus;
 
   // 6. The dialog queue, and the page's own questions: close check and recovery offers.
   const dialogQueue = parts.dialogs ?? new DialogQueue(doc, { send: (message) => bridge.send(message) });
@@ -217,6 +221,7 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
   }
 
   function applyShellSettings(message: ShellMessage): void {
+    if (typeof message.spellcheck === "boolean") spellClient.setEnabled(message.spellcheck);
     keepScroll(() => {
       if (typeof message.flashSeconds === "number") {
         root.style.setProperty("--mp-flash-duration", `${message.flashSeconds}s`);
@@ -286,8 +291,14 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
         return;
       case "request":
         return answerRequest(message);
+      case "spellResult":
+        return spellClient.onResult(message);
+      case "spellSuggestResult":
+        return spellClient.onSuggestResult(message);
+      case "spellChanged":
+        return spellClient.onChanged();
       default:
-        // Spell results, caption hover, file drags and the content width belong to parts wired in later.
+        // Caption hover, file drags and the content width belong to parts wired in later.
         return;
     }
   };

@@ -40,7 +40,8 @@ import {
 } from "./agent_history";
 import { announce } from "../chrome/announcer";
 import { ChangeNoteBar, type OutsideHistory, type OutsideKind, type OutsideRound } from "./change_note_bar";
-import { CODE_LANGUAGES, fileNameOf, isProse, resolveMode, type ModeFields, type ModeInfo } from "../state/file_types";
+import { CODE_LANGUAGES, fileNameOf, isProse, resolveMode, spellMode, type ModeFields, type ModeInfo } from "../state/file_types";
+import { spell_extension } from "../editing/spell_marks";
 import { formatClockTime, pluralText, text } from "../state/language";
 import { markdown_language } from "../markdown/markdown_extensions";
 import { livePreview, rebuildPreview } from "../markdown/live_preview";
@@ -255,7 +256,7 @@ export class DocumentView {
       this.slots.mode.of(this.modeSlot()),
       parseAhead(() => this.host.classList.contains("is-active")),
       EditorView.contentAttributes.of({ spellcheck: "false", autocorrect: "off", autocapitalize: "off" }),
-      this.slots.spell.of([]),
+      this.slots.spell.of(this.spellSlot()),
       this.slots.gutter.of(this.gutterSlot()),
       this.slots.count.of([]),
       this.slots.renderHtml.of(renderHtmlFacet.of(this.effectiveRenderHtml())),
@@ -285,6 +286,11 @@ export class DocumentView {
       this.dialect = { fileType, dialect: csv_dialect(sniff_delimiter(sample, fileType)) };
     }
     return this.dialect!.dialect;
+  }
+
+  private spellSlot(): Extension {
+    const mode = spellMode(this.modeInfo);
+    return mode === "off" ? [] : spell_extension(mode === "words");
   }
 
   private noticeSlot(): Extension {
@@ -345,7 +351,7 @@ export class DocumentView {
     this.view.dispatch({
       effects: [
         this.slots.mode.reconfigure(this.modeSlot()),
-        this.slots.spell.reconfigure([]),
+        this.slots.spell.reconfigure(this.spellSlot()),
         this.slots.notice.reconfigure(this.noticeSlot()),
         this.slots.gutter.reconfigure(this.gutterSlot()),
         this.slots.count.reconfigure([]),
