@@ -56,7 +56,7 @@
       const range = document.createRange();
       range.selectNodeContents(node);
       const box = range.getBoundingClientRect();
-      if (box.width === 0 || box.height === 0 || box.bottom < 0 || box.top > innerHeight) continue;
+      if (box.width === 0 || box.height === 0) continue;
       const style = getComputedStyle(element);
       if (style.visibility !== "visible") continue;
       const colour = parse(style.color);
@@ -75,12 +75,9 @@
   };
 
   window.__mirelpadProbe = async () => {
-    for (let i = 0; i < 600; ++i) {
-      const raw = document.querySelector(".cm-link-url");
-      if (raw && document.querySelector(".cm-content") && document.body.innerText.includes("return")) break;
-      await settle(50);
-    }
-    await settle(300);
+    // The suite puts the cursor on the raw line once the editor answers; the note is drawn by then.
+    for (let i = 0; i < 600 && !document.body.innerText.includes("](https://example.org/page)"); ++i) await settle(50);
+    await settle(500);
     // The variants are set as the page sets them: on the document's root and on the page root.
     const roots = [document.documentElement, document.querySelector("#app")].filter(Boolean);
     const results = {};
@@ -90,7 +87,7 @@
         root.setAttribute("data-theme-name", name);
       }
       await frames();
-      results[`${name} ${variant}`] = measure();
+      results[`${name} ${variant}`] = { ...measure(), raw: document.body.innerText.includes("](https://example.org/page)") };
     }
     return results;
   };
