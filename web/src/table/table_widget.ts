@@ -6,7 +6,7 @@ import { StateEffect, StateField, type EditorState, type Extension } from "@code
 import { Decoration, EditorView, WidgetType, type DecorationSet } from "@codemirror/view";
 import { DocumentContext } from "../document/document_context";
 import { liveGridViews, TableGridView } from "./table_grid_view";
-import { tableSourceRange as previewSourceRange, tableWidget } from "../markdown/live_preview";
+import { tableWidget } from "../markdown/live_preview";
 import { GfmTableDialect, type TableDialect } from "./table_model";
 import { table_key } from "./table_sizes";
 import { sizesEffect, sizesHistory, tableModeFilter, tableSourceRange } from "./table_state";
@@ -121,7 +121,6 @@ export const markdown_table_extension: Extension = [
         ? Decoration.replace({ widget: new TableWidget(text, folder, GfmTableDialect, index, html, heights), block: true })
         : null;
   }),
-  previewSourceRange.from(tableSourceRange),
 ];
 
 /** Table mode: one grid of the document's CSV or TSV dialect over the whole text. */
