@@ -177,6 +177,9 @@ Outcome register_path(const Places& at, Installed& state, Lines& lines) {
   const std::string bin = at.home + "/.local/bin";
   bool made_any = false;
   for (const auto& [link, target] : path_links(at)) {
+    std::error_code same_error;
+    // An install under ~/.local puts the programs themselves there: nothing to link.
+    if (fs::equivalent(link, target, same_error)) continue;
     if (is_link_to(link, target)) {
       if (std::find(state.links.begin(), state.links.end(), link) == state.links.end()) state.links.push_back(link);
       continue;
@@ -234,15 +237,22 @@ std::expected<void, std::string> write_installed_state(const std::optional<std::
 
 // ---- taking it back ----
 
-void remove_package(const Places& at) {
-  if (auto package = mime_package_path(at.instance); package && delete_our_file(*package) && exists(mime_folder(at))) {
+// With a record, only a file that registration made goes: an installed copy's own entry in the same place
+// (an install under ~/.local) stays.
+bool made_by(const Installed* state, const std::string& path) {
+  return state == nullptr || std::find(state->made.begin(), state->made.end(), path) != state->made.end();
+}
+
+void remove_package(const Places& at, const Installed* state) {
+  auto package = mime_package_path(at.instance);
+  if (package && made_by(state, *package) && delete_our_file(*package) && exists(mime_folder(at))) {
     (void)update_mime_database(mime_folder(at));
   }
 }
 
 std::expected<void, std::string> remove_open_with(const Places& at, const Installed* state) {
-  if (auto entry = desktop_entry_path(at.instance)) delete_our_file(*entry);
-  remove_package(at);
+  if (auto entry = desktop_entry_path(at.instance); entry && made_by(state, *entry)) delete_our_file(*entry);
+  remove_package(at, state);
   if (at.instance) return {};
   const std::string path = mimeapps_path(at);
   const auto text = read_text(path);
