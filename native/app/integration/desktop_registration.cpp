@@ -341,12 +341,18 @@ std::optional<Installed> installed_from_json(const Json& json) {
   return state;
 }
 
-std::expected<std::string, std::string> installed_state_path(const std::optional<std::string>& instance) {
+std::expected<std::string, std::string> installed_state_path_in(const std::optional<std::string>& program_folder, bool writable,
+                                                                const std::optional<std::string>& roaming,
+                                                                const std::optional<std::string>& instance) {
   const std::string name = instance ? fmt::format("installed-{}.json", *instance) : std::string("installed.json");
-  if (auto folder = program_folder(); folder && platform::folder_writable(*folder)) return *folder + "/" + name;
-  auto roaming = platform::roaming_data_folder();
+  if (program_folder && writable) return *program_folder + "/" + name;
   if (!roaming) return std::unexpected(std::string("The home folder is unknown."));
   return data_folder_path(*roaming, instance) + "/" + name;
+}
+
+std::expected<std::string, std::string> installed_state_path(const std::optional<std::string>& instance) {
+  const auto folder = program_folder();
+  return installed_state_path_in(folder, folder && platform::folder_writable(*folder), platform::roaming_data_folder(), instance);
 }
 
 std::expected<std::vector<std::string>, std::string> register_shell_integration(const std::optional<std::string>& instance,

@@ -38,6 +38,11 @@ std::optional<Installed> installed_from_json(const nlohmann::ordered_json& json)
 // "installed.json" ("installed-<instance>.json") beside the program, or in the data folder when the
 // program's folder does not take new files.
 std::expected<std::string, std::string> installed_state_path(const std::optional<std::string>& instance);
+// The same from what it depends on: the program's folder and whether it takes new files, the roaming data
+// folder.
+std::expected<std::string, std::string> installed_state_path_in(const std::optional<std::string>& program_folder, bool writable,
+                                                                const std::optional<std::string>& roaming,
+                                                                const std::optional<std::string>& instance);
 
 // The result lines, or the first hard failure.
 std::expected<std::vector<std::string>, std::string> register_shell_integration(const std::optional<std::string>& instance,

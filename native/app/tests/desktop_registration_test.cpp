@@ -33,6 +33,16 @@ TEST(DesktopRegistration, StateFileReadsBothFormsAndRoundTrips) {
   EXPECT_FALSE(installed_from_json(Json("text")));
 }
 
+TEST(DesktopRegistration, StateFileLiesBesideTheProgramUnlessItsFolderTakesNoFiles) {
+  EXPECT_EQ(installed_state_path_in("/home/u/.local/bin", true, "/home/u/.config", std::nullopt).value(),
+            "/home/u/.local/bin/installed.json");
+  EXPECT_EQ(installed_state_path_in("/usr/bin", false, "/home/u/.config", std::nullopt).value(),
+            "/home/u/.config/Mirelpad/installed.json");
+  EXPECT_EQ(installed_state_path_in("/usr/bin", false, "/home/u/.config", "work").value(),
+            "/home/u/.config/Mirelpad-work/installed-work.json");
+  EXPECT_FALSE(installed_state_path_in(std::nullopt, false, std::nullopt, std::nullopt));
+}
+
 // An Exec line is read by the desktop's own rules: quotes, and then the escapes of every value.
 TEST(DesktopRegistration, ExecArgumentsSurviveTheDesktopEntryRules) {
   const std::pair<std::string, std::string> cases[] = {
