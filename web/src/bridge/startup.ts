@@ -5,6 +5,7 @@
 import { ChangeHistoryDialog, history_diff_view } from "../settings/change_history_dialog";
 import { CloseCheck } from "../document/close_check";
 import { DialogQueue } from "../chrome/dialog_queue";
+import { PanesView } from "../chrome/panes_view";
 import type { DialogAsker, DiffViewBuilder } from "../chrome/dialog_request";
 import { DocumentView, type DocumentApp, type DocumentOptions, type MergeThreeWay } from "../document/document_view";
 import type { OutsideHistory } from "../document/change_note_bar";
@@ -111,6 +112,20 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
   const closeCheck = new CloseCheck(shellCall, dialogs, diffView, (docId) => activate(docId));
   const recoveryOffers = new RecoveryOfferFlow(shellCall, dialogs, diffView);
 
+  // The panes lay the documents out; the shell owns the layout and answers each change with a tab state.
+  const panes = new PanesView({
+    parent: body,
+    tabs: ui.tabs,
+    hosts: () => documents,
+    activeDoc: () => activeId,
+    shellCall: (method, params) => shellCall(method, params),
+    onFocusTab: (tabId) => {
+      if (documents.has(tabId)) activate(tabId);
+    },
+    reportTabOrder: () => void ui.reportTabOrder(),
+    focusEditor: () => activeView()?.view.focus(),
+  });
+
   // 7. What every document view receives.
   let options = documentOptions(null);
   let keymapMessage: JsonObject | null = null;
@@ -152,9 +167,8 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
     if (!view) return;
     activeId = docId;
     ui.tabs.activate(docId);
-    for (const other of documents.values()) if (other !== view) other.hide();
     root.dataset.activeMode = view.mode.mode;
-    view.show();
+    panes.render();
     view.view.focus();
     const placeHandles = (): void => app.geometryChanged(view);
     requestAnimationFrame(placeHandles);
@@ -180,6 +194,7 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
       message.dir as string | null, body, app, message.viewState, modeFieldsOf(message), version);
     documents.set(docId, view);
     if (recovery) view.offerRecovery(recovery);
+    panes.render();
   }
 
   function closeDocument(docId: string): void {
@@ -297,8 +312,10 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
         return spellClient.onSuggestResult(message);
       case "spellChanged":
         return spellClient.onChanged();
+      case "fileDrag":
+        return panes.onFileDrag(message);
       default:
-        // Caption hover, file drags and the content width belong to parts wired in later.
+        // Caption hover and the content width belong to parts wired in later.
         return;
     }
   };
@@ -318,6 +335,7 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
       }
     }
     if (topic === "settings" || topic === "host") followLanguage();
+    if (topic === "tabs") panes.render();
     if (topic === "host") setLocalFileBase(ui.host?.fileUrlBase, ui.host?.platform);
   });
   onLanguageChange(() => {
