@@ -89,6 +89,15 @@ std::string shell_word(std::string_view text) {
   return out + "'";
 }
 
+// The icon beside the program as an install (and the build) lays it out, by its path, so that a copy under
+// any prefix shows it; else the icon theme's name.
+std::string icon_for(const std::string& program) {
+  const fs::path icon = fs::path(program).parent_path().parent_path() / "share/icons/hicolor/256x256/apps" /
+                        (std::string(APP_IDENTIFIER) + ".png");
+  std::error_code error;
+  return fs::is_regular_file(icon, error) ? icon.lexically_normal().string() : std::string(APP_IDENTIFIER);
+}
+
 std::string name_of(const std::optional<std::string>& instance) {
   return instance ? fmt::format("Mirelpad ({})", *instance) : std::string("Mirelpad");
 }
@@ -149,8 +158,8 @@ std::string desktop_entry_text(const std::string& program, const std::optional<s
       "MimeType={}\n"
       "{}=true\n",
       entry_value(name_of(instance)), entry_value(core::translate(Language::English, "native.file_assoc.markdown_document")),
-      entry_value(core::translate(Language::German, "native.file_assoc.markdown_document")), exec, APP_IDENTIFIER,
-      type_list(), REGISTRATION_MARK);
+      entry_value(core::translate(Language::German, "native.file_assoc.markdown_document")), exec,
+      entry_value(icon_for(program)), type_list(), REGISTRATION_MARK);
 }
 
 std::string mime_package_text() {
