@@ -10,6 +10,7 @@
 
 #include "app/application.hpp"
 #include "app/integration/desktop_registration.hpp"
+#include "app/host/layer.hpp"
 #include "app/start_state.hpp"
 #include "core/control_client.hpp"
 #include "core/control_server.hpp"
@@ -29,8 +30,9 @@ constexpr std::string_view TARGET = "mirelpad_lib";
 constexpr std::size_t INSTANCE_NAME_LIMIT = 32;
 constexpr auto HAND_OVER_CONNECT_LIMIT = 3s;
 // A running instance still in its setup answers once its control server starts; one that has not answered
-// by then is taken for hung, and this start opens a window of its own.
+// by then is taken for hung, and this start tells the user and ends.
 constexpr auto HAND_OVER_REPLY_LIMIT = 10s;
+constexpr int HAND_OVER_FAILED_EXIT = 1;
 
 std::vector<std::string> remembered_arguments;  // written once by run, before any other thread exists
 
@@ -167,6 +169,11 @@ int run(int argc, char** argv) {
   if (claim.kind == core::ControlClaim::Kind::Taken) {
     if (hand_over_to_running_instance(state.files, state.instance)) return 0;
     core::log_warn(TARGET, "Another process owns the control channel but did not answer. This window runs without it.");
+    // The owner is alive (it holds the lock) and uses the same settings, session and unsaved documents: a
+    // second editor beside it would overwrite what the first one writes. The user hears of it instead.
+    const std::string text = core::translate_with("native.start.running_app_does_not_answer", {});
+    if (!host::show_message_before_start("Mirelpad", text)) std::fprintf(stderr, "%s\n", text.c_str());
+    return HAND_OVER_FAILED_EXIT;
   } else if (claim.kind == core::ControlClaim::Kind::Failed) {
     core::log_warn(TARGET, "Cannot start the control channel: {}", claim.error);
   } else {

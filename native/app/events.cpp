@@ -10,6 +10,7 @@
 #include "app/shell/shell_settings.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/shell/shell_tabs.hpp"
+#include "core/json_wire.hpp"
 #include "core/log.hpp"
 #include "core/sync.hpp"
 #include "platform/files.hpp"
@@ -61,7 +62,7 @@ void editor_connect(const host::PageCommand& command, host::CommandReply& reply)
 std::optional<Json> message_argument(const Json& args) {
   if (!args.contains("message")) return std::nullopt;
   const Json& raw = args["message"];
-  Json message = raw.is_string() ? Json::parse(raw.get<std::string>(), nullptr, false) : raw;
+  Json message = raw.is_string() ? core::read_wire_json(raw.get_ref<const std::string&>()) : raw;
   if (!message.is_object()) return std::nullopt;
   return message;
 }

@@ -40,6 +40,17 @@
 namespace mirelpad::app {
 namespace {
 
+// MIRELPAD_CONTROL_IDLE_SECONDS (a whole number from 1 to 3600) shortens or lengthens the time after which
+// the control server drops a client that sends nothing, so the whole-program tests need not wait for it.
+std::chrono::milliseconds control_idle_limit() {
+  const char* value = std::getenv("MIRELPAD_CONTROL_IDLE_SECONDS");
+  if (value == nullptr) return core::CONTROL_IDLE_LIMIT;
+  char* end = nullptr;
+  const long seconds = std::strtol(value, &end, 10);
+  if (end == value || *end != '\0' || seconds < 1 || seconds > 3600) return core::CONTROL_IDLE_LIMIT;
+  return std::chrono::seconds(seconds);
+}
+
 constexpr std::string_view TARGET = "mirelpad_lib";
 constexpr int FATAL_EXIT = 101;
 constexpr unsigned RUNTIME_THREADS = 4;
@@ -236,7 +247,8 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
   // 23. Last, the control server, so no request arrives before the window and the session exist.
   if (start.control_listener) {
     auto handler = std::make_shared<ShellControlHandler>(shell);
-    if (auto served = core::start_control_listener(std::move(start.control_listener), handler, core::control_permission_gate);
+    if (auto served = core::start_control_listener(std::move(start.control_listener), handler, core::control_permission_gate,
+                                                   control_idle_limit());
         !served) {
       stop_start("the control thread starts", served.error());
     }

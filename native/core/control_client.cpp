@@ -60,17 +60,10 @@ CallOutcome failure(CallOutcome::Kind kind, std::string message) {
 
 CallOutcome read_reply(std::string_view line) {
   // A reply can hold a whole document: the wire reader takes it several times faster than the library's
-  // parser, which is asked again only to say what is wrong with a reply that is not JSON.
-  const std::string_view text = trim_line_end(line);
-  ordered_json reply = read_wire_json(text);
-  if (reply.is_discarded()) {
-    try {
-      [[maybe_unused]] const ordered_json checked = ordered_json::parse(text);
-    } catch (const nlohmann::json::parse_error& error) {
-      return failure(CallOutcome::Kind::ReceiveFailure, error.what());
-    }
-    return failure(CallOutcome::Kind::ReceiveFailure, "The reply is not JSON.");
-  }
+  // parser.
+  auto read = read_outside_json(trim_line_end(line));
+  if (!read) return failure(CallOutcome::Kind::ReceiveFailure, read.error());
+  ordered_json& reply = *read;
   if (reply.is_object()) {
     if (auto error = reply.find("error"); error != reply.end()) {
       CallOutcome outcome = failure(CallOutcome::Kind::AppError, "Unknown error.");

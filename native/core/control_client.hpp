@@ -42,6 +42,9 @@ class ControlClient {
   ControlClient(const ControlClient&) = delete;
   ControlClient& operator=(const ControlClient&) = delete;
 
+  // The editor closed this connection (it drops connections that stay idle too long).
+  bool closed_by_server() const { return stream_.closed_by_peer(); }
+
  private:
   friend CallOutcome control_request(ControlClient& client, std::string_view method, const ordered_json& params,
                                      std::optional<std::chrono::milliseconds> reply_limit);

@@ -13,8 +13,7 @@ namespace {
 constexpr std::size_t READ_BUFFER_SIZE = 8192;
 
 // The reader's description without the library's "[json.exception.parse_error.101] " prefix.
-std::string parse_fault(const nlohmann::json::parse_error& error) {
-  std::string_view text = error.what();
+std::string parse_fault(std::string_view text) {
   if (text.starts_with('[')) {
     if (auto close = text.find("] "); close != std::string_view::npos) text.remove_prefix(close + 2);
   }
@@ -47,12 +46,9 @@ std::optional<EditorOp> editor_op_from_name(std::string_view name) {
 }
 
 std::expected<ControlRequest, RequestRefusal> parse_control_request(std::string_view line) {
-  ordered_json message;
-  try {
-    message = ordered_json::parse(line);
-  } catch (const nlohmann::json::parse_error& error) {
-    return std::unexpected(refusal(nullptr, "The request is not a JSON object: " + parse_fault(error)));
-  }
+  auto read = read_outside_json(line);
+  if (!read) return std::unexpected(refusal(nullptr, "The request is not a JSON object: " + parse_fault(read.error())));
+  ordered_json& message = *read;
   if (!message.is_object()) {
     return std::unexpected(refusal(nullptr, "The request is not a JSON object: A message must be a JSON object."));
   }

@@ -2,6 +2,7 @@
 // The line protocol of the control channel: one compact JSON value per line each way, the 17 methods and
 // 9 editor ops by name, the checks a request line passes before its method runs, and the reply lines.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -20,6 +21,13 @@ using ordered_json = nlohmann::ordered_json;
 
 // A request line may hold this many bytes before its LF.
 inline constexpr std::size_t CONTROL_LINE_LIMIT = 210'763'776;
+
+// A connection that sends nothing for this long while the server waits for its next request, or that takes
+// none of a reply's bytes for this long, is closed and its slot freed: idle or stuck clients could otherwise
+// hold all 64 slots and keep every other client, a second start of the editor included, out for ever. The
+// server only waits on a client between requests (never while a method runs), and the companion's calls of
+// one run follow one another at once; the companion opens a new connection for a call after a longer pause.
+inline constexpr std::chrono::milliseconds CONTROL_IDLE_LIMIT = std::chrono::seconds(30);
 
 enum class ControlMethod : std::uint8_t {
   Ping = 0,

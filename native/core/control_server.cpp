@@ -20,6 +20,7 @@ struct ServerState {
   std::shared_ptr<ControlHandler> handler;
   ControlGate gate;
   std::optional<std::string> own_program;
+  std::chrono::milliseconds idle_limit = CONTROL_IDLE_LIMIT;
   std::atomic<std::size_t> connections{0};
 };
 
@@ -54,7 +55,11 @@ bool take_slot(std::atomic<std::size_t>& connections) {
 
 void serve_connection(Connection& connection) {
   auto& stream = connection.stream;
-  LineReader reader([&stream](char* buffer, std::size_t size) { return stream.read_some(buffer, size); });
+  const auto idle_limit = connection.state->idle_limit;
+  // Each wait for bytes gets the whole limit, so only a client that sends nothing for that long is dropped.
+  LineReader reader([&stream, idle_limit](char* buffer, std::size_t size) {
+    return stream.read_some(buffer, size, std::chrono::steady_clock::now() + idle_limit);
+  });
   for (;;) {
     auto line = reader.next();
     std::string reply;
@@ -70,7 +75,7 @@ void serve_connection(Connection& connection) {
         break;
       }
     }
-    if (!stream.write_all(reply)) return;
+    if (!stream.write_all(reply, idle_limit)) return;
   }
 }
 
@@ -137,8 +142,10 @@ bool is_same_program_path(std::string_view a, std::string_view b) {
 }
 
 std::expected<void, std::string> start_control_listener(std::shared_ptr<ControlListener> listener,
-                                                        std::shared_ptr<ControlHandler> handler, ControlGate gate) {
+                                                        std::shared_ptr<ControlHandler> handler, ControlGate gate,
+                                                        std::chrono::milliseconds idle_limit) {
   auto state = std::make_shared<ServerState>();
+  state->idle_limit = idle_limit;
   state->listener = std::move(listener);
   state->handler = std::move(handler);
   state->gate = std::move(gate);

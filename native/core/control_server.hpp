@@ -3,6 +3,7 @@
 // "mirelpad-control", and one "mirelpad-control-client" thread per connection (at most 64) that reads
 // request lines and writes one reply line for each.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -17,6 +18,7 @@
 namespace mirelpad::core {
 
 inline constexpr std::size_t MAX_CONTROL_CONNECTIONS = 64;
+
 
 // The socket this process owns as the running instance, listening but not served until the listener
 // thread starts; clients that connect before then wait in the socket's queue.
@@ -61,8 +63,9 @@ std::string answer_control_line(std::string_view line, bool trusted, ControlHand
 bool is_same_program_path(std::string_view a, std::string_view b);
 
 // Starts the thread "mirelpad-control" that serves the listener until the process ends; the error text
-// when the thread cannot be started.
+// when the thread cannot be started. Connections idle for `idle_limit` are closed.
 std::expected<void, std::string> start_control_listener(std::shared_ptr<ControlListener> listener,
-                                                        std::shared_ptr<ControlHandler> handler, ControlGate gate);
+                                                        std::shared_ptr<ControlHandler> handler, ControlGate gate,
+                                                        std::chrono::milliseconds idle_limit = CONTROL_IDLE_LIMIT);
 
 }  // namespace mirelpad::core

@@ -14,61 +14,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-// Follows the parser's events to know, at each key, which object it belongs to.
-class DuplicateTracker {
- public:
-  bool on_event(nlohmann::detail::parse_event_t event, const Json& parsed) {
-    using Event = nlohmann::detail::parse_event_t;
-    switch (event) {
-      case Event::object_start: frames_.push_back({true}); break;
-      case Event::array_start: frames_.push_back({false}); break;
-      case Event::key: on_key(parsed.get_ref<const std::string&>()); break;
-      case Event::object_end:
-      case Event::array_end:
-        frames_.pop_back();
-        element_done();
-        break;
-      case Event::value: element_done(); break;
-    }
-    return true;
-  }
-  std::vector<DuplicateKey> take() { return std::move(duplicates_); }
-
- private:
-  struct Frame {
-    bool is_object;
-    std::vector<std::string> keys;  // of an object, in order met
-    std::size_t index = 0;          // of an array: the element being read
-  };
-
-  void on_key(const std::string& key) {
-    Frame& object = frames_.back();
-    for (const std::string& seen : object.keys) {
-      if (seen == key) {
-        duplicates_.push_back({current_path(), key});
-        break;
-      }
-    }
-    object.keys.push_back(key);
-  }
-
-  void element_done() {
-    if (!frames_.empty() && !frames_.back().is_object) ++frames_.back().index;
-  }
-
-  std::vector<std::string> current_path() const {
-    std::vector<std::string> path;
-    for (std::size_t i = 0; i + 1 < frames_.size(); ++i) {
-      const Frame& frame = frames_[i];
-      path.push_back(frame.is_object ? frame.keys.back() : std::to_string(frame.index));
-    }
-    return path;
-  }
-
-  std::vector<Frame> frames_;
-  std::vector<DuplicateKey> duplicates_;
-};
-
 void write_string(std::string& out, const std::string& text) {
   out += '"';
   for (char c : text) {
@@ -135,16 +80,11 @@ void write_value(std::string& out, const Json& value, int indent, bool pretty) {
 std::expected<StrictJson, std::string> parse_strict_json(std::string_view text) {
   // The JSON reader would skip a UTF-8 byte-order mark; these files must not start with one.
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("a byte-order mark is not JSON"));
-  DuplicateTracker tracker;
-  Json::parser_callback_t callback = [&tracker](int, nlohmann::detail::parse_event_t event, Json& parsed) {
-    return tracker.on_event(event, parsed);
-  };
-  try {
-    Json value = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true);
-    return StrictJson{std::move(value), tracker.take()};
-  } catch (const Json::exception& error) {
-    return std::unexpected(std::string(error.what()));
-  }
+  StrictJson parsed;
+  auto value = read_outside_json(text, &parsed.duplicates);
+  if (!value) return std::unexpected(std::move(value.error()));
+  parsed.value = std::move(*value);
+  return parsed;
 }
 
 std::string pretty_json(const Json& value) {

@@ -10,22 +10,17 @@
 
 #include <nlohmann/json.hpp>
 
-namespace mirelpad::core {
+#include "core/json_wire.hpp"
 
-// A key that occurs more than once in one object; path leads from the top value to that object (member
-// names, and array indexes in decimal).
-struct DuplicateKey {
-  std::vector<std::string> path;
-  std::string key;
-  bool operator==(const DuplicateKey&) const = default;
-};
+namespace mirelpad::core {
 
 struct StrictJson {
   nlohmann::ordered_json value;
   std::vector<DuplicateKey> duplicates;
 };
 
-// Exactly one JSON value with nothing but white space around it. The error describes the first problem.
+// Exactly one JSON value with nothing but white space around it, within the bounds of JSON from outside.
+// The error describes the first problem.
 std::expected<StrictJson, std::string> parse_strict_json(std::string_view text);
 
 // Every member and element on a line of its own, indented by two blanks per level; no final line break.

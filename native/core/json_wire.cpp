@@ -1,11 +1,15 @@
 #include "core/json_wire.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/utf8_text.hpp"
 
@@ -72,6 +76,7 @@ class Cursor {
   explicit Cursor(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
 
   bool done() const { return at_ == end_; }
+  std::size_t offset(std::string_view text) const { return static_cast<std::size_t>(at_ - text.data()); }
   char next() const { return *at_; }
 
   void skip_space() {
@@ -217,73 +222,181 @@ bool scalar(Cursor& cursor, Json* value) {
 }
 
 // A container being read: the members of an object wait in a list of their own and become a JSON object
-// when it closes (a JSON object that grows copies the members it holds, a long text among them).
+// when it closes (a JSON object that grows copies the members it holds, a long text among them, and looks
+// each new key up among all before it).
+struct Member {
+  std::string key;
+  Json value;
+  std::size_t offset;  // of the key in the text, to list repeated keys in the order of the text
+};
+
 struct Frame {
   bool object;
-  std::vector<std::pair<std::string, Json>> members;
+  std::size_t count = 0;  // members or elements so far
+  std::vector<Member> members;
   std::vector<Json> elements;
 };
 
-Json closed(Frame& frame) {
-  if (!frame.object) return Json(std::move(frame.elements));
+enum class Fault { Syntax, TooDeep, TooWide };
+
+// The path from the top value to the innermost open container, as a repeated key names it.
+std::vector<std::string> path_to(const std::vector<Frame>& open) {
+  std::vector<std::string> path;
+  for (std::size_t i = 0; i + 1 < open.size(); ++i) {
+    const Frame& frame = open[i];
+    path.push_back(frame.object ? frame.members.back().key : std::to_string(frame.elements.size()));
+  }
+  return path;
+}
+
+struct Repeat {
+  std::size_t offset;
+  DuplicateKey key;
+};
+
+// The object of the innermost frame: each key once, in the place it first took, with its last value.
+// Small objects compare keys directly; larger ones look them up in a table, so that closing stays linear.
+Json closed_object(std::vector<Frame>& open, std::vector<Repeat>* repeats) {
+  Frame& frame = open.back();
+  constexpr std::size_t DIRECT_LOOKUP = 16;
+  std::vector<std::size_t> first_of(frame.members.size());  // the member that keeps each key's place
+  std::unordered_map<std::string_view, std::size_t> places;
+  bool repeated = false;
+  for (std::size_t i = 0; i < frame.members.size(); ++i) {
+    const std::string& key = frame.members[i].key;
+    first_of[i] = i;
+    if (frame.members.size() <= DIRECT_LOOKUP) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (first_of[j] == j && frame.members[j].key == key) {
+          first_of[i] = j;
+          break;
+        }
+      }
+    } else {
+      first_of[i] = places.try_emplace(key, i).first->second;
+    }
+    if (first_of[i] != i) {
+      repeated = true;
+      if (repeats) repeats->push_back({frame.members[i].offset, DuplicateKey{path_to(open), key}});
+    }
+  }
+  if (repeated) {
+    for (std::size_t i = 0; i < frame.members.size(); ++i) {
+      if (first_of[i] != i) frame.members[first_of[i]].value = std::move(frame.members[i].value);
+    }
+  }
   Json object = Json::object();
-  object.get_ref<Json::object_t&>().reserve(frame.members.size());
-  for (auto& [key, member] : frame.members) object[key] = std::move(member);
+  auto& map = object.get_ref<Json::object_t&>();
+  map.reserve(frame.members.size());
+  for (std::size_t i = 0; i < frame.members.size(); ++i) {
+    if (first_of[i] == i) map.emplace_back(std::move(frame.members[i].key), std::move(frame.members[i].value));
+  }
   return object;
 }
 
-// Reads (keep) or checks one value with nothing but space around it, without recursion.
-std::optional<Json> read_document(std::string_view text, bool keep) {
+Json closed(std::vector<Frame>& open, std::vector<Repeat>* repeats) {
+  Frame& frame = open.back();
+  if (!frame.object) return Json(std::move(frame.elements));
+  return closed_object(open, repeats);
+}
+
+// Reads (keep) or checks one value with nothing but space around it, without recursion. The containers
+// around the cursor wait in `open`, innermost last.
+std::expected<Json, Fault> read_document(std::string_view text, bool keep, std::vector<Repeat>* repeats = nullptr) {
   Cursor cursor(text);
-  std::vector<Frame> open;  // the containers around the cursor, innermost last
+  std::vector<Frame> open;
+  const auto syntax = std::unexpected(Fault::Syntax);
+  // One more member or element for the innermost container, within the bound.
+  auto counted = [&]() { return ++open.back().count <= JSON_MEMBER_LIMIT; };
   // `"key" :` and the space after it; the key waits in its frame for the member's value.
   auto member_key = [&]() {
     std::string key;
+    const std::size_t offset = cursor.offset(text);
     if (cursor.done() || cursor.next() != '"' || !cursor.string(keep ? &key : nullptr)) return false;
     cursor.skip_space();
     if (!cursor.take(':')) return false;
     cursor.skip_space();
-    if (keep) open.back().members.emplace_back(std::move(key), Json());
+    if (keep) open.back().members.push_back(Member{std::move(key), Json(), offset});
     return true;
   };
   cursor.skip_space();
   for (;;) {
     Json value;
-    if (cursor.done()) return std::nullopt;
+    if (cursor.done()) return syntax;
     if (cursor.next() == '{' || cursor.next() == '[') {
       const bool object = cursor.next() == '{';
+      if (open.size() == JSON_DEPTH_LIMIT) return std::unexpected(Fault::TooDeep);
       cursor.take(cursor.next());
       cursor.skip_space();
       if (cursor.take(object ? '}' : ']')) {
         value = object ? Json::object() : Json::array();
       } else {
-        open.push_back(Frame{object, {}, {}});
-        if (object && !member_key()) return std::nullopt;
+        open.push_back(Frame{object});
+        if (!counted()) return std::unexpected(Fault::TooWide);
+        if (object && !member_key()) return syntax;
         continue;
       }
     } else if (!scalar(cursor, keep ? &value : nullptr)) {
-      return std::nullopt;
+      return syntax;
     }
     // The value goes into its container; containers that end here close in turn.
     for (;;) {
       if (open.empty()) {
         cursor.skip_space();
-        return cursor.done() ? std::optional<Json>(std::move(value)) : std::nullopt;
+        if (!cursor.done()) return syntax;
+        return value;
       }
       Frame& frame = open.back();
-      if (keep && frame.object) frame.members.back().second = std::move(value);
+      if (keep && frame.object) frame.members.back().value = std::move(value);
       if (keep && !frame.object) frame.elements.push_back(std::move(value));
       cursor.skip_space();
       if (cursor.take(',')) {
         cursor.skip_space();
-        if (frame.object && !member_key()) return std::nullopt;
+        if (!counted()) return std::unexpected(Fault::TooWide);
+        if (frame.object && !member_key()) return syntax;
         break;
       }
-      if (!cursor.take(frame.object ? '}' : ']')) return std::nullopt;
-      value = keep ? closed(frame) : Json();
+      if (!cursor.take(frame.object ? '}' : ']')) return syntax;
+      value = keep ? closed(open, repeats) : Json();
       open.pop_back();
     }
   }
+}
+
+// The JSON library's description of the first fault of a text, read by its event parser, which keeps
+// nothing and takes no stack for nesting.
+class FaultFinder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+    fault = error.what();
+    return false;
+  }
+  std::string fault;
+};
+
+std::string describe(Fault fault, std::string_view text) {
+  switch (fault) {
+    case Fault::TooDeep: return fmt::format("the JSON text nests deeper than {} levels", JSON_DEPTH_LIMIT);
+    case Fault::TooWide:
+      return fmt::format("an object or array of the JSON text holds more than {} members", JSON_MEMBER_LIMIT);
+    case Fault::Syntax: break;
+  }
+  FaultFinder finder;
+  nlohmann::json::sax_parse(text, &finder);
+  if (finder.fault.empty()) return "the text is not one JSON value";
+  return finder.fault;
 }
 
 }  // namespace
@@ -344,12 +457,24 @@ std::string wire_json(const Json& value) {
   return out;
 }
 
+std::expected<Json, std::string> read_outside_json(std::string_view text, std::vector<DuplicateKey>* duplicates) {
+  // The library reads past a byte-order mark, and so does this reader.
+  std::string_view json = text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
+  std::vector<Repeat> repeats;
+  auto value = read_document(json, true, duplicates ? &repeats : nullptr);
+  if (!value) return std::unexpected(describe(value.error(), json));
+  if (duplicates) {
+    // Objects close inside out; the list follows the text.
+    std::stable_sort(repeats.begin(), repeats.end(), [](const Repeat& a, const Repeat& b) { return a.offset < b.offset; });
+    for (Repeat& repeat : repeats) duplicates->push_back(std::move(repeat.key));
+  }
+  return std::move(*value);
+}
+
 bool is_json_value(std::string_view text) { return read_document(text, false).has_value(); }
 
 Json read_wire_json(std::string_view text) {
-  // The library reads past a byte-order mark; page messages never start with one.
-  if (text.starts_with("\xEF\xBB\xBF")) return Json::parse(text, nullptr, false);
-  auto value = read_document(text, true);
+  auto value = read_outside_json(text);
   return value ? std::move(*value) : Json(Json::value_t::discarded);
 }
 

@@ -2,12 +2,29 @@
 // JSON as messages carry it between the shell and the page: the compact text of a value, the check that a
 // text is one JSON value, and reading a value. All three walk long strings (a whole document's text) in
 // blocks of eight bytes, where the general JSON library goes byte by byte.
+#include <cstddef>
+#include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace mirelpad::core {
+
+// Every reader of JSON from outside (other processes, the page, files) keeps to these bounds: deeper and
+// wider than any message or file the programs exchange, and far below what the recursive writers and
+// copies of a value could not take on a thread's stack, or what would hold a core for long.
+inline constexpr std::size_t JSON_DEPTH_LIMIT = 256;      // containers inside one another
+inline constexpr std::size_t JSON_MEMBER_LIMIT = 100'000;  // members of one object or elements of one array
+
+// A key that occurs more than once in one object; path leads from the top value to that object (member
+// names, and array indexes in decimal).
+struct DuplicateKey {
+  std::vector<std::string> path;
+  std::string key;
+  bool operator==(const DuplicateKey&) const = default;
+};
 
 // The compact text of the value, the same as the JSON library's compact dump with ill-formed UTF-8 in
 // strings replaced by U+FFFD (one per maximal ill-formed part).
@@ -22,13 +39,21 @@ void append_json_string(std::string& out, std::string_view text);
 constexpr bool needs_json_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 void append_json_escape(std::string& out, unsigned char c);
 
+// Reads exactly one JSON value as `read_wire_json` does, within the bounds above, in time linear in the
+// text's size. The fault is the JSON library's description of the first syntax error (with its
+// "[json.exception...] " prefix), or says which bound the text passes. With `duplicates`, every key met
+// again in the same object is listed there, in the order of the text.
+std::expected<nlohmann::ordered_json, std::string> read_outside_json(std::string_view text,
+                                                                    std::vector<DuplicateKey>* duplicates = nullptr);
+
 // Exactly one JSON value (RFC 8259) with nothing but JSON white space around it, in well-formed UTF-8 and
 // without escapes of lone surrogates, as the JSON library reads it (but for a leading byte-order mark,
-// which the library skips).
+// which the library skips), within the bounds above.
 bool is_json_value(std::string_view text);
 
 // The value of a JSON text, the same as the JSON library's parse without exceptions gives: a discarded
-// value when the text is not JSON, the last of repeated keys in the place of the first.
+// value when the text is not JSON (or passes the bounds above), the last of repeated keys in the place of
+// the first.
 nlohmann::ordered_json read_wire_json(std::string_view text);
 
 }  // namespace mirelpad::core

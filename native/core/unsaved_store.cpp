@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_wire.hpp"
 #include "core/paths.hpp"
 #include "core/replace_file.hpp"
 #include "platform/files.hpp"
@@ -75,22 +76,14 @@ std::expected<std::optional<std::string>, std::string> optional_text(const order
 // Parses one JSON object and reports a member given twice, which the JSON library would let the later
 // one win.
 std::expected<ordered_json, std::string> parse_record_object(std::string_view json_text) {
-  std::optional<std::string> duplicate;
-  std::set<std::string> seen;
-  ordered_json::parser_callback_t watch = [&](int depth, ordered_json::parse_event_t event, ordered_json& parsed) {
-    if (event == ordered_json::parse_event_t::key && depth == 1 && !duplicate) {
-      if (!seen.insert(parsed.get<std::string>()).second) duplicate = parsed.get<std::string>();
-    }
-    return true;
-  };
-  try {
-    ordered_json value = ordered_json::parse(json_text.begin(), json_text.end(), watch);
-    if (!value.is_object()) return std::unexpected(std::string("invalid type: expected an object"));
-    if (duplicate) return std::unexpected(fmt::format("duplicate field `{}`", *duplicate));
-    return value;
-  } catch (const ordered_json::exception& error) {
-    return std::unexpected(std::string(error.what()));
+  std::vector<DuplicateKey> duplicates;
+  auto value = read_outside_json(json_text, &duplicates);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!value->is_object()) return std::unexpected(std::string("invalid type: expected an object"));
+  for (const DuplicateKey& duplicate : duplicates) {
+    if (duplicate.path.empty()) return std::unexpected(fmt::format("duplicate field `{}`", duplicate.key));
   }
+  return std::move(*value);
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ constexpr auto WAITING_CONNECT_LIMIT = 500ms;
 constexpr auto PAUSE_AFTER_FAILED_ATTEMPT = 100ms;
 constexpr auto STARTED_EDITOR_WAIT = 10s;
 constexpr auto REPLY_WAIT = 30s;
+// Well inside the time after which the editor drops an idle connection.
+constexpr auto KEPT_CONNECTION_LIMIT = core::CONTROL_IDLE_LIMIT / 2;
 constexpr std::string_view EDITOR_PROGRAM = "mirelpad";
 constexpr std::string_view CLOSED = "Mirelpad closed the connection.";
 
@@ -53,6 +55,11 @@ class EditorConnection final : public ControlCaller {
     bool repeat_allowed = true;
     while (true) {
       Client client = std::exchange(kept_, nullptr);
+      // The editor drops a connection that stays idle; a request sent on one it dropped could be lost
+      // without knowing whether it ran. Such a connection is left for a new one first.
+      if (client && (std::chrono::steady_clock::now() - kept_since_ > KEPT_CONNECTION_LIMIT || client->closed_by_server())) {
+        client.reset();
+      }
       if (!client) {
         auto connected = open_connection();
         if (!connected) return std::unexpected(connected.error());
@@ -63,10 +70,10 @@ class EditorConnection final : public ControlCaller {
       core::CallOutcome& outcome = message->outcome;
       switch (outcome.kind) {
         case core::CallOutcome::Kind::Result:
-          kept_ = std::move(message->client);
+          keep(std::move(message->client));
           return std::move(outcome.result);
         case core::CallOutcome::Kind::AppError:
-          kept_ = std::move(message->client);
+          keep(std::move(message->client));
           return std::unexpected(ControlError{std::move(outcome.message), std::move(outcome.code)});
         case core::CallOutcome::Kind::SendFailure:
           if (std::exchange(repeat_allowed, false)) continue;
@@ -138,9 +145,15 @@ class EditorConnection final : public ControlCaller {
     return std::move(*message);
   }
 
+  void keep(Client client) {
+    kept_ = std::move(client);
+    kept_since_ = std::chrono::steady_clock::now();
+  }
+
   std::string app_dir_;
   std::optional<std::string> instance_;
   Client kept_;  // the connection of the last answered call
+  std::chrono::steady_clock::time_point kept_since_;
 };
 
 }  // namespace

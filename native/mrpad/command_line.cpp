@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/json_wire.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf8_text.hpp"
 #include "mrpad/connect_command.hpp"
@@ -463,7 +464,7 @@ CommandOutcome cmd_set(Run& run) {
     if (run.arg_count() > 0) return usage("mrpad set takes either <key> <value> or --file <file>.");
     auto text = read_input_text(run.options.file, "the settings", run.app().working_folder, run.context.input);
     if (!text) return from_input_error(text.error());
-    settings = Json::parse(*text, nullptr, false);
+    settings = core::read_wire_json(*text);
     if (settings.is_discarded() || !settings.is_object()) {
       return usage("The settings must be a JSON object, for example {\"zoom\": 1.2}.");
     }

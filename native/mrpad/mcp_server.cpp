@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/json_wire.hpp"
 #include "core/unicode_text.hpp"
 #include "mrpad/command_line.hpp"
 #include "mrpad/mcp_tools.hpp"
@@ -37,6 +38,9 @@ bool is_blank(std::string_view line) {
   }
   return true;
 }
+
+// JSON-RPC ids are texts and numbers; any other id cannot be echoed.
+bool is_request_id(const Json& id) { return id.is_string() || id.is_number(); }
 
 Json invalid_request() { return jsonrpc_error(nullptr, -32600, "Invalid request."); }
 
@@ -92,9 +96,15 @@ Json McpServer::tools_list() const {
 
 std::optional<Json> McpServer::handle_request(const Json& message) {
   auto method_member = message.find("method");
-  if (method_member == message.end() || !method_member->is_string()) return std::nullopt;
   auto id_member = message.find("id");
-  if (id_member == message.end() || id_member->is_null()) return std::nullopt;
+  const bool has_id = id_member != message.end() && !id_member->is_null();
+  if (method_member == message.end() || !method_member->is_string()) {
+    // A response of the client to a request of ours (there are none) needs no answer; anything else
+    // without a method is a request we cannot run.
+    if (message.contains("result") || message.contains("error")) return std::nullopt;
+    return jsonrpc_error(has_id && is_request_id(*id_member) ? *id_member : Json(nullptr), -32600, "Invalid request.");
+  }
+  if (!has_id) return std::nullopt;
   const Json& id = *id_member;
   const std::string& method = method_member->get_ref<const std::string&>();
   auto params_member = message.find("params");
@@ -184,12 +194,12 @@ std::optional<std::string> McpServer::handle_line(std::string_view line) {
   if (line.ends_with('\n')) line.remove_suffix(1);
   if (line.ends_with('\r')) line.remove_suffix(1);
   if (is_blank(line)) return std::nullopt;
-  Json message;
-  try {
-    message = Json::parse(line);
-  } catch (const Json::parse_error& error) {
-    return response_line(jsonrpc_error(nullptr, -32700, fmt::format("Parse error: {}", error.what())));
+  if (!core::is_valid_utf8(line)) {
+    return response_line(jsonrpc_error(nullptr, -32700, "Parse error: the line is not valid UTF-8."));
   }
+  auto read = core::read_outside_json(line);
+  if (!read) return response_line(jsonrpc_error(nullptr, -32700, fmt::format("Parse error: {}", read.error())));
+  const Json& message = *read;
   if (message.is_object()) {
     auto response = handle_request(message);
     if (!response) return std::nullopt;
@@ -232,7 +242,6 @@ void run_mcp_server(AppLink& link, std::istream& in, std::ostream& out) {
   McpServer server(mcp_tools(), link, std::cerr);
   std::string line;
   while (std::getline(in, line)) {
-    if (!core::is_valid_utf8(line)) break;
     auto response = server.handle_line(line);
     if (!response) continue;
     out << *response << '\n';

@@ -44,7 +44,7 @@ class McpServer {
   // Diagnostics of failed tool calls go to `diagnostics` (standard error in the program).
   McpServer(std::vector<McpTool> tools, AppLink& link, std::ostream& diagnostics);
 
-  // The response to one message object, or none for notifications and messages without a method.
+  // The response to one message object, or none for notifications and the client's responses.
   std::optional<Json> handle_request(const Json& message);
   // The response line (without its LF) for one input line, or none when nothing is to be written.
   std::optional<std::string> handle_line(std::string_view line);
@@ -61,7 +61,8 @@ class McpServer {
 // A response serialised as one line: compact, with U+2028 and U+2029 escaped so no reader splits the line.
 std::string response_line(const Json& response);
 
-// Reads lines until the input ends, cannot be read or is not UTF-8; a closed output ends it quietly.
+// Reads lines until the input ends or cannot be read; a closed output ends it quietly. A line that is not
+// UTF-8 or no JSON is answered with a parse error, and the next line is read.
 void run_mcp_server(AppLink& link, std::istream& in, std::ostream& out);
 
 }  // namespace mirelpad::mrpad

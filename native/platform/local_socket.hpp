@@ -38,12 +38,17 @@ class LocalStream {
   // With a deadline, a wait that reaches it fails with "The app did not answer in time.".
   std::expected<std::size_t, std::string> read_some(char* buffer, std::size_t size,
                                                     std::optional<Deadline> deadline = std::nullopt);
-  // Writes every byte or fails with the system's text; never raises SIGPIPE.
-  std::expected<void, std::string> write_all(std::string_view bytes);
+  // Writes every byte or fails with the system's text; never raises SIGPIPE. With a stall limit, a peer
+  // that takes none of the bytes for that long fails the write with "The peer stopped reading.".
+  std::expected<void, std::string> write_all(std::string_view bytes,
+                                             std::optional<std::chrono::milliseconds> stall_limit = std::nullopt);
   // Writes what fits without waiting; for a last word to a peer that may never read.
   void write_without_waiting(std::string_view bytes);
 
   std::expected<PeerProcess, std::string> peer() const;
+
+  // Whether the other end has closed the connection (and sent nothing that waits unread); never waits.
+  bool closed_by_peer() const;
 
  private:
   int fd_ = -1;

@@ -158,4 +158,9 @@ std::optional<std::string> pick_folder(const std::string& window_label, const Fi
   return first(pick(window_label, picker, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select"));
 }
 
+bool show_message_before_start(const std::string& title, const std::string& text) {
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  return show_start_failure_box(title, text);
+}
+
 }  // namespace mirelpad::app::host

@@ -241,6 +241,10 @@ bool show_start_failure_box(const std::string& title, const std::string& text);
 // Whether WebKit's helper programs, which run every web view, are where WebKit starts them from.
 bool webview_runtime_present();
 
+// Before the application exists (a start that ends without a window): the same box as a start failure's,
+// with the toolkit set up first; false without a display. Main thread only.
+bool show_message_before_start(const std::string& title, const std::string& text);
+
 // ---- the application ----
 
 class AppHandle;

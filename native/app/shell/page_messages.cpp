@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "core/json_wire.hpp"
+
 namespace mirelpad::app {
 
 std::optional<PageMessageKind> page_message_kind(std::string_view type) {
@@ -35,7 +37,7 @@ std::optional<PageMessageKind> page_message_kind(std::string_view type) {
 std::optional<PageMessage> read_page_message(const Json& message) {
   Json object = message;
   if (message.is_string()) {
-    object = Json::parse(message.get<std::string>(), nullptr, /*allow_exceptions=*/false);
+    object = core::read_wire_json(message.get_ref<const std::string&>());
   }
   if (!object.is_object()) return std::nullopt;
   auto type = text_member(object, "type");

@@ -71,7 +71,7 @@ struct RawClient {
 class ControlSocket : public testing::Test {
  protected:
   // Starts a listener whose gate refuses "closeTab" and notes whether each client was trusted.
-  void serve() {
+  void serve(std::chrono::milliseconds idle_limit = CONTROL_IDLE_LIMIT) {
     auto claim = claim_control_socket_at(path);
     ASSERT_EQ(claim.kind, ControlClaim::Kind::Owned) << claim.error;
     auto trusted = trusted_seen;
@@ -80,7 +80,7 @@ class ControlSocket : public testing::Test {
       if (request.method != ControlMethod::CloseTab) return std::nullopt;
       return GateRefusal{ApiError::of_kind(ApiErrorKind::PermissionDenied, "Closing tabs is off."), "close"};
     };
-    ASSERT_TRUE(start_control_listener(claim.listener, std::make_shared<EchoHandler>(), gate));
+    ASSERT_TRUE(start_control_listener(claim.listener, std::make_shared<EchoHandler>(), gate, idle_limit));
   }
 
   TempFolder folder;
@@ -185,6 +185,32 @@ TEST_F(ControlSocket, The65thClientGetsTheTooManyReplyAndASlotFreesWhenAClientLe
     if (!served) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(served);
+}
+
+// 64 clients that connect and send nothing (or half a line) hold every slot only until the idle limit; a
+// client that sends its line in pieces, each within the limit, is answered.
+TEST_F(ControlSocket, IdleClientsLoseTheirSlotsAfterTheIdleLimitWhileASlowButLiveClientIsServed) {
+  serve(1s);
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (std::size_t i = 0; i < MAX_CONTROL_CONNECTIONS; ++i) {
+    idle.push_back(std::make_unique<RawClient>(path));
+    if (i % 2 == 1) idle.back()->send("{\"id\":1,");
+  }
+  // Wait until the server has taken all 64 in: the next one is turned away.
+  bool full = false;
+  for (int attempt = 0; attempt < 50 && !full; ++attempt) {
+    RawClient extra(path);
+    full = extra.reply() == too_many_connections_line();
+  }
+  ASSERT_TRUE(full);
+  for (auto& client : idle) EXPECT_EQ(client->reply(), "<end>");
+
+  RawClient slow(path);
+  for (std::string_view piece : {"{\"id\":7,", "\"method\":", "\"ping\"}\n"}) {
+    std::this_thread::sleep_for(600ms);
+    slow.send(piece);
+  }
+  EXPECT_EQ(slow.reply(), "{\"id\":7,\"result\":{\"pong\":true}}\n");
 }
 
 TEST_F(ControlSocket, ASecondClaimFindsTheNameTakenAndAClaimAfterTheOwnerIsGoneReplacesItsSocket) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
@@ -75,10 +77,12 @@ TEST(JsonWire, ChecksOneValueAsTheLibraryDoes) {
   for (const std::string& text : texts) EXPECT_EQ(is_json_value(text), Json::accept(text)) << text;
   // A byte-order mark is no JSON white space (the library skips it).
   EXPECT_FALSE(is_json_value("\xEF\xBB\xBF{}"));
-  // Deep nesting takes no stack.
-  const std::size_t depth = 200000;
+  // Nesting is bounded, and a text far deeper than the bound takes no stack to refuse.
+  const std::size_t depth = JSON_DEPTH_LIMIT;
   EXPECT_TRUE(is_json_value(std::string(depth, '[') + std::string(depth, ']')));
   EXPECT_FALSE(is_json_value(std::string(depth, '[') + std::string(depth - 1, ']')));
+  EXPECT_FALSE(is_json_value(std::string(depth + 1, '[') + std::string(depth + 1, ']')));
+  EXPECT_FALSE(is_json_value(std::string(200000, '[') + std::string(200000, ']')));
 }
 
 TEST(JsonWire, ReadsWhatTheLibraryReads) {
@@ -104,8 +108,78 @@ TEST(JsonWire, ReadsWhatTheLibraryReads) {
       EXPECT_EQ(ours.type(), library.type()) << text;
     }
   }
-  const std::size_t depth = 200000;
-  EXPECT_EQ(read_wire_json(std::string(depth, '[') + std::string(depth, ']')).is_array(), true);
+  EXPECT_TRUE(read_wire_json(std::string(JSON_DEPTH_LIMIT, '[') + std::string(JSON_DEPTH_LIMIT, ']')).is_array());
+  EXPECT_TRUE(read_wire_json(std::string(200000, '[') + std::string(200000, ']')).is_discarded());
+}
+
+std::string object_of(std::size_t members) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < members; ++i) text += fmt::format("{}\"k{}\":{}", i ? "," : "", i, i);
+  return text + "}";
+}
+
+std::string nested_objects(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
+  text += "0";
+  return text + std::string(depth, '}');
+}
+
+std::string array_of(std::size_t elements) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < elements; ++i) text += i ? ",0" : "0";
+  return text + "]";
+}
+
+// Texts past a bound are refused with a fault that names it; the library's own texts describe syntax faults.
+TEST(JsonWire, OutsideTextsPastTheBoundsAreRefusedWithTheirReason) {
+  struct Case {
+    std::string text;
+    std::string fault_start;  // empty: the text is read
+  };
+  const std::string deep_id = "{\"id\":" + std::string(9500, '[');
+  const std::vector<Case> cases = {
+      {std::string(JSON_DEPTH_LIMIT + 1, '['), "the JSON text nests deeper than 256 levels"},
+      {nested_objects(JSON_DEPTH_LIMIT), ""},
+      {nested_objects(JSON_DEPTH_LIMIT + 1), "the JSON text nests deeper than 256 levels"},
+      {deep_id, "the JSON text nests deeper than 256 levels"},
+      {object_of(JSON_MEMBER_LIMIT), ""},
+      {object_of(JSON_MEMBER_LIMIT + 1), "an object or array of the JSON text holds more than 100000 members"},
+      {array_of(JSON_MEMBER_LIMIT), ""},
+      {array_of(JSON_MEMBER_LIMIT + 1), "an object or array of the JSON text holds more than 100000 members"},
+      {"{\"id\":1e999999}", "[json.exception.out_of_range.406] number overflow"},
+      {"{\"id\":1,}", "[json.exception.parse_error.101] parse error at line 1, column 9"},
+      {"\xEF\xBB\xBF[1]", ""},
+  };
+  for (const Case& c : cases) {
+    auto read = read_outside_json(c.text);
+    if (c.fault_start.empty()) {
+      EXPECT_TRUE(read.has_value()) << c.text.substr(0, 40) << ": " << (read ? "" : read.error());
+    } else {
+      ASSERT_FALSE(read.has_value()) << c.text.substr(0, 40);
+      EXPECT_TRUE(read.error().starts_with(c.fault_start)) << read.error();
+    }
+  }
+}
+
+// Repeated keys keep the place of the first and the last value, in small objects and in large ones, and are
+// listed in the order of the text with the path to their object.
+TEST(JsonWire, RepeatedKeysAreMergedAndListedInTextOrder) {
+  std::string large = object_of(40);
+  large.insert(large.size() - 1, ",\"k3\":\"again\"");
+  const std::string text = R"({"a":1,"inner":[{"x":1,"x":2}],"a":3,"big":)" + large + "}";
+  std::vector<DuplicateKey> duplicates;
+  auto read = read_outside_json(text, &duplicates);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ((*read)["a"], 3);
+  EXPECT_EQ(read->begin().key(), "a");
+  EXPECT_EQ((*read)["inner"][0].dump(), R"({"x":2})");
+  EXPECT_EQ((*read)["big"].size(), 40u);
+  EXPECT_EQ((*read)["big"]["k3"], "again");
+  EXPECT_EQ(std::next((*read)["big"].begin(), 3).key(), "k3");
+  EXPECT_EQ(read->dump(), Json::parse(text).dump());
+  const std::vector<DuplicateKey> expected = {{{"inner", "0"}, "x"}, {{}, "a"}, {{"big"}, "k3"}};
+  EXPECT_EQ(duplicates, expected);
 }
 
 // The program's own files escape strings as the page messages do, and keep ill-formed bytes as they are.

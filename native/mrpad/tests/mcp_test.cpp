@@ -297,13 +297,16 @@ TEST(McpTools, ControlErrorsKeepTheirCodes) {
             "No tab is open for /nonexistent/other.md, and the file /nonexistent/other.md does not exist.");
 }
 
-TEST(McpServerLoop, EndsAtTheEndOfInputOrAtBytesThatAreNotUtf8) {
+TEST(McpServerLoop, AnswersBytesThatAreNotUtf8WithAParseErrorAndReadsOn) {
   auto log = std::make_shared<CallLog>();
   AppLink link = testing::scripted_link(testing::one_tab_editor, log);
   std::istringstream in("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n\n{\"id\":2,\"method\":\"ping\"}\r\n\xFF\n{\"id\":3,\"method\":\"ping\"}\n");
   std::ostringstream out;
   run_mcp_server(link, in, out);
-  EXPECT_EQ(out.str(), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n");
+  EXPECT_EQ(out.str(),
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error: the line is not valid "
+            "UTF-8.\"}}\n{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{}}\n");
 }
 
 }  // namespace

@@ -140,10 +140,20 @@ std::expected<std::size_t, std::string> LocalStream::read_some(char* buffer, std
   }
 }
 
-std::expected<void, std::string> LocalStream::write_all(std::string_view bytes) {
+std::expected<void, std::string> LocalStream::write_all(std::string_view bytes,
+                                                        std::optional<std::chrono::milliseconds> stall_limit) {
   while (!bytes.empty()) {
-    ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    // With a limit the send never blocks; the wait for room happens in poll, where it can end.
+    ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | (stall_limit ? MSG_DONTWAIT : 0));
     if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && stall_limit && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd wanted{fd_, POLLOUT, 0};
+      int ready = ::poll(&wanted, 1, static_cast<int>(stall_limit->count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return std::unexpected(system_text(errno));
+      if (ready == 0) return std::unexpected(std::string("The peer stopped reading."));
+      continue;
+    }
     if (sent < 0) return std::unexpected(system_text(errno));
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
@@ -152,6 +162,15 @@ std::expected<void, std::string> LocalStream::write_all(std::string_view bytes) 
 
 void LocalStream::write_without_waiting(std::string_view bytes) {
   [[maybe_unused]] ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+bool LocalStream::closed_by_peer() const {
+  char byte;
+  for (;;) {
+    ssize_t got = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
 }
 
 std::expected<PeerProcess, std::string> LocalStream::peer() const {
