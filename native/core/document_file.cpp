@@ -7,18 +7,23 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "core/guard.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/tabs.hpp"
 #include "core/utf8_text.hpp"
+#include "platform/local_socket.hpp"
 #include "platform/locale.hpp"
 
 namespace mirelpad::core {
@@ -375,6 +380,35 @@ Encoded encode(std::string_view lines, TextForm form) {
   return encoded;
 }
 
+// When this process began (close enough: when the program's statics were made); a temporary copy older
+// than that cannot belong to one of our saves.
+const std::int64_t PROCESS_START_NS =
+    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+
+// The process id in "." + name + ".mp-" + pid + "-" + counter + ".tmp", or none when the entry is not
+// exactly one of our temporary names for that file name.
+std::optional<std::uint32_t> temporary_copy_pid(std::string_view entry, std::string_view file_name) {
+  const std::string prefix = fmt::format(".{}.mp-", file_name);
+  if (!entry.starts_with(prefix) || !entry.ends_with(".tmp")) return std::nullopt;
+  std::string_view rest = entry.substr(prefix.size(), entry.size() - prefix.size() - 4);
+  const auto dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return std::nullopt;
+  const auto all_digits = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!all_digits(rest.substr(0, dash)) || !all_digits(rest.substr(dash + 1))) return std::nullopt;
+  std::uint32_t pid = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + dash, pid);
+  if (error != std::errc() || end != rest.data() + dash) return std::nullopt;
+  return pid;
+}
+
+bool is_leftover_copy(const std::string& path, std::uint32_t pid) {
+  const auto info = platform::lstat_path(path);
+  return info && info->type == platform::FileType::Regular && info->links == 1 && info->uid == platform::current_uid() &&
+         info->modified_ns < PROCESS_START_NS && pid != platform::process_id() && !platform::process_exists(pid);
+}
+
 std::string temporary_path_beside(const std::string& target) {
   static std::atomic<std::uint64_t> counter{0};
   const std::uint64_t n = counter.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -551,6 +585,8 @@ ApiError describe_file_error(const IoError& error) {
   return ApiError::plain(std::string(message));
 }
 
+ApiError device_path_error(std::string_view path) { return localized_error(DEVICE_PATH_KEY, {{"path", std::string(path)}}); }
+
 std::optional<Refused> refusal_in(const IoError& error) { return error.refusal; }
 
 bool refusal_still_applies(std::optional<std::uint64_t> known_size, std::string_view path, const IoError& error) {
@@ -674,17 +710,41 @@ WriteOutcome write_document_file(const WriteRequest& request) {
     normalized = normalize_newlines(request.text);
     text = normalized;
   }
+  if (leads_to_device_path(request.path)) return write_outcome::Failed{IoError{0, device_path_error(request.path).message, {}}};
   if (auto decided = check_disk(request, text)) return std::move(*decided);
   std::string crlf_lines;
   if (request.form.crlf) crlf_lines = with_crlf(text);
   const Encoded encoded = encode(request.form.crlf ? std::string_view(crlf_lines) : text, request.form);
   const std::string target = write_target(request.path);
+  remove_leftover_copies(target);
   WriteOutcome outcome = write_bytes(target, encoded.bytes);
   if (auto* written = std::get_if<write_outcome::Written>(&outcome)) {
     written->form = encoded.form;
     written->length = file_length(target);
   }
   return outcome;
+}
+
+void remove_leftover_copies(std::string_view path) {
+  static std::mutex cleaned_lock;  // rank: a leaf, taken alone
+  static std::set<std::string, std::less<>> cleaned;
+  const std::string target = write_target(std::string(path));
+  {
+    std::lock_guard guard(cleaned_lock);
+    if (!cleaned.insert(target).second) return;
+  }
+  const auto folder = folder_of(target);
+  if (!folder) return;
+  const std::string name(file_name_of(target));
+  for (const std::string& entry : platform::folder_entries(*folder)) {
+    const auto pid = temporary_copy_pid(entry, name);
+    if (!pid) continue;
+    const std::string copy = join_path(*folder, entry);
+    if (!is_leftover_copy(copy, *pid)) continue;
+    if (auto removed = platform::remove_file(copy); removed) {
+      log_info(LOG_TARGET, "Removed {}, left by a save that did not finish.", copy);
+    }
+  }
 }
 
 void set_disk_text(ShellTab& tab, const DocumentText& disk) {

@@ -79,6 +79,10 @@ std::expected<DocumentText, IoError> read_document_file(std::string_view path);
 // The error value the page and agents see: FileTooLarge or FileNotText with the string-table key and
 // params for a refusal, else the plain kind with the system's text.
 ApiError describe_file_error(const IoError& error);
+
+// The refusal of a path under /proc, /sys or /dev (also behind a symbolic link): nothing opens or writes it.
+inline constexpr std::string_view DEVICE_PATH_KEY = "native.shell.device_path";
+ApiError device_path_error(std::string_view path);
 std::optional<Refused> refusal_in(const IoError& error);
 // Whether a read refusal still stands before a write: a too-large refusal does not when the file still has
 // the length the editor's own last write left.
@@ -142,6 +146,11 @@ WriteRequest fill_write_request(ShellTab& tab, std::string path, std::string tex
 
 // Blocking; takes no lock. The shell holds the document write lock around it.
 WriteOutcome write_document_file(const WriteRequest& request);
+
+// Deletes the temporary copies that saves of this document by an earlier, killed run left beside it: our
+// own name pattern, owned by this user, older than this process and named after a process that is gone.
+// Runs once per document and process (the first save or open); nothing else is ever touched.
+void remove_leftover_copies(std::string_view path);
 
 namespace write_report {
 struct Dropped {};  // the tab was closed or moved meanwhile

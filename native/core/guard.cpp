@@ -117,10 +117,14 @@ bool check_path_safe(std::string_view path, const NetworkRootRule& rule, int dep
   return check_path_safe_in(mounts, path, rule, depth);
 }
 
-bool check_path_safe_in(std::span<const platform::MountPoint> mounts, std::string_view path,
-                        const NetworkRootRule& rule, int depth) {
-  if (depth > MAX_LINK_DEPTH) return true;
-  if (!path.starts_with('/')) return true;
+namespace {
+
+// What the walk along a path found first; everything but Allowed refuses the path.
+enum class Walk { Allowed, NotAbsolute, Device, Network, Uninspectable, TooManyLinks };
+
+Walk walk_path(std::span<const platform::MountPoint> mounts, std::string_view path, const NetworkRootRule& rule, int depth) {
+  if (depth > MAX_LINK_DEPTH) return Walk::TooManyLinks;
+  if (!path.starts_with('/')) return Walk::NotAbsolute;
 
   // The walk keeps a prefix that holds no link (the first link ends this round), so a ".." can simply drop
   // its last component and every check sees where the path really leads.
@@ -137,31 +141,44 @@ bool check_path_safe_in(std::span<const platform::MountPoint> mounts, std::strin
     }
     prefix.push_back('/');
     prefix.append(component);
-    if (is_device_path(prefix)) return true;
+    if (is_device_path(prefix)) return Walk::Device;
     if (auto root = network_root_among(mounts, prefix)) {
       if (root != allowed_root) {
-        if (!rule(*root)) return true;
+        if (!rule(*root)) return Walk::Network;
         allowed_root = std::move(root);
       }
     }
     const auto info = platform::lstat_path(prefix);
     if (!info) {
-      if (info.error().not_found()) return false;
+      if (info.error().not_found()) return Walk::Allowed;
       const bool under_allowed_root = allowed_root && (prefix + "/").starts_with(*allowed_root);
-      return !under_allowed_root;
+      return under_allowed_root ? Walk::Allowed : Walk::Uninspectable;
     }
     if (info->type != platform::FileType::Symlink) continue;
     const auto target = platform::read_link(prefix);
-    if (!target) return true;
+    if (!target) return Walk::Uninspectable;
     auto next = link_target_path(*target, prefix);
-    if (!next) return true;
+    if (!next) return Walk::Uninspectable;
     for (std::size_t rest = i + 1; rest < components.size(); ++rest) {
       next->push_back('/');
       next->append(components[rest]);
     }
-    return check_path_safe_in(mounts, *next, rule, depth + 1);
+    return walk_path(mounts, *next, rule, depth + 1);
   }
-  return false;
+  return Walk::Allowed;
+}
+
+}  // namespace
+
+bool check_path_safe_in(std::span<const platform::MountPoint> mounts, std::string_view path,
+                        const NetworkRootRule& rule, int depth) {
+  return walk_path(mounts, path, rule, depth) != Walk::Allowed;
+}
+
+bool leads_to_device_path(std::string_view path) {
+  if (is_device_path(normalize_path(path))) return true;
+  const std::vector<platform::MountPoint> mounts = platform::mount_table();
+  return walk_path(mounts, path, [](std::string_view) { return true; }, 0) == Walk::Device;
 }
 
 bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefix) {

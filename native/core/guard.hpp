@@ -42,6 +42,9 @@ bool is_network_fs_type(std::string_view fs_type);
 
 // /proc, /sys, /dev and everything below them.
 bool is_device_path(std::string_view path);
+// Whether an absolute path is a device path or reaches one through symbolic links (network mounts and
+// missing files do not matter here). Nothing from outside opens or writes such a path.
+bool leads_to_device_path(std::string_view path);
 
 // The path a symbolic link points to: an absolute target as it is, a relative one joined to the link's
 // folder and normalised; none for an empty target or a link path without a folder.

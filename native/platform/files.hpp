@@ -40,6 +40,7 @@ struct FileInfo {
   std::uint64_t links = 0;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::int64_t modified_ns = 0;  // last change of the content, in nanoseconds since 1970
 };
 
 // An open file; closed when it goes out of scope.
@@ -103,6 +104,10 @@ SysResult<void> remove_file(const std::string& path);
 SysResult<void> sync_folder(const std::string& path);
 
 std::uint32_t process_id();
+// Whether a process with this id runs now (of any user).
+bool process_exists(std::uint32_t pid);
+// The names in a folder, without "." and ".."; empty when it cannot be read.
+std::vector<std::string> folder_entries(const std::string& path);
 
 struct MountPoint {
   std::string path;     // where it is mounted

@@ -155,8 +155,12 @@ void forget_unsaved_copy(Shell& shell, core::ShellTab& tab) {
 }
 
 core::ApiResult<std::string> absolute_path_param(std::string_view text) {
-  if (auto path = core::absolute_windows_path(text)) return *path;
-  return std::unexpected(core::ApiError::plain(fmt::format("The path must be absolute: \"{}\".", text)));
+  auto path = core::absolute_windows_path(text);
+  if (!path) return std::unexpected(core::ApiError::plain(fmt::format("The path must be absolute: \"{}\".", text)));
+  // Files under /proc, /sys and /dev look like text but are the kernel's: reading one can hang, and
+  // writing one changes the system. They are refused, also behind a symbolic link.
+  if (core::leads_to_device_path(*path)) return std::unexpected(core::device_path_error(*path));
+  return *path;
 }
 
 bool set_tab_mode(core::ShellTab& tab, std::string_view mode) {
@@ -202,6 +206,8 @@ core::ApiResult<std::string> open_path(Shell& shell, std::string_view raw_path, 
     if (!read.error().refusal) error.message = fmt::format("{}: {}", error.message, *path);
     return std::unexpected(std::move(error));
   }
+  // A start after a killed save finds the copy that save left beside the document.
+  core::remove_leftover_copies(*path);
   auto state = core::lock(shell.state);
   return open_file_tab(shell, *state, *path, std::move(*read), mode, focus, std::move(view_state));
 }
@@ -224,7 +230,8 @@ std::vector<std::string> open_files_async(const ShellRef& shell, const std::vect
       continue;
     }
     core::log_warn(TARGET, "Cannot open {}: {}", path, result.error().message);
-    if (result.error().kind == core::ApiErrorKind::FileTooLarge || result.error().kind == core::ApiErrorKind::FileNotText) {
+    if (result.error().kind == core::ApiErrorKind::FileTooLarge || result.error().kind == core::ApiErrorKind::FileNotText ||
+        result.error().key == core::DEVICE_PATH_KEY) {
       refusals.push_back(core::render_message(result.error()));
     }
   }

@@ -98,6 +98,9 @@ TEST_F(ControlExecutorTest, ParameterErrorsGiveTheirMessages) {
   const std::string existing = file("here.md", "x");
   const std::string tab = open(existing);
   const std::string csv = file("data.txt", "a");
+  auto kDevice = [](std::string path) {
+    return path + " is a device path. Mirelpad does not open or write files under /proc, /sys and /dev.";
+  };
   const ErrorCase cases[] = {
       {M::Open, "{}", "Parameter paths is required (an array of absolute paths)."},
       {M::Open, R"({"paths":"/a.md"})", "Parameter paths is required (an array of absolute paths)."},
@@ -121,6 +124,9 @@ TEST_F(ControlExecutorTest, ParameterErrorsGiveTheirMessages) {
        missing + " is not open. Open tabs: " + existing + "."},
       {M::Open, Json{{"paths", {existing}}, {"place", {{"side", "right"}, {"tabId", tab}}}}.dump(),
        "Name two different files: the file and the open tab to place it beside."},
+      {M::Open, R"({"paths":["/proc/self/status"]})", kDevice("/proc/self/status")},
+      {M::Open, R"({"paths":["/dev/shm/x.md"],"create":true})", kDevice("/dev/shm/x.md")},
+      {M::New, R"({"path":"/proc/self/comm"})", kDevice("/proc/self/comm")},
       {M::New, Json{{"path", existing}}.dump(), existing + " already exists. Use open to show it."},
       {M::ResolveTab, R"({"path":"here.md"})", "Parameter path must be an absolute path."},
       {M::FocusTab, "{}", "Parameter tabId is required."},
@@ -150,6 +156,7 @@ TEST_F(ControlExecutorTest, ParameterErrorsGiveTheirMessages) {
     EXPECT_EQ(result.error().kind, c.kind) << c.params;
   }
   EXPECT_FALSE(fs::exists(missing));
+  EXPECT_FALSE(fs::exists("/dev/shm/x.md"));
   EXPECT_EQ(run(M::ListTabs, "{}")->at("tabs").size(), 1u);
 }
 

@@ -1,6 +1,8 @@
 #include <acl/libacl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <signal.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
@@ -14,6 +16,8 @@
 #include <future>
 #include <iostream>
 #include <random>
+
+#include <fmt/format.h>
 
 #include "core/document_file.hpp"
 #include "core/tabs.hpp"
@@ -263,6 +267,68 @@ WriteOutcome write_always(const std::string& path, std::string text) {
   TabList list;
   ShellTab tab = make_tab(list, path);
   return write_document_file(fill_write_request(tab, path, std::move(text), {}, WriteMode::Always, std::nullopt));
+}
+
+// The kernel's files look like text, and writing one changes the process or the system: the thread's own
+// name here, also through a link to it.
+TEST_F(Writing, DevicePathsAreNeverWritten) {
+  std::ifstream before_stream("/proc/thread-self/comm");
+  std::string before;
+  std::getline(before_stream, before);
+  std::filesystem::create_symlink("/proc/thread-self", folder / "self");
+  for (const std::string& path : {std::string("/proc/thread-self/comm"), folder / "self/comm"}) {
+    const WriteOutcome outcome = write_always(path, "changed");
+    ASSERT_TRUE(std::holds_alternative<write_outcome::Failed>(outcome)) << path;
+    EXPECT_TRUE(describe_file_error(std::get<write_outcome::Failed>(outcome).error).message.ends_with(
+        "is a device path. Mirelpad does not open or write files under /proc, /sys and /dev."));
+  }
+  std::ifstream after_stream("/proc/thread-self/comm");
+  std::string after;
+  std::getline(after_stream, after);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"self"}));
+}
+
+// A process id that no process has now: a child that has ended and been reaped.
+std::uint32_t ended_process_id() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return static_cast<std::uint32_t>(child);
+}
+
+// Only copies a killed save of this document left are removed: our name pattern exactly, a regular file of
+// ours from before this process, named after a process that is gone.
+TEST_F(Writing, TheFirstSaveRemovesTheCopiesAKilledSaveLeftAndNothingElse) {
+  const std::string doc = folder / "doc.md";
+  testing::write_bytes(doc, "old");
+  const std::uint32_t gone = ended_process_id();
+  const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  auto leave = [&](const std::string& name, bool old = true) {
+    testing::write_bytes(folder / name, "partial");
+    if (old) std::filesystem::last_write_time(folder / name, long_ago);
+  };
+  const std::string leftover = fmt::format(".doc.md.mp-{}-3.tmp", gone);
+  leave(leftover);
+  leave(fmt::format(".doc.md.mp-{}-4.tmp", gone));
+  const std::vector<std::string> kept = {
+      fmt::format(".doc.md.mp-{}-1.tmp", ::getppid()),     // its process still runs
+      fmt::format(".doc.md.mp-{}-5.tmp.bak", gone),        // not our name
+      fmt::format(".other.md.mp-{}-1.tmp", gone),          // another document's
+      fmt::format(".doc.md.mp-{}-x.tmp", gone),            // not our name
+      fmt::format("doc.md.mp-{}-1.tmp", gone),             // not our name
+      fmt::format(".doc.md.mp-{}-6.tmp", gone),            // newer than this process
+      fmt::format(".doc.md.mp-{}-7.tmp", gone),            // a link, not a file
+  };
+  for (std::size_t i = 0; i + 2 < kept.size(); ++i) leave(kept[i]);
+  leave(kept[5], false);
+  std::filesystem::create_symlink("doc.md", folder / kept[6]);
+
+  ASSERT_TRUE(std::holds_alternative<write_outcome::Written>(write_always(doc, "new")));
+  std::vector<std::string> expected = kept;
+  expected.push_back("doc.md");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(folder.path()), expected);
 }
 
 TEST_F(Writing, AReadOnlyTargetIsNotReplaced) {

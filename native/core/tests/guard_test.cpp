@@ -112,6 +112,27 @@ TEST_F(GuardWalk, FollowsLinksComponentByComponent) {
   EXPECT_TRUE(check_path_safe_in(local, folder / "real/a.md/below", none, 0));
 }
 
+// What the shell opens and the writer writes: device paths are refused as written and behind links, while
+// other refusals of the walk (a folder it cannot inspect, a network mount) are not device paths.
+TEST_F(GuardWalk, DevicePathsAreFoundAsWrittenAndBehindLinks) {
+  std::filesystem::create_directory(folder / "real");
+  testing::write_bytes(folder / "real/a.md", "x");
+  link("/proc/self", "proclink");
+  link("/dev/null", "null.md");
+  link("real", "dirlink");
+  struct Case {
+    std::string path;
+    bool device;
+  };
+  const std::vector<Case> cases = {
+      {"/proc/self/status", true}, {"/proc", true}, {"/sys/kernel/x", true}, {"/dev/null", true},
+      {"/home/../proc/self/comm", true}, {folder / "proclink/status", true}, {folder / "null.md", true},
+      {folder / "dirlink/../proclink/comm", true}, {folder / "dirlink/a.md", false}, {folder / "missing.md", false},
+      {"/device/x", false}, {folder / "real/a.md/below", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(leads_to_device_path(c.path), c.device) << c.path;
+}
+
 TEST_F(GuardWalk, LinkChainsUpToSixteenDeep) {
   testing::write_bytes(folder / "end.md", "x");
   std::string previous = "end.md";

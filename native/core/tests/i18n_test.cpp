@@ -141,9 +141,9 @@ TEST(StringTables, HaveOneKeySetInByteOrderTwoSpaceFormatAndMatchingPlaceholders
   }
   std::size_t native_keys = 0;
   for (const auto& [key, value] : english.items()) native_keys += key.starts_with("native.");
-  // The 114 native texts, the two of the notice about edits that could be kept nowhere on exit, and the one
-  // of a start whose running instance does not answer.
-  EXPECT_EQ(native_keys, 117u);
+  // The 114 native texts, the two of the notice about edits that could be kept nowhere on exit, the one of
+  // a start whose running instance does not answer and the one of a device path.
+  EXPECT_EQ(native_keys, 118u);
 }
 
 TEST(StringTables, CarryTheNoBreakSpacesOfTheirTexts) {

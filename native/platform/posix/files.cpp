@@ -1,9 +1,11 @@
 #include "platform/files.hpp"
 
 #include <acl/libacl.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 
 namespace mirelpad::platform {
@@ -36,7 +39,8 @@ FileInfo info_of(const struct stat& st) {
                   st.st_gid,
                   static_cast<std::uint64_t>(st.st_nlink),
                   static_cast<std::uint64_t>(st.st_dev),
-                  static_cast<std::uint64_t>(st.st_ino)};
+                  static_cast<std::uint64_t>(st.st_ino),
+                  static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 // Opening with O_NONBLOCK never waits on a FIFO without a writer or a device; a regular file then gets
@@ -335,6 +339,23 @@ SysResult<void> sync_folder(const std::string& path) {
 }
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+bool process_exists(std::uint32_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+std::vector<std::string> folder_entries(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* folder = ::opendir(path.c_str());
+  if (folder == nullptr) return names;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(folder);
+  return names;
+}
 
 std::vector<MountPoint> mount_table() {
   // Each line: id parent major:minor root mount-point options [optional fields] - type source options.
