@@ -665,11 +665,8 @@ std::string system_code_page() {
 
 // ---- public: reading ----
 
-std::expected<DocumentText, IoError> read_document_file(std::string_view path) {
-  const std::string owned(path);
-  auto bytes = read_bytes(owned);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto document = decode(std::move(*bytes), path);
+std::expected<DocumentText, IoError> decode_document_bytes(std::string bytes, std::string_view path) {
+  auto document = decode(std::move(bytes), path);
   if (!document) return document;
   // Most files hold no CR at all: then there is nothing to count or to change.
   if (document->text.find('\r') != std::string::npos) {
@@ -677,6 +674,13 @@ std::expected<DocumentText, IoError> read_document_file(std::string_view path) {
     document->text = normalize_newlines(std::move(document->text));
   }
   return document;
+}
+
+std::expected<DocumentText, IoError> read_document_file(std::string_view path) {
+  const std::string owned(path);
+  auto bytes = read_bytes(owned);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return decode_document_bytes(std::move(*bytes), path);
 }
 
 // ---- public: writing ----

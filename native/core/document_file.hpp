@@ -75,6 +75,8 @@ struct IoError {
 std::string refusal_text(const Refused& refused);
 
 std::expected<DocumentText, IoError> read_document_file(std::string_view path);
+// What read_document_file makes of bytes already read; the path only names the file in refusals.
+std::expected<DocumentText, IoError> decode_document_bytes(std::string bytes, std::string_view path);
 
 // The error value the page and agents see: FileTooLarge or FileNotText with the string-table key and
 // params for a refusal, else the plain kind with the system's text.

@@ -242,7 +242,14 @@ void run_mcp_server(AppLink& link, std::istream& in, std::ostream& out) {
   McpServer server(mcp_tools(), link, std::cerr);
   std::string line;
   while (std::getline(in, line)) {
-    auto response = server.handle_line(line);
+    std::optional<std::string> response;
+    try {
+      response = server.handle_line(line);
+    } catch (const std::exception& error) {
+      // A fault of ours on one message must not end the agent's session; the agent learns of it.
+      std::cerr << "mrpad mcp: " << without_line_breaks(error.what()) << '\n';
+      response = response_line(jsonrpc_error(nullptr, -32603, "Internal error."));
+    }
     if (!response) continue;
     out << *response << '\n';
     out.flush();

@@ -306,7 +306,7 @@ TEST_F(Writing, TheFirstSaveRemovesTheCopiesAKilledSaveLeftAndNothingElse) {
   const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
   auto leave = [&](const std::string& name, bool old = true) {
     testing::write_bytes(folder / name, "partial");
-    if (old) std::filesystem::last_write_time(folder / name, long_ago);
+    std::filesystem::last_write_time(folder / name, old ? long_ago : long_ago + std::chrono::hours(2));
   };
   const std::string leftover = fmt::format(".doc.md.mp-{}-3.tmp", gone);
   leave(leftover);
