@@ -1,7 +1,6 @@
 // The box of a start that cannot go on, and the check that the web view's helpers are installed.
-#include <unistd.h>
-
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "app/host/layer_state.hpp"
@@ -24,8 +23,13 @@ bool webview_runtime_present() {
   // WebKit starts its helpers from WEBKIT_EXEC_PATH when that is set, else from its own library folder.
   const char* override_folder = std::getenv("WEBKIT_EXEC_PATH");
   const std::string folder = override_folder != nullptr && *override_folder != '\0' ? override_folder : MIRELPAD_WEBKIT_HELPERS;
-  return ::access((folder + "/WebKitWebProcess").c_str(), X_OK) == 0 &&
-         ::access((folder + "/WebKitNetworkProcess").c_str(), X_OK) == 0;
+  auto runnable = [&](const char* name) {
+    std::error_code error;
+    const auto status = std::filesystem::status(std::filesystem::path(folder) / name, error);
+    return !error && std::filesystem::is_regular_file(status) &&
+           (status.permissions() & std::filesystem::perms::others_exec) != std::filesystem::perms::none;
+  };
+  return runnable("WebKitWebProcess") && runnable("WebKitNetworkProcess");
 }
 
 }  // namespace mirelpad::app::host
