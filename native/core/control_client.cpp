@@ -86,18 +86,22 @@ CallOutcome read_reply(std::string_view line) {
 
 }  // namespace
 
+constexpr auto REFUSAL_READ_LIMIT = std::chrono::milliseconds(200);
+
 CallOutcome control_request(ControlClient& client, std::string_view method, const ordered_json& params,
                             std::optional<std::chrono::milliseconds> reply_limit) {
     ordered_json request = ordered_json::object();
     request["id"] = ++client.counter_;
     request["method"] = method;
     request["params"] = params;
-    if (auto sent = client.stream_.write_all(compact_line(request)); !sent) {
-      return failure(CallOutcome::Kind::SendFailure, sent.error());
-    }
+    const auto sent = client.stream_.write_all(compact_line(request));
     client.read_deadline_.reset();
     if (reply_limit) client.read_deadline_ = std::chrono::steady_clock::now() + *reply_limit;
+    // A server that turns the connection away (too many connections) writes its reply and closes at once,
+    // so the request may find the socket closed: the reply waiting there still says why.
+    if (!sent) client.read_deadline_ = std::chrono::steady_clock::now() + REFUSAL_READ_LIMIT;
     auto line = client.reader_.next();
+    if (!sent && line.kind != LineReader::Kind::Line) return failure(CallOutcome::Kind::SendFailure, sent.error());
     switch (line.kind) {
       case LineReader::Kind::Failed: return failure(CallOutcome::Kind::ReceiveFailure, line.text);
       case LineReader::Kind::End:
