@@ -10,15 +10,17 @@ unset MIRELPAD_APP_DIR  # mrpad finds the editor beside itself, as in an install
 docs=$E2E_TMP/docs
 mkdir -p "$docs"
 
-# bench_fill <file> <bytes> markdown|text: a document of repeated blocks, just under the size (the editor
+# bench_fill <file> <bytes> markdown|preview|text: a document of repeated blocks (preview: with math,
+# callouts, tasks, HTML and wiki links too), just under the size (the editor
 # opens files up to 50 MiB).
 bench_fill() {
   python3 - "$@" <<'PY'
 import sys
 path, size, kind = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 markdown = lambda n: f"## Section {n}\n\nSome *emphasis*, a [link](https://example.org/{n}) and `code` in paragraph {n}.\n\n- item one\n- item two\n\n"
+preview = lambda n: markdown(n) + f"$$\nx_{n}^2 + y^2\n$$\n\n> [!note]- Callout {n}\n> Its body.\n\n- [ ] task {n}\n- [x] done\n\n<p><b>HTML</b> {n}</p>\n\nInline $a_{n}$ and ==marked== [[Note {n}]].\n\n"
 text = lambda n: f"line {n}: the quick brown fox jumps over the lazy dog again and again\n"
-block = markdown if kind == "markdown" else text
+block = {"markdown": markdown, "preview": preview}.get(kind, text)
 with open(path, "w") as f:
     written, n = 0, 0
     while written + len(block(n).encode()) <= size:

@@ -77,7 +77,8 @@ export const previewFocus = StateField.define<boolean>({
 export const foldToggles = StateField.define<readonly number[]>({
   create: () => [],
   update(points, tr) {
-    let next = tr.docChanged ? points.map((p) => tr.changes.mapPos(p)) : points;
+    // The same array when nothing moved: a new one would count as a toggle and rebuild every widget.
+    let next = tr.docChanged && points.length > 0 ? points.map((p) => tr.changes.mapPos(p)) : points;
     for (const effect of tr.effects) {
       if (!effect.is(toggleFold)) continue;
       next = next.includes(effect.value) ? next.filter((p) => p !== effect.value) : [...next, effect.value];
@@ -745,7 +746,7 @@ interface BlockState {
 function needsFullBuild(tr: Transaction): boolean {
   return (
     tr.startState.field(previewFocus, false) !== tr.state.field(previewFocus, false) ||
-    tr.startState.field(foldToggles, false) !== tr.state.field(foldToggles, false) ||
+    tr.effects.some((e) => e.is(toggleFold)) ||
     tr.startState.facet(renderHtmlFacet) !== tr.state.facet(renderHtmlFacet) ||
     tr.startState.field(tableSourceRange, false) !== tr.state.field(tableSourceRange, false) ||
     tr.effects.some((e) => e.is(rebuildPreview))

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Scrolling by pages in the real editor (WebKitGTK page under Xvfb, private HOME, Page Down pressed through
+# XTest by bench_key_sender, one every KEY_DELAY_MS): for every key, the time from sending it until the page
+# has painted the frame after it (bench/page_typing_probe.js notes it inside the page). Scrolled through a
+# 5 MB Markdown document with the live preview on (headings, emphasis, links, code, lists, math blocks,
+# callouts, task lists and HTML blocks), from its start and from its middle; the baseline, measured in the
+# same run, is the same keys in a document of a few pages of plain paragraphs.
+# Prints the median and the 95th percentile of each and their ratios to the baseline. Needs a built tree.
+# Run: bench/page_scroll_real.sh [rounds] [keys per round]   (env: KEY_DELAY_MS, default 100; SETTLE_S, 5)
+set -uo pipefail
+ROUNDS=${1:-2}
+KEYS=${2:-100}
+KEY_DELAY_MS=${KEY_DELAY_MS:-100}
+SETTLE_S=${SETTLE_S:-5}
+source "$(dirname "$0")/real_editor.sh"
+SENDER=$E2E_BUILD/bench/bench_key_sender
+[ -x "$SENDER" ] || { echo "no $SENDER: build the tree" >&2; exit 1; }
+bench_fill "$docs/big.md" $((5 * 1024 * 1024)) preview
+for n in $(seq 1 400); do printf 'Paragraph %s of plain words.\n\n' "$n"; done >"$docs/small.md"
+printf 'start\n' >"$docs/start.md"
+middle=$(awk 'END { print int(NR / 2) }' "$docs/big.md")
+
+log=$E2E_TMP/editor.log
+MIRELPAD_TEST_PROBE=$(cd "$(dirname "$0")" && pwd)/page_typing_probe.js e2e_start_editor "$log" "$docs/start.md"
+"$MRPAD" read "$docs/start.md" >/dev/null || { echo "the editor does not answer" >&2; exit 1; }
+window=$(e2e_window Mirelpad 20 --onlyvisible) || { echo "no editor window" >&2; exit 1; }
+keys=()
+for _ in $(seq "$KEYS"); do keys+=(Next); done
+
+# scroll_through <file> <line> <name>: opens a copy, puts the cursor on the line, presses Page Down, and
+# adds one latency in ms per key to $E2E_TMP/<name>.ms.
+scroll_through() {
+  local copy=$docs/$3
+  cp "$1" "$copy"
+  "$MRPAD" open "$copy" --focus >/dev/null || { echo "open failed: $copy" >&2; return 1; }
+  "$MRPAD" select "$copy" "$2:1" >/dev/null || echo "no cursor placed in $copy" >&2
+  sleep "$SETTLE_S"
+  xdotool windowactivate --sync "$window" 2>/dev/null
+  "$SENDER" "$KEY_DELAY_MS" "${keys[@]}" >"$E2E_TMP/$3.sent"
+  sleep 2
+  grep "^TEST-COMMAND \"bench-key $3 " "$log" | tr -d '"' | awk '{ print $4 }' >"$E2E_TMP/$3.painted"
+  if [ "$(wc -l <"$E2E_TMP/$3.painted")" -eq "$(wc -l <"$E2E_TMP/$3.sent")" ]; then
+    paste "$E2E_TMP/$3.sent" "$E2E_TMP/$3.painted" | awk '{ printf "%.1f\n", $2 - $1 }' >"$E2E_TMP/$3.ms"
+  else
+    echo "$3: $(wc -l <"$E2E_TMP/$3.painted") paints for $(wc -l <"$E2E_TMP/$3.sent") keys; not counted" >&2
+  fi
+  "$MRPAD" close "$copy" >/dev/null 2>&1
+  sleep 1
+}
+
+for round in $(seq "$ROUNDS"); do
+  scroll_through "$docs/small.md" 1 "r$round-small.md"
+  scroll_through "$docs/big.md" 1 "r$round-start.md"
+  scroll_through "$docs/big.md" "$middle" "r$round-middle.md"
+done
+
+stats() {
+  cat "$E2E_TMP"/r*-"$1.ms" 2>/dev/null | sort -n |
+    awk '{ a[NR] = $1 } END { if (NR == 0) { print "- - 0"; exit } m = a[int((NR + 1) / 2)]; i = int(NR * 0.95 + 0.999); if (i > NR) i = NR; printf "%.1f %.1f %d\n", m, a[i], NR }'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 <= 0) print "-"; else printf "%.1f", a / b }'; }
+read -r base_median base_p95 base_count < <(stats small.md)
+size=$(awk -v b="$(stat -c %s "$docs/big.md")" 'BEGIN { printf "%.1f MiB", b / 1048576 }')
+echo "Page Down to paint, one key every $KEY_DELAY_MS ms, live preview on"
+printf '%-50s median %6s ms, p95 %6s ms  (%s keys)\n' "plain paragraphs (baseline)" "$base_median" "$base_p95" "$base_count"
+for place in start middle; do
+  read -r median p95 count < <(stats "$place.md")
+  printf '%-50s median %6s ms, p95 %6s ms  (%s keys; %s x, %s x the baseline)\n' "$size Markdown, from the $place" \
+    "$median" "$p95" "$count" "$(ratio "$median" "$base_median")" "$(ratio "$p95" "$base_p95")"
+done
+echo "aim: p95 under 16 ms in the 5 MB Markdown document"
+e2e_cleanup
