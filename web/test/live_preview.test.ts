@@ -131,14 +131,18 @@ describe("block widgets", () => {
       });
       return out;
     };
+    let focus = false;
     for (let edit = 0; edit < 60; edit++) {
       const from = Math.floor(random() * (state.doc.length + 1));
       const to = Math.min(state.doc.length, from + Math.floor(random() * 6));
       const insert = random() < 0.4 ? "" : (pieces[Math.floor(random() * pieces.length)] ?? "");
-      state = state.update({ changes: { from, to, insert }, selection: { anchor: Math.min(from, state.doc.length) } }).state;
+      // Now and then the editor gains or loses the focus, which reveals what the cursor touches.
+      if (edit % 7 === 3) focus = !focus;
+      const effects = previewFocusEffect.of(focus);
+      state = state.update({ changes: { from, to, insert }, selection: { anchor: Math.min(from, state.doc.length) }, effects }).state;
       // Under load the parse may stop short of the end; both sides get the whole tree before comparing.
       state = complete(state);
-      const fresh = complete(EditorState.create({ doc: state.doc, selection: state.selection, extensions }));
+      const fresh = complete(EditorState.create({ doc: state.doc, selection: state.selection, extensions }).update({ effects }).state);
       expect(widgets(state), `edit ${edit}`).toEqual(widgets(fresh));
     }
   });

@@ -599,6 +599,20 @@ export const LivePreview = ViewPlugin.fromClass(
 
 const ENTERED = new Set(["Document", "Blockquote", "BulletList", "OrderedList", "ListItem"]);
 
+const VERDICTS_KEPT = 500;
+const verdicts = new Map<string, boolean>();
+
+/** Whether the whitelist takes an HTML text; kept, as a long note repeats its few kinds of blocks. */
+function accepted(html: string): boolean {
+  let verdict = verdicts.get(html);
+  if (verdict === undefined) {
+    verdict = sanitize_html(html, null) !== null;
+    if (verdicts.size >= VERDICTS_KEPT) verdicts.clear();
+    verdicts.set(html, verdict);
+  }
+  return verdict;
+}
+
 class BlockBuilder {
   readonly out: Range<Decoration>[] = [];
   private tableIndex = 0;
@@ -670,7 +684,7 @@ class BlockBuilder {
   }
 
   html(node: SyntaxNode, html: string): void {
-    if (sanitize_html(html, this.context.folder())) this.replaceLines(node, new HtmlWidget(html, this.context.folder()));
+    if (accepted(html)) this.replaceLines(node, new HtmlWidget(html, this.context.folder()));
   }
 
   paragraph(node: SyntaxNode, isTouched: boolean): void {
@@ -745,7 +759,6 @@ interface BlockState {
 
 function needsFullBuild(tr: Transaction): boolean {
   return (
-    tr.startState.field(previewFocus, false) !== tr.state.field(previewFocus, false) ||
     tr.effects.some((e) => e.is(toggleFold)) ||
     tr.startState.facet(renderHtmlFacet) !== tr.state.facet(renderHtmlFacet) ||
     tr.startState.field(tableSourceRange, false) !== tr.state.field(tableSourceRange, false) ||
@@ -753,7 +766,37 @@ function needsFullBuild(tr: Transaction): boolean {
   );
 }
 
-/** The ranges whose blocks must be built again: around the changes and the old and new selection. */
+/**
+ * How far a change reaches in the new tree: from the blocks at the change on until the first block that is
+ * the very node the old tree had at that place (the parser hands unchanged blocks over as they are). A
+ * change can reach far: a "$$" or a fence that opens pairs every later one differently.
+ */
+function changeReach(tr: Transaction, oldTree: Tree, tree: Tree, fromB: number, toB: number): number {
+  const back = tr.changes.invertedDesc;
+  let end = toB;
+  for (let window = 2048; end < tree.length; window *= 2) {
+    const oldFrom = back.mapPos(end, -1);
+    const oldTo = back.mapPos(Math.min(tree.length, end + window), 1);
+    const old = new Map<number, unknown>();
+    for (const block of overlappingBlocks(oldTree, oldFrom, oldTo + 1)) {
+      if (block.from >= oldFrom) old.set(tr.changes.mapPos(block.from, 1), block.node);
+    }
+    const before = end;
+    for (const block of overlappingBlocks(tree, end, end + window)) {
+      if (block.from >= end && block.from > fromB && old.get(block.from) === block.node) return end;
+      end = Math.max(end, block.from + block.node.length);
+    }
+    // A stretch without blocks is passed over.
+    if (end === before) end = Math.min(tree.length, end + window);
+  }
+  return Math.min(end, tree.length);
+}
+
+function focusChanged(tr: Transaction): boolean {
+  return tr.startState.field(previewFocus, false) !== tr.state.field(previewFocus, false);
+}
+
+/** The ranges whose blocks must be built again: what the changes reach, and the old and new selection. */
 function affectedRanges(tr: Transaction, oldTree: Tree, tree: Tree): [number, number][] {
   const out: [number, number][] = [];
   const push = (from: number, to: number): void => {
@@ -761,16 +804,17 @@ function affectedRanges(tr: Transaction, oldTree: Tree, tree: Tree): [number, nu
     out.push([from, to]);
   };
   tr.changes.iterChangedRanges((fromA, toA, fromB, toB) => {
-    push(fromB, toB);
-    for (const block of overlappingBlocks(oldTree, fromA, toA + 1)) {
-      push(tr.changes.mapPos(block.from, -1), tr.changes.mapPos(block.from + block.node.length, 1));
-    }
+    let start = fromB;
+    for (const block of overlappingBlocks(tree, fromB, toB + 1)) start = Math.min(start, block.from);
+    for (const block of overlappingBlocks(oldTree, fromA, toA + 1)) start = Math.min(start, tr.changes.mapPos(block.from, -1));
+    push(start, Math.max(toB, changeReach(tr, oldTree, tree, fromB, toB)));
   });
-  if (tr.selection || tr.docChanged) {
+  // Only what the selection touches changes with the selection or the focus.
+  if (tr.selection || tr.docChanged || focusChanged(tr)) {
     for (const range of tr.startState.selection.ranges) push(tr.changes.mapPos(range.from, -1), tr.changes.mapPos(range.to, 1));
     for (const range of tr.state.selection.ranges) push(range.from, range.to);
   }
-  if (tree.length > oldTree.length || tree !== oldTree) {
+  if (tree !== oldTree) {
     const parsedFrom = tr.changes.mapPos(Math.min(oldTree.length, tr.startState.doc.length), -1);
     if (tree.length > parsedFrom) push(parsedFrom, tree.length);
   }
@@ -785,7 +829,7 @@ export const BlockPreview = StateField.define<BlockState>({
   update(value, tr) {
     const tree = syntaxTree(tr.state);
     if (needsFullBuild(tr)) return { decorations: decorationSet(blockDecorations(tr.state, tree, 0, tree.length)), tree };
-    if (!tr.docChanged && !tr.selection && tree === value.tree) return value;
+    if (!tr.docChanged && !tr.selection && tree === value.tree && !focusChanged(tr)) return value;
     const ranges = affectedRanges(tr, value.tree, tree);
     if (ranges.length === 0) return { decorations: value.decorations.map(tr.changes), tree };
     const lo = Math.min(...ranges.map((r) => r[0]));
