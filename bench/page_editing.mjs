@@ -1,7 +1,9 @@
 // Editor page benchmark in Debian's chromium with the fake host (web/dist must be built). Figures:
 // keystroke-to-paint latency in a 5 MB Markdown document, and the time from the shell's "open" until a 5 MB
 // Markdown and a 50 MB text document show. Baseline, measured in the same run: a bare CodeMirror page with
-// the same Markdown language, built here into a temporary folder. Run: node bench/page_editing.mjs
+// the same Markdown language, built here into a temporary folder. Typing with spell checking is measured
+// with a fake service that marks two words of every line at once, against the page with it turned off.
+// Run: node bench/page_editing.mjs
 import fs from "node:fs/promises";
 import http from "node:http";
 import path from "node:path";
@@ -60,21 +62,34 @@ const args = ["--disable-gpu", "--no-first-run", "--disable-background-networkin
 if (process.getuid?.() === 0) args.push("--no-sandbox");
 const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium", headless: true, args });
 
-async function freshPage() {
+/** The shell stand-in marks these words wherever the page sends them for checking. */
+const MARKED = /\b(plain|fill)\b/g;
+
+async function freshPage(spell = "unanswered") {
   const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
-  await page.addInitScript(() => {
+  await page.addInitScript(({ spell, marked }) => {
     const target = new EventTarget();
     window.__sent = [];
-    window.chrome = { webview: { postMessage: (m) => window.__sent.push(m.type), addEventListener: (t, l) => target.addEventListener(t, l) } };
     window.__deliver = (m) => {
       const e = new Event("message");
       e.data = m;
       target.dispatchEvent(e);
     };
-  });
+    const answer = (m) => {
+      const pattern = new RegExp(marked, "g");
+      const results = m.chunks.map((c) => ({ id: c.id, errors: [...c.text.matchAll(pattern)].map((w) => ({ start: w.index, length: w[0].length })) }));
+      setTimeout(() => window.__deliver({ type: "spellResult", reqId: m.reqId, results }), 1);
+    };
+    const post = (m) => {
+      window.__sent.push(m.type);
+      if (m.type === "spell" && spell === "marked") answer(m);
+    };
+    window.chrome = { webview: { postMessage: post, addEventListener: (t, l) => target.addEventListener(t, l) } };
+  }, { spell, marked: MARKED.source });
   await page.goto(base);
   await page.waitForFunction(() => window.__sent.length >= 2);
   await page.evaluate(() => window.__deliver({ type: "host", platform: "linux", version: "1", fileUrlBase: "mirelpadfile://localhost/", writeAcks: true }));
+  if (spell === "off") await page.evaluate(() => window.__deliver({ type: "settings", spellcheck: false }));
   return page;
 }
 
@@ -105,8 +120,8 @@ async function openTime(text, fileType, mode, bare = false) {
 }
 
 /** Keystroke-to-paint: key down until the frame after the editor changed. */
-async function typingLatency(text, bare = false) {
-  const page = bare ? await barePage() : await freshPage();
+async function typingLatency(text, bare = false, spell = "unanswered") {
+  const page = bare ? await barePage() : await freshPage(spell);
   await page.evaluate(({ text, bare }) => {
     if (bare) return void window.__open(text, true);
     window.__deliver({ type: "open", docId: "t1", text, path: "/tmp/doc.md", dir: "/tmp", mode: "markdown", fileType: "md", tooLarge: false, version: 1 });
@@ -115,6 +130,7 @@ async function typingLatency(text, bare = false) {
   const scope = bare ? "" : ".mp-view.is-active ";
   await page.waitForSelector(`${scope}.cm-content`);
   await page.click(`${scope}.cm-line >> nth=2`);
+  if (spell === "marked") await page.waitForSelector(`${scope}.cm-spell`);
   await page.evaluate(() => {
     window.__latencies = [];
     window.addEventListener("keydown", (event) => {
@@ -140,6 +156,12 @@ const pageKeys = await typingLatency(big);
 console.log(`keystroke-to-paint, 5 MB Markdown, bare CodeMirror: median ${f(bareKeys.median)} ms, p95 ${f(bareKeys.p95)} ms`);
 console.log(`keystroke-to-paint, 5 MB Markdown, editor page:     median ${f(pageKeys.median)} ms, p95 ${f(pageKeys.p95)} ms (aim: p95 < 16 ms)`);
 console.log(`ratio page / bare: median ${f(pageKeys.median / bareKeys.median)}x, p95 ${f(pageKeys.p95 / bareKeys.p95)}x`);
+
+const spellOff = await typingLatency(big, false, "off");
+const spellOn = await typingLatency(big, false, "marked");
+console.log(`keystroke-to-paint, 5 MB Markdown, spell checking off:          median ${f(spellOff.median)} ms, p95 ${f(spellOff.p95)} ms`);
+console.log(`keystroke-to-paint, 5 MB Markdown, spell checking on, marked:   median ${f(spellOn.median)} ms, p95 ${f(spellOn.p95)} ms (aim: p95 < 16 ms)`);
+console.log(`ratio spell on / off: median ${f(spellOn.median / spellOff.median)}x, p95 ${f(spellOn.p95 / spellOff.p95)}x`);
 
 for (const [label, text, fileType, mode] of [["5 MB Markdown", big, "md", "markdown"], ["50 MB text", huge, "txt", "plain"]]) {
   const bareOpen = await openTime(text, fileType, mode, true);

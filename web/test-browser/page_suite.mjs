@@ -46,7 +46,7 @@ const tests = {
     const lastKey = Date.now();
     await waitFor(page, () => window.__sent.some((m) => m.type === "changed"), null, "the change");
     const waited = Date.now() - lastKey;
-    const messages = (await sent(page)).filter((m) => m.type !== "viewState");
+    const messages = (await sent(page)).filter((m) => m.type !== "viewState" && m.type !== "spell");
     equal(messages[0], { type: "dirty", docId: "t1", dirty: true }, "dirty first");
     const changes = messages.filter((m) => m.type === "changed");
     equal(changes, [{ type: "changed", docId: "t1", text: "# Title\n\nBody typed", seq: 1, version: 1 }], "one change");
@@ -223,6 +223,28 @@ const tests = {
     await page.keyboard.press("Enter");
     await waitFor(page, () => window.__sent.some((m) => m.type === "changed"), null, "the autosave");
     equal((await sent(page)).find((m) => m.type === "changed").text, "This is a tset\n\n`Thsi` code", "the fixed text");
+  },
+
+  async "marks words in a pipe table's rendered cells and opens the spell menu from one"(page) {
+    await deliver(page, HOST);
+    await openDocument(page, "t1", "Intro\n\n| Nmae | Value |\n|---|---|\n| tset | `Nmae` |\n");
+    await waitFor(page, () => document.querySelector(".cm-table-widget td"), null, "the table grid");
+    await waitFor(page, () => window.__sent.some((m) => m.type === "spell"), null, "the spell request");
+    const request = (await sent(page)).find((m) => m.type === "spell");
+    const results = request.chunks.map((c) => ({
+      id: c.id,
+      errors: [...c.text.matchAll(/\b(Nmae|tset)\b/g)].map((m) => ({ start: m.index, length: m[0].length })),
+    }));
+    check(request.chunks.every((c) => !c.text.includes("`")), "inline code is blanked in cells");
+    await deliver(page, { type: "spellResult", reqId: request.reqId, results });
+    await waitFor(page, () => document.querySelectorAll(".cm-table-widget .cm-spell").length === 2, null, "two marked cells");
+    equal(await page.$$eval(".cm-table-widget .cm-spell", (els) => els.map((e) => e.textContent)), ["Nmae", "tset"], "the marked words");
+    const box = await page.locator(".cm-table-widget td .cm-spell").first().boundingBox();
+    await clearSent(page);
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2, { button: "right" });
+    await waitFor(page, () => window.__sent.some((m) => m.type === "spellSuggest"), null, "the suggestion request");
+    equal((await sent(page)).find((m) => m.type === "spellSuggest").word, "tset", "the word of the cell");
+    check(!(await page.$(".mp-table-menu, .mp-popup-menu")), "no table menu over the spell menu");
   },
 };
 

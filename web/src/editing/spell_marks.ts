@@ -254,6 +254,8 @@ export class SpellClient {
   readonly views = new Set<EditorView>();
   readonly ignored = new Set<string>();
   private readonly waiting = new Map<string, (suggestions: string[]) => void>();
+  /** Who shows marks outside the editors (the rendered table cells) and redraws them with the views. */
+  private readonly markListeners = new Set<() => void>();
   send: (message: JsonObject) => void = () => {};
   menus: SpellMenus | null = null;
 
@@ -264,6 +266,13 @@ export class SpellClient {
   /** Tells every live view; with check it also checks again. */
   notifyAll(check: boolean): void {
     for (const view of this.views) view.dispatch({ effects: spellNotice.of({ check }) });
+    for (const listener of this.markListeners) listener();
+  }
+
+  /** Calls the listener whenever the marks may have changed; gives the call that stops it. */
+  onMarksChanged(listener: () => void): () => void {
+    this.markListeners.add(listener);
+    return () => this.markListeners.delete(listener);
   }
 
   onResult(message: JsonObject): void {

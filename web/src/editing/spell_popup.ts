@@ -14,7 +14,8 @@ let current: SpellPopup | null = null;
 
 function buildList(items: SpellMenuItem[], label: string, choose: (item: SpellMenuItem, button: HTMLButtonElement) => void): HTMLElement {
   const list = document.createElement("div");
-  list.className = "mp-spell-menu";
+  // "mp-popup-menu" as the page's other menus, so that editors losing the focus to it know it is a menu.
+  list.className = "mp-spell-menu mp-popup-menu";
   list.setAttribute("role", "menu");
   list.setAttribute("aria-label", label);
   for (const item of items) {

@@ -8,6 +8,7 @@ import { Annotation, EditorSelection, EditorState, Prec, Transaction, type Exten
 import { drawSelection, EditorView, keymap, type KeyBinding, type ViewUpdate } from "@codemirror/view";
 import { DocumentContext } from "../document/document_context";
 import { inline_markdown_dom } from "../markdown/html_render";
+import { mark_rendered_words, spell_errors_in_range, spell_extension, spell_menu, spellClient } from "../editing/spell_marks";
 import { inline_markdown_language } from "../markdown/markdown_extensions";
 import { markdownHighlightStyle } from "../markdown/preview_theme";
 import { viewHighlighting } from "../markdown/view_highlight";
@@ -211,6 +212,9 @@ export class TableGridView {
   private quiet = false;
   private destroyed = false;
   private readonly resizeObserver: ResizeObserver | null;
+  /** The marked words each rendered pipe-table cell shows, by "row:col". */
+  private readonly cellSpell = new Map<string, string>();
+  private readonly stopSpell: () => void;
 
   constructor(options: GridOptions) {
     this.view = options.view;
@@ -246,6 +250,7 @@ export class TableGridView {
     this.listen();
     this.build();
     liveGridViews.add(this);
+    this.stopSpell = spellClient.onMarksChanged(() => this.refreshSpellMarks());
     this.resizeObserver = typeof ResizeObserver === "function" ? new ResizeObserver(() => this.observedResize()) : null;
     this.resizeObserver?.observe(this.dom);
   }
@@ -307,7 +312,7 @@ export class TableGridView {
         td.dataset.col = String(c);
         const inner = el("div", "cm-table-cell");
         td.append(inner);
-        this.renderCell(inner, row.cells[c]?.raw ?? "");
+        this.renderCell(inner, row.cells[c]?.raw ?? "", r, c);
         tr.append(td);
       }
       (r === 0 ? head : body).append(tr);
@@ -319,16 +324,43 @@ export class TableGridView {
     this.paintSelection();
   }
 
-  private renderCell(inner: HTMLElement, raw: string): void {
+  private renderCell(inner: HTMLElement, raw: string, row: number, col: number): void {
     const shown = this.dialect.unescape(raw);
     inner.replaceChildren();
     if (this.dialect.kind === "gfm") {
       inner.append(inline_markdown_dom(shown, { folder: this.dir, html: this.html }));
       wrapLongWords(inner);
+      const words = this.spellWords(row);
+      this.cellSpell.set(`${row}:${col}`, words.join("\n"));
+      mark_rendered_words(inner, words);
       return;
     }
     inner.classList.toggle("is-long", shown.length > LONG_CELL);
     fillWithLongWords(inner, shown);
+  }
+
+  /** The words the spell client marks in a row's line of the document (the delimiter row follows the header). */
+  private spellWords(row: number): string[] {
+    const from = this.tableFrom();
+    if (from < 0) return [];
+    const doc = this.view.state.doc;
+    const number = doc.lineAt(from).number + (row === 0 ? 0 : row + 1);
+    if (number > doc.lines) return [];
+    const line = doc.line(number);
+    return spell_errors_in_range(this.view, line.from, line.to).map((r) => doc.sliceString(r.from, r.to));
+  }
+
+  /** Renders again the pipe-table cells whose marked words changed. */
+  private refreshSpellMarks(): void {
+    if (this.dialect.kind !== "gfm" || this.destroyed) return;
+    this.model.rows.forEach((row, r) => {
+      const words = this.spellWords(r).join("\n");
+      for (let c = 0; c < this.model.columns; c++) {
+        if (this.cellSpell.get(`${r}:${c}`) === words || (this.active?.row === r && this.active.col === c)) continue;
+        const inner = this.cellElement(r, c)?.firstElementChild as HTMLElement | null;
+        if (inner) this.renderCell(inner, row.cells[c]?.raw ?? "", r, c);
+      }
+    });
   }
 
   cellElement(row: number, col: number): HTMLTableCellElement | null {
@@ -368,7 +400,7 @@ export class TableGridView {
         this.changed.push({ row: r, col: c });
         if (this.active?.row === r && this.active.col === c) continue;
         const inner = this.cellElement(r, c)?.firstElementChild as HTMLElement | null;
-        if (inner) this.renderCell(inner, raw);
+        if (inner) this.renderCell(inner, raw, r, c);
       }
     });
     if (before.aligns.join() !== this.model.aligns.join()) this.applyAligns();
@@ -536,7 +568,7 @@ export class TableGridView {
     active.td.classList.remove("is-editing");
     active.view.destroy();
     const inner = active.td.firstElementChild as HTMLElement | null;
-    if (inner) this.renderCell(inner, this.model.rows[active.row]?.cells[active.col]?.raw ?? "");
+    if (inner) this.renderCell(inner, this.model.rows[active.row]?.cells[active.col]?.raw ?? "", active.row, active.col);
     if (this.heldWidths && !this.hasSizes) {
       this.heldWidths = null;
       this.applySizes();
@@ -568,7 +600,8 @@ export class TableGridView {
       const event = tr.annotation(Transaction.userEvent);
       return { changes, ...(event ? { userEvent: event } : {}) };
     });
-    const markdownCell = this.dialect.kind === "gfm" ? [inline_markdown_language(), viewHighlighting(markdownHighlightStyle)] : [];
+    const markdownCell =
+      this.dialect.kind === "gfm" ? [inline_markdown_language(), viewHighlighting(markdownHighlightStyle), spell_extension(false)] : [];
     return [
       markdownCell,
       drawSelection(),
@@ -1517,9 +1550,25 @@ export class TableGridView {
     else this.setSelection({ row: 0, col: anchorLine }, { row: lastRow, col: index });
   }
 
+  /** A right-click on a spelling mark of a rendered cell opens the cell and the spelling menu there. */
+  private spellMenu(event: MouseEvent, cell: CellPos): boolean {
+    const target = event.target as Element;
+    const menus = spellClient.menus;
+    if (!menus || !target.closest?.(".cm-spell") || this.active?.td.contains(target)) return false;
+    menus.take(event);
+    menus.closeAll();
+    this.activate(cell.row, cell.col, { x: event.clientX, y: event.clientY }, true);
+    const view = this.active?.view;
+    if (!view) return true;
+    const pos = view.posAtCoords({ x: event.clientX, y: event.clientY }) ?? view.state.selection.main.head;
+    void spell_menu(view, pos, event.clientX, event.clientY, true);
+    return true;
+  }
+
   private contextMenu(event: MouseEvent): void {
     const cell = this.cellFromEvent(event);
-    if (!cell) return;
+    if (!cell || spellClient.menus?.taken(event)) return;
+    if (this.spellMenu(event, cell)) return;
     const textSelected = this.active?.td.contains(event.target as Node) && !this.active.view.state.selection.main.empty;
     if (textSelected) return;
     event.preventDefault();
@@ -1598,6 +1647,7 @@ export class TableGridView {
 
   destroy(): void {
     this.destroyed = true;
+    this.stopSpell();
     this.deactivate();
     this.resizeObserver?.disconnect();
     liveGridViews.delete(this);
