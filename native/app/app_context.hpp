@@ -17,9 +17,8 @@
 
 namespace mirelpad::app {
 
-// The version and identifier (the product name is PRODUCT_NAME) as the program's own code uses them; the configuration holds
+// The identifier (the product name is PRODUCT_NAME, the version PRODUCT_VERSION of app/product_version.hpp) as the program's own code uses them; the configuration holds
 // the same values for the application layer.
-inline constexpr std::string_view PRODUCT_VERSION = "1.0.1";
 inline constexpr std::string_view APP_IDENTIFIER = "app.mirelpad";
 
 // The application's own origin and the origin of the local-file scheme, as the web view assigns them to

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/app_context.hpp"
+#include "app/product_version.hpp"
 #include "app/control_executor.hpp"
 #include "app/enchant_checker.hpp"
 #include "app/entry.hpp"
