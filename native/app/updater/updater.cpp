@@ -205,6 +205,18 @@ std::expected<fs::path, std::string> unpack_beside(const fs::path& folder, const
     fs::remove_all(unpacked, ec);
     return std::unexpected(fmt::format("The package holds no program {}.", program_name));
   }
+  // The two folders are exchanged whole, so the old one must hold nothing but the program's own files:
+  // a folder shared with other programs (a bin folder) would lose theirs.
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    const bool ours = name == INSTALL_MARKER || (name.starts_with("installed") && name.ends_with(".json"));
+    if (!ours && !fs::exists(fs::symlink_status(unpacked / name))) {
+      fs::remove_all(unpacked, ec);
+      return std::unexpected(fmt::format("The folder {} holds {}, which the new version does not bring: it is not a folder of "
+                                         "Mirelpad's own, so the update is not installed there.",
+                                         folder.string(), name));
+    }
+  }
   // The new copy stays an installed one even when the package leaves the marker out.
   if (!fs::exists(unpacked / INSTALL_MARKER)) fs::copy_file(folder / INSTALL_MARKER, unpacked / INSTALL_MARKER, ec);
   return unpacked;
