@@ -59,6 +59,38 @@ TEST(McpProtocol, LinesBatchesAndNotifications) {
             R"({"jsonrpc":"2.0","id":2,"error":{"code":-32602,"message":"Unknown tool: nope"}})");
 }
 
+// Requests without a text method are answered -32600 (with their id when it is one); lines past the bounds
+// of outside JSON or not in UTF-8 get -32700 with id null, and the server reads on.
+TEST(McpProtocol, MalformedRequestsAndHostileLinesGetErrorsAndTheServerReadsOn) {
+  Server s;
+  const std::string invalid = R"("error":{"code":-32600,"message":"Invalid request."}})";
+  EXPECT_EQ(s.line(R"({"jsonrpc":"2.0","id":5})"), R"({"jsonrpc":"2.0","id":5,)" + invalid);
+  EXPECT_EQ(s.line(R"({"jsonrpc":"2.0","id":"x","method":7})"), R"({"jsonrpc":"2.0","id":"x",)" + invalid);
+  EXPECT_EQ(s.line(R"({"jsonrpc":"2.0","id":[1],"method":null})"), R"({"jsonrpc":"2.0","id":null,)" + invalid);
+  EXPECT_EQ(s.line(R"({"jsonrpc":"2.0","params":{}})"), R"({"jsonrpc":"2.0","id":null,)" + invalid);
+  std::string many_keys = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{)";
+  for (int i = 0; i < 500000; ++i) many_keys += fmt::format("{}\"k{}\":0", i ? "," : "", i);
+  many_keys += "}}";
+  const struct {
+    std::string line;
+    std::string message_start;
+  } hostile[] = {
+      {R"({"jsonrpc":"2.0","id":)" + std::string(9500, '['), "Parse error: the JSON text nests deeper than 256 levels"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":)" + std::string(9500, '[') + std::string(9500, ']') + "}}",
+       "Parse error: the JSON text nests deeper than 256 levels"},
+      {many_keys, "Parse error: an object or array of the JSON text holds more than 100000 members"},
+      {R"({"jsonrpc":"2.0","id":1e999999,"method":"ping"})", "Parse error: [json.exception.out_of_range.406] number overflow"},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"p\xC3\x28\"}", "Parse error: the line is not valid UTF-8."},
+  };
+  for (const auto& h : hostile) {
+    const Json reply = Json::parse(s.line(h.line));
+    EXPECT_EQ(reply["id"], nullptr);
+    EXPECT_EQ(reply["error"]["code"], -32700);
+    EXPECT_TRUE(reply["error"]["message"].get<std::string>().starts_with(h.message_start)) << reply.dump();
+  }
+  EXPECT_EQ(s.line(R"({"jsonrpc":"2.0","id":9,"method":"ping"})"), R"({"jsonrpc":"2.0","id":9,"result":{}})");
+}
+
 TEST(McpProtocol, InitializeAnswersAKnownVersionOrTheDefault) {
   Server s;
   const auto version = [&](std::string_view asked) {
