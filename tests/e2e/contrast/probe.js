@@ -76,7 +76,10 @@
 
   window.__mirelpadProbe = async () => {
     // The suite puts the cursor on the raw line once the editor answers; the note is drawn by then.
-    for (let i = 0; i < 600 && !document.body.innerText.includes("](https://example.org/page)"); ++i) await settle(50);
+    // The code block's language loads on its own: its comment is a token of its own once it has.
+    const highlighted = () => [...document.querySelectorAll(".cm-content span")].some((s) => s.textContent === "# a comment");
+    const drawn = () => document.body.innerText.includes("](https://example.org/page)") && highlighted();
+    for (let i = 0; i < 600 && !drawn(); ++i) await settle(50);
     await settle(500);
     // The variants are set as the page sets them: on the document's root and on the page root.
     const roots = [document.documentElement, document.querySelector("#app")].filter(Boolean);
@@ -87,7 +90,7 @@
         root.setAttribute("data-theme-name", name);
       }
       await frames();
-      results[`${name} ${variant}`] = { ...measure(), raw: document.body.innerText.includes("](https://example.org/page)") };
+      results[`${name} ${variant}`] = { ...measure(), drawn: drawn() };
     }
     return results;
   };
