@@ -245,6 +245,15 @@ TEST_F(ShellTest, ARefusedUpdateChangesNothingAtAll) {
   EXPECT_TRUE(apply_settings_update(*shell, Json{{"updateMode", "manual"}}, true).has_value()) << "the user may";
 }
 
+TEST_F(ShellTest, AFileThatCannotBeReadIsNamedInTheError) {
+  // Beneath a file there is nothing to read: the system says only "Not a directory", the error adds the path.
+  std::ofstream(dir / "plain.txt") << "x";
+  const std::string path = (dir / "plain.txt" / "notes.md").string();
+  auto opened = open_path(*shell, path, true, std::nullopt, std::nullopt);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message, "Not a directory: " + path);
+}
+
 TEST_F(ShellTest, AnUpdateWithSeveralBadKeysNamesTheFirstInItsOwnOrder) {
   const auto first_error = [&](const char* params) {
     auto result = apply_settings_update(*shell, Json::parse(params), true);
