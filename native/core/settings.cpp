@@ -292,7 +292,8 @@ std::expected<AppSettings, std::string> settings_from_value(const Json& value) {
   AppSettings settings;
   for (const auto& [key, member] : value.items()) {
     if (!is_settings_key(key)) {
-      settings.unknownKeys[key] = member;
+      // The keys of an object are unique: appending keeps reading linear in their number.
+      settings.unknownKeys.get_ref<Json::object_t&>().emplace_back(key, member);
       continue;
     }
     if (auto ok = read_member(key, member, settings); !ok) return std::unexpected(ok.error());

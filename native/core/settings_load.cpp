@@ -55,7 +55,7 @@ AppSettings salvage_members(const std::string& path, const Json& object) {
     Json alone = Json::object();
     alone[key] = value;
     if (settings_from_value(alone)) {
-      kept[key] = value;
+      kept.get_ref<Json::object_t&>().emplace_back(key, value);  // unique keys: no lookup needed
     } else {
       log_warn(LOG_TARGET, "Settings: {}: the value of {} is not valid. It gets its default.", path, key);
     }

@@ -401,7 +401,10 @@ TEST(CommandLine, InputFromATerminalOrAMissingFileFails) {
 
 TEST(CommandLine, SettingsFileMustHoldAnObject) {
   FakeInput input;
-  for (std::string text : {"[1]", "zoom: 1", ""}) {
+  // Also texts past the bounds of outside JSON: nesting far deeper than any settings file, a huge number.
+  for (std::string text : {std::string("[1]"), std::string("zoom: 1"), std::string(),
+                           "{\"colors\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+                           std::string("{\"zoom\":1e999999}")}) {
     input.text = text;
     const RunResult result = run({"set", "--file", "-"}, testing::one_tab_editor, input);
     EXPECT_EQ(result.err, "mrpad: The settings must be a JSON object, for example {\"zoom\": 1.2}. Run mrpad help.\n");
