@@ -115,13 +115,13 @@ std::optional<ApiError> user_only_refusal(const Json& params) {
 std::optional<PermissionRefusal> check_request_permissions(std::string_view method, const Json& params, bool trusted,
                                                            const std::function<bool(std::string_view)>& permitted) {
   if (trusted && (method == "open" || method == "window")) return std::nullopt;
-  // The user-only rules come first: no permission the user turns on would let such a change through, so an
-  // agent refused for a permission would ask for it in vain.
-  if (method == "updateSettings") {
-    if (auto error = user_only_refusal(params)) return PermissionRefusal{std::move(*error), std::nullopt};
-  }
   for (const std::string& id : permissions_for_request(method, params)) {
     if (!permitted(id)) return permission_refusal(id);
+  }
+  // The rules only the user may break come after the permissions: a request whose permission is off is
+  // refused for that permission first.
+  if (method == "updateSettings") {
+    if (auto error = user_only_refusal(params)) return PermissionRefusal{std::move(*error), std::nullopt};
   }
   return std::nullopt;
 }

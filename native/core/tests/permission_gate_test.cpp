@@ -83,7 +83,7 @@ TEST(PermissionGate, TheFirstPermissionOffRefusesWithItsCommandWord) {
        "'set-text' is turned off in Mirelpad Settings, Agent permissions. Ask the user to turn it on."},
       {"updateSettings", R"({"zoom":1.2,"showLogo":false})", {"set", "zoom"}, "zoom",
        "'zoom' is turned off in Mirelpad Settings, Agent permissions. Ask the user to turn it on."},
-      {"updateSettings", R"({"flashSeconds":2})", {"set"}, "set",
+      {"updateSettings", R"({"agentPermissions":{}})", {"set"}, "set",
        "'set' is turned off in Mirelpad Settings, Agent permissions. Ask the user to turn it on."},
       {"updateSettings", R"({"keymap":{"closeTab":"ctrl+alt+w"}})", {"keymap"}, "keymap",
        "Only the user can change keyboard shortcuts while the Agent permission for them is off. Ask the user to "
@@ -110,7 +110,7 @@ TEST(PermissionGate, OnlyOpenAndWindowFromTheEditorItselfSkipTheGate) {
   EXPECT_FALSE(check_request_permissions("editor", Json::parse(R"({"op":"flush"})"), false, nothing));
 }
 
-TEST(PermissionGate, UserOnlyRulesComeBeforeThePermissionsInTheirOrder) {
+TEST(PermissionGate, UserOnlyRulesFollowThePermissionsInTheirOrder) {
   const std::string agents =
       "Only the user can change what agents may do. Ask the user to open Mirelpad Settings, Agent permissions.";
   const std::string updates = "Only the user can change how Mirelpad updates. Ask the user to open Mirelpad Settings, Updates.";
@@ -143,10 +143,10 @@ TEST(PermissionGate, UserOnlyRulesComeBeforeThePermissionsInTheirOrder) {
     ASSERT_TRUE(refusal.has_value()) << c.params;
     EXPECT_EQ(refusal->error, ApiError::plain(*c.message)) << c.params;
     EXPECT_EQ(refusal->action, std::nullopt);
-    // With every permission off the agent still learns that only the user can make this change.
+    // With every permission off the permission it needs is named first.
     auto refused_first = check_request_permissions("updateSettings", Json::parse(c.params), false, nothing);
     ASSERT_TRUE(refused_first.has_value()) << c.params;
-    EXPECT_EQ(refused_first->error, ApiError::plain(*c.message)) << c.params << " with every permission off";
+    EXPECT_EQ(refused_first->error.kind, core::ApiErrorKind::PermissionDenied) << c.params << " with every permission off";
   }
 }
 
