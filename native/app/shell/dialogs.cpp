@@ -322,7 +322,8 @@ CloseOutcome close_tab_flow(const ShellRef& shell, std::string_view tab_id) {
     std::erase(state->closing_tabs, tab_id);
     std::erase(state->user_closing_tabs, tab_id);
     if (outcome == CloseOutcome::Removed && core::find_tab(state->tabs, tab_id)) {
-      last_went = !remove_tab(*shell, *state, tab_id, true);
+      remove_tab(*shell, *state, tab_id, true);
+      last_went = state->tabs.tabs.empty();
     }
   }
   if (last_went) exit_async(shell);

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "app/shell/dialogs.hpp"
+#include "app/shell/shell_calls.hpp"
 #include "app/shell/shell_exit.hpp"
 #include "app/shell/shell_recovery.hpp"
 #include "app/shell/shell_tabs.hpp"
@@ -277,6 +280,59 @@ TEST_F(CloseAndExitTest, ARecoveryOfferIsDiscardedOrOpenedAsATabOfItsOwn) {
   EXPECT_EQ(core::tab_title(*active), "recovered_notes.md");
   EXPECT_EQ(active->shell_text, "kept text");
   EXPECT_TRUE(state->recoveries.empty());
+}
+
+TEST_F(CloseAndExitTest, CloseOtherTabsStopsAtTheFirstTabTheUserKeepsAndTheLastCloseEndsTheProgram) {
+  std::vector<int> ended;
+  shell->end_program = [&ended](int code) { ended.push_back(code); };
+  const std::string first = new_untitled_tab(*shell, false);
+  const std::string kept = new_untitled_tab(*shell, false);
+  const std::string after = new_untitled_tab(*shell, false);
+  const std::string own = new_untitled_tab(*shell, true);
+  page_holds(first, "");
+  page_holds(kept, "words");  // asked, and the user cancels
+  page_holds(after, "");
+  const Json reply = dispatch_shell_call(shell, "closeOtherTabs", Json{{"tabId", own}}).value();
+  EXPECT_EQ(reply, (Json{{"ok", true}}));
+  EXPECT_FALSE(has_tab(first));
+  EXPECT_TRUE(has_tab(kept));
+  EXPECT_TRUE(has_tab(after));
+
+  for (const std::string& id : {kept, after}) {
+    page_holds(id, "");
+    EXPECT_EQ(close_tab_flow(shell, id), CloseOutcome::Removed);
+  }
+  EXPECT_TRUE(ended.empty());
+  page_holds(own, "");
+  EXPECT_EQ(dispatch_shell_call(shell, "closeTab", Json{{"tabId", own}}).value(), (Json{{"ok", true}}));
+  for (int i = 0; i < 500 && ended.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ended, std::vector<int>{0});
+  EXPECT_EQ(dispatch_shell_call(shell, "save", Json::object()).error().message, "No tab is open.");
+}
+
+TEST_F(CloseAndExitTest, TheSavePickerSuggestsANameAndFolderAndTheFolderPickerOnlyAnExistingFolder) {
+  const std::string sheet = new_untitled_tab(*shell, true);
+  const fs::path from = dir / "docs" / "notes.md";
+  fs::create_directories(from.parent_path());
+  {
+    auto state = core::lock(shell->state);
+    core::find_tab(state->tabs, sheet)->untitled_title = "recovered_notes.md";
+    state->recovered_from.insert_or_assign(sheet, from.string());
+  }
+  const auto recovered = save_suggestion(*shell, sheet);
+  ASSERT_TRUE(recovered);
+  EXPECT_EQ(recovered->name, "recovered_notes.md");
+  EXPECT_EQ(recovered->folder, from.parent_path().string());
+
+  write_bytes(dir / "a.txt", "x");
+  const auto file = save_suggestion(*shell, open(dir / "a.txt"));
+  EXPECT_EQ(file->name, "a.txt");
+  EXPECT_EQ(file->folder, dir.string());
+
+  for (const auto& [given, expected] : std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>>{
+           {dir.string(), dir.string()}, {"docs", std::nullopt}, {(dir / "missing").string(), std::nullopt}, {std::nullopt, std::nullopt}}) {
+    EXPECT_EQ(folder_dialog(*shell, given), expected) << given.value_or("none");  // the fake picker gives its start
+  }
 }
 
 TEST(FileFilters, ListTheSixRowsInTheirOrder) {
