@@ -297,7 +297,10 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
       case "saved":
         return view?.saved(message.path as string, message.dir as string | null);
       case "theme":
-        keepScroll(() => applyTheme(root, message.mode as "light" | "dark", message.name));
+        keepScroll(() => {
+          applyTheme(root, message.mode as "light" | "dark", message.name);
+          if ("colors" in message) apply_color_choices(root, message.colors);
+        });
         return;
       case "settings":
         return applyShellSettings(message);
