@@ -326,7 +326,8 @@ Result set_content_width(Shell& shell, const Json& params) {
     requested = width->get<double>();
   }
   auto state = core::lock(shell.state);  // rank 2
-  apply_content_width(shell, *state, requested, true);
+  // The page learns the width from "layout": only its own "contentWidth" report needs no answer.
+  apply_content_width(shell, *state, requested, false);
   const auto& now = state->settings.contentWidth;
   return Json{{"width", now ? Json(*now) : Json(nullptr)}};
 }

@@ -1,5 +1,6 @@
 #include "app/main_window_port.hpp"
 
+#include <chrono>
 #include <future>
 
 #include "core/settings.hpp"
@@ -87,6 +88,46 @@ std::expected<void, std::string> LayerMainWindow::restore() {
     w.unmaximize();
     w.show();
   });
+}
+
+std::expected<void, std::string> LayerMainWindow::close() {
+  // Posted, not waited for: the close request may ask the user, which runs on other threads.
+  host::post_to_main_thread([] { MAIN.request_close(); });
+  return {};
+}
+
+std::expected<void, std::string> LayerMainWindow::start_drag() {
+  // A press that ended before the call arrived starts nothing; that is no failure of the window.
+  return operate([](const host::WindowHandle& w) { (void)w.begin_move_drag(); });
+}
+
+static_assert(static_cast<int>(host::ResizeEdge::NorthWest) == static_cast<int>(WindowEdge::NorthWest));
+
+std::expected<void, std::string> LayerMainWindow::start_resize(WindowEdge edge) {
+  const auto host_edge = static_cast<host::ResizeEdge>(static_cast<int>(edge));
+  return on_main([host_edge]() -> std::expected<void, std::string> {
+    if (!MAIN.exists()) return std::unexpected(std::string("The window is not open."));
+    (void)MAIN.begin_resize_drag(host_edge);
+    return {};
+  });
+}
+
+std::expected<void, std::string> LayerMainWindow::show_menu(double x, double y) {
+  host::post_to_main_thread([x, y] { MAIN.show_window_menu(x, y); });
+  return {};
+}
+
+std::pair<std::string, std::optional<std::string>> LayerMainWindow::clipboard() {
+  // The owner of the clipboard answers through the main loop; one that never answers gives nothing.
+  constexpr auto LIMIT = std::chrono::seconds(5);
+  auto promise = std::make_shared<std::promise<host::ClipboardText>>();
+  auto result = promise->get_future();
+  host::post_to_main_thread([promise] {
+    host::read_clipboard([promise](host::ClipboardText read) { promise->set_value(std::move(read)); });
+  });
+  if (result.wait_for(LIMIT) != std::future_status::ready) return {};
+  host::ClipboardText read = result.get();
+  return {std::move(read.text), std::move(read.html)};
 }
 
 }  // namespace mirelpad::app

@@ -23,6 +23,11 @@ class LayerMainWindow final : public MainWindowPort {
   std::expected<void, std::string> minimize() override;
   std::expected<void, std::string> maximize() override;
   std::expected<void, std::string> restore() override;
+  std::expected<void, std::string> close() override;
+  std::expected<void, std::string> start_drag() override;
+  std::expected<void, std::string> start_resize(WindowEdge edge) override;
+  std::expected<void, std::string> show_menu(double x, double y) override;
+  std::pair<std::string, std::optional<std::string>> clipboard() override;
 
   // The layer reports focus only as events; the window events keep this up to date.
   void set_focused(bool focused) { focused_.store(focused); }

@@ -159,7 +159,9 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
   config.unsaved_folder = data_folder + "/unsaved";
   config.file_url_base = std::string(FILE_ORIGIN) + "/";
   const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-  config.button_look = window_button_look(desktop ? std::optional<std::string_view>(desktop) : std::nullopt);
+  const std::optional<std::string> decoration = host::decoration_layout();
+  config.button_look = window_button_look(desktop ? std::optional<std::string_view>(desktop) : std::nullopt,
+                                          decoration ? std::optional<std::string_view>(*decoration) : std::nullopt);
   const auto program_path = platform::process_program_path(platform::current_pid());
   const InstallKind install_kind = install_kind_of(program_path, platform::current_uid());
   core::log_info("mirelpad_lib::updater", "Install kind: {}.", install_kind_text(install_kind));

@@ -107,9 +107,42 @@ bool top_strip_on_a_monitor(const SavedPlacement& saved, const std::vector<Monit
 
 }  // namespace
 
-WindowButtonLook window_button_look(std::optional<std::string_view> current_desktop) {
+namespace {
+
+// The window buttons named in one end of a decoration layout, in its order, each once.
+std::vector<std::string> layout_buttons(std::string_view end) {
+  std::vector<std::string> buttons;
+  std::size_t start = 0;
+  while (start <= end.size()) {
+    const std::size_t comma = std::min(end.find(',', start), end.size());
+    std::string_view item = end.substr(start, comma - start);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    const bool known = item == "minimize" || item == "maximize" || item == "close";
+    if (known && std::ranges::find(buttons, item) == buttons.end()) buttons.emplace_back(item);
+    start = comma + 1;
+  }
+  return buttons;
+}
+
+void apply_decoration_layout(WindowButtonLook& look, std::string_view layout) {
+  const std::size_t colon = layout.find(':');
+  const std::string_view left_end = colon == std::string_view::npos ? layout : layout.substr(0, colon);
+  const std::string_view right_end = colon == std::string_view::npos ? std::string_view() : layout.substr(colon + 1);
+  auto left = layout_buttons(left_end);
+  auto right = layout_buttons(right_end);
+  const auto has_close = [](const std::vector<std::string>& list) { return std::ranges::find(list, "close") != list.end(); };
+  const bool on_left = has_close(left) != has_close(right) ? has_close(left) : left.size() > right.size();
+  look.side = on_left ? "left" : "right";
+  look.buttons = on_left ? std::move(left) : std::move(right);
+}
+
+}  // namespace
+
+WindowButtonLook window_button_look(std::optional<std::string_view> current_desktop,
+                                    std::optional<std::string_view> decoration_layout) {
   WindowButtonLook look;
-  look.style = "neutral";
+  if (decoration_layout) apply_decoration_layout(look, *decoration_layout);
   if (!current_desktop) return look;
   const auto parts = desktop_parts(*current_desktop);
   auto has = [&](std::string_view name) { return std::ranges::find(parts, name) != parts.end(); };

@@ -25,14 +25,18 @@ struct VersionFiles {
 VersionFiles handle_version_files(const std::string& data_folder, std::string_view running_version);
 
 struct WindowButtonLook {
-  std::string style;  // "breeze", "yaru" or "neutral"
+  std::string style = "neutral";  // "breeze", "yaru" or "neutral"
   std::vector<std::string> buttons{"minimize", "maximize", "close"};
   std::string side = "right";
   std::string double_click = "maximize";
 };
 
-// From XDG_CURRENT_DESKTOP (a ":"-separated list; none when unset).
-WindowButtonLook window_button_look(std::optional<std::string_view> current_desktop);
+// The style from XDG_CURRENT_DESKTOP (a ":"-separated list; none when unset); the buttons and their side
+// from GTK's decoration layout ("icon,menu:minimize,maximize,close": left of the colon the left end's
+// items, right of it the right end's). The buttons go to the end that has the close button, else the end
+// with more of them; without a layout the right end has all three.
+WindowButtonLook window_button_look(std::optional<std::string_view> current_desktop,
+                                    std::optional<std::string_view> decoration_layout = std::nullopt);
 
 // A monitor's logical rectangle: its physical position and size divided by its scale factor.
 struct MonitorRect {

@@ -20,4 +20,8 @@ void watch_system_theme(std::function<void(bool dark)> changed);
 // Opens an address with the user's default handler for its scheme; never through a shell.
 std::expected<void, std::string> open_with_default_handler(const std::string& uri);
 
+// Shows an existing file selected in the desktop's file manager (the FileManager1 D-Bus interface), or,
+// where none answers, opens its folder with the default handler.
+std::expected<void, std::string> reveal_in_file_manager(const std::string& absolute_path);
+
 }  // namespace mirelpad::platform

@@ -163,6 +163,9 @@ struct WindowEvent {
   const FileDrag* drag = nullptr;  // FileDrag only
 };
 
+// The edges and corners a window is resized from.
+enum class ResizeEdge { North, NorthEast, East, SouthEast, South, SouthWest, West, NorthWest };
+
 // Operations on one window. Every operation runs on the main thread; from other threads use
 // post_to_main_thread. A handle of a window that is gone does nothing and reads nothing.
 class WindowHandle {
@@ -187,6 +190,17 @@ class WindowHandle {
   std::optional<std::pair<int, int>> inner_size() const;      // physical pixels
   // The native frame's light or dark look and the colour the web view shows before the page paints.
   void set_theme(bool dark, const std::optional<Rgba>& background) const;
+
+  // The window is drawn without the window manager's title bar and borders; the page draws its own.
+  // Asks to close the window as the user's close does (the close request is handled first).
+  void request_close() const;
+  // Hands a move or an edge resize to the window manager with the mouse button that is down now; false
+  // when no button is down any more (the press already ended, so a drag would stick to the pointer).
+  bool begin_move_drag() const;
+  bool begin_resize_drag(ResizeEdge edge) const;
+  // The window's menu (restore, move, size, minimize, maximize, close) at a point of the page, in logical
+  // pixels: the desktop's own where it offers one, else the layer's with the same enable rules.
+  void show_window_menu(double x, double y) const;
 
  private:
   std::string label_;
@@ -244,6 +258,18 @@ bool webview_runtime_present();
 // Before the application exists (a start that ends without a window): the same box as a start failure's,
 // with the toolkit set up first; false without a display. Main thread only.
 bool show_message_before_start(const std::string& title, const std::string& text);
+
+// The clipboard's text and its "text/html" data (none when it has none), read asynchronously on the main
+// thread; done runs there with what was read.
+struct ClipboardText {
+  std::string text;
+  std::optional<std::string> html;
+};
+void read_clipboard(std::function<void(ClipboardText)> done);
+
+// The desktop's order of the title-bar buttons (GTK's "gtk-decoration-layout", such as
+// "appmenu:minimize,maximize,close"); none without a display. Main thread only.
+std::optional<std::string> decoration_layout();
 
 // ---- the application ----
 

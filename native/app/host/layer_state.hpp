@@ -23,6 +23,8 @@ struct WindowRecord {
   std::uint64_t generation = 0;
   std::optional<std::pair<int, int>> last_position;
   std::optional<std::pair<int, int>> last_size;
+  // A copy of the last mouse press on the page: moves, resizes and the window menu start from it.
+  GdkEvent* last_press = nullptr;
 };
 
 struct LayerState {
@@ -52,6 +54,10 @@ void install_test_probe(WebKitUserContentManager* manager, WebKitWebView* view);
 void install_file_drop(WebKitWebView* view, const std::string& label);
 void trace_scheme_answer(std::string_view uri, const SchemeResponse& response);
 void trace_page_command(std::string_view name);
+// Draws the window without the window manager's decorations and watches the presses and keys that the
+// page's title bar hands to the window manager; forget_window_chrome frees what it kept.
+void install_window_chrome(WindowRecord& record);
+void forget_window_chrome(WindowRecord& record);
 void emit_window_event(const WindowRecord& record, WindowEventKind kind, bool* prevent_close = nullptr,
                        const FileDrag* drag = nullptr);
 

@@ -86,8 +86,18 @@ void on_destroy(GtkWidget*, gpointer data) {
   const std::string label = label_of(data);
   if (WindowRecord* record = find_window(label)) {
     emit_window_event(*record, WindowEventKind::Destroyed);
+    if ((record = find_window(label))) forget_window_chrome(*record);
     layer().windows.erase(label);
   }
+}
+
+// Maximizing and restoring may leave the size as it was (a window manager that keeps it), so the state
+// change reports itself like a resize.
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  constexpr auto WATCHED = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED;
+  if ((event->changed_mask & WATCHED) == 0) return FALSE;
+  if (WindowRecord* record = find_window(label_of(data))) emit_window_event(*record, WindowEventKind::Resized);
+  return FALSE;
 }
 
 void on_scale_factor(GObject*, GParamSpec*, gpointer data) {
@@ -193,7 +203,9 @@ std::expected<WindowHandle, std::string> AppHandle::create_window(const WindowOp
   gtk_widget_show(GTK_WIDGET(view));
   install_file_drop(view, options.label);
 
-  layer().windows.emplace(options.label, WindowRecord{options.label, window, view});
+  auto placed = layer().windows.emplace(options.label, WindowRecord{options.label, window, view});
+  install_window_chrome(placed.first->second);
+  connect_with_label(window, "window-state-event", on_window_state, options.label);
   connect_with_label(window, "configure-event", on_configure, options.label);
   connect_with_label(window, "focus-in-event", on_focus, options.label);
   connect_with_label(window, "focus-out-event", on_focus, options.label);

@@ -51,6 +51,9 @@ struct WindowFlags {
   bool focused = false;
 };
 
+// The edges and corners the page's window edges resize from.
+enum class WindowEdge { North, NorthEast, East, SouthEast, South, SouthWest, West, NorthWest };
+
 // What the shell needs of the main window. The real one posts to the window's thread and waits for the
 // answer, so callers must not hold a shell lock.
 class MainWindowPort {
@@ -68,6 +71,18 @@ class MainWindowPort {
   virtual std::expected<void, std::string> maximize() = 0;
   // Unmaximizes and shows.
   virtual std::expected<void, std::string> restore() = 0;
+  // The title bar's commands. A window without them (tests) reports them missing.
+  virtual std::expected<void, std::string> close() { return std::unexpected(std::string("The window is not open.")); }
+  virtual std::expected<void, std::string> start_drag() { return std::unexpected(std::string("The window is not open.")); }
+  virtual std::expected<void, std::string> start_resize(WindowEdge) {
+    return std::unexpected(std::string("The window is not open."));
+  }
+  // x and y in page pixels.
+  virtual std::expected<void, std::string> show_menu(double, double) {
+    return std::unexpected(std::string("The window is not open."));
+  }
+  // The clipboard's text and HTML (none without); empty where there is no display.
+  virtual std::pair<std::string, std::optional<std::string>> clipboard() { return {}; }
 };
 
 // Watching open files for outside changes; the shell counts nothing itself, the watcher does.

@@ -17,6 +17,8 @@
 #include "app/shell/shell_state.hpp"
 #include "app/shell/shell_tabs.hpp"
 #include "app/updater/updater.hpp"
+
+#include "app/window_chrome.hpp"
 #include "core/agent_permissions.hpp"
 #include "core/guard.hpp"
 #include "core/i18n.hpp"
@@ -306,6 +308,12 @@ core::ApiResult<Json> dispatch_shell_call(const ShellRef& shell, std::string_vie
   }
   if (method == "folderDialog") return path_or_null(folder_dialog(*shell, text_member(params, "defaultPath")));
   if (method == "spellInfo") return spell_info(*shell);
+
+
+  if (method == "windowCommand") return window_command(*shell, params);
+  if (method == "revealInFolder") return reveal_in_folder(*shell, params);
+  if (method == "openExternal") return open_external(params);
+  if (method == "clipboardRead") return clipboard_read(*shell);
   const bool with_path = (method == "new" || method == "save") && params.contains("path");
   return fail(fmt::format("The Mirelpad shell does not take the method \"{}\"{}.", method, with_path ? " with a path" : ""));
 }

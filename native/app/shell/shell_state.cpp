@@ -66,10 +66,13 @@ void send_window_state(Shell& shell) {
                {"tiled", false},
                {"titleBar", "custom"},
                {"insetLeft", 0}};
-  message["buttonLayout"] = Json{{"side", "right"}, {"buttons", {"minimize", "maximize", "close"}}, {"style", "windows"}};
-  message["doubleClick"] = "maximize";
+  // The buttons in the desktop's order and look; the window manager draws no border, so the page's
+  // edges resize the window.
+  const WindowButtonLook& look = shell.config.button_look;
+  message["buttonLayout"] = Json{{"side", look.side}, {"buttons", look.buttons}, {"style", look.style}};
+  message["doubleClick"] = look.double_click;
   message["accentColor"] = nullptr;
-  message["edgeResize"] = false;
+  message["edgeResize"] = true;
   send_deduplicated(shell, shell.last_window_state, std::move(message));
 }
 

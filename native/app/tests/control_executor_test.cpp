@@ -405,6 +405,9 @@ TEST_F(ControlExecutorTest, ThemeWidthAndSettingsGoThroughTheShell) {
   EXPECT_EQ(*run(M::SetTheme, R"({"name":"moos"})"), Json::parse(R"({"mode":"system","name":"moos"})"));
   EXPECT_EQ(*run(M::SetContentWidth, R"({"width":null})"), Json::parse(R"({"width":null})"));
   EXPECT_EQ(*run(M::SetContentWidth, R"({"width":812.4})"), Json::parse(R"({"width":812})"));
+  // The page shows an agent's width at once.
+  ASSERT_FALSE(page->of_type("layout").empty());
+  EXPECT_EQ(page->of_type("layout").back()["contentWidth"], 812);
   EXPECT_EQ(run(M::GetSettings, "{}")->at("name"), "moos");
   auto updated = run(M::UpdateSettings, R"({"lineNumbers":true})");
   ASSERT_TRUE(updated) << updated.error().message;

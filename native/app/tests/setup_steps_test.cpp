@@ -67,6 +67,31 @@ TEST(WindowButtonLook, FollowsTheDesktop) {
   EXPECT_EQ(look.double_click, "maximize");
 }
 
+TEST(WindowButtonLook, TakesTheButtonsFromTheDecorationLayout) {
+  struct Case {
+    std::string_view layout;
+    std::string side;
+    std::vector<std::string> buttons;
+  };
+  const Case cases[] = {
+      {"menu:minimize,maximize,close", "right", {"minimize", "maximize", "close"}},
+      {"appmenu:close", "right", {"close"}},
+      {"close,minimize,maximize:", "left", {"close", "minimize", "maximize"}},
+      {"close:appmenu", "left", {"close"}},
+      {"icon:spacer, maximize ,close,close", "right", {"maximize", "close"}},
+      {"minimize,maximize:close", "right", {"close"}},
+      {"minimize,maximize:menu", "left", {"minimize", "maximize"}},
+      {":", "right", {}},
+      {"close", "left", {"close"}},
+  };
+  for (const auto& c : cases) {
+    const WindowButtonLook look = window_button_look("GNOME", c.layout);
+    EXPECT_EQ(look.side, c.side) << c.layout;
+    EXPECT_EQ(look.buttons, c.buttons) << c.layout;
+    EXPECT_EQ(look.style, "yaru");
+  }
+}
+
 TEST(MainWindowGeometry, FollowsTheSavedPlacementRules) {
   const std::vector<MonitorRect> one_monitor{{0, 0, 1920, 1080}};
   // No placement, or a small one: 1100 x 760 centred with the margin.

@@ -23,4 +23,39 @@ std::expected<void, std::string> open_with_default_handler(const std::string& ur
   return std::unexpected(std::move(message));
 }
 
+namespace {
+
+std::string file_uri(const std::string& path) {
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  std::string text = uri != nullptr ? uri : "";
+  g_free(uri);
+  return text;
+}
+
+bool show_items(const std::string& uri) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  const gchar* uris[] = {uri.c_str(), nullptr};
+  constexpr int TIMEOUT_MS = 3000;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+      g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, TIMEOUT_MS, nullptr, nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+}  // namespace
+
+std::expected<void, std::string> reveal_in_file_manager(const std::string& absolute_path) {
+  const std::string uri = file_uri(absolute_path);
+  if (uri.empty()) return std::unexpected("The path cannot be shown: " + absolute_path);
+  if (show_items(uri)) return {};
+  gchar* folder = g_path_get_dirname(absolute_path.c_str());
+  const std::string folder_uri = file_uri(folder);
+  g_free(folder);
+  return open_with_default_handler(folder_uri);
+}
+
 }  // namespace mirelpad::platform

@@ -23,9 +23,23 @@ import { UiState, type SettingsNormalizer } from "../state/ui_state";
 import { WheelZoom } from "../chrome/wheel_zoom";
 import { spellClient } from "../editing/spell_marks";
 import { spellPopupMenus } from "../editing/spell_popup";
+import { set_zoom } from "../chrome/zoom_width";
 
-/** A key press as the page keymap resolves it: a page action, or a chord the shell handles. */
-export type ResolvedChord = { kind: "editor"; action: string } | { kind: "forward"; chord: string } | null;
+/**
+ * A key press as the page keymap resolves it: a page action, a chord the shell handles, or a press the
+ * title bar has already acted on.
+ */
+export type ResolvedChord =
+  | { kind: "editor"; action: string }
+  | { kind: "forward"; chord: string }
+  | { kind: "handled" }
+  | null;
+
+/** What the window's chrome adds to the start-up: its own shell messages and the documents' geometry. */
+export interface ChromeHooks {
+  onMessage?: (message: ShellMessage) => void;
+  geometryChanged?: () => void;
+}
 
 /**
  * Parts of the page that the start-up wires in when they exist. Each is optional: without it the page goes
@@ -41,6 +55,7 @@ export interface PageParts {
   resolveChord?: (event: KeyboardEvent, keymap: JsonObject | null) => ResolvedChord;
   runAction?: (action: string, editor: Editor) => boolean;
   editMenu?: (event: MouseEvent, view: DocumentView) => void;
+  mountChrome?: (editor: Editor) => ChromeHooks;
 }
 
 export interface Editor {
@@ -128,6 +143,7 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
 
   // 7. What every document view receives.
   let options = documentOptions(null);
+  let chrome: ChromeHooks = {};
   let keymapMessage: JsonObject | null = null;
   const platform = (): string | null => (typeof ui.host?.platform === "string" ? ui.host.platform : null);
   // The restore has already said so in the document's note bar; the user goes on in the text.
@@ -143,7 +159,7 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
     writeAcks: () => ui.host?.writeAcks === true,
     extensions: [],
     send: (message) => bridge.send(message),
-    geometryChanged: () => {},
+    geometryChanged: () => chrome.geometryChanged?.(),
     undoOutside: (view) => void view.runOutsideStep("undo"),
     showHistory: (view, note) => historyDialog.open(view, note),
     platform,
@@ -241,7 +257,7 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
       if (typeof message.flashSeconds === "number") {
         root.style.setProperty("--mp-flash-duration", `${message.flashSeconds}s`);
       }
-      if (typeof message.zoom === "number") root.style.setProperty("--mp-zoom", String(message.zoom));
+      if (set_zoom(message.zoom, doc)) requestAnimationFrame(() => chrome.geometryChanged?.());
       if ("colors" in message) apply_color_choices(root, message.colors);
     });
   }
@@ -317,8 +333,10 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
         return spellClient.onChanged();
       case "fileDrag":
         return panes.onFileDrag(message);
+      case "layout":
+      case "captionHover":
+        return chrome.onMessage?.(message);
       default:
-        // Caption hover and the content width belong to parts wired in later.
         return;
     }
   };
@@ -365,6 +383,7 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
     root, documents, activeView, bridge, shell, ui, shellCall, handle, closeCheck, recoveryOffers,
   };
 
+  chrome = parts.mountChrome?.(editor) ?? {};
   installGlobalHandlers(doc, editor, parts, () => keymapMessage);
 
   // 9. The debug handle.
@@ -416,6 +435,7 @@ function installGlobalHandlers(
       if (!resolved) return;
       event.preventDefault();
       event.stopPropagation();
+      if (resolved.kind === "handled") return;
       if (resolved.kind === "editor") {
         editor.ui.applyCommand({ action: resolved.action });
       } else {

@@ -1,0 +1,201 @@
+// The window work behind the title bar the page draws: moves and edge resizes handed to the window manager
+// with the press that began them, the window menu, the desktop's button order, and the keys that belong to
+// the window rather than the page (Alt+Space).
+#include <cmath>
+
+#include "app/host/layer_state.hpp"
+#include "core/log.hpp"
+
+namespace mirelpad::app::host {
+namespace {
+
+// The page point where the keyboard opens the window menu: just below the title bar's left end.
+constexpr double KEYBOARD_MENU_X = 0;
+constexpr double KEYBOARD_MENU_Y = 36;
+
+GdkWindowEdge gdk_edge(ResizeEdge edge) {
+  switch (edge) {
+    case ResizeEdge::North: return GDK_WINDOW_EDGE_NORTH;
+    case ResizeEdge::NorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
+    case ResizeEdge::East: return GDK_WINDOW_EDGE_EAST;
+    case ResizeEdge::SouthEast: return GDK_WINDOW_EDGE_SOUTH_EAST;
+    case ResizeEdge::South: return GDK_WINDOW_EDGE_SOUTH;
+    case ResizeEdge::SouthWest: return GDK_WINDOW_EDGE_SOUTH_WEST;
+    case ResizeEdge::West: return GDK_WINDOW_EDGE_WEST;
+    case ResizeEdge::NorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
+  }
+  return GDK_WINDOW_EDGE_SOUTH_EAST;
+}
+
+struct PointerNow {
+  int button = 0;  // 0: none down
+  int root_x = 0, root_y = 0;
+};
+
+// Which button is down now and where the pointer is on the screen. The page's press reaches us a moment
+// after it happened; a button that came up meanwhile must not start a drag that nothing would end.
+PointerNow pointer_now(GtkWindow* window) {
+  PointerNow now;
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window)));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (surface == nullptr || pointer == nullptr) return now;
+  GdkModifierType mask{};
+  gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &mask);
+  gdk_device_get_position(pointer, nullptr, &now.root_x, &now.root_y);
+  if (mask & GDK_BUTTON1_MASK) now.button = 1;
+  else if (mask & GDK_BUTTON2_MASK) now.button = 2;
+  else if (mask & GDK_BUTTON3_MASK) now.button = 3;
+  return now;
+}
+
+guint32 event_time(const WindowRecord& record) {
+  return record.last_press ? gdk_event_get_time(record.last_press) : GDK_CURRENT_TIME;
+}
+
+void on_menu_item(GtkMenuItem*, gpointer data) {
+  auto* action = static_cast<std::function<void()>*>(data);
+  (*action)();
+}
+
+void add_menu_item(GtkWidget* menu, const char* label, bool enabled, std::function<void()> action) {
+  GtkWidget* item = gtk_menu_item_new_with_mnemonic(label);
+  gtk_widget_set_sensitive(item, enabled ? TRUE : FALSE);
+  auto* held = new std::function<void()>(std::move(action));
+  g_signal_connect_data(item, "activate", G_CALLBACK(on_menu_item), held,
+                        [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+}
+
+// The layer's own window menu, for window managers that do not show one on request: Restore only while
+// maximized; Move, Size and Maximize only while not; Minimize and Close always.
+void show_own_window_menu(const std::string& label, GtkWindow* window, double x, double y, GdkEvent* trigger) {
+  const bool maximized = gtk_window_is_maximized(window);
+  GtkWidget* menu = gtk_menu_new();
+  const WindowHandle handle(label);
+  add_menu_item(menu, "_Restore", maximized, [handle] { handle.unmaximize(); });
+  add_menu_item(menu, "_Move", !maximized, [label] {
+    if (WindowRecord* r = find_window(label)) {
+      int x0 = 0, y0 = 0;
+      gtk_window_get_position(r->window, &x0, &y0);
+      // Button 0 asks the window manager for a keyboard move.
+      gtk_window_begin_move_drag(r->window, 0, x0, y0, GDK_CURRENT_TIME);
+    }
+  });
+  add_menu_item(menu, "_Size", !maximized, [label] {
+    if (WindowRecord* r = find_window(label)) {
+      int x0 = 0, y0 = 0;
+      gtk_window_get_position(r->window, &x0, &y0);
+      gtk_window_begin_resize_drag(r->window, GDK_WINDOW_EDGE_SOUTH_EAST, 0, x0, y0, GDK_CURRENT_TIME);
+    }
+  });
+  add_menu_item(menu, "Mi_nimize", true, [handle] { handle.minimize(); });
+  add_menu_item(menu, "Ma_ximize", !maximized, [handle] { handle.maximize(); });
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+  add_menu_item(menu, "_Close", true, [handle] { handle.request_close(); });
+  gtk_widget_show_all(menu);
+  gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(window), nullptr);
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                     // Destroyed after the chosen item has run.
+                     g_idle_add([](gpointer widget) -> gboolean {
+                       gtk_widget_destroy(GTK_WIDGET(widget));
+                       return G_SOURCE_REMOVE;
+                     }, shell);
+                   }), nullptr);
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  const GdkRectangle at{static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)), 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(menu), surface, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  if (WindowRecord* record = find_window(static_cast<const char*>(data))) {
+    if (record->last_press) gdk_event_free(record->last_press);
+    record->last_press = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+  }
+  return FALSE;  // the page gets the press as always
+}
+
+// Alt+Space opens the window menu, as on every desktop; the web view would otherwise give it to the page
+// as a plain space.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  if (event->keyval != GDK_KEY_space || modifiers != GDK_MOD1_MASK) return FALSE;
+  WindowRecord* record = find_window(static_cast<const char*>(data));
+  if (record == nullptr) return FALSE;
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(record->window));
+  if (surface == nullptr) return FALSE;
+  if (!gdk_window_show_window_menu(surface, reinterpret_cast<GdkEvent*>(event))) {
+    show_own_window_menu(record->label, record->window, KEYBOARD_MENU_X, KEYBOARD_MENU_Y, reinterpret_cast<GdkEvent*>(event));
+  }
+  return TRUE;
+}
+
+void free_label(gpointer data, GClosure*) { g_free(data); }
+
+}  // namespace
+
+void install_window_chrome(WindowRecord& record) {
+  gtk_window_set_decorated(record.window, FALSE);
+  g_signal_connect_data(record.view, "button-press-event", G_CALLBACK(on_button_press), g_strdup(record.label.c_str()),
+                        free_label, GConnectFlags(0));
+  g_signal_connect_data(record.window, "key-press-event", G_CALLBACK(on_key_press), g_strdup(record.label.c_str()),
+                        free_label, GConnectFlags(0));
+}
+
+void forget_window_chrome(WindowRecord& record) {
+  if (record.last_press) gdk_event_free(record.last_press);
+  record.last_press = nullptr;
+}
+
+void WindowHandle::request_close() const {
+  WindowRecord* r = find_window(label_);
+  if (r == nullptr) return;
+  // The same road as the window manager's close: "delete-event" first, which may keep the window.
+  GdkEvent* event = gdk_event_new(GDK_DELETE);
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(r->window));
+  event->any.window = surface ? GDK_WINDOW(g_object_ref(surface)) : nullptr;
+  event->any.send_event = TRUE;
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+bool WindowHandle::begin_move_drag() const {
+  WindowRecord* r = find_window(label_);
+  if (r == nullptr) return false;
+  const PointerNow now = pointer_now(r->window);
+  if (now.button == 0) return false;
+  gtk_window_begin_move_drag(r->window, now.button, now.root_x, now.root_y, event_time(*r));
+  return true;
+}
+
+bool WindowHandle::begin_resize_drag(ResizeEdge edge) const {
+  WindowRecord* r = find_window(label_);
+  if (r == nullptr) return false;
+  const PointerNow now = pointer_now(r->window);
+  if (now.button == 0) return false;
+  gtk_window_begin_resize_drag(r->window, gdk_edge(edge), now.button, now.root_x, now.root_y, event_time(*r));
+  return true;
+}
+
+void WindowHandle::show_window_menu(double x, double y) const {
+  WindowRecord* r = find_window(label_);
+  if (r == nullptr) return;
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(r->window));
+  if (surface == nullptr) return;
+  // The desktop's menu opens where the press was; asked for a point instead, the layer's own opens there.
+  if (r->last_press && gdk_window_show_window_menu(surface, r->last_press)) return;
+  show_own_window_menu(label_, r->window, x, y, r->last_press);
+}
+
+std::optional<std::string> decoration_layout() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return std::nullopt;
+  gchar* layout = nullptr;
+  g_object_get(settings, "gtk-decoration-layout", &layout, nullptr);
+  if (layout == nullptr) return std::nullopt;
+  std::string text(layout);
+  g_free(layout);
+  return text;
+}
+
+}  // namespace mirelpad::app::host

@@ -1,0 +1,118 @@
+#include "app/window_chrome.hpp"
+
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/shell/page_messages.hpp"
+#include "app/shell/shell_calls.hpp"
+#include "core/log.hpp"
+#include "platform/files.hpp"
+#include "platform/theme.hpp"
+#include "platform/uri.hpp"
+
+namespace mirelpad::app {
+namespace {
+
+using Json = nlohmann::ordered_json;
+constexpr std::string_view TARGET = "mirelpad_lib::window";
+
+double number_or_zero(const Json& params, std::string_view name) {
+  auto value = params.find(name);
+  if (value == params.end() || !value->is_number()) return 0;
+  const double number = value->get<double>();
+  return std::isfinite(number) ? number : 0;
+}
+
+void log_failure(std::string_view action, const std::expected<void, std::string>& outcome) {
+  if (!outcome) core::log_warn(TARGET, "Window command {} failed: {}", action, outcome.error());
+}
+
+}  // namespace
+
+core::ApiResult<WindowEdge> resize_edge(std::string_view edge) {
+  static constexpr std::array<std::pair<std::string_view, WindowEdge>, 8> EDGES{{
+      {"e", WindowEdge::East}, {"n", WindowEdge::North}, {"ne", WindowEdge::NorthEast}, {"nw", WindowEdge::NorthWest},
+      {"s", WindowEdge::South}, {"se", WindowEdge::SouthEast}, {"sw", WindowEdge::SouthWest}, {"w", WindowEdge::West},
+  }};
+  for (const auto& [name, value] : EDGES) {
+    if (name == edge) return value;
+  }
+  return std::unexpected(core::ApiError::plain("Parameter edge must be n, ne, e, se, s, sw, w, or nw."));
+}
+
+core::ApiResult<Json> window_command(Shell& shell, const Json& params) {
+  const std::string action = text_member(params, "action").value_or("");
+  const Json ok{{"ok", true}};
+  MainWindowPort* window = shell.window.get();
+  if (action == "startResize") {
+    auto edge = resize_edge(text_member(params, "edge").value_or(""));
+    if (!edge) return std::unexpected(edge.error());
+    if (window == nullptr) return std::unexpected(core::ApiError::plain("The window is not open."));
+    if (auto resized = window->start_resize(*edge); !resized) return std::unexpected(core::ApiError::plain(resized.error()));
+    return ok;
+  }
+  const bool known = action == "close" || action == "restore" || action == "minimize" || action == "maximize" ||
+                     action == "startDrag" || action == "showMenu";
+  if (!known) return std::unexpected(core::ApiError::plain(fmt::format("Unknown window action \"{}\".", action)));
+  if (window == nullptr) return ok;
+  if (action == "close") log_failure(action, window->close());
+  else if (action == "restore") log_failure(action, window->restore());
+  else if (action == "minimize") log_failure(action, window->minimize());
+  else if (action == "maximize") log_failure(action, window->maximize());
+  else if (action == "startDrag") log_failure(action, window->start_drag());
+  else log_failure(action, window->show_menu(number_or_zero(params, "x"), number_or_zero(params, "y")));
+  return ok;
+}
+
+core::ApiResult<Json> reveal_in_folder(Shell& shell, const Json& params) {
+  auto tab_id = tab_id_param(shell, params);
+  if (!tab_id) return std::unexpected(tab_id.error());
+  std::optional<std::string> path;
+  {
+    auto state = core::lock(shell.state);
+    if (const core::ShellTab* tab = core::find_tab(state->tabs, *tab_id)) path = tab->path;
+  }
+  if (!path) return std::unexpected(core::ApiError::plain("The tab has no file yet."));
+  if (!platform::lstat_path(*path)) return std::unexpected(core::ApiError::plain(fmt::format("{} does not exist.", *path)));
+  if (auto shown = platform::reveal_in_file_manager(*path); !shown) return std::unexpected(core::ApiError::plain(shown.error()));
+  return Json{{"ok", true}};
+}
+
+namespace {
+
+bool has_control_or_backslash(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F || byte == '\\') return true;
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+core::ApiResult<Json> open_external(const Json& params) {
+  const std::string target = text_member(params, "target").value_or("");
+  if (target == "ms-settings:regionlanguage") {
+    return std::unexpected(core::ApiError::plain("This desktop has no language settings page that Mirelpad can open."));
+  }
+  const auto refused = [] { return std::unexpected(core::ApiError::plain("openExternal takes an https link or the language settings only.")); };
+  if (has_control_or_backslash(target)) return refused();
+  auto parsed = platform::parse_uri(target);
+  if (!parsed || parsed->scheme != "https" || !parsed->host || parsed->host->empty()) return refused();
+  if (auto opened = platform::open_with_default_handler(parsed->text); !opened) {
+    return std::unexpected(core::ApiError::plain(opened.error()));
+  }
+  return Json{{"ok", true}};
+}
+
+core::ApiResult<Json> clipboard_read(Shell& shell) {
+  auto [text, html] = shell.window ? shell.window->clipboard() : std::pair<std::string, std::optional<std::string>>{};
+  return Json{{"text", std::move(text)}, {"html", html ? Json(std::move(*html)) : Json(nullptr)}};
+}
+
+}  // namespace mirelpad::app

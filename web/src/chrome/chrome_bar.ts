@@ -1,0 +1,375 @@
+/**
+ * The title bar the page draws in place of the system's: the logo, the tab strip, a new-sheet button and a
+ * drag area, the settings button and the window buttons in the desktop's order and look. The shell does the
+ * window work (moving, resizing, maximizing) on the shell calls made here; the press that starts a move is
+ * still down when the call arrives, so the window manager takes the drag over from it.
+ */
+import "./chrome.css";
+import { make_element, make_icon } from "./dom_kit";
+import { PopupMenu, close_popup } from "./popup_menu";
+import { TabStrip, type PaneSide, type StripHost } from "./tab_strip";
+import { tab_menu_items, window_menu_items } from "./menus";
+import type { ListedTab } from "../state/tabs_model";
+import type { UiState, Topic } from "../state/ui_state";
+import type { JsonObject } from "../bridge/shell_messages";
+import type { ShellCallOptions } from "../bridge/shell_call";
+import { chord_label } from "../editing/keymap";
+import { text } from "../state/language";
+
+export type WindowAction = "minimize" | "maximize" | "restore" | "close";
+type ShellCall = (method: string, params?: JsonObject, options?: ShellCallOptions) => Promise<unknown>;
+
+export interface ChromeDeps {
+  root: HTMLElement;
+  ui: UiState;
+  shellCall: ShellCall;
+  /** The chord of a shell or page action, as the keymap has it now. */
+  chordOf: (action: string) => string | null;
+  /** Gives the keyboard focus back to the active document. */
+  focusEditor: () => void;
+  /** The agent-change state and commands of a tab's document, when it has one. */
+  agent?: (tabId: string) => { canUndo: boolean; canRedo: boolean; run: (action: string) => void } | null;
+  copyText?: (text: string) => void;
+  /** Opens or closes the settings dialog; null until the page has one. */
+  toggleSettings?: (() => void) | null;
+}
+
+const LOGO_PATH = "M3 12.5V3.5l5 5 5-5v9";
+const PLUS_PATH = "M8 3v10M3 8h10";
+const GEAR_PATH =
+  "M8 5.5a2.5 2.5 0 1 0 0 5 2.5 2.5 0 0 0 0-5zM8 1.5v2M8 12.5v2M1.5 8h2M12.5 8h2M3.4 3.4l1.4 1.4M11.2 11.2l1.4 1.4M3.4 12.6l1.4-1.4M11.2 4.8l1.4-1.4";
+const BUTTON_PATHS: Record<string, string> = {
+  minimize: "M3.5 8h9",
+  maximize: "M4 4h8v8H4z",
+  restore: "M5.5 5.5h6v6h-6zM7.5 5.5v-2h5v5h-1",
+  close: "M4 4l8 8m0-8l-8 8",
+};
+const EDGES = ["n", "ne", "e", "se", "s", "sw", "w", "nw"] as const;
+const DOUBLE_CLICK_GAP_MS = 600;
+const DIGIT_CODE = /^(?:Digit|Numpad)([1-9])$/;
+
+export class ChromeBar implements StripHost {
+  readonly element: HTMLElement;
+  private readonly logo: HTMLElement;
+  private readonly row: HTMLElement;
+  private readonly newSheet: HTMLButtonElement;
+  private readonly dragArea: HTMLElement;
+  private readonly settingsButton: HTMLButtonElement;
+  private readonly buttons: HTMLElement;
+  private readonly edges: HTMLElement;
+  private readonly strip: TabStrip;
+  private mounted = false;
+  private lastToggle = -Infinity;
+  private drag: { tabId: string; before: string[] } | null = null;
+  blockTabs = false;
+
+  constructor(private readonly deps: ChromeDeps) {
+    const dragHandlers = {
+      mousedown: (event: MouseEvent) => this.onDragPress(event),
+      pointerdown: (event: PointerEvent) => {
+        if (event.pointerType !== "mouse") this.onDragPress(event);
+      },
+      dblclick: () => this.toggleMaximize(),
+      contextmenu: (event: MouseEvent) => this.openWindowMenu(event),
+    };
+    this.logo = make_element("div", { class: "mp-logo", "aria-hidden": "true", on: dragHandlers }, make_icon(LOGO_PATH, 16));
+    this.strip = new TabStrip(this, "main");
+    this.newSheet = make_element("button", {
+      class: "mp-new-sheet", type: "button", "aria-label": text("ui.chrome.new_sheet"), title: text("ui.chrome.new_sheet"),
+      on: { click: () => this.newSheetCommand() },
+    }, make_icon(PLUS_PATH));
+    this.dragArea = make_element("div", { class: "mp-drag-area", on: dragHandlers });
+    this.row = make_element("div", { class: "mp-titlebar-row" },
+      make_element("div", { class: "mp-bar" }, this.strip.element, this.newSheet, this.dragArea));
+    this.settingsButton = make_element("button", {
+      class: "mp-settings-button", type: "button", "aria-label": text("ui.chrome.settings"),
+      on: { click: () => this.deps.toggleSettings?.() },
+    }, make_icon(GEAR_PATH));
+    this.buttons = make_element("div", { class: "mp-window-buttons" });
+    this.edges = make_element("div", { class: "mp-resize-edges", hidden: true },
+      EDGES.map((edge) => make_element("div", {
+        class: `mp-resize-edge mp-resize-${edge}`, "data-edge": edge,
+        on: { pointerdown: (event: PointerEvent) => this.onEdgePress(event, edge) },
+      })));
+    this.element = make_element("header", {
+      class: "mp-titlebar",
+      on: { keydown: (event: KeyboardEvent) => this.onBarKey(event) },
+    }, this.logo, this.row, this.settingsButton, this.buttons);
+    deps.ui.subscribe((topic) => this.onTopic(topic));
+  }
+
+  private onTopic(topic: Topic): void {
+    if (topic === "command") return;
+    if (!this.deps.ui.chromeActive) return;
+    this.render();
+  }
+
+  /** Builds the bar from the UI state; the first render mounts it at the top of the page. */
+  render(): void {
+    const { ui, root } = this.deps;
+    if (!this.mounted) {
+      root.prepend(this.element);
+      root.append(this.edges);
+      this.mounted = true;
+    }
+    const focusedTab = this.strip.element.contains(document.activeElement);
+    const scroll = this.strip.scrollPlace;
+    this.strip.render(ui.tabs.list());
+    this.strip.scrollPlace = scroll;
+    this.renderButtons();
+    this.renderSettingsButton();
+    const win = ui.window;
+    this.edges.hidden = !win.edgeResize || win.maximized || win.fullscreen;
+    if (focusedTab && !this.strip.element.contains(document.activeElement)) this.strip.focusActive();
+  }
+
+  private renderButtons(): void {
+    const win = this.deps.ui.window;
+    const layout = win.buttonLayout ?? { side: "right", buttons: ["minimize", "maximize", "close"], style: "windows" };
+    this.element.dataset.side = layout.side;
+    this.element.dataset.style = layout.style;
+    const enlarged = win.maximized || win.fullscreen;
+    const wanted = layout.buttons.map((name) => (name === "maximize" && enlarged ? "restore" : name)).join(" ");
+    if (this.buttons.dataset.buttons === wanted) return;
+    this.buttons.dataset.buttons = wanted;
+    this.buttons.replaceChildren(
+      ...layout.buttons.map((name) => {
+        const shown = name === "maximize" && enlarged ? "restore" : name;
+        const label = text(`ui.chrome.${shown === "close" ? "close_window" : shown}`);
+        return make_element("button", {
+          class: `mp-winbtn mp-winbtn-${name}`, type: "button", tabindex: -1, "aria-label": label, title: label,
+          "data-button": name,
+          on: {
+            click: () => this.windowCommand(shown as WindowAction),
+            mousedown: (event: MouseEvent) => event.stopPropagation(),
+          },
+        }, make_icon(BUTTON_PATHS[shown]!, 16));
+      }),
+    );
+    if (layout.side === "left") this.element.prepend(this.buttons);
+    else this.element.append(this.buttons);
+  }
+
+  private renderSettingsButton(): void {
+    const available = typeof this.deps.toggleSettings === "function";
+    this.settingsButton.disabled = !available || this.blockTabs;
+    const hint = chord_label(this.deps.chordOf("settings"));
+    this.settingsButton.title = hint ? `${text("ui.chrome.settings")} (${hint})` : text("ui.chrome.settings");
+  }
+
+  // ---- window commands ----
+
+  windowCommand(action: WindowAction | "startDrag"): void {
+    this.deps.shellCall("windowCommand", { action }, action === "close" ? { timeoutMs: 0 } : undefined).catch(
+      (error: unknown) => {
+        if (action !== "startDrag") console.warn("[mirelpad] windowCommand failed", error);
+      },
+    );
+  }
+
+  toggleMaximize(): void {
+    const now = performance.now();
+    if (now - this.lastToggle < DOUBLE_CLICK_GAP_MS) return;
+    this.lastToggle = now;
+    const win = this.deps.ui.window;
+    this.windowCommand(win.maximized || win.fullscreen ? "restore" : "maximize");
+  }
+
+  private onDragPress(event: MouseEvent): void {
+    if (event.button !== 0) return;
+    event.preventDefault();
+    close_popup();
+    // The second press of a double-click toggles at once: the window manager's move drag can swallow the
+    // release, and with it the browser's own double-click.
+    if (event.detail >= 2) {
+      this.toggleMaximize();
+      return;
+    }
+    this.windowCommand("startDrag");
+  }
+
+  private onEdgePress(event: PointerEvent, edge: string): void {
+    if (event.button !== 0) return;
+    event.preventDefault();
+    this.deps.shellCall("windowCommand", { action: "startResize", edge }).catch((error: unknown) =>
+      console.warn("[mirelpad] windowCommand failed", error),
+    );
+  }
+
+  private openWindowMenu(event: MouseEvent): void {
+    event.preventDefault();
+    const win = this.deps.ui.window;
+    const items = window_menu_items(
+      {
+        maximized: win.maximized, fullscreen: win.fullscreen,
+        hints: { newTab: chord_label(this.deps.chordOf("newTab")), reopenClosedTab: chord_label(this.deps.chordOf("reopenClosedTab")) },
+      },
+      {
+        newSheet: () => this.newSheetCommand(),
+        reopenClosedTab: () => this.reopenClosedTab(),
+        windowCommand: (action) => this.windowCommand(action),
+      },
+    );
+    new PopupMenu(items, event.clientX, event.clientY, { label: text("ui.menu.window") });
+  }
+
+  newSheetCommand(): void {
+    this.deps.shellCall("new").catch((error: unknown) => console.warn("[mirelpad] new failed", error));
+  }
+
+  reopenClosedTab(): void {
+    this.deps.shellCall("reopenClosedTab").catch((error: unknown) => console.warn("[mirelpad] reopenClosedTab failed", error));
+  }
+
+  // ---- keys ----
+
+  private onBarKey(event: KeyboardEvent): void {
+    if (event.key !== "Escape" || event.defaultPrevented) return;
+    if ((event.target as HTMLElement).classList?.contains("mp-rename")) return;
+    event.preventDefault();
+    this.deps.focusEditor();
+  }
+
+  /** The title bar's own chords, run before the keymap: Ctrl+1..9, next and previous tab, settings. */
+  handleKey(event: KeyboardEvent, chord: string | null): boolean {
+    if (!this.deps.ui.chromeActive || event.isComposing) return false;
+    const digit = DIGIT_CODE.exec(event.code ?? "");
+    if (digit && event.ctrlKey && !event.altKey && !event.shiftKey && !event.metaKey) {
+      const order = this.deps.ui.tabs.order;
+      const n = Number(digit[1]);
+      const target = n === 9 ? order[order.length - 1] : order[n - 1];
+      if (target) this.activateTab(target);
+      return true;
+    }
+    if (chord === null) return false;
+    if (chord === this.deps.chordOf("nextTab") || chord === this.deps.chordOf("previousTab")) {
+      const step = chord === this.deps.chordOf("nextTab") ? 1 : -1;
+      const target = this.deps.ui.tabs.neighbor(step);
+      if (target) this.activateTab(target);
+      return true;
+    }
+    if (chord === this.deps.chordOf("settings") && this.deps.toggleSettings) {
+      this.deps.toggleSettings();
+      return true;
+    }
+    return false;
+  }
+
+  contains(element: Node | null): boolean {
+    return element !== null && this.element.contains(element);
+  }
+
+  keyboardActive(): boolean {
+    return this.strip.keyboardActive();
+  }
+
+  focusStrip(): boolean {
+    return this.strip.focusActive();
+  }
+
+  /** The single strip, for tests and the panes view. */
+  get tabStrip(): TabStrip {
+    return this.strip;
+  }
+
+  // ---- the strip's host ----
+
+  activateTab(tabId: string): void {
+    const { ui } = this.deps;
+    ui.tabs.clearChanged(tabId);
+    // The shell's answer focuses the editor, which must not take the focus from a rename starting on the
+    // tab that already shows.
+    if (!ui.tabs.activate(tabId)) return;
+    ui.tabsChanged();
+    this.deps.shellCall("focusTab", { tabId }).catch((error: unknown) => console.warn("[mirelpad] focusTab failed", error));
+  }
+
+  startDrag(tabId: string): void {
+    this.drag = { tabId, before: [...this.deps.ui.tabs.order] };
+  }
+
+  moveDrag(x: number): void {
+    const drag = this.drag;
+    if (!drag) return;
+    const rects = this.strip.tabRects().filter((entry) => entry.tabId !== drag.tabId);
+    const index = rects.filter((entry) => entry.rect.left + entry.rect.width / 2 < x).length;
+    if (this.deps.ui.tabs.move(drag.tabId, index)) this.deps.ui.tabsChanged();
+  }
+
+  endDrag(): void {
+    const drag = this.drag;
+    this.drag = null;
+    if (!drag) return;
+    const order = this.deps.ui.tabs.order;
+    if (order.join("\n") !== drag.before.join("\n")) void this.deps.ui.reportTabOrder();
+  }
+
+  cancelDrag(): void {
+    const drag = this.drag;
+    this.drag = null;
+    if (!drag) return;
+    drag.before.forEach((id, index) => this.deps.ui.tabs.move(id, index));
+    this.deps.ui.tabsChanged();
+  }
+
+  canEdge(): boolean {
+    return false;
+  }
+
+  splitTab(_tabId: string, _side: PaneSide): void {}
+
+  closeTab(tabId: string): void {
+    this.deps.shellCall("closeTab", { tabId }).catch((error: unknown) =>
+      console.warn("[mirelpad] closeTab failed", error),
+    );
+  }
+
+  rename(tabId: string, name: string): Promise<void> {
+    return this.deps.shellCall("rename", { tabId, name }).then(() => undefined);
+  }
+
+  openTabMenu(tab: ListedTab, x: number, y: number, returnFocus: HTMLElement): void {
+    const { ui, shellCall } = this.deps;
+    const agent = this.deps.agent?.(tab.tabId) ?? null;
+    const hint = (action: string): string | null => chord_label(this.deps.chordOf(action));
+    const items = tab_menu_items(
+      {
+        tab, tabCount: ui.tabs.size(), paneId: "main", hasLayout: false, renderHtml: null,
+        agent: agent && {
+          canUndo: agent.canUndo, canRedo: agent.canRedo,
+          hints: { undo: hint("undoAgentChange"), redo: hint("redoAgentChange"), history: hint("agentHistory") },
+        },
+        reopenHint: hint("reopenClosedTab"),
+        canEdge: () => false,
+      },
+      {
+        rename: () => this.strip.startRename(tab.tabId),
+        setViewMode: (mode) =>
+          shellCall("setViewMode", { tabId: tab.tabId, mode }).catch((error: unknown) =>
+            console.warn("[mirelpad] setViewMode failed", error),
+          ),
+        toggleRenderHtml: () => {},
+        split: () => {},
+        reveal: () => void shellCall("revealInFolder", { tabId: tab.tabId }).catch(() => {}),
+        copyPath: () => {
+          if (tab.path) this.deps.copyText?.(tab.path);
+        },
+        undoAgentChange: () => agent?.run("undoAgentChange"),
+        redoAgentChange: () => agent?.run("redoAgentChange"),
+        agentHistory: () => agent?.run("agentHistory"),
+        close: () => this.closeTab(tab.tabId),
+        closeOthers: () => void shellCall("closeOtherTabs", { tabId: tab.tabId }).catch(() => {}),
+        reopenClosedTab: () => this.reopenClosedTab(),
+      },
+    );
+    new PopupMenu(items, x, y, { label: tab.title, returnFocus });
+  }
+
+  /** A hover or press on the maximize button that the shell reports (snap layouts on Windows). */
+  captionHover(message: JsonObject): void {
+    if (message.button !== undefined && message.button !== "maximize") return;
+    const button = this.buttons.querySelector(".mp-winbtn-maximize");
+    button?.classList.toggle("is-hover", message.hover === true);
+    button?.classList.toggle("is-pressed", message.pressed === true);
+  }
+}

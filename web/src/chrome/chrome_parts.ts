@@ -1,0 +1,107 @@
+/**
+ * The window's chrome as the start-up wires it in: the title bar with its tab strip, the keymap that turns
+ * key presses into page actions or chords for the shell, the content width with its handles and the
+ * keyboard mode.
+ */
+import { ChromeBar } from "./chrome_bar";
+import { ContentWidthController, install_keyboard_mode, type WidthView } from "./zoom_width";
+import { copy_to_clipboard } from "./menus";
+import { APP_ACTION_CHORDS, chord_of_event, normalize_page_chord, page_keymap, resolve_chord, type KeyPlatform, type PageKeymap } from "../editing/keymap";
+import type { DocumentView } from "../document/document_view";
+import type { Editor, PageParts } from "../bridge/startup";
+import type { JsonObject } from "../bridge/shell_messages";
+
+const WIDTH_ACTIONS = new Set(["widthNarrower", "widthWider", "widthFull"]);
+
+function widthView(view: DocumentView): WidthView {
+  return { host: view.host, scroller: view.view.scrollDOM, content: view.view.contentDOM, keepScroll: () => view.keepScroll() };
+}
+
+function keyPlatform(editor: Editor | null): KeyPlatform {
+  return editor?.ui.host?.platform === "macos" ? "macos" : "other";
+}
+
+/** The chord bound to an action now: from the settings' keymap when it names it, else the default. */
+function actionChord(editor: Editor, keymap: PageKeymap, action: string): string | null {
+  const settingsKeymap = editor.ui.settings?.keymap;
+  if (settingsKeymap && typeof settingsKeymap === "object" && action in settingsKeymap) {
+    const bound = (settingsKeymap as JsonObject)[action];
+    return typeof bound === "string" ? normalize_page_chord(bound) : null;
+  }
+  for (const [chord, name] of keymap.editor) if (name === action) return chord;
+  return APP_ACTION_CHORDS.find(([name]) => name === action)?.[1] ?? null;
+}
+
+/** Adds the chrome to the page parts; the others' resolver and actions stay behind it. */
+export function chromeParts(base: PageParts): PageParts {
+  let editor: Editor | null = null;
+  let width: ContentWidthController | null = null;
+  let bar: ChromeBar | null = null;
+  let cached: { message: JsonObject | null; platform: KeyPlatform; keymap: PageKeymap } | null = null;
+  const keymapOf = (message: JsonObject | null): PageKeymap => {
+    const platform = keyPlatform(editor);
+    if (!cached || cached.message !== message || cached.platform !== platform) {
+      cached = { message, platform, keymap: page_keymap(message, platform) };
+    }
+    return cached.keymap;
+  };
+  let lastKeymapMessage: JsonObject | null = null;
+
+  return {
+    ...base,
+    resolveChord: (event, message) => {
+      lastKeymapMessage = message;
+      const keymap = keymapOf(message);
+      const platform = keyPlatform(editor);
+      if (bar?.handleKey(event, chord_of_event(event, platform))) return { kind: "handled" };
+      return resolve_chord(event, keymap, platform) ?? base.resolveChord?.(event, message) ?? null;
+    },
+    runAction: (action, ed) => {
+      if (WIDTH_ACTIONS.has(action)) return width?.runAction(action) ?? false;
+      return base.runAction?.(action, ed) ?? false;
+    },
+    mountChrome: (ed) => {
+      editor = ed;
+      const views = (): WidthView[] => [...ed.documents.values()].map(widthView);
+      width = new ContentWidthController({
+        container: ed.root,
+        views,
+        activeView: () => {
+          const view = ed.activeView();
+          return view ? widthView(view) : null;
+        },
+        send: (message) => ed.bridge.send(message),
+      });
+      install_keyboard_mode();
+      bar = new ChromeBar({
+        root: ed.root,
+        ui: ed.ui,
+        shellCall: ed.shellCall,
+        chordOf: (action) => actionChord(ed, keymapOf(lastKeymapMessage), action),
+        focusEditor: () => ed.activeView()?.view.focus(),
+        agent: (tabId) => {
+          const view = ed.documents.get(tabId);
+          if (!view) return null;
+          return {
+            canUndo: view.outsideStep("undo").outcome !== "none",
+            canRedo: view.outsideStep("redo").outcome !== "none",
+            run: (action) => ed.ui.applyCommand({ action }),
+          };
+        },
+        copyText: (text) => void copy_to_clipboard(text).catch(() => {}),
+        toggleSettings: null,
+      });
+      return {
+        onMessage: (message) => {
+          if (message.type === "layout") {
+            const given = message.contentWidth;
+            width?.set(typeof given === "number" && Number.isFinite(given) ? given : null, false);
+          } else if (message.type === "captionHover") {
+            bar?.captionHover(message);
+          }
+        },
+        geometryChanged: () => width?.position(),
+      };
+    },
+  };
+}

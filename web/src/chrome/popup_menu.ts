@@ -1,0 +1,294 @@
+/**
+ * The page's one popup menu, used for every context menu: placed inside the window, driven by the keyboard
+ * while open, closed by a press outside, a scroll of its scroller, or the window losing focus. Presses on
+ * items are prevented so that the editor keeps its selection.
+ */
+import { make_element, make_icon } from "./dom_kit";
+import { text } from "../state/language";
+
+export type MenuItem =
+  | "separator"
+  | { header: string }
+  | { label: string; submenu: MenuItem[]; disabled?: boolean }
+  | {
+      label: string;
+      action: () => void;
+      checked?: boolean;
+      radio?: boolean;
+      strong?: boolean;
+      hint?: string | null;
+      disabled?: boolean;
+    };
+
+export interface MenuOptions {
+  label?: string;
+  returnFocus?: HTMLElement | null;
+  scroller?: HTMLElement | null;
+  onClose?: (focusReturned: boolean) => void;
+}
+
+const EDGE = 4;
+const SUBMENU_GAP = 2;
+const SCROLL_CLOSE_PX = 40;
+const CHECK_PATH = "m3 8.5 3 3 7-7";
+const TAKEN = new WeakSet<Event>();
+
+/** Marks a pointer or context-menu event as taken by a menu, so that no other menu opens for it. */
+export function take_menu_event(event: Event): void {
+  TAKEN.add(event);
+  event.preventDefault();
+}
+
+export function menu_event_taken(event: Event): boolean {
+  return TAKEN.has(event);
+}
+
+export interface Placement {
+  left: number;
+  top: number;
+}
+
+/** Where a menu of that size goes for a point: inside the window by 4 px, flipped above near the bottom. */
+export function place_menu(x: number, y: number, width: number, height: number, winWidth: number, winHeight: number): Placement {
+  const left = Math.max(EDGE, Math.min(x, winWidth - width - EDGE));
+  let top = y + height > winHeight - EDGE ? y - height : y;
+  top = Math.max(EDGE, Math.min(top, winHeight - height - EDGE));
+  return { left, top };
+}
+
+/** A submenu beside its opener: right of it when it fits, else left of the main menu, never left of 4 px. */
+export function place_submenu(
+  opener: { right: number; top: number },
+  menuLeft: number,
+  width: number,
+  height: number,
+  winWidth: number,
+  winHeight: number,
+): Placement {
+  const right = opener.right + SUBMENU_GAP;
+  const left = right + width <= winWidth - EDGE ? right : Math.max(EDGE, menuLeft - width - SUBMENU_GAP);
+  const top = Math.max(EDGE, Math.min(opener.top - EDGE, winHeight - height - EDGE));
+  return { left, top };
+}
+
+let open: PopupMenu | null = null;
+
+/** Menus live in the page's root, which carries the theme. */
+function menuParent(): HTMLElement {
+  return document.querySelector<HTMLElement>(".mp-app") ?? document.body;
+}
+
+export function close_popup(returnFocus = false): void {
+  open?.close(returnFocus);
+}
+
+export function popup_contains(element: Node | null): boolean {
+  return open !== null && element !== null && open.contains(element);
+}
+
+export function popup_open(): boolean {
+  return open !== null;
+}
+
+function itemButtons(menu: HTMLElement): HTMLButtonElement[] {
+  return [...menu.querySelectorAll<HTMLButtonElement>(":scope > button.mp-menu-item")].filter((b) => !b.disabled);
+}
+
+function buildList(items: MenuItem[], label: string, onItem: (item: MenuItem, button: HTMLButtonElement) => void): HTMLElement {
+  const menu = make_element("div", { class: "mp-menu", role: "menu", "aria-label": label });
+  for (const item of items) {
+    if (item === "separator") {
+      menu.append(make_element("div", { class: "mp-menu-sep", role: "separator" }));
+    } else if ("header" in item) {
+      menu.append(make_element("div", { class: "mp-menu-header", role: "presentation" }, item.header));
+    } else if ("submenu" in item) {
+      const button = make_element(
+        "button",
+        {
+          class: "mp-menu-item has-submenu", type: "button", role: "menuitem", "aria-haspopup": "menu",
+          "data-submenu": item.label, disabled: item.disabled === true, tabindex: -1,
+        },
+        make_element("span", { class: "mp-menu-check" }),
+        make_element("span", { class: "mp-menu-label" }, item.label),
+        make_element("span", { class: "mp-menu-arrow", "aria-hidden": "true" }, "›"),
+      );
+      button.addEventListener("click", () => onItem(item, button));
+      menu.append(button);
+    } else {
+      const role = item.checked === undefined ? "menuitem" : item.radio ? "menuitemradio" : "menuitemcheckbox";
+      const button = make_element(
+        "button",
+        {
+          class: item.strong ? "mp-menu-item is-strong" : "mp-menu-item", type: "button", role,
+          "aria-checked": item.checked === undefined ? null : String(item.checked === true),
+          disabled: item.disabled === true, tabindex: -1,
+        },
+        make_element("span", { class: "mp-menu-check" }, item.checked ? make_icon(CHECK_PATH) : null),
+        make_element("span", { class: "mp-menu-label" }, item.label),
+        item.hint ? make_element("span", { class: "mp-menu-hint" }, item.hint) : null,
+      );
+      button.addEventListener("click", () => onItem(item, button));
+      menu.append(button);
+    }
+  }
+  // Presses on the menu never move the focus out of the editor.
+  menu.addEventListener("mousedown", (event) => event.preventDefault());
+  return menu;
+}
+
+export class PopupMenu {
+  private readonly element: HTMLElement;
+  private submenu: { element: HTMLElement; opener: HTMLButtonElement } | null = null;
+  private readonly options: MenuOptions;
+  private readonly scrollStart: number;
+  private closed = false;
+  private readonly cleanups: (() => void)[] = [];
+
+  constructor(items: MenuItem[], x: number, y: number, options: MenuOptions | HTMLElement | null = {}) {
+    close_popup();
+    this.options = options === null || options instanceof HTMLElement ? { returnFocus: options } : options;
+    this.element = buildList(items, this.options.label ?? text("ui.menu.label"), (item, button) => this.choose(item, button));
+    this.element.classList.add("mp-popup-menu");
+    this.element.addEventListener("mouseover", (event) => {
+      const button = (event.target as HTMLElement).closest?.("button.mp-menu-item") as HTMLButtonElement | null;
+      if (!button || button.parentElement !== this.element) return;
+      const item = items[[...this.element.children].indexOf(button)];
+      if (button.classList.contains("has-submenu") && item && typeof item === "object" && "submenu" in item) {
+        if (this.submenu?.opener !== button && !button.disabled) this.openSubmenu(item, button, false);
+      } else {
+        this.closeSubmenu(false);
+      }
+    });
+    menuParent().append(this.element);
+    const placed = place_menu(x, y, this.element.offsetWidth, this.element.offsetHeight, innerWidth, innerHeight);
+    this.element.style.left = `${placed.left}px`;
+    this.element.style.top = `${placed.top}px`;
+    this.scrollStart = this.options.scroller?.scrollTop ?? 0;
+    open = this;
+    this.listen();
+    itemButtons(this.element)[0]?.focus();
+  }
+
+  contains(node: Node): boolean {
+    return this.element.contains(node) || (this.submenu?.element.contains(node) ?? false);
+  }
+
+  private listen(): void {
+    const on = <K extends keyof WindowEventMap>(target: EventTarget, name: K, handler: (event: WindowEventMap[K]) => void, capture = true): void => {
+      target.addEventListener(name, handler as EventListener, capture);
+      this.cleanups.push(() => target.removeEventListener(name, handler as EventListener, capture));
+    };
+    on(window, "keydown", (event) => this.onKey(event));
+    on(window, "pointerdown", (event) => {
+      if (!this.contains(event.target as Node)) this.close(false, true);
+    });
+    on(window, "blur", () => this.close(false, true), false);
+    const scroller = this.options.scroller;
+    if (scroller) {
+      on(scroller, "scroll", () => {
+        if (Math.abs(scroller.scrollTop - this.scrollStart) >= SCROLL_CLOSE_PX) this.close(false, true);
+      });
+    }
+  }
+
+  private choose(item: MenuItem, button: HTMLButtonElement): void {
+    if (typeof item !== "object" || "header" in item) return;
+    if ("submenu" in item) {
+      this.openSubmenu(item, button, true);
+      return;
+    }
+    this.close(true);
+    item.action();
+  }
+
+  private openSubmenu(item: { label: string; submenu: MenuItem[] }, opener: HTMLButtonElement, focus: boolean): void {
+    this.closeSubmenu(false);
+    const element = buildList(item.submenu, item.label, (sub, button) => this.choose(sub, button));
+    element.classList.add("mp-popup-menu", "mp-submenu");
+    menuParent().append(element);
+    const box = opener.getBoundingClientRect();
+    const menuLeft = this.element.getBoundingClientRect().left;
+    const placed = place_submenu(box, menuLeft, element.offsetWidth, element.offsetHeight, innerWidth, innerHeight);
+    element.style.left = `${placed.left}px`;
+    element.style.top = `${placed.top}px`;
+    opener.setAttribute("aria-expanded", "true");
+    this.submenu = { element, opener };
+    if (focus) itemButtons(element)[0]?.focus();
+  }
+
+  private closeSubmenu(focusOpener: boolean): void {
+    if (!this.submenu) return;
+    const { element, opener } = this.submenu;
+    element.remove();
+    opener.removeAttribute("aria-expanded");
+    this.submenu = null;
+    if (focusOpener) opener.focus();
+  }
+
+  private onKey(event: KeyboardEvent): void {
+    const inSub = this.submenu !== null && this.submenu.element.contains(document.activeElement);
+    const list = inSub ? this.submenu!.element : this.element;
+    const buttons = itemButtons(list);
+    const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
+    const move = (index: number): void => buttons[(index + buttons.length) % buttons.length]?.focus();
+    let handled = true;
+    switch (event.key) {
+      case "Escape":
+        if (inSub) this.closeSubmenu(true);
+        else this.close(true);
+        break;
+      case "ArrowLeft":
+        if (inSub) this.closeSubmenu(true);
+        else handled = false;
+        break;
+      case "ArrowRight": {
+        const button = buttons[at];
+        if (button?.classList.contains("has-submenu")) button.click();
+        else handled = false;
+        break;
+      }
+      case "ArrowDown":
+        move(at < 0 ? 0 : at + 1);
+        break;
+      case "ArrowUp":
+        move(at < 0 ? -1 : at - 1);
+        break;
+      case "Home":
+        move(0);
+        break;
+      case "End":
+        move(-1);
+        break;
+      case "Tab":
+        this.close(true);
+        break;
+      case "Enter":
+      case " ":
+        if (at >= 0) buttons[at]!.click();
+        break;
+      default:
+        handled = false;
+    }
+    if (handled) {
+      event.preventDefault();
+      event.stopPropagation();
+    }
+  }
+
+  /**
+   * Removes the menu. The focus goes back when asked to (a key or a click closed it) or when it was inside
+   * the menu, except after a press outside or the window losing focus: the user's focus goes elsewhere.
+   */
+  close(returnFocus = false, outside = false): void {
+    if (this.closed) return;
+    this.closed = true;
+    const focusInside = this.contains(document.activeElement as Node);
+    for (const cleanup of this.cleanups) cleanup();
+    this.closeSubmenu(false);
+    this.element.remove();
+    if (open === this) open = null;
+    const focusReturned = !outside && (returnFocus || focusInside) && !!this.options.returnFocus;
+    if (focusReturned) this.options.returnFocus!.focus();
+    this.options.onClose?.(focusReturned);
+  }
+}

@@ -1,0 +1,194 @@
+// @vitest-environment happy-dom
+import { describe, expect, it, vi } from "vitest";
+import { place_menu, place_submenu, PopupMenu, popup_open, type MenuItem } from "../src/chrome/popup_menu";
+import { tab_menu_items, window_menu_items, type TabMenuContext } from "../src/chrome/menus";
+import { TabStrip, rename_selection, reveal_scroll, type StripHost } from "../src/chrome/tab_strip";
+import { column_css, valid_zoom, width_after_action, key_starts_keyboard_mode } from "../src/chrome/zoom_width";
+import { make_element } from "../src/chrome/dom_kit";
+import type { ListedTab } from "../src/state/tabs_model";
+
+const tab = (fields: Partial<ListedTab> = {}): ListedTab => ({
+  tabId: "t1", path: "/notes/a.md", title: "a.md", dirty: false, active: true, deletedOnDisk: false, tooLarge: false,
+  mode: "markdown", changed: false, ...fields,
+});
+
+describe("make_element", () => {
+  it("sets attributes, properties and listeners, and skips what is false or null", () => {
+    const click = vi.fn();
+    const input = make_element("input", { class: "", value: "x", disabled: true, title: null, "aria-hidden": false });
+    make_element("button", { on: { click } }).click();
+    expect([input.value, input.hasAttribute("disabled"), input.hasAttribute("class"), input.hasAttribute("title")]).toEqual(["x", true, false, false]);
+    expect(click).toHaveBeenCalledOnce();
+    const list = make_element("div", null, ["a", null, [false, "b", 3]]);
+    expect(list.textContent).toBe("ab3");
+  });
+});
+
+describe("popup menu placement", () => {
+  it("keeps 4 px inside the window and flips above the pointer near the bottom", () => {
+    expect(place_menu(1000, 700, 200, 150, 1024, 768)).toEqual({ left: 820, top: 550 });
+    expect(place_menu(1, 10, 200, 150, 1024, 768)).toEqual({ left: 4, top: 10 });
+    expect(place_menu(10, 10, 200, 900, 1024, 768).top).toBe(4);
+  });
+
+  it("opens a submenu right of its opener when it fits, else left of the menu", () => {
+    expect(place_submenu({ right: 300, top: 100 }, 100, 200, 100, 1024, 768)).toEqual({ left: 302, top: 96 });
+    expect(place_submenu({ right: 900, top: 100 }, 700, 200, 100, 1024, 768)).toEqual({ left: 498, top: 96 });
+  });
+
+  it("runs a clicked item after closing, and moves the focus with the arrows", () => {
+    const ran = vi.fn();
+    const items: MenuItem[] = [{ label: "One", action: ran }, "separator", { label: "Off", action: ran, disabled: true }, { label: "Two", action: ran }];
+    const opener = make_element("button");
+    document.body.append(opener);
+    new PopupMenu(items, 10, 10, opener);
+    const buttons = [...document.querySelectorAll<HTMLButtonElement>(".mp-menu-item")];
+    expect(document.activeElement).toBe(buttons[0]);
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown" }));
+    expect(document.activeElement).toBe(buttons[2]);
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown" }));
+    expect(document.activeElement).toBe(buttons[0]);
+    buttons[2]!.click();
+    expect(ran).toHaveBeenCalledOnce();
+    expect(popup_open()).toBe(false);
+    expect(document.activeElement).toBe(opener);
+  });
+});
+
+describe("menus", () => {
+  const context = (fields: Partial<TabMenuContext> = {}): TabMenuContext => ({
+    tab: tab(), tabCount: 1, paneId: null, hasLayout: false, renderHtml: null, agent: null, reopenHint: null,
+    canEdge: () => false, ...fields,
+  });
+  const noop = new Proxy({}, { get: () => () => {} }) as never;
+  const labelled = (items: MenuItem[]) =>
+    Object.fromEntries(items.flatMap((item) => (typeof item === "object" && "label" in item ? [[item.label, item]] : [])));
+
+  it("disables what needs a file for an untitled tab, and the table view outside table files", () => {
+    const items = labelled(tab_menu_items(context({ tab: tab({ path: null, title: "Untitled" }) }), noop));
+    expect([items["Rename"]?.disabled, items["Reveal in Explorer"]?.disabled, items["Copy path"]?.disabled]).toEqual([true, true, true]);
+    expect(items["Table"]?.disabled).toBe(true);
+    expect(items["Close other tabs"]?.disabled).toBe(true);
+    const csv = labelled(tab_menu_items(context({ tab: tab({ path: "/d/x.csv", mode: "table" }), tabCount: 2 }), noop));
+    expect([csv["Table"]?.disabled, csv["Close other tabs"]?.disabled]).toEqual([false, false]);
+    const big = labelled(tab_menu_items(context({ tab: tab({ path: "/d/x.csv", tooLarge: true }) }), noop));
+    expect(big["Table (file too large)"]?.disabled).toBe(true);
+  });
+
+  it("offers Restore instead of Maximize while maximized", () => {
+    const state = { maximized: true, fullscreen: false, hints: { newTab: "Ctrl+N", reopenClosedTab: null } };
+    const items = labelled(window_menu_items(state, noop));
+    expect(Object.keys(items)).toEqual(["New sheet", "Reopen closed tab", "Minimize", "Restore", "Close window"]);
+  });
+});
+
+describe("the tab strip", () => {
+  const host = (): StripHost & Record<string, ReturnType<typeof vi.fn>> =>
+    ({
+      activateTab: vi.fn(), startDrag: vi.fn(), moveDrag: vi.fn(), endDrag: vi.fn(), cancelDrag: vi.fn(),
+      canEdge: vi.fn(() => false), splitTab: vi.fn(), closeTab: vi.fn(), rename: vi.fn(() => Promise.resolve()),
+      openTabMenu: vi.fn(),
+    }) as never;
+  const pointer = (type: string, x: number, button = 0) =>
+    new PointerEvent(type, { bubbles: true, clientX: x, clientY: 5, button, pointerId: 1 });
+
+  it("selects a file name's part before its last dot", () => {
+    expect(rename_selection("report.final.md")).toEqual([0, 12]);
+    expect(rename_selection(".bashrc")).toEqual([0, 7]);
+    expect(rename_selection("README")).toEqual([0, 6]);
+  });
+
+  it("scrolls a tab into view only when it is not", () => {
+    expect([reveal_scroll(100, 300, 50, 150), reveal_scroll(100, 300, 350, 450), reveal_scroll(100, 300, 150, 250)]).toEqual([50, 150, 100]);
+  });
+
+  it("keeps one element per tab and marks the active, dirty and deleted ones", () => {
+    const strip = new TabStrip(host(), "main");
+    strip.render([tab(), tab({ tabId: "t2", title: "b.md", active: false, dirty: true, deletedOnDisk: true })]);
+    const first = strip.element.querySelector('[data-tab="t1"]')!;
+    strip.render([tab({ tabId: "t2", title: "b.md", active: false }), tab()]);
+    const tabs = [...strip.element.querySelectorAll<HTMLElement>(".mp-tab")];
+    expect(tabs.map((t) => t.dataset.tab)).toEqual(["t2", "t1"]);
+    expect(tabs[1]).toBe(first);
+    expect([first.getAttribute("aria-selected"), (first as HTMLElement).tabIndex, tabs[0]!.tabIndex]).toEqual(["true", 0, -1]);
+    strip.render([tab(), tab({ tabId: "t2", title: "b.md", active: false, dirty: true, deletedOnDisk: true })]);
+    const second = strip.element.querySelector('[data-tab="t2"]')!;
+    expect([second.classList.contains("is-dirty"), second.classList.contains("is-deleted")]).toEqual([true, true]);
+    expect(second.getAttribute("aria-labelledby")).toBe("mp-tab-title-t2 mp-tab-deleted-t2");
+  });
+
+  it("activates on a click, drags only from 4 px on", () => {
+    const calls = host();
+    const strip = new TabStrip(calls, "main");
+    document.body.append(strip.element);
+    strip.render([tab()]);
+    const element = strip.element.querySelector(".mp-tab-title")!;
+    element.dispatchEvent(pointer("pointerdown", 10));
+    element.dispatchEvent(pointer("pointermove", 13));
+    element.dispatchEvent(pointer("pointerup", 13));
+    expect(calls.activateTab).toHaveBeenCalledWith("t1");
+    expect(calls.startDrag).not.toHaveBeenCalled();
+    element.dispatchEvent(pointer("pointerdown", 10));
+    element.dispatchEvent(pointer("pointermove", 14));
+    element.dispatchEvent(pointer("pointerup", 30));
+    expect(calls.startDrag).toHaveBeenCalledOnce();
+    expect(calls.endDrag).toHaveBeenCalledOnce();
+    expect(calls.activateTab).toHaveBeenCalledOnce();
+    strip.dispose();
+  });
+
+  it("renames on Enter with the trimmed name, and sends nothing for the same name", async () => {
+    const calls = host();
+    const strip = new TabStrip(calls, "main");
+    document.body.append(strip.element);
+    strip.render([tab({ title: "report.final.md" })]);
+    const enter = () => strip.element.querySelector(".mp-rename")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" }));
+    strip.startRename("t1");
+    const input = strip.element.querySelector<HTMLInputElement>(".mp-rename")!;
+    expect([input.selectionStart, input.selectionEnd]).toEqual([0, 12]);
+    enter();
+    expect(calls.rename).not.toHaveBeenCalled();
+    strip.startRename("t1");
+    strip.element.querySelector<HTMLInputElement>(".mp-rename")!.value = "  b.md ";
+    enter();
+    expect(calls.rename).toHaveBeenCalledWith("t1", "b.md");
+    vi.mocked(calls.rename).mockReturnValueOnce(Promise.reject(new Error("b.md already exists in this folder.")));
+    strip.startRename("t1");
+    strip.element.querySelector<HTMLInputElement>(".mp-rename")!.value = "c.md";
+    enter();
+    await Promise.resolve();
+    await Promise.resolve();
+    const error = strip.element.querySelector<HTMLElement>(".mp-rename-error")!;
+    expect([error.hidden, error.textContent]).toEqual([false, "b.md already exists in this folder."]);
+    strip.dispose();
+  });
+});
+
+describe("zoom, width and keyboard mode", () => {
+  it.each([[1.96, 2], [2.04, null], ["1.5", null], [0.45, null], [Number.NaN, null], [0.54, 0.5]])("zoom %s gives %s", (value, zoom) => {
+    expect(valid_zoom(value)).toBe(zoom);
+  });
+
+  it("steps the width by 50 px within 400 and the available width", () => {
+    expect(width_after_action("widthNarrower", 760, 760, 1000)).toBe(750);
+    expect(width_after_action("widthNarrower", 750, 750, 1000)).toBe(700);
+    expect(width_after_action("widthNarrower", 420, 420, 1000)).toBe(400);
+    expect(width_after_action("widthWider", 750, 750, 1000)).toBe(800);
+    expect(width_after_action("widthWider", 960, 960, 1000)).toBeNull();
+    expect(width_after_action("widthWider", null, 750, 1000)).toBeUndefined();
+    expect(width_after_action("widthFull", null, 650, 1000)).toBe(650);
+    expect(width_after_action("widthNarrower", null, 650, 1000)).toBe(950);
+    expect(column_css(500)).toBe("min(calc(500px * var(--mp-zoom, 1)), calc(100% - 2 * min(56px, 10%)))");
+  });
+
+  it("turns keyboard mode on for Tab outside the editor and arrows outside text entry", () => {
+    const button = make_element("button");
+    const field = make_element("input", { type: "text" });
+    const key = (k: string, mods: KeyboardEventInit = {}) => new KeyboardEvent("keydown", { key: k, ...mods });
+    expect(key_starts_keyboard_mode(key("Tab"), button)).toBe(true);
+    expect(key_starts_keyboard_mode(key("ArrowLeft"), button)).toBe(true);
+    expect(key_starts_keyboard_mode(key("ArrowLeft"), field)).toBe(false);
+    expect(key_starts_keyboard_mode(key("Tab", { ctrlKey: true }), button)).toBe(false);
+    expect(key_starts_keyboard_mode(key("ContextMenu"), field)).toBe(true);
+  });
+});

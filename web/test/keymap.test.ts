@@ -1,0 +1,91 @@
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import { describe, expect, it } from "vitest";
+import {
+  APP_ACTION_CHORDS,
+  EDITOR_ACTION_CHORDS,
+  chord_label,
+  chord_of_event,
+  normalize_page_chord,
+  page_keymap,
+  resolve_chord,
+} from "../src/editing/keymap";
+
+type Keys = Partial<Pick<KeyboardEvent, "key" | "code" | "ctrlKey" | "shiftKey" | "altKey" | "metaKey">>;
+const press = (keys: Keys): KeyboardEvent =>
+  ({ key: "", code: "", ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, ...keys }) as KeyboardEvent;
+
+describe("chord_of_event", () => {
+  it.each<[Keys, string | null]>([
+    [{ key: "/", code: "Digit7", ctrlKey: true, shiftKey: true }, "ctrl+shift+7"],
+    [{ key: "=", code: "Equal", ctrlKey: true }, "ctrl+plus"],
+    [{ key: "+", code: "Equal", ctrlKey: true, shiftKey: true }, "ctrl+plus"],
+    [{ key: "+", code: "NumpadAdd", ctrlKey: true, shiftKey: true }, "ctrl+plus"],
+    [{ key: "Tab", code: "Tab", ctrlKey: true, shiftKey: true }, "ctrl+shift+tab"],
+    [{ key: "Unidentified", code: "Tab", ctrlKey: true, shiftKey: true }, "ctrl+shift+tab"],
+    [{ key: "T", code: "KeyT", ctrlKey: true, shiftKey: true }, "ctrl+shift+t"],
+    [{ key: ">", code: "Period", ctrlKey: true, shiftKey: true }, "ctrl+shift+period"],
+    [{ key: " ", code: "Space", ctrlKey: true, shiftKey: true }, "ctrl+shift+space"],
+    [{ key: "ArrowLeft", code: "ArrowLeft", ctrlKey: true, altKey: true }, "ctrl+alt+arrowleft"],
+    [{ key: "Control", code: "ControlLeft", ctrlKey: true }, null],
+    [{ key: "w", code: "KeyW", metaKey: true }, null],
+  ])("%j gives %s", (keys, chord) => {
+    expect(chord_of_event(press(keys))).toBe(chord);
+  });
+
+  it("reads macOS chords from the physical key while Alt changes the character", () => {
+    expect(chord_of_event(press({ key: "ƒ", code: "KeyF", metaKey: true, altKey: true }), "macos")).toBe("cmd+alt+f");
+  });
+});
+
+describe("normalize_page_chord", () => {
+  it.each([
+    ["Control + Shift + T", "ctrl+shift+t"],
+    ["shift+ctrl+=", "ctrl+shift+plus"],
+    ["Ctrl++", "ctrl+plus"],
+    ["option+command+w", "cmd+alt+w"],
+    ["ctrl+", null],
+  ])("%s", (raw, chord) => {
+    expect(normalize_page_chord(raw)).toBe(chord);
+  });
+});
+
+describe("page_keymap and resolve_chord", () => {
+  it("lets the later action win a shared chord, and forwards the tab chords whatever the editor map says", () => {
+    const keymap = page_keymap({ forward: ["ctrl+w"], editor: { italic: "ctrl+b", find: "ctrl+3" } });
+    expect(resolve_chord(press({ key: "b", code: "KeyB", ctrlKey: true }), keymap)).toEqual({ kind: "editor", action: "italic" });
+    expect(resolve_chord(press({ key: "3", code: "Digit3", ctrlKey: true }), keymap)).toEqual({ kind: "forward", chord: "ctrl+3" });
+    expect(resolve_chord(press({ key: "w", code: "KeyW", ctrlKey: true }), keymap)).toEqual({ kind: "forward", chord: "ctrl+w" });
+    expect(resolve_chord(press({ key: "n", code: "KeyN", ctrlKey: true }), keymap)).toBeNull();
+  });
+
+  it("uses the defaults without a message, a null binding removes the chord, and macOS gets its own", () => {
+    const defaults = page_keymap(null);
+    expect(defaults.forward.has("ctrl+shift+t")).toBe(true);
+    expect(defaults.editor.get("ctrl+alt+z")).toBe("undoAgentChange");
+    expect(page_keymap({ editor: { bold: null } }).editor.has("ctrl+b")).toBe(false);
+    const mac = page_keymap(null, "macos");
+    expect(mac.editor.get("cmd+alt+f")).toBe("findReplace");
+    expect(mac.editor.get("cmd+alt+1")).toBe("heading1");
+    expect(mac.forward.has("ctrl+tab") && mac.forward.has("cmd+w")).toBe(true);
+  });
+
+  it("shows chords as menus write them", () => {
+    expect(chord_label("ctrl+shift+t")).toBe("Ctrl+Shift+T");
+    expect(chord_label("ctrl+alt+arrowleft")).toBe("Ctrl+Alt+Left");
+  });
+});
+
+describe("the default chords", () => {
+  it("are the native keymap table's, action for action", () => {
+    const header = readFileSync(fileURLToPath(new URL("../../native/core/keymap.hpp", import.meta.url)), "utf8");
+    const rows = [...header.matchAll(/\{"(\w+)", "[^"]*", (?:"([^"]+)"|std::nullopt), KeymapScope::(App|Editor)\}/g)];
+    const native = rows.map(([, action, chord, scope]) => [scope, action, chord ?? null]);
+    const page = [
+      ...APP_ACTION_CHORDS.map(([action, chord]) => ["App", action, chord]),
+      ...EDITOR_ACTION_CHORDS.map(([action, chord]) => ["Editor", action, chord]),
+    ];
+    expect(native).toHaveLength(40);
+    expect(page).toEqual(native);
+  });
+});
