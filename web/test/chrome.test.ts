@@ -5,6 +5,8 @@ import { tab_menu_items, window_menu_items, type TabMenuContext } from "../src/c
 import { TabStrip, rename_selection, reveal_scroll, type StripHost } from "../src/chrome/tab_strip";
 import { column_css, valid_zoom, width_after_action, key_starts_keyboard_mode } from "../src/chrome/zoom_width";
 import { make_element } from "../src/chrome/dom_kit";
+import { insert_block } from "../src/chrome/edit_menu";
+import { EditorState } from "@codemirror/state";
 import type { ListedTab } from "../src/state/tabs_model";
 
 const tab = (fields: Partial<ListedTab> = {}): ListedTab => ({
@@ -190,5 +192,22 @@ describe("zoom, width and keyboard mode", () => {
     expect(key_starts_keyboard_mode(key("ArrowLeft"), field)).toBe(false);
     expect(key_starts_keyboard_mode(key("Tab", { ctrlKey: true }), button)).toBe(false);
     expect(key_starts_keyboard_mode(key("ContextMenu"), field)).toBe(true);
+  });
+});
+
+describe("insert_block", () => {
+  const run = (doc: string, cursor: number, kind: "table" | "rule" | "code") => {
+    const state = EditorState.create({ doc, selection: { anchor: cursor } });
+    const next = state.update(insert_block(state, kind)).state;
+    return [next.doc.toString(), next.selection.main.head];
+  };
+
+  it.each<[string, number, "table" | "rule" | "code", string, number]>([
+    ["Para\n", 5, "table", "Para\n\n|  |  |\n| --- | --- |\n|  |  |\n", 8],
+    ["\n", 0, "rule", "---\n\n", 3],
+    ["Text", 2, "code", "Text\n\n```\n\n```\n", 10],
+    ["a\n\nb", 2, "rule", "a\n\n---\n\nb", 6],
+  ])("%j at %i with %s", (doc, cursor, kind, expected, head) => {
+    expect(run(doc, cursor, kind)).toEqual([expected, head]);
   });
 });

@@ -24,6 +24,7 @@ import { WheelZoom } from "../chrome/wheel_zoom";
 import { spellClient } from "../editing/spell_marks";
 import { spellPopupMenus } from "../editing/spell_popup";
 import { set_zoom } from "../chrome/zoom_width";
+import { menu_event_taken } from "../chrome/popup_menu";
 
 /**
  * A key press as the page keymap resolves it: a page action, a chord the shell handles, or a press the
@@ -376,6 +377,11 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
       );
       return;
     }
+    if (action === "agentHistory") {
+      const view = activeView();
+      if (view) historyDialog.open(view);
+      return;
+    }
     if (PAGE_ACTIONS.has(action)) parts.runAction?.(action, editor);
   }
 
@@ -447,7 +453,9 @@ function installGlobalHandlers(
   );
 
   editor.root.addEventListener("contextmenu", (event) => {
-    if (event.defaultPrevented || !parts.editMenu) return;
+    // The start-up script keeps the browser's own menu away from every context menu, so only a menu of the
+    // page that took the event counts.
+    if (menu_event_taken(event) || !parts.editMenu) return;
     if (!editor.ui.chromeActive && editor.ui.host?.editorMenu !== true) return;
     const target = (event.target as HTMLElement | null)?.closest?.(".mp-view");
     const view = target ? editor.documents.get((target as HTMLElement).dataset.docId ?? "") : undefined;

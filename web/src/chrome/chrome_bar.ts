@@ -6,7 +6,7 @@
  */
 import "./chrome.css";
 import { make_element, make_icon } from "./dom_kit";
-import { PopupMenu, close_popup } from "./popup_menu";
+import { PopupMenu, close_popup, take_menu_event } from "./popup_menu";
 import { TabStrip, type PaneSide, type StripHost } from "./tab_strip";
 import { tab_menu_items, window_menu_items } from "./menus";
 import type { ListedTab } from "../state/tabs_model";
@@ -197,7 +197,7 @@ export class ChromeBar implements StripHost {
   }
 
   private openWindowMenu(event: MouseEvent): void {
-    event.preventDefault();
+    take_menu_event(event);
     const win = this.deps.ui.window;
     const items = window_menu_items(
       {

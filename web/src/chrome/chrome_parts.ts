@@ -5,8 +5,10 @@
  */
 import { ChromeBar } from "./chrome_bar";
 import { ContentWidthController, install_keyboard_mode, type WidthView } from "./zoom_width";
-import { copy_to_clipboard } from "./menus";
-import { APP_ACTION_CHORDS, chord_of_event, normalize_page_chord, page_keymap, resolve_chord, type KeyPlatform, type PageKeymap } from "../editing/keymap";
+import { copy_to_clipboard, read_clipboard } from "./menus";
+import { open_edit_menu } from "./edit_menu";
+import { menu_event_taken } from "./popup_menu";
+import { APP_ACTION_CHORDS, chord_label, chord_of_event, normalize_page_chord, page_keymap, resolve_chord, type KeyPlatform, type PageKeymap } from "../editing/keymap";
 import type { DocumentView } from "../document/document_view";
 import type { Editor, PageParts } from "../bridge/startup";
 import type { JsonObject } from "../bridge/shell_messages";
@@ -30,6 +32,19 @@ function actionChord(editor: Editor, keymap: PageKeymap, action: string): string
   }
   for (const [chord, name] of keymap.editor) if (name === action) return chord;
   return APP_ACTION_CHORDS.find(([name]) => name === action)?.[1] ?? null;
+}
+
+/** The agent-change state and commands of a document, for the menus. */
+function agentState(editor: Editor) {
+  return (docId: string): { canUndo: boolean; canRedo: boolean; run: (action: string) => void } | null => {
+    const view = editor.documents.get(docId);
+    if (!view) return null;
+    return {
+      canUndo: view.outsideStep("undo").outcome !== "none",
+      canRedo: view.outsideStep("redo").outcome !== "none",
+      run: (action) => editor.ui.applyCommand({ action }),
+    };
+  };
 }
 
 /** Adds the chrome to the page parts; the others' resolver and actions stay behind it. */
@@ -56,6 +71,22 @@ export function chromeParts(base: PageParts): PageParts {
       if (bar?.handleKey(event, chord_of_event(event, platform))) return { kind: "handled" };
       return resolve_chord(event, keymap, platform) ?? base.resolveChord?.(event, message) ?? null;
     },
+    editMenu: (event, view) => {
+      if (!editor || menu_event_taken(event)) return;
+      const ed = editor;
+      const agentOf = agentState(ed);
+      open_edit_menu(
+        {
+          view: view.view,
+          markdown: view.mode.mode === "markdown",
+          readClipboard: () => read_clipboard(ed.ui.chromeActive, (method) => ed.shellCall(method)),
+          agent: agentOf(view.id),
+          hint: (action) => chord_label(actionChord(ed, keymapOf(lastKeymapMessage), action)),
+        },
+        event.clientX,
+        event.clientY,
+      );
+    },
     runAction: (action, ed) => {
       if (WIDTH_ACTIONS.has(action)) return width?.runAction(action) ?? false;
       return base.runAction?.(action, ed) ?? false;
@@ -79,15 +110,7 @@ export function chromeParts(base: PageParts): PageParts {
         shellCall: ed.shellCall,
         chordOf: (action) => actionChord(ed, keymapOf(lastKeymapMessage), action),
         focusEditor: () => ed.activeView()?.view.focus(),
-        agent: (tabId) => {
-          const view = ed.documents.get(tabId);
-          if (!view) return null;
-          return {
-            canUndo: view.outsideStep("undo").outcome !== "none",
-            canRedo: view.outsideStep("redo").outcome !== "none",
-            run: (action) => ed.ui.applyCommand({ action }),
-          };
-        },
+        agent: agentState(ed),
         copyText: (text) => void copy_to_clipboard(text).catch(() => {}),
         toggleSettings: null,
       });

@@ -4,6 +4,7 @@
  * per tab across renders, so a drag in progress and the focus survive the tab state that the drag causes.
  */
 import { make_element, make_icon } from "./dom_kit";
+import { take_menu_event } from "./popup_menu";
 import type { ListedTab } from "../state/tabs_model";
 import { text } from "../state/language";
 
@@ -316,7 +317,7 @@ export class TabStrip {
   private onContextMenu(event: MouseEvent): void {
     const tab = this.tabOf(event.target);
     if (!tab) return;
-    event.preventDefault();
+    take_menu_event(event);
     this.host.openTabMenu(tab, event.clientX, event.clientY, this.parts.get(tab.tabId)!.element);
   }
 

@@ -1,0 +1,212 @@
+/**
+ * The editor's edit menu: undo and redo, the clipboard, the link under the pointer, formatting and inserting
+ * blocks, select all and the document's agent changes. What later parts of the page do (formatting, the
+ * find panel, the link popup) shows disabled until they exist.
+ */
+import { redo, redoDepth, selectAll, undo, undoDepth } from "@codemirror/commands";
+import type { EditorState, TransactionSpec } from "@codemirror/state";
+import type { EditorView } from "@codemirror/view";
+import { syntaxTree } from "@codemirror/language";
+import { PopupMenu, type MenuItem } from "./popup_menu";
+import { agent_change_items, clipboard_plain_text, copy_to_clipboard, type ClipboardContent } from "./menus";
+import { follow_link, linkAt } from "../markdown/link_follow";
+import { markdown_to_html } from "../markdown/html_render";
+import { text } from "../state/language";
+
+export type BlockKind = "table" | "rule" | "code";
+
+const BLOCKS: Record<BlockKind, { text: string; cursor: number }> = {
+  table: { text: "|  |  |\n| --- | --- |\n|  |  |", cursor: 2 },
+  rule: { text: "---", cursor: 3 },
+  code: { text: "```\n\n```", cursor: 4 },
+};
+
+/**
+ * Puts a block on the cursor's line: in place of a blank line (after a line break when the line above has
+ * text), else after the line behind a blank line; a line break follows it, and the cursor lands inside.
+ */
+export function insert_block(state: EditorState, kind: BlockKind): TransactionSpec {
+  const block = BLOCKS[kind];
+  const line = state.doc.lineAt(state.selection.main.head);
+  const blank = line.text.trim() === "";
+  let from: number;
+  let to: number;
+  let before: string;
+  if (blank) {
+    from = line.from;
+    to = line.to;
+    const above = line.number > 1 ? state.doc.line(line.number - 1) : null;
+    before = above && above.text.trim() !== "" ? "\n" : "";
+  } else {
+    from = to = line.to;
+    before = "\n\n";
+  }
+  const insert = `${before}${block.text}\n`;
+  return {
+    changes: { from, to, insert },
+    selection: { anchor: from + before.length + block.cursor },
+    scrollIntoView: true,
+    userEvent: "input",
+  };
+}
+
+/** What the edit menu needs of a document and of the page around it. */
+export interface EditMenuTarget {
+  view: EditorView;
+  markdown: boolean;
+  readClipboard: () => Promise<ClipboardContent>;
+  agent: { canUndo: boolean; canRedo: boolean; run: (action: string) => void } | null;
+  hint: (action: string) => string | null;
+}
+
+function replaceSelection(view: EditorView, insert: string): void {
+  view.dispatch(view.state.replaceSelection(insert), { scrollIntoView: true, userEvent: "input.paste" });
+}
+
+function paste(target: EditMenuTarget): void {
+  target.readClipboard().then(
+    (content) => {
+      target.view.focus();
+      replaceSelection(target.view, clipboard_plain_text(content));
+    },
+    (error: unknown) => console.warn("[mirelpad] paste failed", error),
+  );
+}
+
+function browserCommand(view: EditorView, command: "cut" | "copy"): void {
+  view.focus();
+  document.execCommand(command);
+}
+
+/** The text of a Markdown link's label, for "Remove link". */
+function linkNodeAt(view: EditorView, pos: number): { from: number; to: number; label: string } | null {
+  for (let node: ReturnType<ReturnType<typeof syntaxTree>["resolveInner"]> | null = syntaxTree(view.state).resolveInner(pos, 1); node; node = node.parent) {
+    if (node.name !== "Link") continue;
+    const marks = node.getChildren("LinkMark");
+    const open = marks[0];
+    const close = marks[1];
+    if (!open || !close) return null;
+    return { from: node.from, to: node.to, label: view.state.doc.sliceString(open.to, close.from) };
+  }
+  return null;
+}
+
+function linkItems(target: EditMenuTarget, pos: number): MenuItem[] {
+  const { view } = target;
+  const at = linkAt(view, pos) ? pos : view.state.selection.main.head;
+  const link = linkAt(view, at);
+  if (!link) return [];
+  const node = linkNodeAt(view, at);
+  const readOnly = view.state.readOnly;
+  return [
+    { label: text("ui.editmenu.open_link"), action: () => follow_link(view, link.kind, link.target) },
+    { label: text("ui.editmenu.copy_link_address"), action: () => void copy_to_clipboard(link.target).catch(() => {}) },
+    { label: text("ui.editmenu.edit_link"), disabled: true, action: () => {} },
+    {
+      label: text("ui.editmenu.remove_link"),
+      disabled: readOnly || !node,
+      action: () => node && view.dispatch({ changes: { from: node.from, to: node.to, insert: node.label }, userEvent: "input" }),
+    },
+    "separator",
+  ];
+}
+
+const FORMAT_ACTIONS: [string, string][] = [
+  ["bold", "ui.editmenu.bold"], ["italic", "ui.editmenu.italic"], ["strikethrough", "ui.editmenu.strikethrough"],
+  ["highlight", "ui.editmenu.highlight"], ["inlineCode", "ui.editmenu.inline_code"], ["link", "ui.editmenu.link"],
+];
+const BLOCK_ACTIONS: [string, string][] = [
+  ["bulletList", "ui.editmenu.bullet_list"], ["numberedList", "ui.editmenu.numbered_list"],
+  ["taskList", "ui.editmenu.task_list"], ["quote", "ui.editmenu.quote"],
+];
+
+// Formatting is done by the page's formatting tools, which this page does not have yet: the items show
+// with their chords and stay disabled.
+function formatSubmenu(target: EditMenuTarget): MenuItem {
+  const item = ([action, key]: [string, string]): MenuItem => ({ label: text(key), hint: target.hint(action), disabled: true, action: () => {} });
+  const headings: MenuItem[] = [1, 2, 3, 4, 5, 6].map((n) => ({
+    label: text("ui.editmenu.heading_x", { n }), hint: target.hint(`heading${n}`), disabled: true, action: () => {},
+  }));
+  return {
+    label: text("ui.editmenu.format"),
+    submenu: [
+      ...FORMAT_ACTIONS.map(item), "separator", ...headings,
+      { label: text("ui.editmenu.normal_text"), hint: target.hint("normalText"), disabled: true, action: () => {} },
+      "separator", ...BLOCK_ACTIONS.map(item),
+    ],
+  };
+}
+
+function insertSubmenu(target: EditMenuTarget): MenuItem {
+  const { view } = target;
+  const readOnly = view.state.readOnly;
+  const block = (kind: BlockKind) => () => {
+    view.dispatch(insert_block(view.state, kind));
+    view.focus();
+  };
+  return {
+    label: text("ui.editmenu.insert"),
+    submenu: [
+      { label: text("ui.editmenu.table"), disabled: readOnly, action: block("table") },
+      { label: text("ui.editmenu.link"), disabled: true, action: () => {} },
+      { label: text("ui.editmenu.horizontal_rule"), disabled: readOnly, action: block("rule") },
+      { label: text("ui.editmenu.code_block"), disabled: readOnly, action: block("code") },
+    ],
+  };
+}
+
+export function edit_menu_items(target: EditMenuTarget, x: number, y: number): MenuItem[] {
+  const { view, markdown } = target;
+  const { state } = view;
+  const readOnly = state.readOnly;
+  const selection = state.selection.main;
+  const empty = selection.empty;
+  const pointer = view.posAtCoords({ x, y }) ?? selection.head;
+  const items: MenuItem[] = [
+    { label: text("ui.editmenu.undo"), hint: "Ctrl+Z", disabled: readOnly || undoDepth(state) === 0, action: () => undo(view) },
+    { label: text("ui.editmenu.redo"), hint: "Ctrl+Y", disabled: readOnly || redoDepth(state) === 0, action: () => redo(view) },
+    "separator",
+    { label: text("ui.editmenu.cut"), hint: "Ctrl+X", disabled: empty || readOnly, action: () => browserCommand(view, "cut") },
+    { label: text("ui.editmenu.copy"), hint: "Ctrl+C", disabled: empty, action: () => browserCommand(view, "copy") },
+    { label: text("ui.editmenu.paste"), hint: "Ctrl+V", disabled: readOnly, action: () => paste(target) },
+    { label: text("ui.editmenu.paste_plain_text"), hint: target.hint("pastePlainText"), disabled: readOnly, action: () => paste(target) },
+  ];
+  if (markdown) {
+    items.push({
+      label: text("ui.editmenu.copy_rich_text"),
+      disabled: empty,
+      action: () => {
+        const selected = state.sliceDoc(selection.from, selection.to);
+        void copy_to_clipboard(selected, markdown_to_html(selected)).catch(() => {});
+      },
+    });
+  }
+  items.push("separator");
+  if (markdown) items.push(...linkItems(target, pointer));
+  items.push(
+    { label: text("ui.editmenu.find_selection"), hint: target.hint("find"), disabled: true, action: () => {} },
+    "separator",
+  );
+  if (markdown) items.push(formatSubmenu(target), insertSubmenu(target), "separator");
+  items.push({ label: text("ui.editmenu.select_all"), hint: "Ctrl+A", action: () => selectAll(view) });
+  if (target.agent) {
+    const agent = target.agent;
+    items.push(
+      "separator",
+      ...agent_change_items(
+        { canUndo: agent.canUndo, canRedo: agent.canRedo, hints: { undo: target.hint("undoAgentChange"), redo: target.hint("redoAgentChange"), history: target.hint("agentHistory") } },
+        { undoAgentChange: () => agent.run("undoAgentChange"), redoAgentChange: () => agent.run("redoAgentChange"), agentHistory: () => agent.run("agentHistory") },
+      ),
+    );
+  }
+  return items;
+}
+
+/** Opens the edit menu at the pointer; the view gets the focus back when the menu closes by choice. */
+export function open_edit_menu(target: EditMenuTarget, x: number, y: number): PopupMenu {
+  return new PopupMenu(edit_menu_items(target, x, y), x, y, {
+    label: text("ui.menu.edit"),
+    scroller: target.view.scrollDOM,
+    returnFocus: target.view.contentDOM,
+  });
+}
