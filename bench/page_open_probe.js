@@ -1,34 +1,20 @@
-// Runs inside the real editor's page (MIRELPAD_TEST_PROBE) for bench/page_open_real.sh. For every document
-// that becomes the shown one it notes, in milliseconds of the system clock (the clock the benchmark's
-// shell reads too):
+// Runs inside the real editor's page (MIRELPAD_TEST_PROBE, after bench/page_idle.js) for
+// bench/page_open_real.sh. For every document that becomes the shown one it notes, in milliseconds of the
+// system clock (the clock the benchmark's shell reads too):
 //   shown - the frame after the first frame that held the document's lines (that frame has been painted);
 //   idle  - the start of the first stretch of IDLE_MS after that in which no timer of the page's main
 //           thread ran more than LATE_MS late (nothing kept the page busy any more).
 // It tells them at once through a page command of that name, which the probe hook writes on standard
 // error: TEST-COMMAND "bench-open <file name> <shown> <idle>" (the command itself is refused).
 (() => {
-  const IDLE_MS = 100;
-  const STEP_MS = 10;
-  const LATE_MS = 10;
   const seen = new Set();
 
   const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-  const wait = (ms) => new Promise((resolve) => setTimeout(() => resolve(Date.now()), ms));
-
-  async function idleFrom(start) {
-    let quietSince = start;
-    for (;;) {
-      const asked = Date.now();
-      const ran = await wait(STEP_MS);
-      if (ran - asked > STEP_MS + LATE_MS) quietSince = ran;
-      else if (ran - quietSince >= IDLE_MS) return quietSince;
-    }
-  }
 
   async function follow(name) {
     await frame();
     const shown = Date.now();
-    const idle = await idleFrom(shown);
+    const idle = await window.__benchIdleFrom(shown);
     window.__MIRELPAD_LAYER__.invoke(`bench-open ${name} ${shown} ${idle}`, {}).catch(() => {});
   }
 

@@ -169,7 +169,9 @@ else:
 PY
 }
 
-MIRELPAD_TEST_PROBE=$(cd "$(dirname "$0")" && pwd)/page_open_probe.js e2e_start_editor "$E2E_TMP/editor.log" "$docs/tiny.md"
+here=$(cd "$(dirname "$0")" && pwd)
+cat "$here/page_idle.js" "$here/page_open_probe.js" >"$E2E_TMP/probe.js"
+MIRELPAD_TEST_PROBE=$E2E_TMP/probe.js e2e_start_editor "$E2E_TMP/editor.log" "$docs/tiny.md"
 "$MRPAD" read "$docs/tiny.md" >/dev/null || { echo "the editor does not answer" >&2; exit 1; }
 sleep "$MEMORY_SETTLE_S"
 memory_snapshot "$E2E_EDITOR_PID" "$E2E_TMP/memory-one-line"

@@ -65,13 +65,7 @@ type_into() {
   xdotool windowactivate --sync "$window" 2>/dev/null
   send_keys "${4:-}" >"$E2E_TMP/$3.sent"
   sleep 2
-  grep "^TEST-COMMAND \"bench-key $3 " "$log" | tr -d '"' | awk '{ print $4 }' >"$E2E_TMP/$3.painted"
-  # The n-th paint belongs to the n-th key: the page answers every key, in order.
-  if [ "$(wc -l <"$E2E_TMP/$3.painted")" -eq "$(wc -l <"$E2E_TMP/$3.sent")" ]; then
-    paste "$E2E_TMP/$3.sent" "$E2E_TMP/$3.painted" | awk '{ printf "%.1f\n", $2 - $1 }' >"$E2E_TMP/$3.ms"
-  else
-    echo "$3: $(wc -l <"$E2E_TMP/$3.painted") paints for $(wc -l <"$E2E_TMP/$3.sent") keys; not counted" >&2
-  fi
+  bench_key_ms "$log" "$3"
   "$MRPAD" close "$copy" >/dev/null 2>&1
   sleep 1
 }

@@ -29,3 +29,15 @@ with open(path, "w") as f:
         n += 1
 PY
 }
+
+# bench_key_ms <log> <name>: pairs the keys sent (in $E2E_TMP/<name>.sent) with the paints the page noted
+# for that document ("bench-key <name> <painted at>") into one latency in ms per key, $E2E_TMP/<name>.ms.
+# The n-th paint belongs to the n-th key: the page answers every key, in order.
+bench_key_ms() {
+  grep "^TEST-COMMAND \"bench-key $2 " "$1" | tr -d '"' | awk '{ print $4 }' >"$E2E_TMP/$2.painted"
+  if [ "$(wc -l <"$E2E_TMP/$2.painted")" -eq "$(wc -l <"$E2E_TMP/$2.sent")" ]; then
+    paste "$E2E_TMP/$2.sent" "$E2E_TMP/$2.painted" | awk '{ printf "%.1f\n", $2 - $1 }' >"$E2E_TMP/$2.ms"
+  else
+    echo "$2: $(wc -l <"$E2E_TMP/$2.painted") paints for $(wc -l <"$E2E_TMP/$2.sent") keys; not counted" >&2
+  fi
+}

@@ -58,6 +58,11 @@ const cellSync = Annotation.define<boolean>();
 const lineBreak = Annotation.define<boolean>();
 
 const MIN_WIDTH = 48;
+/** Tables longer than this show only the rows around the visible part, WINDOW_ROWS of them. */
+const WINDOW_FROM_ROWS = 400;
+const WINDOW_ROWS = 240;
+const WINDOW_SLACK = 40;
+const ESTIMATED_ROW_HEIGHT = 33;
 const MAX_FIT_WIDTH = 480;
 const MIN_HEIGHT = 24;
 const FLASH_MS = 1000;
@@ -142,6 +147,16 @@ function wrapLongWords(root: HTMLElement): void {
   }
 }
 
+function spacerRow(): HTMLTableRowElement {
+  const tr = document.createElement("tr");
+  tr.className = "cm-table-spacer";
+  tr.setAttribute("aria-hidden", "true");
+  const td = document.createElement("td");
+  td.colSpan = 1000;
+  tr.append(td);
+  return tr;
+}
+
 function shift(change: TableChange, by: number): TableChange {
   return { from: change.from + by, to: change.to + by, insert: change.insert };
 }
@@ -200,6 +215,16 @@ export class TableGridView {
   private readonly table: HTMLTableElement;
   private readonly controls: Record<ControlName, HTMLElement>;
   private rowsEls: HTMLTableRowElement[] = [];
+  private body: HTMLTableSectionElement = el("tbody");
+  /** A long table shows only some of its body rows: from..to-1, between two spacers. */
+  private windowed = false;
+  private shown = { from: 1, to: 1 };
+  private rowHeight = ESTIMATED_ROW_HEIGHT;
+  private windowFrame = 0;
+  private windowWidthsHeld = false;
+  private readonly topSpacer = spacerRow();
+  private readonly bottomSpacer = spacerRow();
+  private readonly onScroll = () => this.scheduleWindow();
   private active: ActiveCell | null = null;
   private selection: { anchor: CellPos; head: CellPos } | null = null;
   private key: string;
@@ -251,6 +276,7 @@ export class TableGridView {
     this.build();
     liveGridViews.add(this);
     this.stopSpell = spellClient.onMarksChanged(() => this.refreshSpellMarks());
+    this.view.scrollDOM.addEventListener("scroll", this.onScroll, { passive: true });
     this.resizeObserver = typeof ResizeObserver === "function" ? new ResizeObserver(() => this.observedResize()) : null;
     this.resizeObserver?.observe(this.dom);
   }
@@ -301,27 +327,146 @@ export class TableGridView {
   // Building and rendering
 
   private build(): void {
-    const model = this.model;
     const head = el("thead");
-    const body = el("tbody");
-    this.rowsEls = model.rows.map((row, r) => {
-      const tr = el("tr");
-      for (let c = 0; c < model.columns; c++) {
-        const td = el(r === 0 ? "th" : "td");
-        td.dataset.row = String(r);
-        td.dataset.col = String(c);
-        const inner = el("div", "cm-table-cell");
-        td.append(inner);
-        this.renderCell(inner, row.cells[c]?.raw ?? "", r, c);
-        tr.append(td);
-      }
-      (r === 0 ? head : body).append(tr);
-      return tr;
-    });
-    this.table.replaceChildren(head, body);
+    this.body = el("tbody");
+    this.rowsEls = [this.makeRow(0)];
+    head.append(this.rowsEls[0]!);
+    const count = this.model.rows.length;
+    this.windowed = count > WINDOW_FROM_ROWS;
+    if (this.windowed) {
+      this.shown = { from: 1, to: Math.min(count, 1 + WINDOW_ROWS) };
+      this.body.append(this.topSpacer, ...this.rowRange(this.shown.from, this.shown.to), this.bottomSpacer);
+      this.sizeSpacers();
+    } else {
+      this.shown = { from: 1, to: count };
+      this.body.append(...this.rowRange(1, count));
+    }
+    this.table.replaceChildren(head, this.body);
     this.applyAligns();
     this.applySizes();
     this.paintSelection();
+    this.windowWidthsHeld = false;
+    if (this.windowed) this.scheduleWindow();
+  }
+
+  private makeRow(r: number): HTMLTableRowElement {
+    const row = this.model.rows[r]!;
+    const tr = el("tr");
+    for (let c = 0; c < this.model.columns; c++) {
+      const td = el(r === 0 ? "th" : "td");
+      td.dataset.row = String(r);
+      td.dataset.col = String(c);
+      const inner = el("div", "cm-table-cell");
+      td.append(inner);
+      this.renderCell(inner, row.cells[c]?.raw ?? "", r, c);
+      const align = this.model.aligns[c];
+      if (align) td.style.textAlign = align;
+      tr.append(td);
+    }
+    return tr;
+  }
+
+  /** Makes the rows from..to-1 and records them. */
+  private rowRange(from: number, to: number): HTMLTableRowElement[] {
+    const made: HTMLTableRowElement[] = [];
+    for (let r = from; r < to; r++) {
+      const tr = this.makeRow(r);
+      this.rowsEls[r] = tr;
+      made.push(tr);
+    }
+    return made;
+  }
+
+  private sizeSpacers(): void {
+    const z = zoom();
+    const above = this.shown.from - 1;
+    const below = this.model.rows.length - this.shown.to;
+    this.topSpacer.style.height = `${above * this.rowHeight * z}px`;
+    this.bottomSpacer.style.height = `${below * this.rowHeight * z}px`;
+    this.topSpacer.hidden = above === 0;
+    this.bottomSpacer.hidden = below === 0;
+  }
+
+  private scheduleWindow(): void {
+    if (this.windowFrame !== 0) return;
+    this.windowFrame = requestAnimationFrame(() => {
+      this.windowFrame = 0;
+      this.updateWindow();
+    });
+  }
+
+  /**
+   * A long table shows only the rows near the visible part of the editor, with spacers of the rows'
+   * average height for the others; rows entering are made and rows leaving are dropped, frame by frame.
+   */
+  private updateWindow(around?: number): void {
+    if (!this.windowed || this.destroyed || !this.dom.isConnected) return;
+    if (!this.hasSizes && !this.windowWidthsHeld) {
+      // A long table keeps the widths of its first rows, so the columns do not jump as rows come and go.
+      this.heldWidths = null;
+      this.applySizes();
+      const widths = this.measuredWidths();
+      if (widths.some((w) => w > 0)) {
+        this.heldWidths = widths;
+        this.windowWidthsHeld = true;
+        this.applySizes();
+      }
+    }
+    const count = this.model.rows.length;
+    const rendered = this.rowsEls.slice(this.shown.from, this.shown.to).filter(Boolean);
+    if (rendered.length > 0) {
+      const first = rendered[0]!.getBoundingClientRect();
+      const last = rendered[rendered.length - 1]!.getBoundingClientRect();
+      const measured = (last.bottom - first.top) / rendered.length / zoom();
+      if (measured > 0) this.rowHeight = measured;
+    }
+    let centre: number;
+    if (around !== undefined) centre = around;
+    else {
+      const body = this.body.getBoundingClientRect();
+      const visible = this.view.scrollDOM.getBoundingClientRect();
+      const topSpace = this.topSpacer.hidden ? 0 : this.topSpacer.getBoundingClientRect().height;
+      const rowsTop = body.top + topSpace - (this.shown.from - 1) * this.rowHeight * zoom();
+      centre = 1 + Math.floor(((visible.top + visible.bottom) / 2 - rowsTop) / (this.rowHeight * zoom()));
+    }
+    centre = Math.min(Math.max(centre, 1), count - 1);
+    const half = Math.floor(WINDOW_ROWS / 2);
+    let from = Math.max(1, centre - half);
+    const to = Math.min(count, from + WINDOW_ROWS);
+    from = Math.max(1, to - WINDOW_ROWS);
+    const keep = this.active?.row;
+    if (Math.abs(from - this.shown.from) < WINDOW_SLACK && Math.abs(to - this.shown.to) < WINDOW_SLACK && around === undefined) return;
+    if (keep !== undefined && keep > 0 && (keep < from || keep >= to)) this.deactivate();
+    this.shiftWindow(from, to);
+    this.sizeSpacers();
+    this.applySizes();
+    this.paintSelection();
+  }
+
+  private shiftWindow(from: number, to: number): void {
+    const old = this.shown;
+    if (to <= old.from || from >= old.to) {
+      for (let r = old.from; r < old.to; r++) this.rowsEls[r]?.remove();
+      this.rowsEls.length = 1;
+      this.topSpacer.after(...this.rowRange(from, to));
+    } else {
+      for (let r = old.from; r < Math.min(from, old.to); r++) this.dropRow(r);
+      for (let r = Math.max(to, old.from); r < old.to; r++) this.dropRow(r);
+      if (from < old.from) this.topSpacer.after(...this.rowRange(from, old.from));
+      if (to > old.to) this.bottomSpacer.before(...this.rowRange(old.to, to));
+    }
+    this.shown = { from, to };
+  }
+
+  private dropRow(r: number): void {
+    this.rowsEls[r]?.remove();
+    delete this.rowsEls[r];
+  }
+
+  /** Makes sure a row of a long table is among the rows shown. */
+  private showRow(row: number): void {
+    if (!this.windowed || row === 0 || (row >= this.shown.from && row < this.shown.to)) return;
+    this.updateWindow(row);
   }
 
   private renderCell(inner: HTMLElement, raw: string, row: number, col: number): void {
@@ -369,7 +514,7 @@ export class TableGridView {
 
   private applyAligns(): void {
     const aligns = this.model.aligns;
-    for (const tr of this.rowsEls) {
+    for (const tr of this.rowsEls.filter(Boolean)) {
       Array.from(tr.children).forEach((cell, c) => ((cell as HTMLElement).style.textAlign = aligns[c] ?? ""));
     }
   }
@@ -522,6 +667,7 @@ export class TableGridView {
     }
     this.clearSelection();
     this.deactivate();
+    this.showRow(row);
     const td = this.cellElement(row, col);
     if (!td) return;
     if (!this.hasSizes) {
@@ -569,7 +715,7 @@ export class TableGridView {
     active.view.destroy();
     const inner = active.td.firstElementChild as HTMLElement | null;
     if (inner) this.renderCell(inner, this.model.rows[active.row]?.cells[active.col]?.raw ?? "", active.row, active.col);
-    if (this.heldWidths && !this.hasSizes) {
+    if (this.heldWidths && !this.hasSizes && !this.windowed) {
       this.heldWidths = null;
       this.applySizes();
     }
@@ -1237,14 +1383,16 @@ export class TableGridView {
 
   /** The row whose box holds y (binary search: a CSV table may have thousands of rows). */
   private rowAtY(y: number): number {
+    const rows = [0, ...Array.from({ length: this.shown.to - this.shown.from }, (_, i) => this.shown.from + i)];
     let low = 0;
-    let high = this.rowsEls.length - 1;
+    let high = rows.length - 1;
     while (low <= high) {
       const mid = (low + high) >> 1;
-      const box = this.rowBox(mid)!;
+      const box = this.rowBox(rows[mid]!);
+      if (!box) return -1;
       if (y < box.top) high = mid - 1;
       else if (y >= box.bottom) low = mid + 1;
-      else return mid;
+      else return rows[mid]!;
     }
     return -1;
   }
@@ -1505,7 +1653,7 @@ export class TableGridView {
     const ghost = el("div", "cm-table-ghost");
     const table = el("table", "cm-table");
     const gutter = this.gutter.getBoundingClientRect();
-    const rows = axis === "row" ? this.rowsEls.slice(from, to + 1) : this.rowsEls;
+    const rows = (axis === "row" ? this.rowsEls.slice(from, to + 1) : this.rowsEls).filter(Boolean);
     for (const tr of rows) {
       const copy = el("tr");
       Array.from(tr.children).forEach((cell, c) => {
@@ -1530,8 +1678,8 @@ export class TableGridView {
   private dropTarget(axis: "row" | "col", x: number, y: number): number {
     if (axis === "row") {
       for (let r = 1; r < this.model.rows.length; r++) {
-        const box = this.rowBox(r)!;
-        if ((box.top + box.bottom) / 2 > y) return r;
+        const box = this.rowBox(r);
+        if (box && (box.top + box.bottom) / 2 > y) return r;
       }
       return this.model.rows.length;
     }
@@ -1650,6 +1798,8 @@ export class TableGridView {
     this.stopSpell();
     this.deactivate();
     this.resizeObserver?.disconnect();
+    this.view.scrollDOM.removeEventListener("scroll", this.onScroll);
+    if (this.windowFrame !== 0) cancelAnimationFrame(this.windowFrame);
     liveGridViews.delete(this);
   }
 }
