@@ -81,6 +81,15 @@ interface ActiveCell {
   td: HTMLTableCellElement;
 }
 
+interface CellPatch {
+  row: number;
+  col: number;
+  change: TableChange;
+  raw: string;
+  from: number;
+  to: number;
+}
+
 interface Hover {
   row: number;
   col: number;
@@ -221,6 +230,8 @@ export class TableGridView {
   private shown = { from: 1, to: 1 };
   private rowHeight = ESTIMATED_ROW_HEIGHT;
   private windowFrame = 0;
+  /** The cell write in flight, which the next text can take without a parse. */
+  private cellPatch: CellPatch | null = null;
   private windowWidthsHeld = false;
   private readonly topSpacer = spacerRow();
   private readonly bottomSpacer = spacerRow();
@@ -520,6 +531,13 @@ export class TableGridView {
   }
 
   setSource(source: string, dir: string | null): void {
+    const patch = this.cellPatch;
+    this.cellPatch = null;
+    if (patch && dir === this.dir && this.patchModel(patch, source)) {
+      this.source = source;
+      this.changed = [{ row: patch.row, col: patch.col }];
+      return;
+    }
     const before = this.model;
     const dirChanged = dir !== this.dir;
     this.source = source;
@@ -549,6 +567,36 @@ export class TableGridView {
       }
     });
     if (before.aligns.join() !== this.model.aligns.join()) this.applyAligns();
+  }
+
+  /**
+   * A write of the open cell changes that cell only (its raw text is escaped, so the table's structure
+   * stays): the model takes it by moving the offsets after it instead of parsing a long text again.
+   */
+  private patchModel(patch: CellPatch, source: string): boolean {
+    const { change } = patch;
+    const delta = change.insert.length - (change.to - change.from);
+    if (source.length !== this.source.length + delta || patch.row === 0) return false;
+    if (source.slice(change.from, change.from + change.insert.length) !== change.insert) return false;
+    const rows = this.model.rows;
+    const row = rows[patch.row];
+    if (!row?.cells[patch.col]) return false;
+    const move = (at: number) => (at >= change.to ? at + delta : at);
+    for (let r = patch.row; r < rows.length; r++) {
+      const current = rows[r]!;
+      for (const cell of current.cells) {
+        cell.from = move(cell.from);
+        cell.to = move(cell.to);
+        cell.slot = move(cell.slot);
+      }
+      current.from = move(current.from);
+      current.to = move(current.to);
+    }
+    const cell = row.cells[patch.col]!;
+    cell.raw = patch.raw;
+    cell.from = patch.from;
+    cell.to = patch.to;
+    return true;
   }
 
   /** The key follows the first line; widths follow their header text when columns change by a text edit. */
@@ -791,12 +839,17 @@ export class TableGridView {
       : this.dialect.planAppendCell(row, row.to, active.col, raw);
     if (!plan.change) return;
     const caret = plan.from + this.dialect.rawOffset(raw, active.view.state.selection.main.head);
+    if (cell) this.cellPatch = { row: active.row, col: active.col, change: plan.change, raw, from: plan.from, to: plan.to };
     const event = update.transactions.map((tr) => tr.annotation(Transaction.userEvent)).find((e) => e) ?? "input";
-    this.view.dispatch({
-      changes: shift(plan.change, base),
-      selection: { anchor: base + caret },
-      annotations: [gridWrite.of(this), Transaction.userEvent.of(event)],
-    });
+    try {
+      this.view.dispatch({
+        changes: shift(plan.change, base),
+        selection: { anchor: base + caret },
+        annotations: [gridWrite.of(this), Transaction.userEvent.of(event)],
+      });
+    } finally {
+      this.cellPatch = null;
+    }
   }
 
   /** The document's selection follows the cell caret, outside the undo history. */

@@ -1,0 +1,100 @@
+// @vitest-environment happy-dom
+import { history, undo } from "@codemirror/commands";
+import { EditorState } from "@codemirror/state";
+import { EditorView } from "@codemirror/view";
+import { afterEach, describe, expect, it } from "vitest";
+import { DocumentContext } from "../src/document/document_context";
+import { csv_dialect } from "../src/table/table_model";
+import { TableSizeStore } from "../src/table/table_sizes";
+import { gridViewsOf, table_mode_extension } from "../src/table/table_widget";
+
+let views: EditorView[] = [];
+afterEach(() => {
+  for (const view of views) view.destroy();
+  views = [];
+});
+
+function tableDocument(text: string) {
+  const context = {
+    docId: "t",
+    dir: () => null,
+    sizes: new TableSizeStore(),
+    sizesChanged: () => {},
+    tableHeights: new Map<string, number>(),
+    openLink: () => {},
+    scrollToHeading: () => {},
+    scrollToAnchor: () => {},
+  };
+  const view = new EditorView({
+    state: EditorState.create({ doc: text, extensions: [DocumentContext.of(context), history(), table_mode_extension(csv_dialect(","))] }),
+    parent: document.body,
+  });
+  views.push(view);
+  return { view, grid: gridViewsOf(view)[0]! };
+}
+
+/** The open cell's editor. */
+function cellEditor(view: EditorView): EditorView {
+  const content = view.dom.querySelector(".is-editing .cm-content");
+  return EditorView.findFromDOM(content as HTMLElement)!;
+}
+
+function typeInCell(view: EditorView, text: string) {
+  const cell = cellEditor(view);
+  cell.dispatch({ changes: { from: cell.state.doc.length, insert: text }, userEvent: "input.type" });
+}
+
+describe("table mode", () => {
+  it("writes what is typed into a cell back through the dialect, quoting only that cell", () => {
+    const { view, grid } = tableDocument('a,"b"\n1,2\n');
+    grid.activate(1, 1, "end", false);
+    typeInCell(view, ', "x"');
+    expect(view.state.doc.toString()).toBe('a,"b"\n1,"2, ""x"""\n');
+    grid.activate(0, 1, "end", false);
+    typeInCell(view, "c");
+    expect(view.state.doc.toString()).toBe('a,"bc"\n1,"2, ""x"""\n');
+  });
+
+  it("keeps its model equal to a parse of the text while a cell is typed into", () => {
+    const text = 'h1,h2\n' + Array.from({ length: 30 }, (_, i) => `${i},"v ${i}"`).join("\n") + "\n";
+    const { view, grid } = tableDocument(text);
+    grid.activate(3, 1, "end", false);
+    for (const ch of ['"', "a", ",", "\n"]) typeInCell(view, ch);
+    const cell = cellEditor(view);
+    cell.dispatch({ changes: { from: 0, to: 2 }, userEvent: "delete.backward" });
+    const source = view.state.doc.toString().slice(0, -1);
+    expect(grid.model).toEqual(csv_dialect(",").parse(source));
+    expect(source.split("\n")[3]).toBe('2,"2""a, "');
+  });
+
+  it("takes no typing outside the grid, and undo brings the cell's older text back into its editor", () => {
+    const { view, grid } = tableDocument("a,b\n1,2\n");
+    view.dispatch({ changes: { from: 0, insert: "z" }, userEvent: "input.type" });
+    expect(view.state.doc.toString()).toBe("a,b\n1,2\n");
+    grid.activate(1, 0, "end", false);
+    typeInCell(view, "9");
+    expect(view.state.doc.toString()).toBe("a,b\n19,2\n");
+    undo(view);
+    expect(view.state.doc.toString()).toBe("a,b\n1,2\n");
+    expect(cellEditor(view).state.doc.toString()).toBe("1");
+  });
+
+  it("appends a row after the last cell and fills a short row's missing cell", () => {
+    const { view, grid } = tableDocument("a,b\n1\n");
+    grid.activate(1, 1, "end", false);
+    typeInCell(view, "x");
+    expect(view.state.doc.toString()).toBe("a,b\n1,x\n");
+    grid.moveBy(1);
+    expect(grid.rowCount).toBe(3);
+    typeInCell(view, "n");
+    expect(view.state.doc.toString()).toBe("a,b\n1,x\nn,\n");
+  });
+
+  it("shows an empty document as one cell that takes typing", () => {
+    const { view, grid } = tableDocument("");
+    expect([grid.rowCount, grid.columnCount]).toEqual([1, 1]);
+    grid.activate(0, 0, "end", false);
+    typeInCell(view, "first");
+    expect(view.state.doc.toString()).toBe("first");
+  });
+});
