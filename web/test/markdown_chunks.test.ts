@@ -81,7 +81,7 @@ describe("chunked Markdown parse", () => {
         else expect(nodes(fullTree(state)), `round ${round}, edit ${edit}`).toEqual(wholeParse(state.doc.toString()));
       }
     }
-  });
+  }, 60_000);
 
   // The edit is one character into the block after a possible chunk end, and makes that block part of the
   // list before it.

@@ -29,3 +29,6 @@ const NO_CONTEXT: DocumentContextValue = {
 export const DocumentContext = Facet.define<DocumentContextValue, DocumentContextValue>({
   combine: (values) => values[0] ?? NO_CONTEXT,
 });
+
+/** The document's effective choice of rendering HTML, for the live preview and the tables to read. */
+export const renderHtmlFacet = Facet.define<boolean, boolean>({ combine: (values) => values[0] ?? true });

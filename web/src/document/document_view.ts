@@ -54,7 +54,7 @@ import type { JsonObject } from "../bridge/shell_messages";
 import { captureViewState, restoreScroll, restoreViewState, ViewStateReporter, type ViewState } from "./view_state";
 import { merge_three_way, minimal_changes } from "./merge";
 import { WriteSync } from "./write_sync";
-import { DocumentContext, type DocumentContextValue } from "./document_context";
+import { DocumentContext, renderHtmlFacet, type DocumentContextValue } from "./document_context";
 import { csv_dialect, sniff_delimiter, type CsvDialect } from "../table/table_model";
 import { table_key, TableSizeStore } from "../table/table_sizes";
 import { markdown_table_extension, table_mode_extension } from "../table/table_widget";
@@ -100,8 +100,7 @@ export { DocumentContext, type DocumentContextValue };
 
 export { outsideChange };
 
-/** The effective choice of rendering HTML, for the live preview to read. */
-export const renderHtmlFacet = Facet.define<boolean, boolean>({ combine: (values) => values[0] ?? true });
+export { renderHtmlFacet };
 
 type SlotName = "mode" | "spell" | "notice" | "recovery" | "gutter" | "count" | "renderHtml";
 

@@ -23,8 +23,7 @@ import {
   type ViewUpdate,
 } from "@codemirror/view";
 import type { SyntaxNode, Tree } from "@lezer/common";
-import { DocumentContext } from "../document/document_context";
-import { renderHtmlFacet } from "../document/document_view";
+import { DocumentContext, renderHtmlFacet } from "../document/document_context";
 import { tableSourceRange } from "../table/table_state";
 import { calloutLine, isFolded, resolveCallout } from "./callouts";
 import { hasOtherTags, isImageFile, markdown_to_html, sanitize_html } from "./html_render";
@@ -539,6 +538,10 @@ function externalLink(target: string): Decoration {
 
 /** Sorts decorations and drops replacements that would overlap an earlier one. */
 function decorationSet(ranges: Range<Decoration>[]): DecorationSet {
+  return Decoration.set(withoutOverlaps(ranges), true);
+}
+
+function withoutOverlaps(ranges: Range<Decoration>[]): Range<Decoration>[] {
   ranges.sort((a, b) => a.from - b.from || a.value.startSide - b.value.startSide);
   const kept: Range<Decoration>[] = [];
   let replacedTo = -1;
@@ -549,7 +552,7 @@ function decorationSet(ranges: Range<Decoration>[]): DecorationSet {
     if (replaces && range.to > range.from) replacedTo = Math.max(replacedTo, range.to);
     kept.push(range);
   }
-  return Decoration.set(kept, true);
+  return kept;
 }
 
 function inlineDecorations(view: EditorView): DecorationSet {
@@ -848,10 +851,8 @@ export const BlockPreview = StateField.define<BlockState>({
       seen.add(key);
       return true;
     });
-    const all: Range<Decoration>[] = [];
-    const cursor = kept.iter();
-    for (; cursor.value; cursor.next()) all.push(cursor.value.range(cursor.from, cursor.to));
-    return { decorations: decorationSet(all.concat(unique)), tree };
+    // Merged into the kept set, which stays as it is elsewhere: a long note holds tens of thousands.
+    return { decorations: kept.update({ add: withoutOverlaps(unique), sort: true }), tree };
   },
   provide: (field) => EditorView.decorations.from(field, (value) => value.decorations),
 });
