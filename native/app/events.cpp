@@ -2,6 +2,7 @@
 
 #include "app/app_context.hpp"
 #include "app/dispatcher.hpp"
+#include "app/integration/start_failure.hpp"
 #include "app/local_file.hpp"
 #include "app/shell/dialogs.hpp"
 #include "app/shell/page_messages.hpp"
@@ -14,6 +15,7 @@
 #include "core/log.hpp"
 #include "core/sync.hpp"
 #include "platform/files.hpp"
+#include "platform/locale.hpp"
 
 namespace mirelpad::app {
 namespace {
@@ -213,6 +215,15 @@ void on_window_event(const host::WindowHandle& window, const host::WindowEvent& 
     }
     case host::WindowEventKind::FileDrag:
       if (event.drag) on_file_drag(t, *event.drag);
+      break;
+    case host::WindowEventKind::WebProcessEnded:
+      // A page that never got through means the window could not get its web view: the start fails as
+      // when the web view cannot be made (a later crash is only logged; a reload brings the page back).
+      if (window.label() == "main" && !shell.page_link->was_ever_ready()) {
+        const std::string language = core::lock(shell.state)->settings.language;
+        report_start_failure(classify_start_failure(), "the web process ended before the page connected",
+                             core::ui_language(language, platform::preferred_ui_language()), true);
+      }
       break;
     case host::WindowEventKind::Destroyed:
     case host::WindowEventKind::ScaleFactorChanged:

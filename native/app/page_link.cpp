@@ -62,6 +62,8 @@ HandshakeOutcome PageLink::ready() {
 
 bool PageLink::is_connected() { return core::lock(state_)->connected; }
 
+bool PageLink::was_ever_ready() { return core::lock(state_)->was_ready; }
+
 bool PageLink::wait_for_page_connect(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto state = core::lock(state_);

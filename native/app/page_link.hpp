@@ -50,6 +50,8 @@ class PageLink {
   HandshakeOutcome ready();
 
   bool is_connected();
+  // Whether the page has completed a handshake at least once.
+  bool was_ever_ready();
   // True as soon as the page is connected; false when the time passes first.
   bool wait_for_page_connect(std::chrono::milliseconds timeout);
 

@@ -219,7 +219,7 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
   }
   host::WindowOptions options = main_window_options(window_settings, core::lock(shell->state)->system_dark);
   auto created = app.create_window(options);
-  if (!created) report_start_failure(StartFailureKind::Other, created.error(), failure_language, true);
+  if (!created) report_start_failure(classify_start_failure(), created.error(), failure_language, true);
   // 17. A saved window that opens where it was also opens maximized when it was.
   std::optional<SavedPlacement> saved;
   if (window_settings.window) {

@@ -146,7 +146,9 @@ struct WindowOptions {
   std::vector<std::string> init_scripts;
 };
 
-enum class WindowEventKind { Resized, Moved, Focused, Unfocused, CloseRequested, Destroyed, ScaleFactorChanged, FileDrag };
+// WebProcessEnded: the web process of the window's view ended (it crashed or was ended); the view shows
+// nothing until it loads again.
+enum class WindowEventKind { Resized, Moved, Focused, Unfocused, CloseRequested, Destroyed, ScaleFactorChanged, FileDrag, WebProcessEnded };
 
 // Files dragged over the window's page: their position in logical pixels of the page, and on the drop
 // the local paths the drag carried (in order, as the source gave them).

@@ -47,9 +47,10 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   return FALSE;
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   core::log_error(LOG_TARGET, "Web view: the web process ended ({}).",
                   reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "ended by the program");
+  if (WindowRecord* record = find_window_of_view(view)) emit_window_event(*record, WindowEventKind::WebProcessEnded);
 }
 
 const char* label_of(gpointer data) { return static_cast<const char*>(data); }

@@ -37,6 +37,10 @@ std::optional<std::string> webview_folder_problem(const std::filesystem::path& f
   return std::nullopt;
 }
 
+StartFailureKind classify_start_failure() {
+  return host::webview_runtime_present() ? StartFailureKind::Other : StartFailureKind::RuntimeMissing;
+}
+
 void report_start_failure(StartFailureKind kind, const std::string& error, core::Language language, bool end_own_processes) {
   core::log_error("mirelpad_lib::start_failure", "The window could not get its web view ({}): {}", start_failure_name(kind), error);
   const std::string text = core::translate(language, start_failure_key(kind));

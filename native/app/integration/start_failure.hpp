@@ -23,6 +23,10 @@ inline constexpr int START_FAILURE_EXIT = 101;
 // Whether the web view can keep its data in the folder (made when missing); the reason when not.
 std::optional<std::string> webview_folder_problem(const std::filesystem::path& folder);
 
+// The kind of a failure of the web view itself: RuntimeMissing when WebKit's helpers are not there, else
+// Other.
+StartFailureKind classify_start_failure();
+
 [[noreturn]] void report_start_failure(StartFailureKind kind, const std::string& error, core::Language language,
                                        bool end_own_processes);
 
