@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/host/layer_state.hpp"
+#include "app/host/window_icons.hpp"
 #include "core/log.hpp"
 
 namespace mirelpad::app::host {
@@ -132,10 +133,28 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
 
 void free_label(gpointer data, GClosure*) { g_free(data); }
 
+// The program's own icon in every size it has, so that the window manager and task bars pick the nearest.
+void set_window_icon(GtkWindow* window) {
+  GList* icons = nullptr;
+  for (const auto& png : window_icon_pngs()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr) continue;
+    if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(pixbuf));
+    } else {
+      core::log_warn(LOG_TARGET, "Window: an icon size could not be read.");
+    }
+    g_object_unref(loader);
+  }
+  if (icons != nullptr) gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
 }  // namespace
 
 void install_window_chrome(WindowRecord& record) {
   gtk_window_set_decorated(record.window, FALSE);
+  set_window_icon(record.window);
   g_signal_connect_data(record.view, "button-press-event", G_CALLBACK(on_button_press), g_strdup(record.label.c_str()),
                         free_label, GConnectFlags(0));
   g_signal_connect_data(record.window, "key-press-event", G_CALLBACK(on_key_press), g_strdup(record.label.c_str()),
