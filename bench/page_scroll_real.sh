@@ -4,7 +4,8 @@
 # has painted the frame after it (bench/page_typing_probe.js notes it inside the page). Scrolled through a
 # 5 MB Markdown document with the live preview on (headings, emphasis, links, code, lists, math blocks,
 # callouts, task lists and HTML blocks), from its start and from its middle; the baseline, measured in the
-# same run, is the same keys in a document of a few pages of plain paragraphs.
+# same run, is the same keys in a document of a few pages of plain paragraphs; the typing benchmark's 5 MB
+# document (headings, emphasis, links, code and lists only) is scrolled as well.
 # Prints the median and the 95th percentile of each and their ratios to the baseline. Needs a built tree.
 # Run: bench/page_scroll_real.sh [rounds] [keys per round]   (env: KEY_DELAY_MS, default 100; SETTLE_S, 5)
 set -uo pipefail
@@ -16,6 +17,7 @@ source "$(dirname "$0")/real_editor.sh"
 SENDER=$E2E_BUILD/bench/bench_key_sender
 [ -x "$SENDER" ] || { echo "no $SENDER: build the tree" >&2; exit 1; }
 bench_fill "$docs/big.md" $((5 * 1024 * 1024)) preview
+bench_fill "$docs/plainer.md" $((5 * 1024 * 1024)) markdown
 for n in $(seq 1 400); do printf 'Paragraph %s of plain words.\n\n' "$n"; done >"$docs/small.md"
 printf 'start\n' >"$docs/start.md"
 middle=$(awk 'END { print int(NR / 2) }' "$docs/big.md")
@@ -52,6 +54,7 @@ for round in $(seq "$ROUNDS"); do
   scroll_through "$docs/small.md" 1 "r$round-small.md"
   scroll_through "$docs/big.md" 1 "r$round-start.md"
   scroll_through "$docs/big.md" "$middle" "r$round-middle.md"
+  scroll_through "$docs/plainer.md" 1 "r$round-plainer.md"
 done
 
 stats() {
@@ -68,5 +71,8 @@ for place in start middle; do
   printf '%-50s median %6s ms, p95 %6s ms  (%s keys; %s x, %s x the baseline)\n' "$size Markdown, from the $place" \
     "$median" "$p95" "$count" "$(ratio "$median" "$base_median")" "$(ratio "$p95" "$base_p95")"
 done
+read -r median p95 count < <(stats plainer.md)
+printf '%-50s median %6s ms, p95 %6s ms  (%s keys; %s x, %s x the baseline)\n' "$size Markdown of headings, lists and links only" \
+  "$median" "$p95" "$count" "$(ratio "$median" "$base_median")" "$(ratio "$p95" "$base_p95")"
 echo "aim: p95 under 16 ms in the 5 MB Markdown document"
 e2e_cleanup
