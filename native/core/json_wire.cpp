@@ -193,6 +193,21 @@ class Cursor {
   const char* end_;
 };
 
+// A whole number of up to 18 digits without a leading zero, as the JSON library reads it (unsigned when
+// not negative), without the cost of starting the library's parser for each of many small numbers.
+std::optional<Json> plain_whole_number(std::string_view digits) {
+  const bool negative = digits.starts_with('-');
+  const std::string_view magnitude = negative ? digits.substr(1) : digits;
+  if (magnitude.empty() || magnitude.size() > 18 || (magnitude.size() > 1 && magnitude.front() == '0')) return std::nullopt;
+  std::uint64_t number = 0;
+  for (char c : magnitude) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (negative) return Json(-static_cast<std::int64_t>(number));
+  return Json(number);
+}
+
 // A scalar at the cursor, read into `value` unless that is null.
 bool scalar(Cursor& cursor, Json* value) {
   switch (cursor.next()) {
@@ -214,6 +229,10 @@ bool scalar(Cursor& cursor, Json* value) {
     default: {
       const std::string_view digits = cursor.number_characters();
       if (digits.empty()) return false;
+      if (auto whole = plain_whole_number(digits)) {
+        if (value) *value = std::move(*whole);
+        return true;
+      }
       if (!value) return Json::accept(digits.begin(), digits.end());
       *value = Json::parse(digits.begin(), digits.end(), nullptr, false);
       return !value->is_discarded();
@@ -261,6 +280,7 @@ Json closed_object(std::vector<Frame>& open, std::vector<Repeat>* repeats) {
   constexpr std::size_t DIRECT_LOOKUP = 16;
   std::vector<std::size_t> first_of(frame.members.size());  // the member that keeps each key's place
   std::unordered_map<std::string_view, std::size_t> places;
+  if (frame.members.size() > DIRECT_LOOKUP) places.reserve(frame.members.size());
   bool repeated = false;
   for (std::size_t i = 0; i < frame.members.size(); ++i) {
     const std::string& key = frame.members[i].key;

@@ -16,7 +16,7 @@ namespace mirelpad::core {
 // wider than any message or file the programs exchange, and far below what the recursive writers and
 // copies of a value could not take on a thread's stack, or what would hold a core for long.
 inline constexpr std::size_t JSON_DEPTH_LIMIT = 256;      // containers inside one another
-inline constexpr std::size_t JSON_MEMBER_LIMIT = 100'000;  // members of one object or elements of one array
+inline constexpr std::size_t JSON_MEMBER_LIMIT = 250'000;  // members of one object or elements of one array
 
 // A key that occurs more than once in one object; path leads from the top value to that object (member
 // names, and array indexes in decimal).

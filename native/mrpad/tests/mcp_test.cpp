@@ -78,7 +78,7 @@ TEST(McpProtocol, MalformedRequestsAndHostileLinesGetErrorsAndTheServerReadsOn) 
       {R"({"jsonrpc":"2.0","id":)" + std::string(9500, '['), "Parse error: the JSON text nests deeper than 256 levels"},
       {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":)" + std::string(9500, '[') + std::string(9500, ']') + "}}",
        "Parse error: the JSON text nests deeper than 256 levels"},
-      {many_keys, "Parse error: an object or array of the JSON text holds more than 100000 members"},
+      {many_keys, "Parse error: an object or array of the JSON text holds more than 250000 members"},
       {R"({"jsonrpc":"2.0","id":1e999999,"method":"ping"})", "Parse error: [json.exception.out_of_range.406] number overflow"},
       {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"p\xC3\x28\"}", "Parse error: the line is not valid UTF-8."},
   };
