@@ -50,7 +50,7 @@ import {
   type TableSizes,
 } from "./table_sizes";
 import { gridWrite, sizesEffect, setTableSource, structuralWrite } from "./table_state";
-import { closeTableMenu, showTableMenu, type TableMenuItem } from "./table_menu";
+import { close_popup, PopupMenu, take_menu_event, type MenuItem } from "../chrome/popup_menu";
 
 /** Text put into a cell editor from the document; it is not written back. */
 const cellSync = Annotation.define<boolean>();
@@ -1081,7 +1081,7 @@ export class TableGridView {
   writeGrid(grid: TableGrid, caret: CellPos | null, sizes?: TableSizes | null): void {
     const base = this.tableFrom();
     if (base < 0) return;
-    closeTableMenu();
+    close_popup();
     const focus = this.active?.view.hasFocus ?? this.dom.contains(document.activeElement);
     this.deactivate();
     this.selection = null;
@@ -1772,7 +1772,7 @@ export class TableGridView {
     if (this.spellMenu(event, cell)) return;
     const textSelected = this.active?.td.contains(event.target as Node) && !this.active.view.state.selection.main.empty;
     if (textSelected) return;
-    event.preventDefault();
+    take_menu_event(event);
     const rect0 = this.selectedRect();
     const rect = rect0 && rect_contains(rect0, cell.row, cell.col) ? rect0 : { top: cell.row, bottom: cell.row, left: cell.col, right: cell.col };
     if (!rect0 || !rect_contains(rect0, cell.row, cell.col)) {
@@ -1780,32 +1780,32 @@ export class TableGridView {
     }
     const bodyRows = rect.bottom - Math.max(1, rect.top) + 1;
     const allColumns = rect.left === 0 && rect.right >= this.model.columns - 1;
-    const items: TableMenuItem[] = [
-      { label: uiText("editor.table.insert_row_above"), disabled: rect.top === 0, run: () => this.insertRowAt(rect.top, rect.left) },
-      { label: uiText("editor.table.insert_row_below"), run: () => this.insertRowAt(rect.bottom + 1, rect.left) },
-      { label: uiText("editor.table.insert_column_left"), run: () => this.insertColumnAt(rect.left, rect.top) },
-      { label: uiText("editor.table.insert_column_right"), run: () => this.insertColumnAt(rect.right + 1, rect.top) },
+    const items: MenuItem[] = [
+      { label: uiText("editor.table.insert_row_above"), disabled: rect.top === 0, action: () => this.insertRowAt(rect.top, rect.left) },
+      { label: uiText("editor.table.insert_row_below"), action: () => this.insertRowAt(rect.bottom + 1, rect.left) },
+      { label: uiText("editor.table.insert_column_left"), action: () => this.insertColumnAt(rect.left, rect.top) },
+      { label: uiText("editor.table.insert_column_right"), action: () => this.insertColumnAt(rect.right + 1, rect.top) },
       "separator",
       {
         label: pluralText("editor.table.delete_rows", Math.max(1, bodyRows)),
         disabled: rect.bottom < 1,
-        run: () => this.deleteRows(Math.max(1, rect.top), rect.bottom),
+        action: () => this.deleteRows(Math.max(1, rect.top), rect.bottom),
       },
       {
         label: pluralText("editor.table.delete_columns", rect.right - rect.left + 1),
         disabled: allColumns,
-        run: () => this.deleteColumns(rect.left, rect.right),
+        action: () => this.deleteColumns(rect.left, rect.right),
       },
       "separator",
-      { label: uiText("editor.table.reset_sizes"), disabled: !this.hasSizes, run: () => this.resetSizes() },
+      { label: uiText("editor.table.reset_sizes"), disabled: !this.hasSizes, action: () => this.resetSizes() },
     ];
     if (this.dialect.kind === "gfm") {
       const current = this.model.aligns[rect.left] ?? null;
-      const align = (a: Align, key: string): TableMenuItem => ({
+      const align = (a: Align, key: string): MenuItem => ({
         label: uiText(key),
         checked: current === a,
         radio: true,
-        run: () => this.setAlignment(rect.left, rect.right, current === a ? null : a),
+        action: () => this.setAlignment(rect.left, rect.right, a),
       });
       items.push(
         "separator",
@@ -1813,12 +1813,15 @@ export class TableGridView {
         align("center", "editor.table.align_center"),
         align("right", "editor.table.align_right"),
         "separator",
-        { label: uiText("editor.table.edit_as_markdown"), run: () => this.editAsMarkdown(cell) },
+        { label: uiText("editor.table.edit_as_markdown"), action: () => this.editAsMarkdown(cell) },
       );
     }
-    showTableMenu(uiText("ui.menu.table"), items, event.clientX, event.clientY, () => {
-      if (this.active) this.active.view.focus();
-      else if (this.selection) this.dom.focus({ preventScroll: true });
+    new PopupMenu(items, event.clientX, event.clientY, {
+      label: uiText("ui.menu.table"),
+      onClose: () => {
+        if (this.active) this.active.view.focus();
+        else if (this.selection) this.dom.focus({ preventScroll: true });
+      },
     });
   }
 
