@@ -1,7 +1,9 @@
 // Start-up of the editor window: the time from starting the real mirelpad to the first page command its
 // page sends (editor_connect), beside the same for a bare WebKitGTK window whose page sends one message at
-// once, measured alternately in the same run. Needs a display: xvfb-run -a build/bench/bench_window_start.
-// Prints each program's median and the ratio editor / bare (aim: at most 1.3).
+// once, measured alternately in the same run. Then the time to the first painted frame of the chrome with
+// one file open (title bar with its tab, two animation frames after it exists), beside a bare page that
+// sends its message two frames after it loaded. Needs a display: xvfb-run -a build/bench/bench_window_start.
+// Prints each program's median and the ratios editor / bare (aims: at most 1.3 and 1.2).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -26,6 +28,19 @@ constexpr const char* BARE_PAGE =
     "<!doctype html><html><head><meta charset=utf-8><title>bare</title></head><body><div id=app></div>"
     "<script>window.webkit.messageHandlers.bench.postMessage('first');</script></body></html>";
 
+constexpr const char* BARE_PAINTED_PAGE =
+    "<!doctype html><html><head><meta charset=utf-8><title>bare</title></head><body><div id=app>text</div>"
+    "<script>requestAnimationFrame(() => requestAnimationFrame(() => "
+    "window.webkit.messageHandlers.bench.postMessage('first')));</script></body></html>";
+
+// The editor's probe: answers once the title bar shows the file's tab and two frames have been painted.
+constexpr const char* CHROME_PAINT_PROBE =
+    "window.__mirelpadProbe = () => new Promise((resolve) => { const look = () => "
+    "document.querySelector('.mp-titlebar .mp-tab.is-active') ? requestAnimationFrame(() => "
+    "requestAnimationFrame(() => resolve(null))) : setTimeout(look, 2); look(); });\n";
+
+bool painted_page = false;
+
 // The baseline: one window, one view, one custom scheme page that posts at once. With --like-editor the
 // view gets the web engine settings the editor's views have that change what the engine keeps in memory
 // (no accelerated compositing), for a floor of the editor's own memory (bench/page_open_real.sh).
@@ -35,7 +50,7 @@ int run_bare(int argc, char** argv, bool like_editor) {
   webkit_web_context_register_uri_scheme(
       context, "bench",
       [](WebKitURISchemeRequest* request, gpointer) {
-        GInputStream* stream = g_memory_input_stream_new_from_data(BARE_PAGE, -1, nullptr);
+        GInputStream* stream = g_memory_input_stream_new_from_data(painted_page ? BARE_PAINTED_PAGE : BARE_PAGE, -1, nullptr);
         webkit_uri_scheme_request_finish(request, stream, -1, "text/html");
         g_object_unref(stream);
       },
@@ -58,8 +73,10 @@ int run_bare(int argc, char** argv, bool like_editor) {
   return 0;
 }
 
-// Starts the program and gives the milliseconds until its standard error shows the first page command.
-double time_to_first_message(const std::vector<std::string>& command, const std::filesystem::path& home) {
+// Starts the program and gives the milliseconds until its standard error shows a line that begins with the
+// marker (by default the first page command).
+double time_to_first_message(const std::vector<std::string>& command, const std::filesystem::path& home,
+                             std::string_view marker = "TEST-COMMAND ") {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return -1;
   const auto started = Clock::now();
@@ -81,7 +98,7 @@ double time_to_first_message(const std::vector<std::string>& command, const std:
   double ms = -1;
   char line[4096];
   while (std::fgets(line, sizeof line, err) != nullptr) {
-    if (std::string_view(line).starts_with("TEST-COMMAND ")) {
+    if (std::string_view(line).starts_with(marker)) {
       ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
       break;
     }
@@ -100,8 +117,10 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string_view(argv[1]) == "--bare")
+  if (argc > 1 && std::string_view(argv[1]) == "--bare") {
+    painted_page = argc > 2 && std::string_view(argv[2]) == "--painted";
     return run_bare(argc, argv, argc > 2 && std::string_view(argv[2]) == "--like-editor");
+  }
   const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
   const std::filesystem::path editor = self.parent_path().parent_path() / "bin/mirelpad";
   const auto home = std::filesystem::temp_directory_path() / ("mirelpad-bench-window-" + std::to_string(getpid()));
@@ -117,11 +136,26 @@ int main(int argc, char** argv) {
     editor_ms.push_back(time_to_first_message({editor.string()}, home));
     bare_ms.push_back(time_to_first_message({self.string(), "--bare"}, home));
   }
+  // The first painted frame of the chrome with one file, beside a bare page's first painted frame.
+  const auto file = home / "one.md";
+  std::ofstream(file) << "# One\n\nA paragraph of text.\n";
+  const auto paint_probe = home / "paint_probe.js";
+  std::ofstream(paint_probe) << CHROME_PAINT_PROBE;
+  setenv("MIRELPAD_TEST_PROBE", paint_probe.c_str(), 1);
+  std::vector<double> chrome_ms, bare_paint_ms;
+  for (int i = 0; i < rounds; ++i) {
+    chrome_ms.push_back(time_to_first_message({editor.string(), file.string()}, home, "TEST-PROBE"));
+    bare_paint_ms.push_back(time_to_first_message({self.string(), "--bare", "--painted"}, home));
+  }
   std::filesystem::remove_all(home);
+  const double c = median(chrome_ms), bp = median(bare_paint_ms);
   const double e = median(editor_ms), b = median(bare_ms);
   std::printf("rounds: %d\n", rounds);
   std::printf("editor: process start to first page message, median %.1f ms\n", e);
   std::printf("bare WebKitGTK page: process start to first message, median %.1f ms\n", b);
   std::printf("ratio editor/bare: %.2f (aim: at most 1.30)\n", b > 0 ? e / b : 0.0);
-  return e > 0 && b > 0 ? 0 : 1;
+  std::printf("editor with one file: process start to the chrome's first painted frame, median %.1f ms\n", c);
+  std::printf("bare WebKitGTK page: process start to its first painted frame, median %.1f ms\n", bp);
+  std::printf("ratio chrome/bare: %.2f (aim: at most 1.20)\n", bp > 0 ? c / bp : 0.0);
+  return e > 0 && b > 0 && c > 0 && bp > 0 ? 0 : 1;
 }
