@@ -64,6 +64,13 @@ describe("the reveal rule", () => {
   });
 });
 
+it("marks the selected part of inline code and highlights, not of plain text", () => {
+  const view = previewView("a `code` and ==mark== b", { focus: true });
+  view.dispatch({ selection: { anchor: 0, head: 17 } });
+  const marked = [...view.contentDOM.querySelectorAll(".mp-selected-on-bg")].map((e) => e.textContent).join("|");
+  expect(marked).toBe("`code`|==ma");
+});
+
 describe("links and images", () => {
   it("shows a wiki link's display text and opens its target; a heading-only link scrolls", () => {
     const view = previewView("[[Plan#Goals|the plan]] and [[#Goals]]\n");

@@ -119,6 +119,8 @@ const INLINE_MARKS: Record<string, string> = {
   Highlight: "HighlightMark",
   InlineCode: "CodeMark",
 };
+const ON_BACKGROUND = new Set(["FencedCode", "CodeBlock", "InlineCode", "Highlight"]);
+const selectedMark = Decoration.mark({ class: "mp-selected-on-bg" });
 const IMAGE_SIZE = /\|\s*(\d+)(?:\s*x\s*(\d+))?\s*$/;
 const LINE_BREAK_TAG = /^<br(\s[^>]*)?\s*\/?>$/i;
 
@@ -157,10 +159,20 @@ class InlineBuilder {
     tree.iterate({ from, to, enter: (ref) => this.enter(ref.node) });
   }
 
+  /** Selected text on a background of its own (code, highlights) is marked, so the selection shows over it. */
+  private selectedOnBackground(node: SyntaxNode): void {
+    for (const range of this.state.selection.ranges) {
+      const from = Math.max(range.from, node.from);
+      const to = Math.min(range.to, node.to);
+      if (from < to) this.add(from, to, selectedMark);
+    }
+  }
+
   /** Decorates one node; false keeps its children out. */
   enter(node: SyntaxNode): boolean {
     const { state } = this;
     const name = node.name;
+    if (ON_BACKGROUND.has(name)) this.selectedOnBackground(node);
     if (NOT_ENTERED.has(name)) {
       if (name === "MathBlock" && touched(state, node.from, node.to)) this.lines(node.from, node.to, "cm-math-source-line");
       if (name === "Frontmatter" && touched(state, node.from, node.to)) {
