@@ -8,6 +8,8 @@ import "./dialog_queue.css";
 import type { DialogAsker, DialogButton, DialogRequest, DialogSpec } from "./dialog_request";
 import { text } from "../state/language";
 import type { JsonObject, ShellMessage } from "../bridge/shell_messages";
+import { focusable_elements } from "./dom_kit";
+import { close_popup } from "./popup_menu";
 
 interface Queued {
   request: DialogRequest;
@@ -23,14 +25,8 @@ interface Showing {
 export interface DialogQueueOptions {
   /** Sends a message to the shell. */
   send: (message: JsonObject) => void;
-  /** Closes any open popup menu before a dialog shows. */
+  /** Closes any open popup menu before a dialog shows; the page's own popup menu when not given. */
   closePopups?: () => void;
-}
-
-const FOCUSABLE = "button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex='-1'])";
-
-function focusableIn(root: HTMLElement): HTMLElement[] {
-  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((element) => !element.closest("[inert]"));
 }
 
 const nonBlank = (value: unknown): value is string => typeof value === "string" && value.trim() !== "";
@@ -150,7 +146,7 @@ export class DialogQueue implements DialogAsker {
   private showNext(): void {
     const entry = this.queue.shift();
     if (!entry) return;
-    this.options.closePopups?.();
+    (this.options.closePopups ?? close_popup)();
     const spec = entry.request.view();
     const n = ++this.shown;
     const doc = this.doc;
@@ -228,7 +224,7 @@ export class DialogQueue implements DialogAsker {
     if (!showing) return;
     // No key reaches the page's other handlers (shortcuts, the editor) while a dialog shows.
     event.stopImmediatePropagation();
-    const focusable = focusableIn(this.backdrop);
+    const focusable = focusable_elements(this.backdrop);
     const active = this.doc.activeElement as HTMLElement | null;
     const at = active ? focusable.indexOf(active) : -1;
     const move = (step: number): void => {
