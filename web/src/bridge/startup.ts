@@ -40,6 +40,7 @@ export type ResolvedChord =
 export interface ChromeHooks {
   onMessage?: (message: ShellMessage) => void;
   geometryChanged?: () => void;
+  keepsFocus?: () => boolean;
 }
 
 /**
@@ -186,7 +187,8 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
     ui.tabs.activate(docId);
     root.dataset.activeMode = view.mode.mode;
     panes.render();
-    view.view.focus();
+    // A tab chosen by keyboard in the tab strip keeps the focus there, so the next arrow goes on.
+    if (!chrome.keepsFocus?.()) view.view.focus();
     const placeHandles = (): void => app.geometryChanged(view);
     requestAnimationFrame(placeHandles);
     setTimeout(placeHandles, WIDTH_HANDLE_RETRY_MS);

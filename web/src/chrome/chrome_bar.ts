@@ -91,9 +91,15 @@ export class ChromeBar implements StripHost {
         class: `mp-resize-edge mp-resize-${edge}`, "data-edge": edge,
         on: { pointerdown: (event: PointerEvent) => this.onEdgePress(event, edge) },
       })));
+    // Focusable so that F6 can move the keyboard here; the focus goes on to the active tab.
     this.element = make_element("header", {
-      class: "mp-titlebar",
-      on: { keydown: (event: KeyboardEvent) => this.onBarKey(event) },
+      class: "mp-titlebar", tabindex: -1,
+      on: {
+        keydown: (event: KeyboardEvent) => this.onBarKey(event),
+        focus: () => {
+          if (!this.strip.focusActive()) this.newSheet.focus();
+        },
+      },
     }, this.logo, this.row, this.settingsButton, this.buttons);
     deps.ui.subscribe((topic) => this.onTopic(topic));
   }

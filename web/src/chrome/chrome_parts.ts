@@ -124,6 +124,7 @@ export function chromeParts(base: PageParts): PageParts {
           }
         },
         geometryChanged: () => width?.position(),
+        keepsFocus: () => bar?.keyboardActive() ?? false,
       };
     },
   };
