@@ -98,3 +98,53 @@ describe("table mode", () => {
     expect(view.state.doc.toString()).toBe("first");
   });
 });
+
+describe("cell selections", () => {
+  const key = (grid: { dom: HTMLElement }, name: string) =>
+    grid.dom.dispatchEvent(new KeyboardEvent("keydown", { key: name, bubbles: true }));
+
+  it("deletes whole rows with Backspace, empties a block inside the table, and Delete empties cells", () => {
+    const { view, grid } = tableDocument("h1,h2,h3\na,b,c\nd,e,f\ng,h,i\n");
+    grid.setSelection({ row: 1, col: 1 }, { row: 2, col: 2 });
+    key(grid, "Backspace");
+    expect(view.state.doc.toString()).toBe("h1,h2,h3\na,,\nd,,\ng,h,i\n");
+    grid.setSelection({ row: 1, col: 0 }, { row: 2, col: 2 });
+    key(grid, "Backspace");
+    expect(view.state.doc.toString()).toBe("h1,h2,h3\ng,h,i\n");
+    grid.setSelection({ row: 0, col: 0 }, { row: 1, col: 0 });
+    key(grid, "Delete");
+    expect(view.state.doc.toString()).toBe(",h2,h3\n,h,i\n");
+  });
+
+  it("with the header and body rows selected, Backspace deletes the body rows and empties the header", () => {
+    const { view, grid } = tableDocument("h1,h2\na,b\nc,d\n");
+    grid.setSelection({ row: 0, col: 0 }, { row: 1, col: 1 });
+    key(grid, "Backspace");
+    expect(view.state.doc.toString()).toBe(",\nc,d\n");
+  });
+
+  it("pastes a block into the last cell, growing the table by the missing rows and columns", () => {
+    const { view, grid } = tableDocument("a,b\n1,2\n");
+    grid.activate(1, 1, "end", false);
+    const data = new DataTransfer();
+    data.setData("text/plain", "x\ty\tz\nu\tv,w\tt\n");
+    cellEditor(view).contentDOM.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    expect(view.state.doc.toString()).toBe('a,b,,\n1,x,y,z\n,u,"v,w",t\n');
+    expect(grid.activeCell).toEqual({ row: 2, col: 3 });
+  });
+});
+
+describe("tables in a note", () => {
+  it("puts a line break before text typed on the empty line right below a table, but not before a pipe", async () => {
+    const { ensureSyntaxTree } = await import("@codemirror/language");
+    const { markdown_language } = await import("../src/markdown/markdown_extensions");
+    const { markdown_table_extension } = await import("../src/table/table_widget");
+    const start = EditorState.create({ doc: "| a | b |\n|---|---|\n| 1 | 2 |\n", extensions: [markdown_language(), markdown_table_extension] });
+    ensureSyntaxTree(start, start.doc.length, 5000);
+    const typed = (insert: string) =>
+      start.update({ changes: { from: start.doc.length, insert }, userEvent: "input.type" }).state.doc.toString();
+    expect(typed("x")).toBe("| a | b |\n|---|---|\n| 1 | 2 |\n\nx");
+    expect(typed("| 3 |")).toBe("| a | b |\n|---|---|\n| 1 | 2 |\n| 3 |");
+    expect(typed(" ")).toBe("| a | b |\n|---|---|\n| 1 | 2 |\n ");
+  });
+});

@@ -777,6 +777,20 @@ export class TableGridView {
     this.activate(at.row, at.col, this.dialect.displayOffset(raw, at.offset), focus);
   }
 
+  /** Opens the first ("top") or last row at the cell under x, 8 px inside it. */
+  enterFrom(direction: "top" | "bottom", x: number): void {
+    const row = direction === "top" ? 0 : this.model.rows.length - 1;
+    this.showRow(row);
+    let col = 0;
+    for (let c = 0; c < this.model.columns; c++) {
+      const box = this.cellElement(row, c)?.getBoundingClientRect();
+      if (box && x >= box.left) col = c;
+    }
+    const box = this.cellElement(row, col)?.getBoundingClientRect();
+    const y = box ? (direction === "top" ? box.top + 8 : box.bottom - 8) : 0;
+    this.activate(row, col, box ? { x: Math.max(box.left + 8, x), y } : "end", true);
+  }
+
   get activeCell(): CellPos | null {
     return this.active && { row: this.active.row, col: this.active.col };
   }

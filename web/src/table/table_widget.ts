@@ -2,8 +2,9 @@
  * The block widget that shows a table as a grid, the table mode of CSV and TSV documents (one grid over the
  * whole text), and the behaviours every editor with tables shares.
  */
-import { StateEffect, StateField, type EditorState, type Extension } from "@codemirror/state";
-import { Decoration, EditorView, WidgetType, type DecorationSet } from "@codemirror/view";
+import { syntaxTree } from "@codemirror/language";
+import { EditorState, Prec, StateEffect, StateField, type Extension } from "@codemirror/state";
+import { Decoration, EditorView, keymap, WidgetType, type DecorationSet } from "@codemirror/view";
 import { DocumentContext } from "../document/document_context";
 import { liveGridViews, TableGridView } from "./table_grid_view";
 import { tableWidget } from "../markdown/live_preview";
@@ -119,9 +120,56 @@ export const table_extensions: Extension = [
   }),
 ];
 
+/** Whether a document line is the last line of a pipe table. */
+function endsTable(state: EditorState, lineTo: number): boolean {
+  for (let node: ReturnType<typeof syntaxTree>["topNode"] | null = syntaxTree(state).resolveInner(lineTo, -1); node; node = node.parent) {
+    if (node.name === "Table") return state.doc.lineAt(node.to).to === lineTo;
+  }
+  return false;
+}
+
+const TYPED_TEXT = ["input.type", "input.paste", "input.drop", "input.complete"];
+
+/** Text typed on the empty line right below a table would join it: a line break goes first. */
+const keepBelowTable = EditorState.transactionFilter.of((tr) => {
+  if (!tr.docChanged || !TYPED_TEXT.some((event) => tr.isUserEvent(event))) return tr;
+  let at = -1;
+  let text = "";
+  let count = 0;
+  tr.changes.iterChanges((fromA, toA, _fromB, _toB, inserted) => {
+    count++;
+    if (fromA === toA) [at, text] = [fromA, inserted.toString()];
+  });
+  if (count !== 1 || at < 0 || text.trim() === "" || text.startsWith("|")) return tr;
+  const doc = tr.startState.doc;
+  const line = doc.lineAt(at);
+  if (line.length !== 0 || line.number === 1 || !endsTable(tr.startState, doc.line(line.number - 1).to)) return tr;
+  const event = TYPED_TEXT.find((e) => tr.isUserEvent(e))!;
+  return { changes: { from: at, insert: "\n" + text }, selection: { anchor: at + 1 + text.length }, userEvent: event };
+});
+
+/** ArrowDown (ArrowUp) with a cursor on the line above (below) a table opens the table's first (last) row. */
+function enterTable(view: EditorView, dir: 1 | -1): boolean {
+  const range = view.state.selection.main;
+  if (!range.empty) return false;
+  const line = view.state.doc.lineAt(range.head);
+  const next = dir > 0 ? line.to + 1 : line.from - 1;
+  if (next < 0 || next > view.state.doc.length) return false;
+  const grid = gridViewsOf(view).find((g) => g.contains(next));
+  if (!grid) return false;
+  const caret = view.coordsAtPos(range.head);
+  grid.enterFrom(dir > 0 ? "top" : "bottom", caret ? caret.left : 0);
+  return true;
+}
+
 /** Pipe tables of a Markdown document as grids, placed by the live preview over each table's lines. */
 export const markdown_table_extension: Extension = [
   table_extensions,
+  keepBelowTable,
+  Prec.high(keymap.of([
+    { key: "ArrowDown", run: (view) => enterTable(view, 1) },
+    { key: "ArrowUp", run: (view) => enterTable(view, -1) },
+  ])),
   tableWidget.compute([DocumentContext], (state) => {
     const heights = state.facet(DocumentContext).tableHeights;
     return (text, folder, index, html) =>
