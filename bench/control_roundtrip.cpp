@@ -9,6 +9,7 @@
 #include <thread>
 #include <algorithm>
 
+#include "bench_goal.hpp"
 #include "core/control_client.hpp"
 #include "core/control_server.hpp"
 
@@ -125,8 +126,9 @@ int main() {
   double rate = connections_per_second(control);
   std::printf("bare line echo round trip: %.2f us\n", echo);
   std::printf("control ping round trip:   %.2f us\n", ping);
-  std::printf("ratio ping / echo:         %.2f (aim: 1.5 or less)\n", ping / echo);
+  std::printf("ratio ping / echo:         %.2f\n", ping / echo);
   std::printf("control connections:       %.0f per second (connect, ping, close)\n", rate);
+  bench::print_goal("control ping round trip / bare line echo", ping / echo, 1.5);
   std::filesystem::remove_all(folder);
   return 0;
 }

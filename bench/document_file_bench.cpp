@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_goal.hpp"
 #include "core/document_file.hpp"
 #include "core/tabs.hpp"
 #include "platform/files.hpp"
@@ -94,9 +95,11 @@ int main() {
 
   std::printf("document file, %.1f MB of UTF-8, median of %d rounds\n", text.size() / 1e6, ROUNDS);
   std::printf("  plain read()            %8.2f ms\n", plain_read);
-  std::printf("  read_document_file      %8.2f ms   ratio %.2f (aim <= 1.5)\n", document_read, document_read / plain_read);
+  std::printf("  read_document_file      %8.2f ms   ratio %.2f\n", document_read, document_read / plain_read);
   std::printf("  plain write()+fsync()   %8.2f ms\n", plain_write);
-  std::printf("  write_document_file     %8.2f ms   ratio %.2f (aim <= 2.0)\n", document_save, document_save / plain_write);
+  std::printf("  write_document_file     %8.2f ms   ratio %.2f\n", document_save, document_save / plain_write);
+  bench::print_goal("reading and decoding / plain read()", document_read / plain_read, 1.2);
+  bench::print_goal("saving / plain write()+fsync()", document_save / plain_write, 1.1);
   std::filesystem::remove_all(folder);
   return 0;
 }

@@ -36,4 +36,6 @@ for target in "${targets[@]}"; do
   printf '%-18s %11s %9s %7s %13s\n' "$target" "${executed:-?}" "${coverage:-?}" "$faults" "${per_second:-?}"
 done
 echo "wall time: $(($(date +%s) - started)) s"
+all_faults=$(ls "$build/artifacts/" 2>/dev/null | wc -l)
+echo "goal: faults found by all targets (at most 0): $all_faults, $([ "$all_faults" -eq 0 ] && echo met || echo missed)"
 rm -rf "$work"

@@ -4,6 +4,7 @@
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { goal } from "./goal.mjs";
 import os from "node:os";
 import fs from "node:fs/promises";
 
@@ -61,4 +62,4 @@ console.log(`texts: ${(b.length / 1e6).toFixed(2)} M characters, ${base.length} 
 console.log(`merge_three_way: ${merge.ms.toFixed(1)} ms (budget ${MERGE_BUDGET_MS} ms), conflicts ${merge.result.conflicts}`);
 console.log(`baseline, one character diff of mine and theirs: ${diff.ms.toFixed(1)} ms`);
 console.log(`ratio merge / baseline: ${(merge.ms / diff.ms).toFixed(2)}`);
-console.log(`inside the budget: ${merge.ms < MERGE_BUDGET_MS && merge.result.conflicts === 0 ? "yes" : "no"}`);
+goal("merge_three_way, ms (and no conflicts)", merge.result.conflicts === 0 ? merge.ms : NaN, MERGE_BUDGET_MS);

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench_goal.hpp"
 #include "core/control_client.hpp"
 #include "platform/local_socket.hpp"
 
@@ -98,7 +99,7 @@ double per_run_ms(int runs, const std::function<bool()>& body) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--bare") return bare_exchange();
   const std::string self = fs::canonical("/proc/self/exe").string();
-  const std::string mrpad = (fs::path(self).parent_path().parent_path() / "native" / "mrpad" / "mrpad").string();
+  const std::string mrpad = (fs::path(self).parent_path().parent_path() / "bin" / "mrpad").string();
   const fs::path run_dir = fs::temp_directory_path() / fmt::format("mrpad-bench-{}", getpid());
   fs::create_directories(run_dir);
   fs::permissions(run_dir, fs::perms::owner_all, fs::perm_options::replace);
@@ -123,6 +124,7 @@ int main(int argc, char** argv) {
   const double companion = per_run_ms(runs, [&] { return run_process({mrpad, "tabs", "--json"}) == 0; });
   fmt::print("process: bare connect and one line {:.3f} ms, mrpad tabs --json {:.3f} ms, ratio {:.2f}\n", bare,
              companion, companion / bare);
+  bench::print_goal("mrpad tabs --json / a bare client's connect and one line", companion / bare, 2.0);
   std::fflush(stdout);
 
   // One MCP tools/call on a kept `mrpad mcp` beside one call on a kept control connection.

@@ -10,6 +10,7 @@ import path from "node:path";
 import { createRequire } from "node:module";
 import os from "node:os";
 import { fileURLToPath } from "node:url";
+import { goal } from "./goal.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.resolve(here, "../web");
@@ -154,13 +155,15 @@ const f = (n) => n.toFixed(1);
 const bareKeys = await typingLatency(big, true);
 const pageKeys = await typingLatency(big);
 console.log(`keystroke-to-paint, 5 MB Markdown, bare CodeMirror: median ${f(bareKeys.median)} ms, p95 ${f(bareKeys.p95)} ms`);
-console.log(`keystroke-to-paint, 5 MB Markdown, editor page:     median ${f(pageKeys.median)} ms, p95 ${f(pageKeys.p95)} ms (aim: p95 < 16 ms)`);
+console.log(`keystroke-to-paint, 5 MB Markdown, editor page:     median ${f(pageKeys.median)} ms, p95 ${f(pageKeys.p95)} ms`);
+goal("keystroke-to-paint p95, 5 MB Markdown, editor page, ms", pageKeys.p95, 16);
 console.log(`ratio page / bare: median ${f(pageKeys.median / bareKeys.median)}x, p95 ${f(pageKeys.p95 / bareKeys.p95)}x`);
 
 const spellOff = await typingLatency(big, false, "off");
 const spellOn = await typingLatency(big, false, "marked");
 console.log(`keystroke-to-paint, 5 MB Markdown, spell checking off:          median ${f(spellOff.median)} ms, p95 ${f(spellOff.p95)} ms`);
-console.log(`keystroke-to-paint, 5 MB Markdown, spell checking on, marked:   median ${f(spellOn.median)} ms, p95 ${f(spellOn.p95)} ms (aim: p95 < 16 ms)`);
+console.log(`keystroke-to-paint, 5 MB Markdown, spell checking on, marked:   median ${f(spellOn.median)} ms, p95 ${f(spellOn.p95)} ms`);
+goal("keystroke-to-paint p95, 5 MB Markdown, spell checking on, ms", spellOn.p95, 16);
 console.log(`ratio spell on / off: median ${f(spellOn.median / spellOff.median)}x, p95 ${f(spellOn.p95 / spellOff.p95)}x`);
 
 for (const [label, text, fileType, mode] of [["5 MB Markdown", big, "md", "markdown"], ["50 MB text", huge, "txt", "plain"]]) {

@@ -15,6 +15,7 @@
 set -uo pipefail
 ROUNDS=${1:-3}
 source "$(dirname "$0")/real_editor.sh"
+source "$(dirname "$0")/goal.sh"
 bench_fill "$docs/big.md" $((5 * 1024 * 1024)) markdown
 bench_fill "$docs/big.txt" $((50 * 1024 * 1024)) text
 printf 'tiny\n' >"$docs/tiny.md"
@@ -158,14 +159,18 @@ for kind, name in NAMES:
     if any(f and kind in f for f in (idle, big, bare)):
         row(name, [cell(f, kind, at) for _, at in COLUMNS for f in (idle, big, bare)])
 row("all processes", [f"{total(f, at):.0f}" if f else "-" for _, at in COLUMNS for f in (idle, big, bare)])
-print(f"{'memory, 5 MiB Markdown open':<34} {total(big, 0):8.0f} MiB resident, {total(big, 1):.0f} MiB proportional, "
-      f"{total(big, 2):.0f} MiB anonymous  ({' x, '.join(ratio(total(big, at), total(idle, at)) for at in range(3))} x the "
-      "editor with a one-line file)")
+print(f"{'memory, 5 MiB Markdown open':<34} RSS {total(big, 0):.0f} MiB, PSS {total(big, 1):.0f} MiB, "
+      f"anonymous {total(big, 2):.0f} MiB  (RSS, PSS, anonymous: {' x, '.join(ratio(total(big, at), total(idle, at)) for at in range(3))} x "
+      "the editor with a one-line file)")
 if bare:
-    print(f"{'memory above the bare page':<34} {total(idle, 0) - total(bare, 0):8.0f} MiB resident with the one-line file, "
-          f"{total(big, 0) - total(bare, 0):.0f} MiB with the 5 MiB file (bare page: {total(bare, 0):.0f} MiB)")
+    for name, at in (("RSS", 0), ("PSS", 1)):
+        print(f"{'memory above the bare page, ' + name:<34} {total(idle, at) - total(bare, at):.0f} MiB with the one-line file, "
+              f"{total(big, at) - total(bare, at):.0f} MiB with the 5 MiB file (bare page: {name} {total(bare, at):.0f} MiB)")
+    above = total(big, 0) - total(bare, 0)
+    print(f"goal: RSS of all processes with the 5 MiB file above the bare page, MiB (at most 60): {above:.0f}, "
+          f"{'met' if above <= 60 else 'missed'}")
 else:
-    print("no bare page figures (bench_window_start is not built)")
+    print("no bare page figures (bench_window_start is not built): goal on the memory above the bare page missed")
 PY
 }
 
@@ -186,7 +191,10 @@ bare_memory "$E2E_TMP/memory-bare" || rm -f "$E2E_TMP/memory-bare"
 declare -A times
 for round in $(seq "$ROUNDS"); do
   for name in tiny.md big.md big.txt; do
-    read -r answered shown idle read_back < <(open_ms "$docs/$name" "$round")
+    # Not through a process substitution: that would run the close and the settle in the background, still
+    # calling mrpad while the next round is measured (and after the benchmark ended).
+    figures=$(open_ms "$docs/$name" "$round")
+    read -r answered shown idle read_back <<<"$figures"
     times[answered_$name]+="$answered "
     times[shown_$name]+="$shown "
     times[idle_$name]+="$idle "
@@ -214,5 +222,12 @@ figure "open until painted" shown
 figure "open until a small request is answered" answered
 figure "read back of the whole text (after the open)" read
 memory_report "$E2E_TMP/memory-one-line" "$E2E_TMP/memory-5mib" $([ -f "$E2E_TMP/memory-bare" ] && echo "$E2E_TMP/memory-bare")
-echo "aims: open until shown and idle: 5 MB Markdown under 1000 ms, 50 MB text under 5000 ms; memory with 5 MB open under 200 MiB"
+slowest() { tr ' ' '\n' <<<"$1" | grep -v '^$' | sort -n | tail -n 1; }
+# A failed round counts as missed, not as fast.
+worst_shown=$(tr ' ' '\n' <<<"${times[shown_big.md]}" | grep -q '^-' && echo - || slowest "${times[shown_big.md]}")
+bench_goal "open until shown and idle, 5 MB Markdown, ms" "$(median <<<"${times[idle_big.md]}")" 1000
+bench_goal "open until shown and idle, 50 MB text, ms" "$(median <<<"${times[idle_big.txt]}")" 5000
+bench_goal "open until painted, 5 MB Markdown, slowest round, ms" "$worst_shown" 1000
+bench_goal "read back / open until answered, 50 MB text" \
+  "$(awk -v a="$(median <<<"${times[read_big.txt]}")" -v b="$(median <<<"${times[answered_big.txt]}")" 'BEGIN { printf "%.2f", a / (b < 1 ? 1 : b) }')" 1.0
 e2e_cleanup

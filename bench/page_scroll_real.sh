@@ -14,6 +14,7 @@ KEYS=${2:-100}
 KEY_DELAY_MS=${KEY_DELAY_MS:-100}
 SETTLE_S=${SETTLE_S:-5}
 source "$(dirname "$0")/real_editor.sh"
+source "$(dirname "$0")/goal.sh"
 SENDER=$E2E_BUILD/bench/bench_key_sender
 [ -x "$SENDER" ] || { echo "no $SENDER: build the tree" >&2; exit 1; }
 bench_fill "$docs/big.md" $((5 * 1024 * 1024)) preview
@@ -70,9 +71,10 @@ for place in start middle; do
   read -r median p95 count < <(stats "$place.md")
   printf '%-50s median %6s ms, p95 %6s ms  (%s keys; %s x, %s x the baseline)\n' "$size Markdown, from the $place" \
     "$median" "$p95" "$count" "$(ratio "$median" "$base_median")" "$(ratio "$p95" "$base_p95")"
+  bench_goal "Page Down to paint p95, 5 MB Markdown from the $place, ms" "$p95" 16
 done
 read -r median p95 count < <(stats plainer.md)
 printf '%-50s median %6s ms, p95 %6s ms  (%s keys; %s x, %s x the baseline)\n' "$size Markdown of headings, lists and links only" \
   "$median" "$p95" "$count" "$(ratio "$median" "$base_median")" "$(ratio "$p95" "$base_p95")"
-echo "aim: p95 under 16 ms in the 5 MB Markdown document"
+bench_goal "Page Down to paint p95, 5 MB Markdown of headings, lists and links, ms" "$p95" 16
 e2e_cleanup

@@ -17,6 +17,7 @@ ROUNDS=${1:-3}
 KEYS=${2:-100}
 KEY_DELAY_MS=${KEY_DELAY_MS:-100}
 source "$(dirname "$0")/real_editor.sh"
+source "$(dirname "$0")/goal.sh"
 SENDER=$E2E_BUILD/bench/bench_key_sender
 [ -x "$SENDER" ] || { echo "no $SENDER: build the tree" >&2; exit 1; }
 
@@ -128,5 +129,7 @@ read -r sm sp sc < <(stats "$E2E_TMP"/r*-scroll-text.ms)
 read -r gm gp gc < <(stats "$E2E_TMP"/r*-scroll-big.ms)
 printf '%-46s median %7s ms, p95 %7s ms  (%s pages)\n' "frame per page scrolled, same text in plain mode" "$sm" "$sp" "$sc"
 line "frame per page scrolled, largest CSV grid" "$gm" "$gp" "$gc pages" "$sm" "$sp"
-echo "aims: open under 1000 ms; keystroke and scroll frames p95 under 16 ms"
+bench_goal "open until painted and idle, largest CSV, median ms" "$bm" 1000
+bench_goal "keystroke-to-paint p95, largest CSV, ms" "$kp" 16
+bench_goal "frame per page scrolled p95, largest CSV grid, ms" "$gp" 16
 e2e_cleanup

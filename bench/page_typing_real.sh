@@ -18,6 +18,7 @@ KEYS=${2:-200}
 KEY_DELAY_MS=${KEY_DELAY_MS:-100}
 SETTLE_S=${SETTLE_S:-5}
 source "$(dirname "$0")/real_editor.sh"
+source "$(dirname "$0")/goal.sh"
 SENDER=$E2E_BUILD/bench/bench_key_sender
 [ -x "$SENDER" ] || { echo "no $SENDER: build the tree" >&2; exit 1; }
 bench_fill "$docs/big.md" $((5 * 1024 * 1024)) markdown
@@ -93,6 +94,8 @@ for place in start middle pauses; do
   label="$size Markdown, ${place/pauses/middle, pausing} (line $line)"
   printf '%-50s median %6s ms, p95 %6s ms  (%s keys; %s x, %s x the baseline)\n' "$label" \
     "$median" "$p95" "$count" "$(ratio "$median" "$one_median")" "$(ratio "$p95" "$one_p95")"
+  [ "$place" = start ] || bench_goal "keystroke-to-paint p95, $place / one-line document" \
+    "$(awk -v a="$p95" -v b="$one_p95" 'BEGIN { if (b + 0 > 0 && a ~ /^[0-9.]+$/) printf "%.2f", a / b; else print "-" }')" 1.5
+  bench_goal "keystroke-to-paint p95, $place, ms" "$p95" 16
 done
-echo "aim: p95 under 16 ms in the 5 MB Markdown document"
 e2e_cleanup

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/shell/shell.hpp"
+#include "bench_goal.hpp"
 #include "app/shell/shell_tabs.hpp"
 #include "app/shell/shell_watch.hpp"
 #include "core/channel.hpp"
@@ -85,6 +86,8 @@ int main() {
               latencies.front(), latencies.back());
   std::printf("quiet time (baseline): %.1f ms\n", quiet);
   std::printf("ratio median / quiet time: %.2f\n", median / quiet);
+  // The quiet time is waited for on purpose; noticing the change, reading it and sending it may add as much again.
+  bench::print_goal("rename-over to \"external\" / quiet time", median / quiet, 2.0);
   std::error_code ignored;
   fs::remove_all(folder, ignored);
   return 0;

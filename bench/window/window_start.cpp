@@ -3,7 +3,7 @@
 // once, measured alternately in the same run. Then the time to the first painted frame of the chrome with
 // one file open (title bar with its tab, two animation frames after it exists), beside a bare page that
 // sends its message two frames after it loaded. Needs a display: xvfb-run -a build/bench/bench_window_start.
-// Prints each program's median and the ratios editor / bare (aims: at most 1.3 and 1.2).
+// Prints each program's median, the ratios editor / bare and the goals (at most 1.3 and 1.2) met or missed.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -19,6 +19,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "../bench_goal.hpp"
 
 namespace {
 
@@ -153,9 +155,11 @@ int main(int argc, char** argv) {
   std::printf("rounds: %d\n", rounds);
   std::printf("editor: process start to first page message, median %.1f ms\n", e);
   std::printf("bare WebKitGTK page: process start to first message, median %.1f ms\n", b);
-  std::printf("ratio editor/bare: %.2f (aim: at most 1.30)\n", b > 0 ? e / b : 0.0);
+  std::printf("ratio editor/bare: %.2f\n", b > 0 ? e / b : 0.0);
   std::printf("editor with one file: process start to the chrome's first painted frame, median %.1f ms\n", c);
   std::printf("bare WebKitGTK page: process start to its first painted frame, median %.1f ms\n", bp);
-  std::printf("ratio chrome/bare: %.2f (aim: at most 1.20)\n", bp > 0 ? c / bp : 0.0);
+  std::printf("ratio chrome/bare: %.2f\n", bp > 0 ? c / bp : 0.0);
+  bench::print_goal("editor / bare page, process start to first page message", b > 0 ? e / b : -1, 1.3);
+  bench::print_goal("editor chrome / bare page, process start to first painted frame", bp > 0 ? c / bp : -1, 1.2);
   return e > 0 && b > 0 && c > 0 && bp > 0 ? 0 : 1;
 }
