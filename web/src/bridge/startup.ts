@@ -71,6 +71,7 @@ export interface Editor {
   handle: (message: ShellMessage) => void;
   closeCheck: CloseCheck;
   recoveryOffers: RecoveryOfferFlow;
+  panes: PanesView;
 }
 
 /** Actions the page runs itself, when the shell's "command" names one. */
@@ -388,7 +389,7 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
   }
 
   const editor: Editor = {
-    root, documents, activeView, bridge, shell, ui, shellCall, handle, closeCheck, recoveryOffers,
+    root, documents, activeView, bridge, shell, ui, shellCall, handle, closeCheck, recoveryOffers, panes,
   };
 
   chrome = parts.mountChrome?.(editor) ?? {};

@@ -10,6 +10,7 @@ import { PopupMenu, close_popup, take_menu_event } from "./popup_menu";
 import { TabStrip, type PaneSide, type StripHost } from "./tab_strip";
 import { tab_menu_items, window_menu_items } from "./menus";
 import type { ListedTab } from "../state/tabs_model";
+import { paneOfTab } from "../state/pane_layout";
 import type { UiState, Topic } from "../state/ui_state";
 import type { JsonObject } from "../bridge/shell_messages";
 import type { ShellCallOptions } from "../bridge/shell_call";
@@ -32,6 +33,8 @@ export interface ChromeDeps {
   copyText?: (text: string) => void;
   /** Opens or closes the settings dialog; null until the page has one. */
   toggleSettings?: (() => void) | null;
+  /** The panes view, for the tab menu's splits. */
+  panes?: { canEdge(tabId: string, paneId: string, side: PaneSide): boolean; splitTab(tabId: string, side: PaneSide): void };
 }
 
 const LOGO_PATH = "M3 12.5V3.5l5 5 5-5v9";
@@ -338,15 +341,17 @@ export class ChromeBar implements StripHost {
     const { ui, shellCall } = this.deps;
     const agent = this.deps.agent?.(tab.tabId) ?? null;
     const hint = (action: string): string | null => chord_label(this.deps.chordOf(action));
+    const panes = this.deps.panes;
+    const paneId = paneOfTab(ui.tabs.tree(), tab.tabId)?.id ?? null;
     const items = tab_menu_items(
       {
-        tab, tabCount: ui.tabs.size(), paneId: "main", hasLayout: false, renderHtml: null,
+        tab, tabCount: ui.tabs.size(), paneId, hasLayout: panes !== undefined && ui.tabs.hasLayout(), renderHtml: null,
         agent: agent && {
           canUndo: agent.canUndo, canRedo: agent.canRedo,
           hints: { undo: hint("undoAgentChange"), redo: hint("redoAgentChange"), history: hint("agentHistory") },
         },
         reopenHint: hint("reopenClosedTab"),
-        canEdge: () => false,
+        canEdge: (side) => (panes && paneId !== null ? panes.canEdge(tab.tabId, paneId, side) : false),
       },
       {
         rename: () => this.strip.startRename(tab.tabId),
@@ -355,7 +360,7 @@ export class ChromeBar implements StripHost {
             console.warn("[mirelpad] setViewMode failed", error),
           ),
         toggleRenderHtml: () => {},
-        split: () => {},
+        split: (side) => panes?.splitTab(tab.tabId, side),
         reveal: () => void shellCall("revealInFolder", { tabId: tab.tabId }).catch(() => {}),
         copyPath: () => {
           if (tab.path) this.deps.copyText?.(tab.path);

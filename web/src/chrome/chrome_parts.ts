@@ -113,6 +113,7 @@ export function chromeParts(base: PageParts): PageParts {
         agent: agentState(ed),
         copyText: (text) => void copy_to_clipboard(text).catch(() => {}),
         toggleSettings: null,
+        panes: ed.panes,
       });
       return {
         onMessage: (message) => {
