@@ -33,8 +33,19 @@ export interface ChromeDeps {
   copyText?: (text: string) => void;
   /** Opens or closes the settings dialog; null until the page has one. */
   toggleSettings?: (() => void) | null;
-  /** The panes view, for the tab menu's splits. */
-  panes?: { canEdge(tabId: string, paneId: string, side: PaneSide): boolean; splitTab(tabId: string, side: PaneSide): void };
+  /** Where a tab dragged out of the strip lands: the panes' drop places. */
+  panes?: TabDropPlaces;
+}
+
+/** The panes view as a dragged tab meets it outside the strip. */
+export interface TabDropPlaces {
+  startDrag(tabId: string, title: string): void;
+  moveDrag(x: number, y: number): void;
+  /** True when the tab was dropped on a pane (and the shell was asked to move it). */
+  dropOnPane(): boolean;
+  cancelDrag(): void;
+  canEdge(tabId: string | null, paneId: string, side: PaneSide): boolean;
+  splitTab(tabId: string, side: PaneSide): void;
 }
 
 const LOGO_PATH = "M3 12.5V3.5l5 5 5-5v9";
@@ -295,11 +306,15 @@ export class ChromeBar implements StripHost {
 
   startDrag(tabId: string): void {
     this.drag = { tabId, before: [...this.deps.ui.tabs.order] };
+    this.deps.panes?.startDrag(tabId, this.deps.ui.tabs.get(tabId)?.title ?? "");
   }
 
-  moveDrag(x: number): void {
+  moveDrag(x: number, y: number): void {
     const drag = this.drag;
     if (!drag) return;
+    // Over the panes the tab goes to a pane; over the title bar it moves within the strip.
+    this.deps.panes?.moveDrag(x, y);
+    if (y > this.element.getBoundingClientRect().bottom) return;
     const rects = this.strip.tabRects().filter((entry) => entry.tabId !== drag.tabId);
     const index = rects.filter((entry) => entry.rect.left + entry.rect.width / 2 < x).length;
     if (this.deps.ui.tabs.move(drag.tabId, index)) this.deps.ui.tabsChanged();
@@ -309,6 +324,7 @@ export class ChromeBar implements StripHost {
     const drag = this.drag;
     this.drag = null;
     if (!drag) return;
+    if (this.deps.panes?.dropOnPane()) return;
     const order = this.deps.ui.tabs.order;
     if (order.join("\n") !== drag.before.join("\n")) void this.deps.ui.reportTabOrder();
   }
@@ -317,15 +333,18 @@ export class ChromeBar implements StripHost {
     const drag = this.drag;
     this.drag = null;
     if (!drag) return;
+    this.deps.panes?.cancelDrag();
     drag.before.forEach((id, index) => this.deps.ui.tabs.move(id, index));
     this.deps.ui.tabsChanged();
   }
 
-  canEdge(): boolean {
-    return false;
+  canEdge(tabId: string, paneId: string, side: PaneSide): boolean {
+    return this.deps.panes?.canEdge(tabId, paneId, side) ?? false;
   }
 
-  splitTab(_tabId: string, _side: PaneSide): void {}
+  splitTab(tabId: string, side: PaneSide): void {
+    this.deps.panes?.splitTab(tabId, side);
+  }
 
   closeTab(tabId: string): void {
     this.deps.shellCall("closeTab", { tabId }).catch((error: unknown) =>

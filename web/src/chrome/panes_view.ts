@@ -318,6 +318,17 @@ export class PanesView {
     this.show(this.targetAt(x, y, this.dragTab));
   }
 
+  /** Ends a drag that the title bar's strip began: only a drop on a pane body is the panes' to place. */
+  dropOnPane(): boolean {
+    const target = this.target;
+    if (this.dragTab === null || target === null || target.kind === "bar") {
+      this.cancelDrag();
+      return false;
+    }
+    this.endDrag();
+    return true;
+  }
+
   endDrag(): void {
     const tabId = this.dragTab;
     const target = this.target;
