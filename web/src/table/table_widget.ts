@@ -162,6 +162,18 @@ function enterTable(view: EditorView, dir: 1 | -1): boolean {
   return true;
 }
 
+/** A plain press below a table that ends the note makes a line after it and puts the caret there. */
+function pressBelowLastTable(event: MouseEvent, view: EditorView): boolean {
+  if (event.button !== 0 || event.shiftKey || event.ctrlKey || event.altKey || event.metaKey) return false;
+  const doc = view.state.doc;
+  const grid = gridViewsOf(view).find((g) => g.tableFrom() >= 0 && g.tableFrom() + g.source.length >= doc.length);
+  if (!grid || grid.dom.contains(event.target as Node) || event.clientY <= grid.dom.getBoundingClientRect().bottom) return false;
+  event.preventDefault();
+  view.dispatch({ changes: { from: doc.length, insert: "\n\n" }, selection: { anchor: doc.length + 2 }, userEvent: "input" });
+  view.focus();
+  return true;
+}
+
 /** Pipe tables of a Markdown document as grids, placed by the live preview over each table's lines. */
 export const markdown_table_extension: Extension = [
   table_extensions,
@@ -170,6 +182,7 @@ export const markdown_table_extension: Extension = [
     { key: "ArrowDown", run: (view) => enterTable(view, 1) },
     { key: "ArrowUp", run: (view) => enterTable(view, -1) },
   ])),
+  EditorView.domEventHandlers({ mousedown: (event, view) => pressBelowLastTable(event, view) }),
   tableWidget.compute([DocumentContext], (state) => {
     const heights = state.facet(DocumentContext).tableHeights;
     return (text, folder, index, html) =>
