@@ -1,5 +1,7 @@
 #include "app/dispatcher.hpp"
 
+#include "app/window_chrome.hpp"
+
 #include "app/shell/dialogs.hpp"
 #include "app/shell/page_messages.hpp"
 #include "app/shell/shell_save.hpp"
@@ -187,9 +189,7 @@ void editor_message(const ShellRef& shell, const Json& raw) {
       if (id && choice) complete_page_dialog(*shell, *id, *choice);
       break;
     }
-    case PageMessageKind::CaptionRect:
-      // Handled by the window chrome where the program has it.
-      break;
+    case PageMessageKind::CaptionRect: caption_rect_message(*shell, body); break;
   }
 }
 

@@ -67,6 +67,27 @@ core::ApiResult<Json> window_command(Shell& shell, const Json& params) {
   return ok;
 }
 
+std::optional<CaptionRect> caption_rect_of(const Json& rect) {
+  if (!rect.is_object()) return std::nullopt;
+  double values[4];
+  const char* names[4] = {"x", "y", "width", "height"};
+  for (int i = 0; i < 4; ++i) {
+    auto member = rect.find(names[i]);
+    if (member == rect.end() || !member->is_number() || !std::isfinite(member->get<double>())) return std::nullopt;
+    values[i] = member->get<double>();
+  }
+  const auto size_ok = [](double v) { return v >= 1 && v <= 400; };
+  if (values[0] < -1 || values[1] < -1 || !size_ok(values[2]) || !size_ok(values[3])) return std::nullopt;
+  return CaptionRect{values[0], values[1], values[2], values[3]};
+}
+
+void caption_rect_message(Shell& shell, const Json& message) {
+  auto button = message.find("button");
+  if (button == message.end() || !button->is_string() || button->get<std::string>() != "maximize") return;
+  auto rect = message.find("rect");
+  *core::lock(shell.caption_rect) = rect == message.end() ? std::nullopt : caption_rect_of(*rect);
+}
+
 core::ApiResult<Json> reveal_in_folder(Shell& shell, const Json& params) {
   auto tab_id = tab_id_param(shell, params);
   if (!tab_id) return std::unexpected(tab_id.error());

@@ -124,6 +124,13 @@ struct PageDialogs {
   std::deque<Waiting> waiting;
 };
 
+// The page's maximize button in page pixels, which a snap-layout overlay would lie over. There is no such
+// overlay on this desktop: the rectangle is kept only.
+struct CaptionRect {
+  double x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const CaptionRect&) const = default;
+};
+
 struct PendingDrop {
   std::string drop_id;
   std::vector<std::string> paths;
@@ -179,6 +186,7 @@ class Shell {
   core::Mutex<std::string> seen_privacy_version;                         // leaf
   core::Mutex<UpdateStatus> update_status;                               // leaf
   UpdateRecords updates;                                                 // its locks are leaves
+  core::Mutex<std::optional<CaptionRect>> caption_rect;                // leaf
   core::Mutex<std::optional<PendingDrop>> pending_drop;                 // leaf, never with the state lock
   core::Mutex<PageDialogs> page_dialogs;  // never taken with the state lock; may be held while sending
   std::atomic<std::uint64_t> drop_counter{0};
