@@ -101,7 +101,10 @@ export class TabStrip {
       class: "mp-tabs", role: "tablist", "aria-label": text("ui.tabstrip.open_files"),
       on: {
         wheel: (event: WheelEvent) => this.onWheel(event),
-        scroll: () => this.updateArrows(),
+        scroll: () => {
+          this.updateArrows();
+          this.placeError();
+        },
         pointerdown: (event: PointerEvent) => this.onPointerDown(event),
         pointermove: (event: PointerEvent) => this.onPointerMove(event),
         pointerup: (event: PointerEvent) => this.onPointerUp(event),
@@ -419,9 +422,18 @@ export class TabStrip {
     if (this.errorTimer) clearTimeout(this.errorTimer);
     this.errorTab = tabId;
     this.error.textContent = message;
-    this.error.style.left = `${element.offsetLeft - this.list.scrollLeft + this.list.offsetLeft}px`;
-    this.error.hidden = false;
+    this.placeError();
     this.errorTimer = setTimeout(() => this.hideError(), RENAME_ERROR_MS);
+  }
+
+  /** The error sits under its tab's left edge, and hides while the tab is scrolled out of sight. */
+  private placeError(): void {
+    const element = this.errorTab ? this.parts.get(this.errorTab)?.element : undefined;
+    if (!element) return;
+    const left = element.offsetLeft - this.list.scrollLeft;
+    const visible = left + element.offsetWidth > 0 && left < this.list.clientWidth;
+    this.error.style.left = `${left + this.list.offsetLeft}px`;
+    this.error.hidden = !visible && this.list.clientWidth > 0;
   }
 
   private hideError(): void {
