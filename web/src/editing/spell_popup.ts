@@ -3,12 +3,12 @@
  * window, driven by the arrow keys, Enter and Escape, closed by a press outside, the window losing focus or
  * its scroller moving 40 pixels. Presses on it never take the focus from the editor.
  */
+import { close_popup, menu_event_taken, take_menu_event } from "../chrome/popup_menu";
 import type { SpellMenuItem, SpellMenuOptions, SpellMenus } from "./spell_marks";
 import "./spell_popup.css";
 
 const EDGE = 4;
 const SCROLL_CLOSE_PX = 40;
-const TAKEN = new WeakSet<Event>();
 
 let current: SpellPopup | null = null;
 
@@ -142,12 +142,14 @@ class SpellPopup {
   }
 }
 
+// The events it takes are marked as the page's other menus mark theirs, so the edit menu stays closed for
+// a right-click on a marked word.
 export const spellPopupMenus: SpellMenus = {
-  open: (items, x, y, options) => void new SpellPopup(items, x, y, options),
-  closeAll: () => current?.close(false),
-  taken: (event) => TAKEN.has(event),
-  take: (event) => {
-    TAKEN.add(event);
-    event.preventDefault();
+  open: (items, x, y, options) => {
+    close_popup();
+    void new SpellPopup(items, x, y, options);
   },
+  closeAll: () => current?.close(false),
+  taken: menu_event_taken,
+  take: take_menu_event,
 };
