@@ -1,13 +1,18 @@
-// The companion's cost against a running editor: the whole process of `mrpad tabs --json` beside a bare
-// process that connects and exchanges one line with the same editor, both started the same way in the same
-// run; and one MCP tools/call round trip on a kept `mrpad mcp` process beside one control call on a kept
-// connection. The editor is a small in-process socket server that answers every request with a fixed tab
-// list, so the figures are the companion's own work.
+// The companion's cost against a running editor, each beside a floor measured in the same run:
+//   start          - `mrpad --version` beside a bare process of nothing but the C library (bench_bare_client);
+//   one request    - the whole process of `mrpad tabs --json` beside the bare C client's whole process that
+//                    connects to an echo server, writes one line and reads it back;
+//   kept process   - one MCP tools/call round trip on a kept `mrpad mcp` beside one control call on a kept
+//                    connection.
+// The editor is a small in-process socket server that answers every request with a fixed tab list, so the
+// figures are the companion's own work. The runs of each pair take turns and the median counts, so that
+// the load of the machine falls on both alike.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,12 +40,12 @@ namespace fs = std::filesystem;
 const std::string REPLY_RESULT =
     R"({"tabs":[{"tabId":"t1","path":"/tmp/a.md","title":"a.md","dirty":false,"active":true,"deletedOnDisk":false,"mode":"markdown","tooLarge":false,"pane":"whole window","showing":true}],"activeTabId":"t1","panes":[{"position":"whole window","active":true,"showingTabId":"t1","tabIds":["t1"]}],"collapsed":false})";
 
-// Answers each request line with {"id", "result"}; one thread per connection.
-void serve(mirelpad::platform::LocalListener listener) {
+// Answers each line a client sends with reply(line); one thread per connection.
+void serve(mirelpad::platform::LocalListener listener, std::string (*reply)(const std::string&)) {
   while (true) {
     auto stream = listener.accept();
     if (!stream) continue;
-    std::thread([connection = std::move(*stream)]() mutable {
+    std::thread([connection = std::move(*stream), reply]() mutable {
       std::string buffer;
       char chunk[8192];
       while (true) {
@@ -49,15 +54,23 @@ void serve(mirelpad::platform::LocalListener listener) {
         buffer.append(chunk, *got);
         std::size_t end;
         while ((end = buffer.find('\n')) != std::string::npos) {
-          const Json request = Json::parse(buffer.substr(0, end), nullptr, false);
+          const std::string line = buffer.substr(0, end + 1);
           buffer.erase(0, end + 1);
-          const std::string id = request.is_object() && request.contains("id") ? request["id"].dump() : "null";
-          if (!connection.write_all(fmt::format("{{\"id\":{},\"result\":{}}}\n", id, REPLY_RESULT))) return;
+          if (!connection.write_all(reply(line))) return;
         }
       }
     }).detach();
   }
 }
+
+// The editor's answer: the tab list under the request's id.
+std::string tab_list_reply(const std::string& line) {
+  const Json request = Json::parse(line, nullptr, false);
+  const std::string id = request.is_object() && request.contains("id") ? request["id"].dump() : "null";
+  return fmt::format("{{\"id\":{},\"result\":{}}}\n", id, REPLY_RESULT);
+}
+
+std::string echo_reply(const std::string& line) { return line; }
 
 int run_process(const std::vector<std::string>& words) {
   std::vector<char*> argv;
@@ -75,12 +88,26 @@ int run_process(const std::vector<std::string>& words) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The baseline process: connect, one request line, one reply line.
-int bare_exchange() {
-  auto connected = mirelpad::core::connect_control_socket(std::nullopt, std::chrono::milliseconds(1000));
-  if (connected.kind != mirelpad::core::ConnectOutcome::Kind::Connected) return 1;
-  auto outcome = mirelpad::core::control_request(*connected.client, "listTabs", Json::object(), std::nullopt);
-  return outcome.kind == mirelpad::core::CallOutcome::Kind::Result ? 0 : 1;
+// Runs a and b by turns and gives the median milliseconds of each run.
+std::pair<double, double> interleaved_ms(int runs, const std::function<bool()>& a, const std::function<bool()>& b) {
+  std::vector<double> as, bs;
+  const auto timed = [](const std::function<bool()>& body, std::vector<double>& into) {
+    const auto start = Clock::now();
+    if (!body()) {
+      std::fprintf(stderr, "a run failed\n");
+      std::exit(1);
+    }
+    into.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  };
+  for (int i = 0; i < runs; ++i) {
+    timed(a, as);
+    timed(b, bs);
+  }
+  const auto median = [](std::vector<double>& values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  return {median(as), median(bs)};
 }
 
 double per_run_ms(int runs, const std::function<bool()>& body) {
@@ -96,10 +123,10 @@ double per_run_ms(int runs, const std::function<bool()>& body) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--bare") return bare_exchange();
-  const std::string self = fs::canonical("/proc/self/exe").string();
-  const std::string mrpad = (fs::path(self).parent_path().parent_path() / "bin" / "mrpad").string();
+int main() {
+  const fs::path here = fs::canonical("/proc/self/exe").parent_path();
+  const std::string mrpad = (here.parent_path() / "bin" / "mrpad").string();
+  const std::string bare = (here / "bench_bare_client").string();
   const fs::path run_dir = fs::temp_directory_path() / fmt::format("mrpad-bench-{}", getpid());
   fs::create_directories(run_dir);
   fs::permissions(run_dir, fs::perms::owner_all, fs::perm_options::replace);
@@ -116,15 +143,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot listen at %s\n", path->c_str());
     return 1;
   }
-  std::thread(serve, std::move(*listener)).detach();
+  std::thread(serve, std::move(*listener), tab_list_reply).detach();
+  const std::string echo_path = (run_dir / "echo").string();
+  auto echo_claimed = mirelpad::platform::claim_local_socket(echo_path);
+  auto* echo_listener = std::get_if<mirelpad::platform::LocalListener>(&echo_claimed);
+  if (!echo_listener) {
+    std::fprintf(stderr, "cannot listen at %s\n", echo_path.c_str());
+    return 1;
+  }
+  std::thread(serve, std::move(*echo_listener), echo_reply).detach();
 
-  const int runs = 200;
-  per_run_ms(20, [&] { return run_process({mrpad, "tabs", "--json"}) == 0; });  // warm the caches
-  const double bare = per_run_ms(runs, [&] { return run_process({self, "--bare"}) == 0; });
-  const double companion = per_run_ms(runs, [&] { return run_process({mrpad, "tabs", "--json"}) == 0; });
-  fmt::print("process: bare connect and one line {:.3f} ms, mrpad tabs --json {:.3f} ms, ratio {:.2f}\n", bare,
-             companion, companion / bare);
-  bench::print_goal("mrpad tabs --json / a bare client's connect and one line", companion / bare, 2.0);
+  const int runs = 300;
+  const auto run = [](std::vector<std::string> words) { return [words] { return run_process(words) == 0; }; };
+  interleaved_ms(20, run({bare, echo_path}), run({mrpad, "tabs", "--json"}));  // warm the caches
+  const auto [bare_start, companion_start] = interleaved_ms(runs, run({bare}), run({mrpad, "--version"}));
+  fmt::print("start: bare process {:.3f} ms, mrpad --version {:.3f} ms, ratio {:.2f} (medians of {} runs)\n", bare_start,
+             companion_start, companion_start / bare_start, runs);
+  const auto [bare_trip, companion_trip] = interleaved_ms(runs, run({bare, echo_path}), run({mrpad, "tabs", "--json"}));
+  fmt::print("one request: bare C client's line to an echo server {:.3f} ms, mrpad tabs --json {:.3f} ms, ratio {:.2f}\n",
+             bare_trip, companion_trip, companion_trip / bare_trip);
+  bench::print_goal("mrpad --version / a bare process's start", companion_start / bare_start, 1.5);
+  bench::print_goal("mrpad tabs --json / the bare C client's round trip", companion_trip / bare_trip, 2.0);
   std::fflush(stdout);
 
   // One MCP tools/call on a kept `mrpad mcp` beside one call on a kept control connection.
