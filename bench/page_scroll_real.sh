@@ -58,11 +58,8 @@ for round in $(seq "$ROUNDS"); do
   scroll_through "$docs/plainer.md" 1 "r$round-plainer.md"
 done
 
-stats() {
-  cat "$E2E_TMP"/r*-"$1.ms" 2>/dev/null | sort -n |
-    awk '{ a[NR] = $1 } END { if (NR == 0) { print "- - 0"; exit } m = a[int((NR + 1) / 2)]; i = int(NR * 0.95 + 0.999); if (i > NR) i = NR; printf "%.1f %.1f %d\n", m, a[i], NR }'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 <= 0) print "-"; else printf "%.1f", a / b }'; }
+# stats <kind>: "<median> <p95> <count>" over every round's keys in that document.
+stats() { ms_stats "$E2E_TMP"/r*-"$1.ms"; }
 read -r base_median base_p95 base_count < <(stats small.md)
 size=$(awk -v b="$(stat -c %s "$docs/big.md")" 'BEGIN { printf "%.1f MiB", b / 1048576 }')
 echo "Page Down to paint, one key every $KEY_DELAY_MS ms, live preview on"

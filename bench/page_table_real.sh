@@ -108,11 +108,7 @@ for round in $(seq "$ROUNDS"); do
 done
 
 # stats <files...>: "<median> <p95> <count>" over the figures in those files.
-stats() {
-  cat "$@" 2>/dev/null | grep -v '^-' | sort -n |
-    awk '{ a[NR] = $1 } END { if (NR == 0) { print "- - 0"; exit } m = a[int((NR + 1) / 2)]; i = int(NR * 0.95 + 0.999); if (i > NR) i = NR; printf "%.1f %.1f %d\n", m, a[i], NR }'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 <= 0) print "-"; else printf "%.1f", a / b }'; }
+stats() { ms_stats "$@"; }
 line() {  # line <label> <median> <p95> <count> <base median> <base p95>
   printf '%-46s median %7s ms, p95 %7s ms  (%s; %s x, %s x the baseline)\n' "$1" "$2" "$3" "$4" "$(ratio "$2" "$5")" "$(ratio "$3" "$6")"
 }

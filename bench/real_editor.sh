@@ -41,3 +41,13 @@ bench_key_ms() {
     echo "$2: $(wc -l <"$E2E_TMP/$2.painted") paints for $(wc -l <"$E2E_TMP/$2.sent") keys; not counted" >&2
   fi
 }
+
+# ms_stats <files...>: "<median> <p95> <count>" of the millisecond figures in the files, one a line (lines
+# that begin with "-" are not counted); "- - 0" when there are none.
+ms_stats() {
+  cat "$@" 2>/dev/null | grep -v '^-' | sort -n |
+    awk '{ a[NR] = $1 } END { if (NR == 0) { print "- - 0"; exit } m = a[int((NR + 1) / 2)]; i = int(NR * 0.95 + 0.999); if (i > NR) i = NR; printf "%.1f %.1f %d\n", m, a[i], NR }'
+}
+
+# ratio <a> <b>: a / b with one decimal; "-" without a baseline.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 <= 0) print "-"; else printf "%.1f", a / b }'; }
