@@ -219,7 +219,7 @@ const tests = {
     const ask = (await sent(page)).find((m) => m.type === "spellSuggest");
     equal(ask.word, "Thsi", "the word asked about");
     await deliver(page, { type: "spellSuggestResult", reqId: ask.reqId, suggestions: ["This", "Thai"] });
-    await waitFor(page, () => document.querySelector(".mp-spell-menu"), null, "the menu");
+    await waitFor(page, () => document.querySelector(".mp-popup-menu"), null, "the menu");
     await page.keyboard.press("Enter");
     await waitFor(page, () => window.__sent.some((m) => m.type === "changed"), null, "the autosave");
     equal((await sent(page)).find((m) => m.type === "changed").text, "This is a tset\n\n`Thsi` code", "the fixed text");
