@@ -37,7 +37,7 @@ const QUESTION_BUTTONS = (): DialogButton[] => [
   { choice: "cancel", label: text("ui.dialogmodel.cancel") },
 ];
 
-/** The spec of a shell "dialog" message, or null when the page cannot show it. */
+/** How to show a shell "dialog" message, or null when the page cannot show it. */
 export function shellDialogSpec(message: ShellMessage): (() => DialogSpec) | null {
   switch (message.kind) {
     case "message": {
@@ -101,7 +101,7 @@ export class DialogQueue implements DialogAsker {
     return this.current !== null;
   }
 
-  /** The shell's "dialog": shown with its spec, or answered "cancel" at once when the page cannot show it. */
+  /** The shell's "dialog": shown as it describes, or answered "cancel" at once when the page cannot show it. */
   onMessage(message: ShellMessage): void {
     const dialogId = message.dialogId;
     const spec = shellDialogSpec(message);
