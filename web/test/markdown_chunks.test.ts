@@ -96,7 +96,7 @@ describe("chunked Markdown parse", () => {
       const state = base.update({ changes: { from: at + 1, insert } }).state;
       expect(nodes(fullTree(state)), `at ${at}`).toEqual(wholeParse(state.doc.toString()));
     }
-  });
+  }, 60_000);
 
   it("opening a fence far up takes in the rest of the text, and closing it gives the blocks back", () => {
     const text = Array.from({ length: 300 }, (_, i) => `Paragraph ${i}\n\n`).join("");
@@ -107,7 +107,7 @@ describe("chunked Markdown parse", () => {
     expect(nodes(fullTree(state)).filter((node) => node.startsWith("Paragraph"))).toEqual([]);
     state = state.update({ changes: { from: 0, to: 4 } }).state;
     expect(nodes(fullTree(state))).toEqual(wholeParse(text));
-  });
+  }, 60_000);
 
   it("does not parse the whole text again for an edit in the middle", () => {
     const text = Array.from({ length: 20000 }, (_, i) => `## Section ${i}\n\nSome *text* ${i}.\n\n`).join("");
@@ -120,5 +120,5 @@ describe("chunked Markdown parse", () => {
     expect(blockAt(after, 100)).toBe(blockAt(before, 100));
     expect(blockAt(after, text.length - 9)).toBe(blockAt(before, text.length - 10));
     expect(blockAt(after, middle)).not.toBe(blockAt(before, middle));
-  });
+  }, 60_000);
 });

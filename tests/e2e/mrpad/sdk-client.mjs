@@ -64,8 +64,17 @@ if (stateDir === '-') {
 // The editor is killed between two calls: a read-only call notices the closed connection, starts a new
 // editor and succeeds without a message.
 const pid = () => Number(fs.readFileSync(path.join(stateDir, 'pid'), 'utf8'));
+// A dying process still takes connections until it has ended; the next call is meant to meet an editor
+// that is gone, not one on its way out.
+const ended = async (id) => {
+  for (let i = 0; i < 100; i++) {
+    try { process.kill(id, 0); } catch { return; }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+};
 const firstPid = pid();
 process.kill(firstPid, 'SIGKILL');
+await ended(firstPid);
 const listed = await client.callTool({ name: 'list_tabs', arguments: {} });
 check('after a kill a read-only call starts a new editor and succeeds', !listed.isError && pid() !== firstPid, text(listed));
 
@@ -73,7 +82,9 @@ check('after a kill a read-only call starts a new editor and succeeds', !listed.
 const again = await client.callTool({ name: 'open_files', arguments: { paths: [file] } });
 const newTab = JSON.parse(text(again)).tabs?.[0]?.tabId;
 fs.writeFileSync(path.join(stateDir, 'die-on'), 'insert');
+const insertPid = pid();
 const lost = await client.callTool({ name: 'insert_text', arguments: { tabId: newTab, text: 'x' } });
+await ended(insertPid);
 check('a change the editor died on may have run', lost.isError &&
   text(lost) === 'Mirelpad closed the connection during editor insert, so it may have run. Check the result before you try again.', text(lost));
 fs.writeFileSync(path.join(stateDir, 'die-on'), 'listTabs');
