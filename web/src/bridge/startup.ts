@@ -24,6 +24,8 @@ import { WheelZoom } from "../chrome/wheel_zoom";
 import { spellClient } from "../editing/spell_marks";
 import { spellPopupMenus } from "../editing/spell_popup";
 import { set_zoom } from "../chrome/zoom_width";
+import { set_flash_seconds } from "../editing/change_flash";
+import { open_find } from "../editing/find_panel";
 import { menu_event_taken } from "../chrome/popup_menu";
 
 /**
@@ -258,9 +260,7 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
   function applyShellSettings(message: ShellMessage): void {
     if (typeof message.spellcheck === "boolean") spellClient.setEnabled(message.spellcheck);
     keepScroll(() => {
-      if (typeof message.flashSeconds === "number") {
-        root.style.setProperty("--mp-flash-duration", `${message.flashSeconds}s`);
-      }
+      set_flash_seconds(message.flashSeconds, root);
       if (set_zoom(message.zoom, doc)) requestAnimationFrame(() => chrome.geometryChanged?.());
       if ("colors" in message) apply_color_choices(root, message.colors);
     });
@@ -380,9 +380,11 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
       );
       return;
     }
-    if (action === "agentHistory") {
+    if (action === "agentHistory" || action === "find" || action === "findReplace") {
       const view = activeView();
-      if (view) historyDialog.open(view);
+      if (!view || modalOpen(root)) return;
+      if (action === "agentHistory") historyDialog.open(view);
+      else open_find(view.view, action === "findReplace");
       return;
     }
     if (PAGE_ACTIONS.has(action)) parts.runAction?.(action, editor);
@@ -411,6 +413,11 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
   return editor;
 }
 
+/** While one of these is open the page's actions wait: the user is busy there. */
+function modalOpen(root: HTMLElement): boolean {
+  return root.querySelector(".mp-settings-modal.is-open, .mp-history-dialog, .mp-whatsnew.is-modal") !== null;
+}
+
 type Region = "tabs" | "editor" | "firststart" | "whatsnew";
 
 function installGlobalHandlers(
@@ -425,13 +432,11 @@ function installGlobalHandlers(
     const selector = region === "tabs" ? ".mp-titlebar" : region === "firststart" ? ".mp-firststart" : ".mp-whatsnew";
     return editor.root.querySelector<HTMLElement>(selector);
   };
-  const modalOpen = (): boolean =>
-    editor.root.querySelector(".mp-settings-modal.is-open, .mp-history-dialog, .mp-whatsnew.is-modal") !== null;
 
   win.addEventListener(
     "keydown",
     (event) => {
-      if (event.isComposing || modalOpen()) return;
+      if (event.isComposing || modalOpen(editor.root)) return;
       if (event.key === "F6" && !event.ctrlKey && !event.altKey && !event.metaKey) {
         if (doc.querySelector(".mp-dialog, .mp-popup-menu")) return;
         if (cycleRegions(doc, regionElement, event.shiftKey ? -1 : 1)) {

@@ -1,7 +1,7 @@
 /**
  * The editor's edit menu: undo and redo, the clipboard, the link under the pointer, formatting and inserting
  * blocks, select all and the document's agent changes. What later parts of the page do (formatting, the
- * find panel, the link popup) shows disabled until they exist.
+ * link popup) shows disabled until they exist.
  */
 import { redo, redoDepth, selectAll, undo, undoDepth } from "@codemirror/commands";
 import type { EditorState, TransactionSpec } from "@codemirror/state";
@@ -12,6 +12,7 @@ import { agent_change_items, clipboard_plain_text, copy_to_clipboard, type Clipb
 import { follow_link, linkAt } from "../markdown/link_follow";
 import { markdown_to_html } from "../markdown/html_render";
 import { text } from "../state/language";
+import { find_selection } from "../editing/find_panel";
 
 export type BlockKind = "table" | "rule" | "code";
 
@@ -184,7 +185,12 @@ export function edit_menu_items(target: EditMenuTarget, x: number, y: number): M
   items.push("separator");
   if (markdown) items.push(...linkItems(target, pointer));
   items.push(
-    { label: text("ui.editmenu.find_selection"), hint: target.hint("find"), disabled: true, action: () => {} },
+    {
+      label: text("ui.editmenu.find_selection"),
+      hint: target.hint("find"),
+      disabled: empty || state.doc.lineAt(selection.from).number !== state.doc.lineAt(selection.to).number,
+      action: () => find_selection(view),
+    },
     "separator",
   );
   if (markdown) items.push(formatSubmenu(target), insertSubmenu(target), "separator");

@@ -42,6 +42,8 @@ import { announce } from "../chrome/announcer";
 import { ChangeNoteBar, type OutsideHistory, type OutsideKind, type OutsideRound } from "./change_note_bar";
 import { CODE_LANGUAGES, fileNameOf, isProse, resolveMode, spellMode, type ModeFields, type ModeInfo } from "../state/file_types";
 import { spell_extension } from "../editing/spell_marks";
+import { change_flash, dispatch_flashed } from "../editing/change_flash";
+import { find_extension } from "../editing/find_panel";
 import { formatClockTime, pluralText, text } from "../state/language";
 import { markdown_language } from "../markdown/markdown_extensions";
 import { livePreview, rebuildPreview } from "../markdown/live_preview";
@@ -245,6 +247,7 @@ export class DocumentView {
       this.slots.notice.of(this.noticeSlot()),
       this.slots.recovery.of([]),
       this.bar.extension,
+      find_extension(() => this.app.platform?.() ?? null),
       highlightSelectionMatches(),
       keymap.of([
         ...defaultKeymap,
@@ -254,6 +257,7 @@ export class DocumentView {
       ]),
       this.slots.mode.of(this.modeSlot()),
       parseAhead(() => this.host.classList.contains("is-active")),
+      change_flash,
       EditorView.contentAttributes.of({ spellcheck: "false", autocorrect: "off", autocapitalize: "off" }),
       this.slots.spell.of(this.spellSlot()),
       this.slots.gutter.of(this.gutterSlot()),
@@ -510,8 +514,8 @@ export class DocumentView {
     if (disk === null || disk === this.text) return;
     const changes = minimal_changes(this.text, disk);
     const first = changes[0];
-    this.view.dispatch({
-      changes,
+    dispatch_flashed(this.view, {
+      changes: this.view.state.changes(changes),
       userEvent: "input.restore",
       ...(first ? { effects: EditorView.scrollIntoView(first.from, { y: "nearest", yMargin: SCROLL_MARGIN_PX }) } : {}),
     });
@@ -528,7 +532,7 @@ export class DocumentView {
     const before = this.text;
     const follow = kind === "external" && this.modeInfo.mode === "plain" && this.endInView();
     const snapshot = this.view.scrollSnapshot().map(changeSet);
-    this.view.dispatch({
+    dispatch_flashed(this.view, {
       changes: changeSet,
       ...(snapshot ? { effects: snapshot } : {}),
       annotations: [outsideChange.of(kind), Transaction.addToHistory.of(false)],
@@ -582,7 +586,7 @@ export class DocumentView {
       this.app.showHistory(this, text(`editor.main.${who}_change_cannot_${direction}`, { time }));
       return candidate;
     }
-    this.view.dispatch(stepTransactionSpec(step, direction));
+    dispatch_flashed(this.view, stepTransactionSpec(step, direction));
     let first: number | null = null;
     step.changes.iterChanges((_fromA, _toA, fromB) => (first ??= fromB));
     this.revealChange(first);
@@ -599,7 +603,7 @@ export class DocumentView {
     const current = this.text;
     if (current === round.before) return false;
     const changes = minimal_changes(current, round.before);
-    this.view.dispatch({ changes, userEvent: "input.restore" });
+    dispatch_flashed(this.view, { changes: this.view.state.changes(changes), userEvent: "input.restore" });
     this.revealChange(changes[0]?.from ?? null);
     const undoKey = this.app.platform?.() === "macos" ? "Cmd+Z" : "Ctrl+Z";
     this.showBarNote(text("editor.main.restored_text", { time: formatClockTime(round.start), undoKey }));

@@ -8,10 +8,12 @@ import { Annotation, EditorSelection, EditorState, Prec, Transaction, type Exten
 import { drawSelection, EditorView, keymap, type KeyBinding, type ViewUpdate } from "@codemirror/view";
 import { DocumentContext } from "../document/document_context";
 import { inline_markdown_dom } from "../markdown/html_render";
+import { flash_duration_ms, flash_seconds } from "../editing/change_flash";
 import { mark_rendered_words, spell_errors_in_range, spell_extension, spell_menu, spellClient } from "../editing/spell_marks";
 import { inline_markdown_language } from "../markdown/markdown_extensions";
 import { markdownHighlightStyle } from "../markdown/preview_theme";
 import { viewHighlighting } from "../markdown/view_highlight";
+import { selectionLayer } from "../markdown/selection_layer";
 import { text as uiText, pluralText } from "../state/language";
 import {
   backspace_plan,
@@ -65,7 +67,6 @@ const WINDOW_SLACK = 40;
 const ESTIMATED_ROW_HEIGHT = 33;
 const MAX_FIT_WIDTH = 480;
 const MIN_HEIGHT = 24;
-const FLASH_MS = 1000;
 const LONG_CELL = 40;
 const LONG_WORD = /\S{31,}/g;
 
@@ -812,7 +813,9 @@ export class TableGridView {
       this.dialect.kind === "gfm" ? [inline_markdown_language(), viewHighlighting(markdownHighlightStyle), spell_extension(false)] : [];
     return [
       markdownCell,
+      // The document's own selection layers are hidden by the page's style sheet; the page draws its own.
       drawSelection(),
+      selectionLayer(),
       EditorView.lineWrapping,
       singleLine,
       EditorView.contentAttributes.of({ "aria-label": uiText("editor.table.cell"), spellcheck: "false" }),
@@ -835,7 +838,8 @@ export class TableGridView {
 
   private cellUpdated(update: ViewUpdate): void {
     if (!this.active || update.view !== this.active.view) return;
-    if (update.transactions.some((tr) => tr.annotation(cellSync))) return;
+    // A find match shown in the cell is the document's selection already.
+    if (this.quiet || update.transactions.some((tr) => tr.annotation(cellSync))) return;
     if (update.docChanged) this.writeActive(update);
     else if (update.selectionSet) this.mirrorSelection();
   }
@@ -1065,11 +1069,12 @@ export class TableGridView {
   }
 
   private flashChanged(): void {
+    if (flash_seconds() === 0) return;
     for (const { row, col } of this.changed) {
       const td = this.cellElement(row, col);
       if (!td) continue;
       td.classList.add("cm-flash");
-      setTimeout(() => td.classList.remove("cm-flash"), FLASH_MS);
+      setTimeout(() => td.classList.remove("cm-flash"), flash_duration_ms());
     }
   }
 

@@ -4,7 +4,7 @@
  */
 import { syntaxTree } from "@codemirror/language";
 import { EditorState, Prec, StateEffect, StateField, type Extension } from "@codemirror/state";
-import { Decoration, EditorView, keymap, WidgetType, type DecorationSet } from "@codemirror/view";
+import { Decoration, EditorView, keymap, WidgetType, type DecorationSet, type ViewUpdate } from "@codemirror/view";
 import { DocumentContext } from "../document/document_context";
 import { liveGridViews, TableGridView } from "./table_grid_view";
 import { tableWidget } from "../markdown/live_preview";
@@ -99,12 +99,21 @@ export function gridViewsOf(view: EditorView): TableGridView[] {
   return [...liveGridViews].filter((grid) => grid.view === view);
 }
 
+/** A find match inside a table opens its cell, without the focus, with the match selected there. */
+function showSearchMatch(update: ViewUpdate): void {
+  if (!update.transactions.some((tr) => tr.isUserEvent("select.search"))) return;
+  const { from, to } = update.state.selection.main;
+  if (from === to) return;
+  gridViewsOf(update.view).find((grid) => grid.contains(from))?.showMatch(from, to);
+}
+
 /** The behaviours of every editor that shows tables, in markdown and in table mode. */
 export const table_extensions: Extension = [
   tableSourceRange,
   sizesHistory,
   EditorView.updateListener.of((update) => {
     for (const grid of gridViewsOf(update.view)) grid.afterUpdate(update);
+    showSearchMatch(update);
     for (const tr of update.transactions) {
       for (const effect of tr.effects) {
         if (!effect.is(sizesEffect)) continue;
