@@ -45,6 +45,19 @@ function typeInCell(view: EditorView, text: string) {
 }
 
 describe("table mode", () => {
+  it("shows a find match inside a quoted cell: the cell opens with the match selected, the document keeps the match", () => {
+    const text = 'a,"say ""hi"", Jo"\n1,2\n';
+    const { view } = tableDocument(text);
+    const from = text.indexOf("Jo");
+    view.dispatch({ selection: { anchor: from, head: from + 2 }, userEvent: "select.search" });
+    const cell = cellEditor(view);
+    const { main } = cell.state.selection;
+    expect(cell.state.sliceDoc(main.from, main.to)).toBe("Jo");
+    expect(cell.state.doc.toString()).toBe('say "hi", Jo');
+    expect(view.state.selection.main).toMatchObject({ from, to: from + 2 });
+    expect(cell.hasFocus).toBe(false);
+  });
+
   it("writes what is typed into a cell back through the dialect, quoting only that cell", () => {
     const { view, grid } = tableDocument('a,"b"\n1,2\n');
     grid.activate(1, 1, "end", false);

@@ -2,9 +2,16 @@
 // looks at changes it tells the test through a page command of that name, which the probe hook writes on
 // standard error (the command itself is refused):
 // TEST-COMMAND find-state {"panel":bool,"replace":bool,"count":text,"focus":where,"flash":n,"history":title|null,
-//                          "cell":[row,col]|null,"cellSelected":text|null,"menu":[labels]|null}
+//                          "cell":[row,col]|null,"cellSelected":n|null,"cellText":text|null,"menu":[labels]|null,
+//                          "findItem":[x,y]|null,"findItemDisabled":bool|null,"selection":[x,y]|null}
+// (points are the middles of the edit menu's "Find selection" and of the text selection, in page pixels).
 (() => {
   let last = "";
+  const middleOf = (element) => {
+    if (!element) return null;
+    const box = element.getBoundingClientRect();
+    return [Math.round((box.left + box.right) / 2), Math.round((box.top + box.bottom) / 2)];
+  };
   const state = () => {
     const view = document.querySelector(".mp-view.is-active");
     if (!view) return null;
@@ -29,6 +36,9 @@
       cellSelected: editing ? editing.querySelectorAll(".mp-selectionLayer .cm-selectionBackground").length : null,
       cellText: editing ? editing.textContent : null,
       menu: menu ? [...menu.querySelectorAll("[role=menuitem]")].map((item) => item.textContent) : null,
+      findItem: menu ? middleOf([...menu.querySelectorAll("[role=menuitem]")].find((item) => item.textContent.startsWith("Find selection"))) : null,
+      findItemDisabled: menu ? !![...menu.querySelectorAll("[role=menuitem]")].find((item) => item.textContent.startsWith("Find selection") && (item.disabled || item.getAttribute("aria-disabled") === "true")) : null,
+      selection: middleOf(view.querySelector(".cm-editor > .cm-scroller .mp-selectionLayer .cm-selectionBackground")),
     });
   };
   setInterval(() => {
