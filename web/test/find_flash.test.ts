@@ -4,6 +4,7 @@ import { getSearchQuery, searchPanelOpen, SearchQuery, setSearchQuery } from "@c
 import { EditorSelection, EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { change_flash, dispatch_flashed, flash_changes, flash_duration_ms, set_flash_seconds } from "../src/editing/change_flash";
+import { setLanguage } from "../src/state/language";
 import { count_matches, find_extension, find_selection, match_count_label, open_find } from "../src/editing/find_panel";
 
 function makeView(doc: string, anchor = 0, head = anchor): EditorView {
@@ -77,6 +78,20 @@ describe("the find panel", () => {
     expect(regexp.getAttribute("aria-pressed")).toBe("true");
     expect(count(v)).toBe("Bad pattern");
     expect(v.state.selection.main).toMatchObject({ from: 8, to: 11 });
+  });
+
+  it("follows the interface language while open", () => {
+    const v = view("Katze");
+    open_find(v, false);
+    type(field(v, "Find"), "Hund");
+    setLanguage("de");
+    try {
+      expect(panel(v)?.querySelector(".mp-find-label")?.textContent).toBe("Suchen");
+      expect(field(v, "Suchen")).not.toBeNull();
+      expect(count(v)).toBe("Keine Treffer");
+    } finally {
+      setLanguage("en");
+    }
   });
 
   it("keeps the search text when the selection spans lines", () => {

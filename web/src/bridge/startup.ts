@@ -353,6 +353,7 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
   ui.subscribe((topic, argument) => {
     if (topic === "command") runCommand(argument as string);
     if (topic === "settings") {
+      set_flash_seconds(ui.settings?.flashSeconds, root);
       const next = documentOptions(ui.settings);
       if (!sameOptions(next, options)) {
         options = next;

@@ -19,7 +19,7 @@ import {
 import { EditorSelection, type EditorState, type Extension } from "@codemirror/state";
 import { EditorView, runScopeHandlers, type Panel, type ViewUpdate } from "@codemirror/view";
 import { make_element, make_icon } from "../chrome/dom_kit";
-import { text } from "../state/language";
+import { onLanguageChange, text } from "../state/language";
 import "./find_panel.css";
 
 /** The count stops here: beyond it the number says little and costs a walk through the whole text. */
@@ -84,30 +84,46 @@ export class FindPanel implements Panel {
   private readonly chips: { caseSensitive: HTMLButtonElement; wholeWord: HTMLButtonElement; regexp: HTMLButtonElement };
   private query: SearchQuery;
 
+  /** Puts the interface language's texts on the panel's elements; run again when the language changes. */
+  private readonly texts: (() => void)[] = [];
+  private readonly stopTexts: () => void;
+
   constructor(private readonly view: EditorView, platform: () => string | null) {
     this.query = getSearchQuery(view.state);
     const mod = platform() === "macos" ? "Cmd" : "Ctrl";
-    const field = (label: string, value: string, main: boolean): HTMLInputElement =>
-      make_element("input", {
+    const named = <E extends HTMLElement>(element: E, key: string, attributes: string[], params?: Record<string, string>): E => {
+      this.texts.push(() => {
+        for (const attribute of attributes) element.setAttribute(attribute, text(key, params));
+      });
+      return element;
+    };
+    const textOf = <E extends HTMLElement>(element: E, key: string): E => {
+      const node = element.appendChild(document.createTextNode(""));
+      this.texts.push(() => (node.textContent = text(key)));
+      return element;
+    };
+    const field = (key: string, value: string, main: boolean): HTMLInputElement =>
+      named(make_element("input", {
         class: "mp-find-field",
         type: "text",
         value,
         spellcheck: "false",
         autocomplete: "off",
-        "aria-label": label,
         "main-field": main ? "true" : null,
         on: { input: () => this.commit(), keydown: (event: KeyboardEvent) => this.onKey(event) },
-      });
-    const button = (label: string, run: () => void, ...children: (Node | string)[]): HTMLButtonElement =>
-      make_element("button", {
+      }), key, ["aria-label"]);
+    const button = (key: string, run: () => void, content: Node | string, params?: Record<string, string>): HTMLButtonElement => {
+      const element = named(make_element("button", {
         class: "mp-find-button",
         type: "button",
-        title: label,
-        "aria-label": label,
         on: { mousedown: keepFocus, click: run },
-      }, ...children);
+      }), key, ["title", "aria-label"], params);
+      if (typeof content === "string") return textOf(element, content);
+      element.append(content);
+      return element;
+    };
     const chip = (key: string, pressed: boolean): HTMLButtonElement =>
-      make_element("button", {
+      textOf(make_element("button", {
         class: "mp-find-chip",
         type: "button",
         "aria-pressed": String(pressed),
@@ -119,10 +135,10 @@ export class FindPanel implements Panel {
             this.commit();
           },
         },
-      }, text(key));
+      }), key);
 
-    this.findField = field(text("editor.search.find"), this.query.search, true);
-    this.replaceField = field(text("editor.search.replace"), this.query.replace, false);
+    this.findField = field("editor.search.find", this.query.search, true);
+    this.replaceField = field("editor.search.replace", this.query.replace, false);
     this.countElement = make_element("span", { class: "mp-find-count", "aria-live": "polite" });
     this.chips = {
       caseSensitive: chip("editor.search.match_case", this.query.caseSensitive),
@@ -130,7 +146,7 @@ export class FindPanel implements Panel {
       regexp: chip("editor.search.regular_expression", this.query.regexp),
     };
     const label = (key: string, input: HTMLInputElement): HTMLElement =>
-      make_element("span", { class: "mp-find-label", on: { mousedown: (event: MouseEvent) => { event.preventDefault(); input.focus(); } } }, text(key));
+      textOf(make_element("span", { class: "mp-find-label", on: { mousedown: (event: MouseEvent) => { event.preventDefault(); input.focus(); } } }), key);
     this.dom = make_element(
       "div",
       { class: "mp-find", role: "search", on: { keydown: (event: KeyboardEvent) => this.onPanelKey(event) } },
@@ -139,22 +155,27 @@ export class FindPanel implements Panel {
         { class: "mp-find-row" },
         label("editor.search.find", this.findField),
         make_element("div", { class: "mp-find-box" }, make_icon(ICONS.search, 14), this.findField, this.countElement),
-        button(text("editor.search.previous_shift_enter"), () => findPrevious(this.view), make_icon(ICONS.previous)),
-        button(text("editor.search.next_enter"), () => findNext(this.view), make_icon(ICONS.next)),
-        button(text("editor.search.close_esc"), () => this.close(), make_icon(ICONS.close)),
+        button("editor.search.previous_shift_enter", () => findPrevious(this.view), make_icon(ICONS.previous)),
+        button("editor.search.next_enter", () => findNext(this.view), make_icon(ICONS.next)),
+        button("editor.search.close_esc", () => this.close(), make_icon(ICONS.close)),
       ),
       make_element(
         "div",
         { class: "mp-find-row mp-find-replace-row" },
         label("editor.search.replace", this.replaceField),
         make_element("div", { class: "mp-find-box" }, this.replaceField),
-        button(text("editor.search.replace_enter"), () => replaceNext(this.view), text("editor.search.replace")),
-        button(text("editor.search.replace_all_x_enter", { mod }), () => replaceAll(this.view), text("editor.search.all")),
+        button("editor.search.replace_enter", () => replaceNext(this.view), "editor.search.replace"),
+        button("editor.search.replace_all_x_enter", () => replaceAll(this.view), "editor.search.all", { mod }),
       ),
       make_element("div", { class: "mp-find-options" }, this.chips.caseSensitive, this.chips.wholeWord, this.chips.regexp),
     );
+    const showTexts = (): void => {
+      for (const apply of this.texts) apply();
+      this.showCount();
+    };
+    showTexts();
+    this.stopTexts = onLanguageChange(showTexts);
     this.setReplaceMode(replaceModes.get(view) ?? false);
-    this.showCount();
   }
 
   mount(): void {
@@ -164,6 +185,7 @@ export class FindPanel implements Panel {
   }
 
   destroy(): void {
+    this.stopTexts();
     if (openPanels.get(this.view) === this) openPanels.delete(this.view);
   }
 
