@@ -5,6 +5,8 @@
 //   TEST-COMMAND "bench-open <file> <shown> <idle>" - a document that shows a table grid (or, for a text
 //     file, its lines): the frame after the first frame that held it, and the start of the first stretch
 //     of quiet that bench/page_idle.js waits for;
+//   TEST-COMMAND "bench-cell <file> <x> <y>" - for a table grid, once it is idle: the middle of its first
+//     header cell in the page's pixels (the page fills the window), where the benchmark clicks to type;
 //   TEST-COMMAND "bench-key <file> <painted>" - for every key pressed in a table cell, when the frame that
 //     follows the key had been painted;
 //   TEST-COMMAND "bench-scroll <file> <ms,ms,...>" - for a document whose name starts with "scroll-", once it
@@ -40,6 +42,11 @@
     const shown = Date.now();
     const idle = await window.__benchIdleFrom(shown);
     tell(`bench-open ${name} ${shown} ${idle}`);
+    const cell = view.querySelector(".cm-table th");
+    if (cell) {
+      const box = cell.getBoundingClientRect();
+      tell(`bench-cell ${name} ${Math.round(box.left + box.width / 2)} ${Math.round(box.top + box.height / 2)}`);
+    }
     if (name.startsWith("scroll-")) tell(`bench-scroll ${name} ${await scrollPages(view)}`);
   }
 

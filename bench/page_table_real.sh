@@ -71,13 +71,15 @@ for i in $(seq "$KEYS"); do
   if ((i % 10 == 0)); then keys+=(BackSpace); elif ((i % 6 == 0)); then keys+=(space); else keys+=(x); fi
 done
 
-# type_into <name>: clicks into the first header cell of the shown grid and types the keys;
-# one latency per key to $E2E_TMP/<name>.ms.
+# type_into <name>: clicks into the first header cell of the shown grid (where the page said it is) and
+# types the keys; one latency per key to $E2E_TMP/<name>.ms.
 type_into() {
-  local ox oy
+  local ox oy cx cy
   read -r ox oy < <(xwininfo -id "$window" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x, y }')
+  e2e_wait_for "$log" "^TEST-COMMAND \"bench-cell $1 " 30 || { echo "the page noted no cell of $1" >&2; return; }
+  read -r cx cy < <(grep "^TEST-COMMAND \"bench-cell $1 " "$log" | head -n 1 | tr -d '"' | awk '{ print $4, $5 }')
   xdotool windowactivate --sync "$window" 2>/dev/null
-  xdotool mousemove $((ox + 60)) $((oy + 80)) click 1
+  xdotool mousemove $((ox + cx)) $((oy + cy)) click 1
   sleep 1
   "$SENDER" "$KEY_DELAY_MS" "${keys[@]}" >"$E2E_TMP/$1.sent"
   sleep 2

@@ -60,10 +60,8 @@ const cellSync = Annotation.define<boolean>();
 const lineBreak = Annotation.define<boolean>();
 
 const MIN_WIDTH = 48;
-/** Tables longer than this show only the rows around the visible part, WINDOW_ROWS of them. */
-const WINDOW_FROM_ROWS = 400;
-const WINDOW_ROWS = 240;
-const WINDOW_SLACK = 40;
+/** Tables longer than this show only the rows around the visible part (see windowSize). */
+const WINDOW_FROM_ROWS = 150;
 const ESTIMATED_ROW_HEIGHT = 33;
 const MAX_FIT_WIDTH = 480;
 const MIN_HEIGHT = 24;
@@ -161,9 +159,7 @@ function spacerRow(): HTMLTableRowElement {
   const tr = document.createElement("tr");
   tr.className = "cm-table-spacer";
   tr.setAttribute("aria-hidden", "true");
-  const td = document.createElement("td");
-  td.colSpan = 1000;
-  tr.append(td);
+  tr.append(document.createElement("td"));
   return tr;
 }
 
@@ -346,7 +342,9 @@ export class TableGridView {
     const count = this.model.rows.length;
     this.windowed = count > WINDOW_FROM_ROWS;
     if (this.windowed) {
-      this.shown = { from: 1, to: Math.min(count, 1 + WINDOW_ROWS) };
+      // A spacer spans the table's own columns: a wider span would give the table columns of its own.
+      for (const spacer of [this.topSpacer, this.bottomSpacer]) (spacer.firstElementChild as HTMLTableCellElement).colSpan = this.model.columns;
+      this.shown = { from: 1, to: Math.min(count, 1 + 2 * this.windowSize().half) };
       this.body.append(this.topSpacer, ...this.rowRange(this.shown.from, this.shown.to), this.bottomSpacer);
       this.sizeSpacers();
     } else {
@@ -399,6 +397,18 @@ export class TableGridView {
     this.bottomSpacer.hidden = below === 0;
   }
 
+  /**
+   * The rows a long table keeps each side of the visible middle: one and a half screens, so that a scroll by
+   * a whole page still lands on rows already made, and the slack the middle may move before rows are made
+   * and dropped. Every row kept costs layout time on each keystroke and each shift, so no more are kept.
+   */
+  private windowSize(): { half: number; slack: number } {
+    const screen = Math.max(this.view.scrollDOM.clientHeight, 400);
+    const visible = Math.ceil(screen / (this.rowHeight * zoom()));
+    const slack = Math.max(4, Math.ceil(visible / 3));
+    return { half: Math.ceil(1.5 * visible) + slack, slack };
+  }
+
   private scheduleWindow(): void {
     if (this.windowFrame !== 0) return;
     this.windowFrame = requestAnimationFrame(() => {
@@ -442,12 +452,12 @@ export class TableGridView {
       centre = 1 + Math.floor(((visible.top + visible.bottom) / 2 - rowsTop) / (this.rowHeight * zoom()));
     }
     centre = Math.min(Math.max(centre, 1), count - 1);
-    const half = Math.floor(WINDOW_ROWS / 2);
+    const { half, slack } = this.windowSize();
     let from = Math.max(1, centre - half);
-    const to = Math.min(count, from + WINDOW_ROWS);
-    from = Math.max(1, to - WINDOW_ROWS);
+    const to = Math.min(count, from + 2 * half);
+    from = Math.max(1, to - 2 * half);
     const keep = this.active?.row;
-    if (Math.abs(from - this.shown.from) < WINDOW_SLACK && Math.abs(to - this.shown.to) < WINDOW_SLACK && around === undefined) return;
+    if (Math.abs(from - this.shown.from) < slack && Math.abs(to - this.shown.to) < slack && around === undefined) return;
     if (keep !== undefined && keep > 0 && (keep < from || keep >= to)) this.deactivate();
     this.shiftWindow(from, to);
     this.sizeSpacers();
@@ -537,6 +547,7 @@ export class TableGridView {
     if (patch && dir === this.dir && this.patchModel(patch, source)) {
       this.source = source;
       this.changed = [{ row: patch.row, col: patch.col }];
+      if (patch.row === 0) this.followKey();
       return;
     }
     const before = this.model;
@@ -577,7 +588,7 @@ export class TableGridView {
   private patchModel(patch: CellPatch, source: string): boolean {
     const { change } = patch;
     const delta = change.insert.length - (change.to - change.from);
-    if (source.length !== this.source.length + delta || patch.row === 0) return false;
+    if (source.length !== this.source.length + delta) return false;
     if (source.slice(change.from, change.from + change.insert.length) !== change.insert) return false;
     const rows = this.model.rows;
     const row = rows[patch.row];
@@ -602,12 +613,7 @@ export class TableGridView {
 
   /** The key follows the first line; widths follow their header text when columns change by a text edit. */
   private updateKey(before: TableModel): void {
-    const key = this.keyOf(this.source);
-    const store = this.context().sizes;
-    if (key !== this.key) {
-      store.rename(this.key, key);
-      this.key = key;
-    }
+    this.followKey();
     if (before.columns !== this.model.columns && !this.lastWriteStructural && this.sizes && this.sizes.w.some((w) => w !== null)) {
       const headers = (m: TableModel) => Array.from({ length: m.columns }, (_, c) => this.dialect.unescape(m.rows[0]?.cells[c]?.raw ?? ""));
       const widths = fit_sizes(this.sizes, before.columns, before.rows.length).w;
@@ -619,12 +625,18 @@ export class TableGridView {
 
   private lastWriteStructural = false;
 
+  /** The sizes stay with the table when its first line, part of its key, changes. */
+  private followKey(): void {
+    const key = this.keyOf(this.source);
+    if (key === this.key) return;
+    this.context().sizes.rename(this.key, key);
+    this.key = key;
+  }
+
   setIndex(index: number): void {
     if (index === this.index) return;
     this.index = index;
-    const key = this.keyOf(this.source);
-    this.context().sizes.rename(this.key, key);
-    this.key = key;
+    this.followKey();
   }
 
   setHtml(flag: boolean): void {
@@ -640,18 +652,24 @@ export class TableGridView {
     const sizes = this.sizes ? fit_sizes(this.sizes, this.model.columns, this.model.rows.length) : null;
     const set = sizes?.w.some((w) => w !== null) ?? false;
     const widths = set ? sizes!.w.map((w) => w ?? DEFAULT_WIDTH) : this.heldWidths;
-    this.table.querySelector("colgroup")?.remove();
     const z = zoom();
-    if (widths) {
-      const group = el("colgroup");
-      for (const w of widths) {
-        const col = el("col");
-        col.style.width = `${w * z}px`;
-        group.append(col);
-      }
-      this.table.prepend(group);
-      this.table.style.width = `${widths.reduce((a, b) => a + b, 0) * z}px`;
-    } else this.table.style.width = "";
+    // A new column group lays the whole table out again, so one that would not change stays.
+    const columns = widths ? widths.map((w) => w * z).join() : "";
+    const group = this.table.querySelector("colgroup");
+    if (columns !== (group?.dataset.widths ?? "")) {
+      group?.remove();
+      if (widths) {
+        const next = el("colgroup");
+        next.dataset.widths = columns;
+        for (const w of widths) {
+          const col = el("col");
+          col.style.width = `${w * z}px`;
+          next.append(col);
+        }
+        this.table.prepend(next);
+        this.table.style.width = `${widths.reduce((a, b) => a + b, 0) * z}px`;
+      } else this.table.style.width = "";
+    }
     this.table.classList.toggle("has-widths", set);
     this.scroller.classList.toggle("has-widths", set);
     this.table.classList.toggle("is-held", !set && widths !== null);
