@@ -1,13 +1,14 @@
 /**
- * The title bar the page draws in place of the system's: the logo, the tab strip, a new-sheet button and a
- * drag area, the settings button and the window buttons in the desktop's order and look. The shell does the
- * window work (moving, resizing, maximizing) on the shell calls made here; the press that starts a move is
- * still down when the call arrives, so the window manager takes the drag over from it.
+ * The title bar the page draws in place of the system's: the logo, a bar per pane along the top edge (its
+ * tab strip, its new-sheet button and a drag area), the settings button and the window buttons in the
+ * desktop's order and look. The strips belong to the panes view, which lines the bars up with the panes.
+ * The shell does the window work (moving, resizing, maximizing) on the shell calls made here; the press
+ * that starts a move is still down when the call arrives, so the window manager takes the drag over from it.
  */
 import "./chrome.css";
 import { make_element, make_icon } from "./dom_kit";
 import { PopupMenu, close_popup, take_menu_event } from "./popup_menu";
-import { TabStrip, type PaneSide, type StripHost } from "./tab_strip";
+import type { PanesView, PaneChrome } from "./panes_view";
 import { tab_menu_items, window_menu_items } from "./menus";
 import type { ListedTab } from "../state/tabs_model";
 import { paneOfTab } from "../state/pane_layout";
@@ -33,23 +34,13 @@ export interface ChromeDeps {
   copyText?: (text: string) => void;
   /** Opens or closes the settings dialog; null until the page has one. */
   toggleSettings?: (() => void) | null;
-  /** Where a tab dragged out of the strip lands: the panes' drop places. */
-  panes?: TabDropPlaces;
-}
-
-/** The panes view as a dragged tab meets it outside the strip. */
-export interface TabDropPlaces {
-  startDrag(tabId: string, title: string): void;
-  moveDrag(x: number, y: number): void;
-  /** True when the tab was dropped on a pane (and the shell was asked to move it). */
-  dropOnPane(): boolean;
-  cancelDrag(): void;
-  canEdge(tabId: string | null, paneId: string, side: PaneSide): boolean;
-  splitTab(tabId: string, side: PaneSide): void;
+  /** The tab's own render-HTML choice as its document shows it, with its switch; null without a document. */
+  renderHtml?: (tabId: string) => { on: boolean; toggle: () => void } | null;
+  /** The panes, whose strips the title bar carries for the panes along the top edge. */
+  panes: PanesView;
 }
 
 const LOGO_PATH = "M3 12.5V3.5l5 5 5-5v9";
-const PLUS_PATH = "M8 3v10M3 8h10";
 const GEAR_PATH =
   "M8 5.5a2.5 2.5 0 1 0 0 5 2.5 2.5 0 0 0 0-5zM8 1.5v2M8 12.5v2M1.5 8h2M12.5 8h2M3.4 3.4l1.4 1.4M11.2 11.2l1.4 1.4M3.4 12.6l1.4-1.4M11.2 4.8l1.4-1.4";
 const BUTTON_PATHS: Record<string, string> = {
@@ -62,19 +53,18 @@ const EDGES = ["n", "ne", "e", "se", "s", "sw", "w", "nw"] as const;
 const DOUBLE_CLICK_GAP_MS = 600;
 const DIGIT_CODE = /^(?:Digit|Numpad)([1-9])$/;
 
-export class ChromeBar implements StripHost {
+export class ChromeBar implements PaneChrome {
   readonly element: HTMLElement;
   private readonly logo: HTMLElement;
   private readonly row: HTMLElement;
-  private readonly newSheet: HTMLButtonElement;
-  private readonly dragArea: HTMLElement;
   private readonly settingsButton: HTMLButtonElement;
   private readonly buttons: HTMLElement;
   private readonly edges: HTMLElement;
-  private readonly strip: TabStrip;
+  private readonly dragHandlers: Record<string, (event: never) => void>;
+  /** The bar of each pane in the row, kept across renders so that the strips in them keep their state. */
+  private readonly bars = new Map<string, HTMLElement>();
   private mounted = false;
   private lastToggle = -Infinity;
-  private drag: { tabId: string; before: string[] } | null = null;
   blockTabs = false;
 
   constructor(private readonly deps: ChromeDeps) {
@@ -86,15 +76,9 @@ export class ChromeBar implements StripHost {
       dblclick: () => this.toggleMaximize(),
       contextmenu: (event: MouseEvent) => this.openWindowMenu(event),
     };
+    this.dragHandlers = dragHandlers;
     this.logo = make_element("div", { class: "mp-logo", "aria-hidden": "true", on: dragHandlers }, make_icon(LOGO_PATH, 16));
-    this.strip = new TabStrip(this, "main");
-    this.newSheet = make_element("button", {
-      class: "mp-new-sheet", type: "button", "aria-label": text("ui.chrome.new_sheet"), title: text("ui.chrome.new_sheet"),
-      on: { click: () => this.newSheetCommand() },
-    }, make_icon(PLUS_PATH));
-    this.dragArea = make_element("div", { class: "mp-drag-area", on: dragHandlers });
-    this.row = make_element("div", { class: "mp-titlebar-row" },
-      make_element("div", { class: "mp-bar" }, this.strip.element, this.newSheet, this.dragArea));
+    this.row = make_element("div", { class: "mp-titlebar-row mp-bars" });
     this.settingsButton = make_element("button", {
       class: "mp-settings-button", type: "button", "aria-label": text("ui.chrome.settings"),
       on: { click: () => this.deps.toggleSettings?.() },
@@ -110,12 +94,11 @@ export class ChromeBar implements StripHost {
       class: "mp-titlebar", tabindex: -1,
       on: {
         keydown: (event: KeyboardEvent) => this.onBarKey(event),
-        focus: () => {
-          if (!this.strip.focusActive()) this.newSheet.focus();
-        },
+        focus: () => this.focusInBar(),
       },
     }, this.logo, this.row, this.settingsButton, this.buttons);
     deps.ui.subscribe((topic) => this.onTopic(topic));
+    deps.panes.connectChrome(this);
   }
 
   private onTopic(topic: Topic): void {
@@ -132,15 +115,70 @@ export class ChromeBar implements StripHost {
       root.append(this.edges);
       this.mounted = true;
     }
-    const focusedTab = this.strip.element.contains(document.activeElement);
-    const scroll = this.strip.scrollPlace;
-    this.strip.render(ui.tabs.list());
-    this.strip.scrollPlace = scroll;
+    const focused = document.activeElement;
+    const hadFocus = focused instanceof HTMLElement && this.element.contains(focused);
+    const restoreScroll = this.deps.panes.keepStripScroll();
+    this.renderBars();
+    restoreScroll();
     this.renderButtons();
     this.renderSettingsButton();
     const win = ui.window;
     this.edges.hidden = !win.edgeResize || win.maximized || win.fullscreen;
-    if (focusedTab && !this.strip.element.contains(document.activeElement)) this.strip.focusActive();
+    if (hadFocus && document.activeElement !== focused) {
+      if (focused.isConnected && this.element.contains(focused)) focused.focus();
+      else this.focusInBar();
+    }
+  }
+
+  /** One bar per pane of the row, in the row's order; the panes view fills and sizes them. */
+  private renderBars(): void {
+    const panes = this.deps.panes;
+    const ids = panes.rowPanes().map((pane) => pane.id);
+    for (const id of [...this.bars.keys()]) if (!ids.includes(id)) this.bars.delete(id);
+    const bars = new Map<string, HTMLElement>();
+    for (const id of ids) {
+      const bar = this.bars.get(id) ??
+        make_element("div", { class: "mp-bar", "data-pane": id },
+          make_element("div", { class: "mp-drag mp-drag-area", "data-drag": "true", on: this.dragHandlers }));
+      this.bars.set(id, bar);
+      bars.set(id, bar);
+    }
+    const wanted = [...bars.values()];
+    const current = [...this.row.children].filter((child) => child.classList.contains("mp-bar"));
+    if (current.length !== wanted.length || current.some((child, i) => child !== wanted[i])) {
+      for (const child of current) if (!wanted.includes(child as HTMLElement)) child.remove();
+      wanted.forEach((bar, i) => {
+        const at = [...this.row.children].filter((child) => child.classList.contains("mp-bar"))[i];
+        if (at !== bar) this.row.insertBefore(bar, at ?? null);
+      });
+    }
+    panes.attachRow(this.element, this.row, bars);
+  }
+
+  /** Where the keyboard lands in the title bar: the focused pane's active tab, else a strip's, else a button. */
+  private focusInBar(): void {
+    const panes = this.deps.panes;
+    const focusedStrip = panes.focusedStrip();
+    if (focusedStrip && this.element.contains(focusedStrip.element) && focusedStrip.focusActive()) return;
+    for (const id of this.bars.keys()) {
+      const strip = panes.strip(id);
+      if (strip && this.element.contains(strip.element) && strip.focusActive()) return;
+    }
+    const button = this.row.querySelector<HTMLElement>(".mp-new") ?? this.settingsButton;
+    button.focus();
+  }
+
+  /** The widths of the title bar's parts left and right of the bars, which the outer panes must leave room for. */
+  rowReserve(): { left: number; right: number } {
+    if (!this.mounted || !this.deps.ui.chromeActive) return { left: 0, right: 0 };
+    const bar = this.element.getBoundingClientRect();
+    const area = this.row.getBoundingClientRect();
+    if (bar.width === 0) return { left: 0, right: 0 };
+    return { left: Math.max(0, area.left - bar.left), right: Math.max(0, bar.right - area.right) };
+  }
+
+  onRowChange(): void {
+    if (this.mounted && this.deps.ui.chromeActive) this.render();
   }
 
   private renderButtons(): void {
@@ -275,21 +313,17 @@ export class ChromeBar implements StripHost {
     return false;
   }
 
+  /** Whether the element lies in the title bar or in a pane's own bar. */
   contains(element: Node | null): boolean {
-    return element !== null && this.element.contains(element);
+    return element !== null && (this.element.contains(element) || this.deps.panes.barContains(element));
   }
 
   keyboardActive(): boolean {
-    return this.strip.keyboardActive();
+    return this.deps.panes.keyboardActive();
   }
 
   focusStrip(): boolean {
-    return this.strip.focusActive();
-  }
-
-  /** The single strip, for tests and the panes view. */
-  get tabStrip(): TabStrip {
-    return this.strip;
+    return this.deps.panes.focusedStrip()?.focusActive() ?? false;
   }
 
   // ---- the strip's host ----
@@ -302,48 +336,6 @@ export class ChromeBar implements StripHost {
     if (!ui.tabs.activate(tabId)) return;
     ui.tabsChanged();
     this.deps.shellCall("focusTab", { tabId }).catch((error: unknown) => console.warn("[mirelpad] focusTab failed", error));
-  }
-
-  startDrag(tabId: string): void {
-    this.drag = { tabId, before: [...this.deps.ui.tabs.order] };
-    this.deps.panes?.startDrag(tabId, this.deps.ui.tabs.get(tabId)?.title ?? "");
-  }
-
-  moveDrag(x: number, y: number): void {
-    const drag = this.drag;
-    if (!drag) return;
-    // Over the panes the tab goes to a pane; over the title bar it moves within the strip.
-    this.deps.panes?.moveDrag(x, y);
-    if (y > this.element.getBoundingClientRect().bottom) return;
-    const rects = this.strip.tabRects().filter((entry) => entry.tabId !== drag.tabId);
-    const index = rects.filter((entry) => entry.rect.left + entry.rect.width / 2 < x).length;
-    if (this.deps.ui.tabs.move(drag.tabId, index)) this.deps.ui.tabsChanged();
-  }
-
-  endDrag(): void {
-    const drag = this.drag;
-    this.drag = null;
-    if (!drag) return;
-    if (this.deps.panes?.dropOnPane()) return;
-    const order = this.deps.ui.tabs.order;
-    if (order.join("\n") !== drag.before.join("\n")) void this.deps.ui.reportTabOrder();
-  }
-
-  cancelDrag(): void {
-    const drag = this.drag;
-    this.drag = null;
-    if (!drag) return;
-    this.deps.panes?.cancelDrag();
-    drag.before.forEach((id, index) => this.deps.ui.tabs.move(id, index));
-    this.deps.ui.tabsChanged();
-  }
-
-  canEdge(tabId: string, paneId: string, side: PaneSide): boolean {
-    return this.deps.panes?.canEdge(tabId, paneId, side) ?? false;
-  }
-
-  splitTab(tabId: string, side: PaneSide): void {
-    this.deps.panes?.splitTab(tabId, side);
   }
 
   closeTab(tabId: string): void {
@@ -362,24 +354,25 @@ export class ChromeBar implements StripHost {
     const hint = (action: string): string | null => chord_label(this.deps.chordOf(action));
     const panes = this.deps.panes;
     const paneId = paneOfTab(ui.tabs.tree(), tab.tabId)?.id ?? null;
+    const html = this.deps.renderHtml?.(tab.tabId) ?? null;
     const items = tab_menu_items(
       {
-        tab, tabCount: ui.tabs.size(), paneId, hasLayout: panes !== undefined && ui.tabs.hasLayout(), renderHtml: null,
+        tab, tabCount: ui.tabs.size(), paneId, hasLayout: ui.tabs.hasLayout(), renderHtml: html ? html.on : null,
         agent: agent && {
           canUndo: agent.canUndo, canRedo: agent.canRedo,
           hints: { undo: hint("undoAgentChange"), redo: hint("redoAgentChange"), history: hint("agentHistory") },
         },
         reopenHint: hint("reopenClosedTab"),
-        canEdge: (side) => (panes && paneId !== null ? panes.canEdge(tab.tabId, paneId, side) : false),
+        canEdge: (side) => (paneId !== null ? panes.canEdge(tab.tabId, paneId, side) : false),
       },
       {
-        rename: () => this.strip.startRename(tab.tabId),
+        rename: () => (paneId !== null ? panes.strip(paneId)?.startRename(tab.tabId) : undefined),
         setViewMode: (mode) =>
           shellCall("setViewMode", { tabId: tab.tabId, mode }).catch((error: unknown) =>
             console.warn("[mirelpad] setViewMode failed", error),
           ),
-        toggleRenderHtml: () => {},
-        split: (side) => panes?.splitTab(tab.tabId, side),
+        toggleRenderHtml: () => html?.toggle(),
+        split: (side) => panes.splitTab(tab.tabId, side),
         reveal: () => void shellCall("revealInFolder", { tabId: tab.tabId }).catch(() => {}),
         copyPath: () => {
           if (tab.path) this.deps.copyText?.(tab.path);

@@ -113,6 +113,12 @@ export function chromeParts(base: PageParts): PageParts {
         agent: agentState(ed),
         copyText: (text) => void copy_to_clipboard(text).catch(() => {}),
         toggleSettings: null,
+        renderHtml: (tabId) => {
+          const view = ed.documents.get(tabId);
+          if (!view) return null;
+          const on = view.renderHtmlShown;
+          return { on, toggle: () => view.setRenderHtml(!on) };
+        },
         panes: ed.panes,
       });
       return {

@@ -1,8 +1,10 @@
 /**
  * The panes of the editor: the tabs model's layout tree as nested splits with dividers, each document view
- * in the body of its pane. The user resizes splits with the dividers, drops tabs and outside files on a
- * pane's bar, its middle or one of its sides; every change goes to the shell, which owns the layout and
- * answers with a new tab state. Below a usable size the view collapses to the focused pane.
+ * in the body of its pane. Every pane has its own tab strip: the panes along the top edge lend theirs to
+ * the title bar, the others carry it in a bar of their own. The user resizes splits with the dividers (and
+ * their twins in the title bar), drops tabs and outside files on a pane's strip, its middle or one of its
+ * sides; every change goes to the shell, which owns the layout and answers with a new tab state. Below a
+ * usable size the view collapses to the focused pane.
  */
 import "./panes_view.css";
 import type { JsonObject } from "../bridge/shell_messages";
@@ -12,6 +14,7 @@ import {
   layoutPanes,
   layoutShape,
   paneOfTab,
+  topRowHandles,
   topRowPanes,
   type LayoutNode,
   type PaneNode,
@@ -19,6 +22,9 @@ import {
   type SplitNode,
 } from "../state/pane_layout";
 import type { TabsModel } from "../state/tabs_model";
+import { TabStrip, type StripHost } from "./tab_strip";
+import { make_element, make_icon } from "./dom_kit";
+import { text } from "../state/language";
 
 export const PANE_MIN_WIDTH = 170;
 export const PANE_MIN_HEIGHT = 110;
@@ -27,6 +33,9 @@ export const SIDE_PANE_HEIGHT = 220;
 export const COLLAPSE_WIDTH = 720;
 const EDGE_FRACTION = 0.25;
 const ZONE_FADE_MS = 200;
+const PLUS_PATH = "M8 3v10M3 8h10";
+/** How far right of the divider below a title-bar divider sits. */
+const ROW_DIVIDER_SHIFT = 3;
 
 export interface Rect {
   left: number;
@@ -93,13 +102,21 @@ export function barInsert(tabs: Rect[], bar: Rect, x: number): { index: number; 
   return { index, markX };
 }
 
-/** A pane's tab strip as the panes view uses it; the title bar's strips come from the chrome. */
-export interface PaneStrip {
-  readonly element: HTMLElement;
-  render(): void;
-  /** The rectangles of the strip's tabs, in order. */
-  tabRects(): Rect[];
-  dispose(): void;
+/**
+ * What the title bar lends the panes' strips: the tab commands, its own rebuild when the panes along the
+ * top edge change, and the widths of its parts left and right of the strips.
+ */
+export interface PaneChrome extends Pick<StripHost, "activateTab" | "closeTab" | "rename" | "openTabMenu"> {
+  onRowChange(): void;
+  rowReserve(): { left: number; right: number };
+}
+
+/** The title bar's row as the panes view sizes it: the row, the area the bars share, a bar per pane. */
+interface AttachedRow {
+  row: HTMLElement;
+  area: HTMLElement;
+  bars: Map<string, HTMLElement>;
+  dividers: { element: HTMLElement; splitId: string; index: number }[];
 }
 
 export interface PanesViewOptions {
@@ -111,17 +128,15 @@ export interface PanesViewOptions {
   shellCall: (method: string, params: JsonObject) => Promise<unknown>;
   onFocusTab: (tabId: string) => void;
   reportTabOrder: () => void;
-  onRowChange?: () => void;
   focusEditor?: () => void;
-  rowReserve?: (paneId: string) => number;
-  makeStrip?: (paneId: string) => PaneStrip;
 }
 
 interface PaneView {
   element: HTMLElement;
   bar: HTMLElement;
   body: HTMLElement;
-  strip: PaneStrip | null;
+  strip: TabStrip | null;
+  newButton: HTMLButtonElement | null;
 }
 
 interface Resize {
@@ -157,6 +172,18 @@ export class PanesView {
   private readonly mark: HTMLElement;
   private readonly ghost: HTMLElement;
   private zone: { element: HTMLElement; rect: Rect } | null = null;
+  private dragCancel: (() => void) | null = null;
+  private chrome: PaneChrome | null = null;
+  private attached: AttachedRow | null = null;
+  private readonly dividers = new Map<string, HTMLElement[]>();
+  private readonly escapeDuringDrag = (event: KeyboardEvent): void => {
+    if (event.key !== "Escape" || this.dragTab === null) return;
+    event.preventDefault();
+    event.stopPropagation();
+    const cancel = this.dragCancel;
+    if (cancel) cancel();
+    else this.cancelDrag();
+  };
 
   constructor(private readonly options: PanesViewOptions) {
     const doc = options.parent.ownerDocument;
@@ -169,7 +196,12 @@ export class PanesView {
     this.ghost.className = "mp-drag-ghost";
     this.root.append(this.mark, this.ghost);
     const view = doc.defaultView;
-    if (view && "ResizeObserver" in view) new ResizeObserver(() => this.updateCollapsed()).observe(this.root);
+    if (view && "ResizeObserver" in view) {
+      new ResizeObserver(() => {
+        this.updateCollapsed();
+        this.sizeRow();
+      }).observe(this.root);
+    }
     this.root.addEventListener("pointerdown", (event) => this.focusFrom(event.target), true);
     this.root.addEventListener("focusin", (event) => this.focusFrom(event.target));
   }
@@ -189,6 +221,7 @@ export class PanesView {
       if (shapeChanged) {
         this.shape = shape;
         this.splitChildren.clear();
+        this.dividers.clear();
         const built = this.build(tree);
         for (const pane of this.panes.values()) pane.element.style.flex = "";
         this.root.replaceChildren(built, this.mark, this.ghost);
@@ -206,6 +239,15 @@ export class PanesView {
     this.applySizes(tree);
     this.updateCollapsed(false);
     this.refresh();
+    const rowIds = this.rowPanes().map((pane) => pane.id).join("\n");
+    if (this.attached && rowIds !== [...this.attached.bars.keys()].join("\n")) this.chrome?.onRowChange();
+  }
+
+  /** Gives every pane a strip and a new-sheet button; until then the panes have no bars. */
+  connectChrome(chrome: PaneChrome): void {
+    this.chrome = chrome;
+    for (const [id, view] of this.panes) if (!view.strip) this.addStrip(id, view);
+    this.render();
   }
 
   /** Marks, bars and which document each pane shows. */
@@ -217,9 +259,15 @@ export class PanesView {
       const focused = id === focusedId;
       view.element.classList.toggle("is-focused", focused);
       view.element.classList.toggle("is-solo", this.collapsed && focused);
-      view.strip?.element.classList.toggle("is-focused", focused);
-      view.bar.hidden = view.strip === null;
-      view.strip?.render();
+      if (view.strip) {
+        view.strip.element.classList.toggle("is-focused", focused);
+        const inRow = this.inRow(id);
+        if (!inRow && view.strip.element.parentElement !== view.bar) view.bar.append(view.strip.element, view.newButton!);
+        view.bar.hidden = inRow;
+        view.strip.render(tabs.tabsOfPane(id));
+      } else {
+        view.bar.hidden = true;
+      }
     }
     const hosts = this.options.hosts();
     const shown = new Set<string>();
@@ -238,6 +286,7 @@ export class PanesView {
         view.hide();
       }
     }
+    this.sizeRow();
   }
 
   /** The panes whose strips the title bar carries: the focused one when collapsed, else the top row. */
@@ -249,19 +298,126 @@ export class PanesView {
     return pane ? [pane] : [];
   }
 
+  strip(paneId: string): TabStrip | null {
+    return this.panes.get(paneId)?.strip ?? null;
+  }
+
+  /** The strip of the focused pane. */
+  focusedStrip(): TabStrip | null {
+    const id = this.options.tabs.focusedPaneId();
+    return id ? this.strip(id) : null;
+  }
+
+  newSheetButton(paneId: string): HTMLButtonElement | null {
+    return this.panes.get(paneId)?.newButton ?? null;
+  }
+
+  /** Remembers where every strip is scrolled; the returned function puts them back after a rebuild. */
+  keepStripScroll(): () => void {
+    const places = [...this.panes.values()].flatMap((view) => (view.strip ? [[view.strip, view.strip.scrollPlace] as const] : []));
+    return () => {
+      for (const [strip, place] of places) strip.scrollPlace = place;
+    };
+  }
+
+  /** The last move in some strip was by keyboard and the focus is still in it. */
+  keyboardActive(): boolean {
+    return [...this.panes.values()].some((view) => view.strip?.keyboardActive() === true);
+  }
+
+  /** Whether the element lies in a pane's own bar. */
+  barContains(element: Node | null): boolean {
+    return element !== null && [...this.panes.values()].some((view) => !view.bar.hidden && view.bar.contains(element));
+  }
+
+  /**
+   * Takes the title bar's row: the strips and new-sheet buttons of the row's panes go into their bars, and
+   * each divider between panes of the top row gets a twin in the row that resizes the same split.
+   */
+  attachRow(row: HTMLElement, area: HTMLElement, bars: Map<string, HTMLElement>): void {
+    for (const old of this.attached?.dividers ?? []) old.element.remove();
+    const dividers: AttachedRow["dividers"] = [];
+    if (bars.size > 1 && !this.collapsed) {
+      for (const { split, index } of topRowHandles(this.options.tabs.tree())) {
+        const element = make_element("div", { class: "mp-row-divider", "aria-hidden": "true" });
+        element.addEventListener("pointerdown", (event) => this.startResize(event, split.id, index, element));
+        element.addEventListener("dblclick", () => this.equalise(split.id));
+        area.appendChild(element);
+        dividers.push({ element, splitId: split.id, index });
+      }
+    }
+    this.attached = { row, area, bars, dividers };
+    for (const [id, bar] of bars) {
+      const view = this.panes.get(id);
+      if (!view?.strip || view.strip.element.parentElement === bar) continue;
+      bar.prepend(view.strip.element, view.newButton!);
+    }
+    area.classList.toggle("is-tiled", bars.size > 1);
+    this.refresh();
+  }
+
+  /** The width a pane needs beyond its own minimum: the title bar's parts beside the first and last strip. */
+  rowReserve(paneId: string): number {
+    const reserve = this.chrome?.rowReserve();
+    if (!reserve) return 0;
+    const top = topRowPanes(this.options.tabs.tree());
+    let width = 0;
+    if (top[0]?.id === paneId) width += reserve.left;
+    if (top[top.length - 1]?.id === paneId) width += reserve.right;
+    return width;
+  }
+
+  private inRow(paneId: string): boolean {
+    return this.attached?.bars.has(paneId) === true && this.rowPanes().some((pane) => pane.id === paneId);
+  }
+
+  /**
+   * Lines the title bar's bars up with the panes below: each spans from its pane's left edge (not left of
+   * the bar area) to the next one's; a row divider stands just inside the divider below it.
+   */
+  private sizeRow(): void {
+    const row = this.attached;
+    if (!row) return;
+    const ids = this.rowPanes().map((pane) => pane.id).filter((id) => row.bars.has(id));
+    const area = rectOf(row.area);
+    const tiled = ids.length > 1;
+    const edges = ids.map((id) => {
+      const element = this.panes.get(id)?.element;
+      return element ? Math.max(area.left, rectOf(element).left) : area.left;
+    });
+    ids.forEach((id, i) => {
+      const bar = row.bars.get(id)!;
+      if (!tiled) {
+        bar.style.left = bar.style.width = "";
+        return;
+      }
+      const left = i === 0 ? area.left : edges[i]!;
+      const right = i + 1 < ids.length ? edges[i + 1]! : area.left + area.width;
+      bar.style.left = `${left - area.left}px`;
+      bar.style.width = `${Math.max(0, right - left)}px`;
+    });
+    for (const { element, splitId, index } of row.dividers) {
+      const below = this.dividers.get(splitId)?.[index - 1];
+      const box = below ? rectOf(below) : null;
+      element.hidden = !box || box.width === 0;
+      if (box) element.style.left = `${box.left + ROW_DIVIDER_SHIFT - area.left}px`;
+    }
+  }
+
   /** Whether the document shows on screen: in no collapsed view, or in the focused pane. */
   isOnScreen(docId: string): boolean {
     const pane = this.paneIdOf(docId);
     return pane !== null && (!this.collapsed || pane === this.options.tabs.focusedPaneId());
   }
 
-  focusPane(paneId: string): void {
-    if (!this.options.tabs.focusPane(paneId)) return;
+  /** Focuses a pane; the promise of the shell's answer, or null when the pane already had the focus. */
+  focusPane(paneId: string): Promise<unknown> | null {
+    if (!this.options.tabs.focusPane(paneId)) return null;
     const tab = this.options.tabs.activeTabId;
     if (tab) this.options.onFocusTab(tab);
     this.refresh();
-    if (this.collapsed) this.options.onRowChange?.();
-    this.options.shellCall("paneFocus", { paneId }).catch(logFailure("paneFocus"));
+    if (this.collapsed) this.chrome?.onRowChange();
+    return this.options.shellCall("paneFocus", { paneId }).catch(logFailure("paneFocus"));
   }
 
   /** The pane body that contains the element, if any. */
@@ -277,10 +433,10 @@ export class PanesView {
     const focusedId = tabs.focusedPaneId();
     const candidates = [...this.panes.entries()].filter(([id]) => !this.collapsed || id === focusedId);
     for (const [paneId, view] of candidates) {
-      if (view.bar.hidden || !view.strip) continue;
-      const bar = rectOf(view.bar);
+      const bar = this.barRect(paneId, view);
+      if (!bar || !view.strip) continue;
       if (x >= bar.left && x <= bar.left + bar.width && y >= bar.top && y <= bar.top + bar.height) {
-        return { kind: "bar", paneId, rect: bar, ...barInsert(view.strip.tabRects(), bar, x) };
+        return { kind: "bar", paneId, rect: bar, ...barInsert(view.strip.tabRects().map((entry) => entry.rect), bar, x) };
       }
     }
     for (const [paneId, view] of candidates) {
@@ -294,6 +450,14 @@ export class PanesView {
     return null;
   }
 
+  /** Where a pane's strip takes drops: its own bar, its bar in the title bar, or the whole row when alone there. */
+  private barRect(paneId: string, view: PaneView): Rect | null {
+    const row = this.attached;
+    const titleBar = row && this.inRow(paneId) ? row.bars.get(paneId) : undefined;
+    if (titleBar && row) return rectOf(row.bars.size > 1 ? titleBar : row.row);
+    return view.bar.hidden ? null : rectOf(view.bar);
+  }
+
   canEdge(tabId: string | null, paneId: string, side: Side): boolean {
     const tabs = this.options.tabs;
     if (!tabs.hasLayout() || this.collapsed) return false;
@@ -301,14 +465,18 @@ export class PanesView {
     const view = this.panes.get(paneId);
     if (!view) return false;
     const rect = rectOf(view.element);
-    const reserve = this.options.rowReserve?.(paneId) ?? 0;
+    const reserve = this.rowReserve(paneId);
     return side === "left" || side === "right" ? rect.width >= SIDE_PANE_WIDTH + reserve : rect.height >= SIDE_PANE_HEIGHT;
   }
 
-  startDrag(tabId: string, title: string): void {
+  /** A strip's tab drag begins; `cancel` stops the strip's side of it (Escape calls it). */
+  startDrag(tabId: string, cancel: (() => void) | null = null): void {
     this.dragTab = tabId;
-    this.ghost.textContent = title;
-    this.root.ownerDocument.body.classList.add("mp-tab-dragging");
+    this.dragCancel = cancel;
+    this.ghost.textContent = this.options.tabs.get(tabId)?.title ?? "";
+    const doc = this.root.ownerDocument;
+    doc.body.classList.add("mp-tab-dragging");
+    doc.defaultView?.addEventListener("keydown", this.escapeDuringDrag, true);
   }
 
   moveDrag(x: number, y: number): void {
@@ -316,17 +484,6 @@ export class PanesView {
     this.ghost.style.transform = `translate(${x + 12}px, ${y + 10}px)`;
     this.ghost.classList.add("is-on");
     this.show(this.targetAt(x, y, this.dragTab));
-  }
-
-  /** Ends a drag that the title bar's strip began: only a drop on a pane body is the panes' to place. */
-  dropOnPane(): boolean {
-    const target = this.target;
-    if (this.dragTab === null || target === null || target.kind === "bar") {
-      this.cancelDrag();
-      return false;
-    }
-    this.endDrag();
-    return true;
   }
 
   endDrag(): void {
@@ -350,8 +507,11 @@ export class PanesView {
 
   cancelDrag(): void {
     this.dragTab = null;
+    this.dragCancel = null;
     this.ghost.classList.remove("is-on");
-    this.root.ownerDocument.body.classList.remove("mp-tab-dragging");
+    const doc = this.root.ownerDocument;
+    doc.body.classList.remove("mp-tab-dragging");
+    doc.defaultView?.removeEventListener("keydown", this.escapeDuringDrag, true);
     this.show(null);
   }
 
@@ -389,9 +549,9 @@ export class PanesView {
     this.target = target;
     this.mark.classList.toggle("is-on", target?.kind === "bar");
     if (target?.kind === "bar") {
-      const base = rectOf(this.root);
-      this.mark.style.left = `${target.markX - 1 - base.left}px`;
-      this.mark.style.top = `${target.rect.top + 6 - base.top}px`;
+      // Fixed to the window: the mark also stands in the title bar, above the panes.
+      this.mark.style.left = `${target.markX - 1}px`;
+      this.mark.style.top = `${target.rect.top + 6}px`;
       this.mark.style.height = `${target.rect.height - 8}px`;
     }
     const rect = target && target.kind !== "bar" ? target.rect : null;
@@ -428,14 +588,46 @@ export class PanesView {
     bar.className = "mp-pane-bar";
     const body = doc.createElement("div");
     body.className = "mp-pane-body";
-    const strip = this.options.makeStrip?.(id) ?? null;
-    if (strip) bar.appendChild(strip.element);
     bar.addEventListener("keydown", (event) => {
       const target = event.target as HTMLElement | null;
-      if (event.key === "Escape" && !target?.closest("input")) this.options.focusEditor?.();
+      if (event.key === "Escape" && !event.defaultPrevented && !target?.closest("input")) this.options.focusEditor?.();
     });
     element.append(bar, body);
-    return { element, bar, body, strip };
+    const view: PaneView = { element, bar, body, strip: null, newButton: null };
+    if (this.chrome) this.addStrip(id, view);
+    return view;
+  }
+
+  private addStrip(paneId: string, view: PaneView): void {
+    const chrome = this.chrome!;
+    const host: StripHost = {
+      activateTab: (tabId) => chrome.activateTab(tabId),
+      startDrag: (tabId, cancel) => this.startDrag(tabId, cancel),
+      moveDrag: (x, y) => this.moveDrag(x, y),
+      endDrag: () => this.endDrag(),
+      cancelDrag: () => this.cancelDrag(),
+      canEdge: (tabId, pane, side) => this.canEdge(tabId, pane, side),
+      splitTab: (tabId, side) => this.splitTab(tabId, side),
+      closeTab: (tabId) => chrome.closeTab(tabId),
+      rename: (tabId, name) => chrome.rename(tabId, name),
+      openTabMenu: (tab, x, y, returnFocus) => chrome.openTabMenu(tab, x, y, returnFocus),
+    };
+    view.strip = new TabStrip(host, paneId);
+    view.newButton = make_element("button", {
+      class: "mp-icon-button mp-new", type: "button", "aria-label": text("ui.chrome.new_sheet"), title: text("ui.chrome.new_sheet"),
+      "data-pane": paneId,
+      on: { click: () => this.newSheet(paneId) },
+    }, make_icon(PLUS_PATH));
+    view.bar.append(view.strip.element, view.newButton);
+  }
+
+  /** The new-sheet button of a pane: the sheet goes into that pane, so the pane is focused first. */
+  newSheet(paneId: string): void {
+    const focusing = this.focusPane(paneId);
+    const make = (): void => void this.options.shellCall("new", {}).catch(logFailure("new"));
+    // The shell places a new sheet in the pane it has as focused; its answer to paneFocus comes first.
+    if (focusing) focusing.finally(make);
+    else make();
   }
 
   private build(node: LayoutNode): HTMLElement {
@@ -444,11 +636,17 @@ export class PanesView {
     split.className = `mp-split ${node.dir === "row" ? "is-row" : "is-column"}`;
     split.dataset.split = node.id;
     const children = node.children.map((child) => this.build(child));
+    const dividers: HTMLElement[] = [];
     children.forEach((child, index) => {
-      if (index > 0) split.appendChild(this.divider(node, index));
+      if (index > 0) {
+        const divider = this.divider(node, index);
+        dividers.push(divider);
+        split.appendChild(divider);
+      }
       split.appendChild(child);
     });
     this.splitChildren.set(node.id, children);
+    this.dividers.set(node.id, dividers);
     return split;
   }
 
@@ -486,7 +684,7 @@ export class PanesView {
   }
 
   private setMinima(element: HTMLElement, node: LayoutNode): void {
-    const minimum = minimumSize(node, (id) => this.options.rowReserve?.(id) ?? 0);
+    const minimum = minimumSize(node, (id) => this.rowReserve(id));
     element.style.minWidth = `${minimum.width}px`;
     element.style.minHeight = `${minimum.height}px`;
   }
@@ -495,12 +693,12 @@ export class PanesView {
     const tree = this.options.tabs.tree();
     const rect = rectOf(this.root);
     const count = layoutPanes(tree).length;
-    const next = shouldCollapse(count, rect.width, rect.height, minimumSize(tree, (id) => this.options.rowReserve?.(id) ?? 0));
+    const next = shouldCollapse(count, rect.width, rect.height, minimumSize(tree, (id) => this.rowReserve(id)));
     if (next === this.collapsed) return;
     this.collapsed = next;
     this.root.classList.toggle("is-collapsed", next);
     if (announce) this.refresh();
-    this.options.onRowChange?.();
+    this.chrome?.onRowChange();
     this.options.shellCall("panesCollapsed", { collapsed: next }).catch(() => {});
   }
 
@@ -549,7 +747,7 @@ export class PanesView {
     const after = children[index]!;
     const pixels = (element: HTMLElement): number => (row ? rectOf(element).width : rectOf(element).height);
     const minimum = (node: LayoutNode): number => {
-      const size = minimumSize(node, (id) => this.options.rowReserve?.(id) ?? 0);
+      const size = minimumSize(node, (id) => this.rowReserve(id));
       return row ? size.width : size.height;
     };
     const a = split.sizes[index - 1] ?? 1;
@@ -591,6 +789,7 @@ export class PanesView {
     r.elements[0].style.flex = `${next[0]} 1 0`;
     r.elements[1].style.flex = `${next[1]} 1 0`;
     this.resizingSizes = next;
+    this.sizeRow();
   }
 
   private resizingSizes: [number, number] | null = null;

@@ -378,6 +378,11 @@ export class DocumentView {
     if (effects.length > 0) this.view.dispatch({ effects });
   }
 
+  /** Whether the document shows HTML rendered: its own choice, else the setting. */
+  get renderHtmlShown(): boolean {
+    return this.effectiveRenderHtml();
+  }
+
   setRenderHtml(value: boolean): void {
     const before = this.effectiveRenderHtml();
     this.htmlOwn = value;
