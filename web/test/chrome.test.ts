@@ -136,6 +136,11 @@ describe("the tab strip", () => {
     expect(calls.startDrag).toHaveBeenCalledOnce();
     expect(calls.endDrag).toHaveBeenCalledOnce();
     expect(calls.activateTab).toHaveBeenCalledOnce();
+    // A quick pull leaves the strip before the first move arrives: the drag still follows the pointer.
+    element.dispatchEvent(pointer("pointerdown", 10));
+    document.body.dispatchEvent(pointer("pointermove", 60));
+    document.body.dispatchEvent(pointer("pointerup", 60));
+    expect([vi.mocked(calls.startDrag).mock.calls.length, vi.mocked(calls.moveDrag).mock.calls.at(-1), vi.mocked(calls.endDrag).mock.calls.length]).toEqual([2, [60, 5], 2]);
     strip.dispose();
   });
 

@@ -84,6 +84,13 @@ export class TabStrip {
   private lastActive: string | null = null;
   private byKeyboard = false;
   private readonly observer: ResizeObserver | null;
+  // A quick press and pull can leave the list before the first move arrives, and a mouse is not captured
+  // by the element it pressed: the window follows a pending press.
+  private readonly pressListeners = {
+    pointermove: (event: PointerEvent) => this.onPointerMove(event),
+    pointerup: (event: PointerEvent) => this.onPointerUp(event),
+    pointercancel: () => this.cancelPress(),
+  };
 
   constructor(
     private readonly host: StripHost,
@@ -106,9 +113,6 @@ export class TabStrip {
           this.placeError();
         },
         pointerdown: (event: PointerEvent) => this.onPointerDown(event),
-        pointermove: (event: PointerEvent) => this.onPointerMove(event),
-        pointerup: (event: PointerEvent) => this.onPointerUp(event),
-        pointercancel: () => this.cancelPress(),
         auxclick: (event: MouseEvent) => this.onAuxClick(event),
         dblclick: (event: MouseEvent) => this.onDoubleClick(event),
         contextmenu: (event: MouseEvent) => this.onContextMenu(event),
@@ -267,7 +271,20 @@ export class TabStrip {
     const tab = this.tabOf(event.target);
     if (!tab || this.renaming?.tabId === tab.tabId) return;
     this.byKeyboard = false;
+    this.endPress();
     this.press = { tabId: tab.tabId, pointerId: event.pointerId, x: event.clientX, y: event.clientY, dragging: false };
+    const view = this.element.ownerDocument.defaultView;
+    for (const [name, listener] of Object.entries(this.pressListeners)) view?.addEventListener(name, listener as EventListener, true);
+  }
+
+  /** Forgets the pending press and stops following it. */
+  private endPress(): Press | null {
+    const press = this.press;
+    this.press = null;
+    const view = this.element.ownerDocument.defaultView;
+    for (const [name, listener] of Object.entries(this.pressListeners)) view?.removeEventListener(name, listener as EventListener, true);
+    this.element.classList.remove("is-dragging");
+    return press;
   }
 
   private onPointerMove(event: PointerEvent): void {
@@ -288,18 +305,14 @@ export class TabStrip {
   }
 
   private onPointerUp(event: PointerEvent): void {
-    const press = this.press;
-    if (!press || press.pointerId !== event.pointerId) return;
-    this.press = null;
-    this.element.classList.remove("is-dragging");
+    if (!this.press || this.press.pointerId !== event.pointerId) return;
+    const press = this.endPress()!;
     if (press.dragging) this.host.endDrag();
     else this.host.activateTab(press.tabId);
   }
 
   private cancelPress(): void {
-    const press = this.press;
-    this.press = null;
-    this.element.classList.remove("is-dragging");
+    const press = this.endPress();
     if (press?.dragging) this.host.cancelDrag();
   }
 
