@@ -94,7 +94,8 @@ CallOutcome control_request(ControlClient& client, std::string_view method, cons
     request["id"] = ++client.counter_;
     request["method"] = method;
     request["params"] = params;
-    const auto sent = client.stream_.write_all(compact_line(request));
+    // A peer that takes none of the request's bytes for the reply's limit fails the send the same way.
+    const auto sent = client.stream_.write_all(compact_line(request), reply_limit);
     client.read_deadline_.reset();
     if (reply_limit) client.read_deadline_ = std::chrono::steady_clock::now() + *reply_limit;
     // A server that turns the connection away (too many connections) writes its reply and closes at once,

@@ -67,7 +67,7 @@ ConnectOutcome connect_control_socket(const std::optional<std::string>& instance
 ConnectOutcome connect_control_socket_at(const std::string& path, std::chrono::milliseconds limit);
 
 // Sends {"id", "method", "params"} and reads the reply line, waiting at most reply_limit for it (none waits
-// as long as the connection lives).
+// as long as the connection lives); the same limit ends a send that the peer stops taking.
 CallOutcome control_request(ControlClient& client, std::string_view method, const ordered_json& params,
                             std::optional<std::chrono::milliseconds> reply_limit);
 

@@ -810,15 +810,6 @@ WriteReport apply_write_result(ShellTab& tab, const WriteRequest& request, const
       outcome);
 }
 
-std::uint64_t utf16_length(std::string_view text) {
-  std::uint64_t units = 0;
-  for (unsigned char c : text) {
-    // Every lead byte starts one unit, a four-byte lead two; continuation bytes add nothing.
-    if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
-  }
-  return units;
-}
-
 std::expected<void, IoError> rename_no_replace(std::string_view from, std::string_view to) {
   const std::string source(from);
   const std::string destination(to);

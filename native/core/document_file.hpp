@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "core/api_error.hpp"
+#include "core/utf8_text.hpp"
 #include "platform/files.hpp"
 
 namespace mirelpad::core {
@@ -187,9 +188,6 @@ struct DiskChange {
 };
 // An outside change: also raises the tab's disk version.
 DiskChange record_disk_change(ShellTab& tab, const DocumentText& disk);
-
-// The length of a UTF-8 text in UTF-16 code units (the page's string length).
-std::uint64_t utf16_length(std::string_view text);
 
 // Renames without ever replacing another file (EEXIST when the new name is taken); two names equal after
 // NFC replace each other only when they are the same file.

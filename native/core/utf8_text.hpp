@@ -29,4 +29,14 @@ inline constexpr std::uint64_t WORD_HIGH_BITS = 0x8080808080808080ULL;
 // Whether any of the word's eight bytes is zero.
 constexpr bool has_zero_byte(std::uint64_t word) { return ((word - WORD_ONES) & ~word & WORD_HIGH_BITS) != 0; }
 
+// The length of a UTF-8 text in UTF-16 code units (the page's string length).
+constexpr std::uint64_t utf16_length(std::string_view text) {
+  std::uint64_t units = 0;
+  for (unsigned char c : text) {
+    // Every lead byte starts one unit, a four-byte lead two; continuation bytes add nothing.
+    if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
 }  // namespace mirelpad::core

@@ -7,9 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/channel.hpp"
 #include "core/control_client.hpp"
-#include "core/sync.hpp"
 #include "platform/process.hpp"
 
 namespace mirelpad::mrpad {
@@ -28,8 +26,8 @@ constexpr auto KEPT_CONNECTION_LIMIT = core::CONTROL_IDLE_LIMIT / 2;
 constexpr std::string_view EDITOR_PROGRAM = "mirelpad";
 constexpr std::string_view CLOSED = "Mirelpad closed the connection.";
 
-// What the "mrpad-call" worker hands back: the outcome of the request and the connection it used.
-struct WorkerMessage {
+// The outcome of a request and the connection it used.
+struct Answer {
   core::CallOutcome outcome;
   Client client;
 };
@@ -65,7 +63,7 @@ class EditorConnection final : public ControlCaller {
         if (!connected) return std::unexpected(connected.error());
         client = std::move(*connected);
       }
-      auto message = send_on_worker(client, method, params);
+      auto message = send(std::move(client), method, params);
       if (!message) return std::unexpected(message.error());
       core::CallOutcome& outcome = message->outcome;
       switch (outcome.kind) {
@@ -118,31 +116,22 @@ class EditorConnection final : public ControlCaller {
     return {};
   }
 
-  // The request goes out on a worker thread so that the wait for the reply can end after its limit while the
-  // worker finishes on its own; a late reply is dropped with the worker's connection.
-  std::expected<WorkerMessage, ControlError> send_on_worker(Client client, std::string_view method, const Json& params) {
-    auto channel = std::make_shared<core::Channel<WorkerMessage>>();
-    const bool started = core::spawn_named_thread(
-        "mrpad-call", [channel, client, name = std::string(method), request = params]() mutable {
-          core::CallOutcome outcome = core::control_request(*client, name, request, REPLY_WAIT);
-          channel->send(WorkerMessage{std::move(outcome), std::move(client)});
-        });
-    if (!started) {
-      return std::unexpected(ControlError{
-          fmt::format("mrpad could not start the call of {}: the system has no thread for it. Nothing was sent.", method),
-          std::nullopt});
-    }
-    client.reset();
-    auto message = channel->receive_for(REPLY_WAIT);
-    channel->close();
-    if (!message) {
+  // The call runs on this thread: its send and the wait for its reply each end after their limit, a late
+  // reply is dropped with the connection. (A thread of its own for each call cost a short command like
+  // `mrpad tabs` a good part of its run.)
+  std::expected<Answer, ControlError> send(Client client, std::string_view method, const Json& params) {
+    const auto started = std::chrono::steady_clock::now();
+    core::CallOutcome outcome = core::control_request(*client, method, params, REPLY_WAIT);
+    const bool failed = outcome.kind == core::CallOutcome::Kind::SendFailure ||
+                        outcome.kind == core::CallOutcome::Kind::ReceiveFailure;
+    if (failed && std::chrono::steady_clock::now() - started >= REPLY_WAIT) {
       return std::unexpected(ControlError{
           fmt::format("Mirelpad did not answer within {} s (method {}). It may still run it: check the result before you "
                       "try again.",
                       std::chrono::duration_cast<std::chrono::seconds>(REPLY_WAIT).count(), method),
           std::nullopt});
     }
-    return std::move(*message);
+    return Answer{std::move(outcome), std::move(client)};
   }
 
   void keep(Client client) {

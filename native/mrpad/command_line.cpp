@@ -6,10 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <iterator>
 #include <memory>
-#include <ostream>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -828,7 +826,7 @@ CommandOutcome run_command(const std::vector<std::string>& words, CommandContext
   if (command == "connect") return connect_command(options, context.out);
   Run run{options, context, std::nullopt};
   if (command == "mcp") {
-    run_mcp_server(run.app(), std::cin, std::cout);
+    run_mcp_server_on_stdio(run.app());
     return ok();
   }
   if (options.place_side && command != "open") {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mrpad/app_client.hpp"
+#include "mrpad/text_out.hpp"
 
 namespace mirelpad::mrpad {
 
@@ -55,8 +56,8 @@ class InputSource {
 
 // What a run writes to and reads from, and how it reaches the editor.
 struct CommandContext {
-  std::ostream& out;
-  std::ostream& err;
+  TextOut& out;
+  TextOut& err;
   InputSource& input;
   std::function<AppLink()> make_link;  // the client set-up, done only by commands that reach the editor
   std::optional<Json> focused_record;  // the focused tab a command used, set at most once per run

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <ostream>
 
 #include <fmt/format.h>
 
@@ -38,7 +37,7 @@ std::vector<AgentState> agent_states() {
   return states;
 }
 
-void print_state(const std::vector<AgentState>& states, bool json, std::ostream& out) {
+void print_state(const std::vector<AgentState>& states, bool json, TextOut& out) {
   if (json) {
     Json list = Json::array();
     for (const auto& state : states) {
@@ -67,7 +66,7 @@ std::string_view display_name(std::string_view id) {
 
 }  // namespace
 
-CommandOutcome connect_command(const CommandOptions& options, std::ostream& out) {
+CommandOutcome connect_command(const CommandOptions& options, TextOut& out) {
   if (options.print) {
     out << core::crlf_to_lf(core::skill_text());
     out.flush();

@@ -1,7 +1,7 @@
 // The console companion's entry.
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
   core::install_app_logger();
   const std::vector<std::string> words(argv + 1, argv + argc);
   StandardInput input;
-  mrpad::CommandContext context{std::cout, std::cerr, input, {}, std::nullopt};
+  mrpad::FileOut out(stdout), err(stderr);
+  mrpad::CommandContext context{out, err, input, {}, std::nullopt};
   context.make_link = [&words] {
     const char* instance = std::getenv("MIRELPAD_INSTANCE");
     mrpad::AppLink link;
@@ -54,6 +55,6 @@ int main(int argc, char** argv) {
     return link;
   };
   const int code = mrpad::companion_main(words, context);
-  std::cout.flush();
+  out.flush();
   return code;
 }

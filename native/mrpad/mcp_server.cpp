@@ -1,8 +1,10 @@
 #include "mrpad/mcp_server.hpp"
 
 #include <algorithm>
-#include <iostream>
-#include <ostream>
+#include <cstdio>
+#include <istream>
+
+#include <ext/stdio_sync_filebuf.h>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -79,7 +81,7 @@ std::expected<std::optional<bool>, std::string> tool_arg_bool(const Json& argume
   return std::unexpected(fmt::format("Argument {} must be true or false.", name));
 }
 
-McpServer::McpServer(std::vector<McpTool> tools, AppLink& link, std::ostream& diagnostics)
+McpServer::McpServer(std::vector<McpTool> tools, AppLink& link, TextOut& diagnostics)
     : tools_(std::move(tools)), link_(link), diagnostics_(diagnostics) {}
 
 Json McpServer::tools_list() const {
@@ -238,8 +240,8 @@ std::string response_line(const Json& response) {
   return out;
 }
 
-void run_mcp_server(AppLink& link, std::istream& in, std::ostream& out) {
-  McpServer server(mcp_tools(), link, std::cerr);
+void run_mcp_server(AppLink& link, std::istream& in, TextOut& out, TextOut& diagnostics) {
+  McpServer server(mcp_tools(), link, diagnostics);
   std::string line;
   while (std::getline(in, line)) {
     std::optional<std::string> response;
@@ -247,15 +249,24 @@ void run_mcp_server(AppLink& link, std::istream& in, std::ostream& out) {
       response = server.handle_line(line);
     } catch (const std::exception& error) {
       // A fault of ours on one message must not end the agent's session; the agent learns of it.
-      std::cerr << "mrpad mcp: " << without_line_breaks(error.what()) << '\n';
+      diagnostics << "mrpad mcp: " << without_line_breaks(error.what()) << '\n';
+      diagnostics.flush();
       response = response_line(jsonrpc_error(nullptr, -32603, "Internal error."));
     }
     if (!response) continue;
     out << *response << '\n';
     out.flush();
     // A client that closed our output can read no answer any more: end quietly.
-    if (!out) break;
+    if (out.failed()) break;
   }
+}
+
+void run_mcp_server_on_stdio(AppLink& link) {
+  // Read through the C library's standard input, as std::cin does, without the program's standard streams.
+  __gnu_cxx::stdio_sync_filebuf<char> input_buffer(stdin);
+  std::istream in(&input_buffer);
+  FileOut out(stdout), diagnostics(stderr);
+  run_mcp_server(link, in, out, diagnostics);
 }
 
 }  // namespace mirelpad::mrpad

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mrpad/app_client.hpp"
+#include "mrpad/text_out.hpp"
 
 namespace mirelpad::mrpad {
 
@@ -42,7 +43,7 @@ std::expected<std::optional<bool>, std::string> tool_arg_bool(const Json& argume
 class McpServer {
  public:
   // Diagnostics of failed tool calls go to `diagnostics` (standard error in the program).
-  McpServer(std::vector<McpTool> tools, AppLink& link, std::ostream& diagnostics);
+  McpServer(std::vector<McpTool> tools, AppLink& link, TextOut& diagnostics);
 
   // The response to one message object, or none for notifications and the client's responses.
   std::optional<Json> handle_request(const Json& message);
@@ -55,7 +56,7 @@ class McpServer {
 
   std::vector<McpTool> tools_;
   AppLink& link_;
-  std::ostream& diagnostics_;
+  TextOut& diagnostics_;
 };
 
 // A response serialised as one line: compact, with U+2028 and U+2029 escaped so no reader splits the line.
@@ -63,6 +64,8 @@ std::string response_line(const Json& response);
 
 // Reads lines until the input ends or cannot be read; a closed output ends it quietly. A line that is not
 // UTF-8 or no JSON is answered with a parse error, and the next line is read.
-void run_mcp_server(AppLink& link, std::istream& in, std::ostream& out);
+void run_mcp_server(AppLink& link, std::istream& in, TextOut& out, TextOut& diagnostics);
+// The same on standard input and output, diagnostics on standard error.
+void run_mcp_server_on_stdio(AppLink& link);
 
 }  // namespace mirelpad::mrpad

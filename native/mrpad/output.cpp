@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/agent_permissions.hpp"
-#include "core/document_file.hpp"
+#include "core/utf8_text.hpp"
 
 namespace mirelpad::mrpad {
 namespace {

@@ -38,7 +38,7 @@ struct RunResult {
 
 RunResult run(std::vector<std::string> words, Script script = testing::one_tab_editor, FakeInput input = {}) {
   auto log = std::make_shared<CallLog>();
-  std::ostringstream out, err;
+  StringOut out, err;
   CommandContext context{out, err, input, [&] { return testing::scripted_link(script, log); }, std::nullopt};
   const int code = companion_main(words, context);
   return {code, out.str(), err.str(), log->requests};

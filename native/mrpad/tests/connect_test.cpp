@@ -38,7 +38,7 @@ class Connect : public ::testing::Test {
     words.insert(words.begin(), "connect");
     auto options = parse_options(words);
     EXPECT_TRUE(options);
-    std::ostringstream out;
+    StringOut out;
     CommandOutcome outcome = connect_command(*options, out);
     return {outcome, out.str()};
   }

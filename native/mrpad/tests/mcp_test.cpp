@@ -17,7 +17,7 @@ using testing::Script;
 struct Server {
   std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
   AppLink link;
-  std::ostringstream diagnostics;
+  StringOut diagnostics;
   McpServer server;
 
   explicit Server(Script script = testing::one_tab_editor)
@@ -333,8 +333,8 @@ TEST(McpServerLoop, AnswersBytesThatAreNotUtf8WithAParseErrorAndReadsOn) {
   auto log = std::make_shared<CallLog>();
   AppLink link = testing::scripted_link(testing::one_tab_editor, log);
   std::istringstream in("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n\n{\"id\":2,\"method\":\"ping\"}\r\n\xFF\n{\"id\":3,\"method\":\"ping\"}\n");
-  std::ostringstream out;
-  run_mcp_server(link, in, out);
+  StringOut out, diagnostics;
+  run_mcp_server(link, in, out, diagnostics);
   EXPECT_EQ(out.str(),
             "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n"
             "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error: the line is not valid "
