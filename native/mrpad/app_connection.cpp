@@ -21,6 +21,7 @@ constexpr auto WAITING_CONNECT_LIMIT = 500ms;
 constexpr auto PAUSE_AFTER_FAILED_ATTEMPT = 100ms;
 constexpr auto STARTED_EDITOR_WAIT = 10s;
 constexpr auto REPLY_WAIT = 30s;
+constexpr auto PAUSE_BEFORE_REPEAT = 50ms;
 // Well inside the time after which the editor drops an idle connection.
 constexpr auto KEPT_CONNECTION_LIMIT = core::CONTROL_IDLE_LIMIT / 2;
 constexpr std::string_view EDITOR_PROGRAM = "mirelpad";
@@ -74,11 +75,17 @@ class EditorConnection final : public ControlCaller {
           keep(std::move(message->client));
           return std::unexpected(ControlError{std::move(outcome.message), std::move(outcome.code)});
         case core::CallOutcome::Kind::SendFailure:
-          if (std::exchange(repeat_allowed, false)) continue;
+          if (std::exchange(repeat_allowed, false)) {
+            pause_before_repeat();
+            continue;
+          }
           return std::unexpected(ControlError{std::string(CLOSED), std::nullopt});
         case core::CallOutcome::Kind::ReceiveFailure: {
           const bool read_only = is_read_only_call(method, params);
-          if (read_only && std::exchange(repeat_allowed, false)) continue;
+          if (read_only && std::exchange(repeat_allowed, false)) {
+            pause_before_repeat();
+            continue;
+          }
           if (read_only) return std::unexpected(ControlError{std::string(CLOSED), std::nullopt});
           return std::unexpected(ControlError{
               fmt::format("Mirelpad closed the connection during {}, so it may have run. Check the result before you try again.",
@@ -101,6 +108,10 @@ class EditorConnection final : public ControlCaller {
     }
     return std::unexpected(ControlError{"Mirelpad did not start within 10 s.", std::nullopt});
   }
+
+  // A request is repeated after a pause: an editor on its way out still takes connections for a moment, and
+  // would close the repeated one too.
+  static void pause_before_repeat() { std::this_thread::sleep_for(PAUSE_BEFORE_REPEAT); }
 
   // Started with "--background" only: the editor takes the instance name from the environment it inherits.
   std::expected<void, std::string> start_editor() const {
