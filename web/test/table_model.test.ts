@@ -14,6 +14,7 @@ import {
   move_columns,
   move_rows,
   parse_gfm_row,
+  prefixed_gfm_dialect,
   sniff_delimiter,
   table_grid,
   type TableChange,
@@ -92,6 +93,32 @@ describe("pipe tables", () => {
       text: "| a | b |\n|-|-|\n| 1 |  | z\\| |",
       written: "z\\|",
     });
+  });
+});
+
+describe("pipe tables after a prefix", () => {
+  // A table in a block quote as the grid gets it: from the table's start, its further lines with the markers.
+  const text = "| a | b |\n> |---|:-:|\n>| 1 | 2 |";
+  const quoted = prefixed_gfm_dialect("> ");
+
+  it("reads quoted lines without their markers, with offsets in the table's own text", () => {
+    const model = quoted.parse(text)!;
+    expect(model.aligns).toEqual([null, "center"]);
+    expect(model.rows.map((r) => r.cells.map((c) => c.raw))).toEqual([["a", "b"], ["1", "2"]]);
+    for (const row of model.rows) for (const cell of row.cells) expect(text.slice(cell.from, cell.to)).toBe(cell.raw);
+    const nested = prefixed_gfm_dialect("> > ").parse("| x |\n> > |---|\n> >| 3 |")!;
+    expect(nested.rows.map((r) => r.cells.map((c) => c.raw))).toEqual([["x"], ["3"]]);
+    expect(prefixed_gfm_dialect("> ")).toBe(quoted);
+    expect(prefixed_gfm_dialect("")).toBe(GfmTableDialect);
+  });
+
+  it("writes a cell in place and puts the prefix before every further line of a rewritten table", () => {
+    expect(writeCell(quoted, text, 1, 1, "two")).toEqual({ text: text.replace("2 |", "two |"), written: "two" });
+    const grid = table_grid(quoted.parse(text)!);
+    expect(quoted.serialize(insert_row(grid, 1), "")).toBe(
+      ["| a   |  b  |", "> | --- | :-: |", "> |     |     |", "> | 1   |  2  |"].join("\n"),
+    );
+    expect(prefixed_gfm_dialect("  ").serialize({ cells: [["x"]], aligns: [null] }, "")).toBe("| x   |\n  | --- |");
   });
 });
 

@@ -86,9 +86,12 @@ export const foldToggles = StateField.define<readonly number[]>({
   },
 });
 
-/** Where a table widget of the table grid plugs in; until then pipe tables show as source. */
+/**
+ * Where a table widget of the table grid plugs in; until then pipe tables show as source. `prefix` is what
+ * stands before the table on its first line (a quote's markers, a list item's blanks).
+ */
 export interface TableWidgetFactory {
-  (text: string, folder: string | null, index: number, renderHtml: boolean): Decoration | null;
+  (text: string, folder: string | null, index: number, renderHtml: boolean, prefix: string): Decoration | null;
 }
 export const tableWidget = Facet.define<TableWidgetFactory, TableWidgetFactory | null>({ combine: (values) => values[0] ?? null });
 
@@ -647,6 +650,11 @@ class BlockBuilder {
     return this.text(line.from, node.from).trim() === "";
   }
 
+  /** Whether only a block quote's markers and blanks stand before the node on its line. */
+  quotedLine(node: SyntaxNode): boolean {
+    return /^[ \t]*>[ \t>]*$/.test(this.text(this.state.doc.lineAt(node.from).from, node.from));
+  }
+
   replaceLines(node: SyntaxNode, widget: Decoration["spec"]["widget"]): void {
     const doc = this.state.doc;
     const from = doc.lineAt(node.from).from;
@@ -664,7 +672,7 @@ class BlockBuilder {
       for (let child = node.firstChild; child; child = child.nextSibling) this.block(child);
       return;
     }
-    if (!this.startsLine(node)) return;
+    if (!this.startsLine(node) && !(node.name === "Table" && this.quotedLine(node))) return;
     const state = this.state;
     const isTouched = touched(state, node.from, node.to);
     const html = this.context.renderHtml;
@@ -674,7 +682,8 @@ class BlockBuilder {
         const range = state.field(tableSourceRange, false) ?? null;
         const factory = state.facet(tableWidget);
         if (!factory || (range && range.from <= node.to && range.to >= node.from)) return;
-        const deco = factory(this.text(node.from, node.to), this.context.folder(), index, html);
+        const prefix = this.text(state.doc.lineAt(node.from).from, node.from);
+        const deco = factory(this.text(node.from, node.to), this.context.folder(), index, html, prefix);
         if (deco) this.out.push(deco.range(state.doc.lineAt(node.from).from, state.doc.lineAt(node.to).to));
         return;
       }

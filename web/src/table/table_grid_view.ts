@@ -261,6 +261,7 @@ export class TableGridView {
     this.sizes = this.context().sizes.get(this.key);
 
     this.dom = el("div", "cm-table-widget" + (this.dialect.kind === "csv" ? " is-csv" : ""));
+    this.dom.classList.toggle("is-quoted", this.dialect.prefix?.includes(">") ?? false);
     this.dom.tabIndex = -1;
     this.gutter = el("div", "cm-table-gutter");
     this.scroller = el("div", "cm-table-scroll");

@@ -50,6 +50,8 @@ export interface CellWritePlan {
 
 export interface TableDialect {
   readonly kind: "gfm" | "csv";
+  /** What stands before a pipe table on each of its lines (a block quote's markers), when anything does. */
+  readonly prefix?: string;
   parse(text: string): TableModel | null;
   unescape(raw: string): string;
   escape(text: string, previousRaw: string): string;
@@ -222,22 +224,28 @@ function gfmEscape(text: string): string {
   return out;
 }
 
+/** Parses a pipe table whose lines after the first may begin with block-quote markers (`depth` of them at most). */
+function gfmParse(text: string, depth: number): TableModel | null {
+  const lines = text.split("\n");
+  if (lines.length < 2) return null;
+  const markers = depth > 0 ? new RegExp(`^(?:[ \\t]*>[ \\t]?){0,${depth}}`) : null;
+  const rows: TableRow[] = [];
+  let aligns: Align[] = [];
+  let offset = 0;
+  lines.forEach((line, i) => {
+    const skip = i > 0 && markers ? markers.exec(line)![0].length : 0;
+    const row = parse_gfm_row(line.slice(skip), offset + skip);
+    if (i === 1) aligns = row.cells.map((cell) => alignOf(cell.raw));
+    else rows.push(row);
+    offset += line.length + 1;
+  });
+  const indent = /^[ \t]*/.exec(lines[0]!)![0];
+  return { rows, aligns, columns: Math.max(1, aligns.length, widestRow(rows)), indent };
+}
+
 export const GfmTableDialect: TableDialect = {
   kind: "gfm",
-  parse(text) {
-    const lines = text.split("\n");
-    if (lines.length < 2) return null;
-    const rows: TableRow[] = [];
-    let aligns: Align[] = [];
-    let offset = 0;
-    lines.forEach((line, i) => {
-      if (i === 1) aligns = parse_gfm_row(line, offset).cells.map((cell) => alignOf(cell.raw));
-      else rows.push(parse_gfm_row(line, offset));
-      offset += line.length + 1;
-    });
-    const indent = /^[ \t]*/.exec(lines[0]!)![0];
-    return { rows, aligns, columns: Math.max(1, aligns.length, widestRow(rows)), indent };
-  },
+  parse: (text) => gfmParse(text, 0),
   unescape: (raw) => raw.replace(/\\\|/g, "|"),
   escape: (text) => gfmEscape(text),
   rawOffset: gfmRawOffset,
@@ -261,6 +269,30 @@ export const GfmTableDialect: TableDialect = {
   },
   serialize: gfmSerialize,
 };
+
+const prefixedDialects = new Map<string, TableDialect>();
+
+/**
+ * The pipe-table dialect of a table that does not begin its line: `prefix` is what stands before it there (a
+ * block quote's markers, a list item's blanks), and every further line of the table carries it too. Its
+ * offsets stay those of the table's own text; a rewritten table puts the prefix back before each further line.
+ * One dialect per prefix, so a widget of the same table compares equal.
+ */
+export function prefixed_gfm_dialect(prefix: string): TableDialect {
+  if (prefix === "") return GfmTableDialect;
+  let dialect = prefixedDialects.get(prefix);
+  if (!dialect) {
+    const depth = prefix.split(">").length - 1;
+    dialect = {
+      ...GfmTableDialect,
+      prefix,
+      parse: (text) => gfmParse(text, depth),
+      serialize: (grid, indent) => gfmSerialize(grid, indent).split("\n").map((line, i) => (i > 0 ? prefix + line : line)).join("\n"),
+    };
+    prefixedDialects.set(prefix, dialect);
+  }
+  return dialect;
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // CSV and TSV

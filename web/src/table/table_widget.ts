@@ -8,7 +8,7 @@ import { Decoration, EditorView, keymap, WidgetType, type DecorationSet, type Vi
 import { DocumentContext } from "../document/document_context";
 import { liveGridViews, TableGridView } from "./table_grid_view";
 import { tableWidget } from "../markdown/live_preview";
-import { GfmTableDialect, type TableDialect } from "./table_model";
+import { prefixed_gfm_dialect, type TableDialect } from "./table_model";
 import { table_key } from "./table_sizes";
 import { sizesEffect, sizesHistory, tableModeFilter, tableSourceRange } from "./table_state";
 import "./table_grid_view.css";
@@ -120,7 +120,8 @@ export const table_extensions: Extension = [
         const at = effect.value.at;
         if (gridViewsOf(update.view).some((grid) => grid.tableFrom() === at)) continue;
         const context = update.state.facet(DocumentContext);
-        const line = update.state.doc.lineAt(at).text;
+        // The table's first line from where the table begins (after a quote's markers).
+        const line = update.state.doc.sliceString(at, update.state.doc.lineAt(at).to);
         const index = gridViewsOf(update.view).filter((grid) => grid.tableFrom() >= 0 && grid.tableFrom() < at).length;
         context.sizes.set(table_key(index, line), effect.value.sizes);
         context.sizesChanged();
@@ -194,10 +195,10 @@ export const markdown_table_extension: Extension = [
   EditorView.domEventHandlers({ mousedown: (event, view) => pressBelowLastTable(event, view) }),
   tableWidget.compute([DocumentContext], (state) => {
     const heights = state.facet(DocumentContext).tableHeights;
-    return (text, folder, index, html) =>
-      GfmTableDialect.parse(text)
-        ? Decoration.replace({ widget: new TableWidget(text, folder, GfmTableDialect, index, html, heights), block: true })
-        : null;
+    return (text, folder, index, html, prefix) => {
+      const dialect = prefixed_gfm_dialect(prefix);
+      return dialect.parse(text) ? Decoration.replace({ widget: new TableWidget(text, folder, dialect, index, html, heights), block: true }) : null;
+    };
   }),
 ];
 
