@@ -1,6 +1,7 @@
 import "./style.css";
 import { agentParts } from "./document/agent_commands";
 import { chromeParts } from "./chrome/chrome_parts";
+import { editingParts } from "./editing/editing_parts";
 import { startEditor } from "./bridge/startup";
 
-startEditor(document, chromeParts(agentParts()));
+startEditor(document, editingParts(chromeParts(agentParts())));

@@ -27,6 +27,7 @@ import { set_zoom } from "../chrome/zoom_width";
 import { set_flash_seconds } from "../editing/change_flash";
 import { open_find } from "../editing/find_panel";
 import { menu_event_taken } from "../chrome/popup_menu";
+import type { Extension } from "@codemirror/state";
 
 /**
  * A key press as the page keymap resolves it: a page action, a chord the shell handles, or a press the
@@ -60,6 +61,8 @@ export interface PageParts {
   runAction?: (action: string, editor: Editor) => boolean;
   editMenu?: (event: MouseEvent, view: DocumentView) => void;
   mountChrome?: (editor: Editor) => ChromeHooks;
+  /** Editor extensions every document view gets (the format bar). */
+  extensions?: Extension[];
 }
 
 export interface Editor {
@@ -162,7 +165,7 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
   const app: DocumentApp = {
     options: () => options,
     writeAcks: () => ui.host?.writeAcks === true,
-    extensions: [],
+    extensions: parts.extensions ?? [],
     send: (message) => bridge.send(message),
     geometryChanged: () => chrome.geometryChanged?.(),
     undoOutside: (view) => void view.runOutsideStep("undo"),

@@ -34,6 +34,11 @@ function actionChord(editor: Editor, keymap: PageKeymap, action: string): string
   return APP_ACTION_CHORDS.find(([name]) => name === action)?.[1] ?? null;
 }
 
+/** The label of the chord bound to an action now, for the page's menus and bars. */
+export function action_hint(editor: Editor, message: JsonObject | null, action: string): string | null {
+  return chord_label(actionChord(editor, page_keymap(message, keyPlatform(editor)), action));
+}
+
 /** The agent-change state and commands of a document, for the menus. */
 function agentState(editor: Editor) {
   return (docId: string): { canUndo: boolean; canRedo: boolean; run: (action: string) => void } | null => {

@@ -1,7 +1,7 @@
 /**
  * The editor's edit menu: undo and redo, the clipboard, the link under the pointer, formatting and inserting
- * blocks, select all and the document's agent changes. What later parts of the page do (formatting, the
- * link popup) shows disabled until they exist.
+ * blocks, select all and the document's agent changes. The formatting commands and the link popup are
+ * handed in through `editorActions`; an entry whose action is missing shows disabled.
  */
 import { redo, redoDepth, selectAll, undo, undoDepth } from "@codemirror/commands";
 import type { EditorState, TransactionSpec } from "@codemirror/state";
@@ -13,6 +13,7 @@ import { follow_link, linkAt } from "../markdown/link_follow";
 import { markdown_to_html } from "../markdown/html_render";
 import { text } from "../state/language";
 import { find_selection } from "../editing/find_panel";
+import { paste_formatted } from "../editing/paste_handler";
 
 export type BlockKind = "table" | "rule" | "code";
 
@@ -51,6 +52,16 @@ export function insert_block(state: EditorState, kind: BlockKind): TransactionSp
   };
 }
 
+/** The page's editor actions, set once by the start-up. */
+export interface EditorActions {
+  /** Runs a formatting action ("bold", "heading2", "link", ...) on the view. */
+  format?: (view: EditorView, action: string) => void;
+  /** Opens the link popup's form for the link at the selection. */
+  editLink?: (view: EditorView) => void;
+}
+
+export const editorActions: EditorActions = {};
+
 /** What the edit menu needs of a document and of the page around it. */
 export interface EditMenuTarget {
   view: EditorView;
@@ -64,10 +75,11 @@ function replaceSelection(view: EditorView, insert: string): void {
   view.dispatch(view.state.replaceSelection(insert), { scrollIntoView: true, userEvent: "input.paste" });
 }
 
-function paste(target: EditMenuTarget): void {
+function paste(target: EditMenuTarget, plain: boolean): void {
   target.readClipboard().then(
     (content) => {
       target.view.focus();
+      if (!plain && paste_formatted(target.view, content.text, content.html, target.markdown)) return;
       replaceSelection(target.view, clipboard_plain_text(content));
     },
     (error: unknown) => console.warn("[mirelpad] paste failed", error),
@@ -102,7 +114,15 @@ function linkItems(target: EditMenuTarget, pos: number): MenuItem[] {
   return [
     { label: text("ui.editmenu.open_link"), action: () => follow_link(view, link.kind, link.target) },
     { label: text("ui.editmenu.copy_link_address"), action: () => void copy_to_clipboard(link.target).catch(() => {}) },
-    { label: text("ui.editmenu.edit_link"), disabled: true, action: () => {} },
+    {
+      label: text("ui.editmenu.edit_link"),
+      disabled: readOnly || !node || !editorActions.editLink,
+      action: () => {
+        if (!node) return;
+        view.dispatch({ selection: { anchor: Math.min(node.from + 1, node.to) } });
+        editorActions.editLink?.(view);
+      },
+    },
     {
       label: text("ui.editmenu.remove_link"),
       disabled: readOnly || !node,
@@ -121,18 +141,25 @@ const BLOCK_ACTIONS: [string, string][] = [
   ["taskList", "ui.editmenu.task_list"], ["quote", "ui.editmenu.quote"],
 ];
 
-// Formatting is done by the page's formatting tools, which this page does not have yet: the items show
-// with their chords and stay disabled.
+function formatItem(target: EditMenuTarget, action: string, label: string): MenuItem {
+  const { view } = target;
+  const format = editorActions.format;
+  return {
+    label,
+    hint: target.hint(action),
+    disabled: view.state.readOnly || !format,
+    action: () => format?.(view, action),
+  };
+}
+
 function formatSubmenu(target: EditMenuTarget): MenuItem {
-  const item = ([action, key]: [string, string]): MenuItem => ({ label: text(key), hint: target.hint(action), disabled: true, action: () => {} });
-  const headings: MenuItem[] = [1, 2, 3, 4, 5, 6].map((n) => ({
-    label: text("ui.editmenu.heading_x", { n }), hint: target.hint(`heading${n}`), disabled: true, action: () => {},
-  }));
+  const item = ([action, key]: [string, string]): MenuItem => formatItem(target, action, text(key));
+  const headings = [1, 2, 3, 4, 5, 6].map((n) => formatItem(target, `heading${n}`, text("ui.editmenu.heading_x", { n })));
   return {
     label: text("ui.editmenu.format"),
     submenu: [
       ...FORMAT_ACTIONS.map(item), "separator", ...headings,
-      { label: text("ui.editmenu.normal_text"), hint: target.hint("normalText"), disabled: true, action: () => {} },
+      formatItem(target, "normalText", text("ui.editmenu.normal_text")),
       "separator", ...BLOCK_ACTIONS.map(item),
     ],
   };
@@ -149,7 +176,7 @@ function insertSubmenu(target: EditMenuTarget): MenuItem {
     label: text("ui.editmenu.insert"),
     submenu: [
       { label: text("ui.editmenu.table"), disabled: readOnly, action: block("table") },
-      { label: text("ui.editmenu.link"), disabled: true, action: () => {} },
+      formatItem(target, "link", text("ui.editmenu.link")),
       { label: text("ui.editmenu.horizontal_rule"), disabled: readOnly, action: block("rule") },
       { label: text("ui.editmenu.code_block"), disabled: readOnly, action: block("code") },
     ],
@@ -169,8 +196,8 @@ export function edit_menu_items(target: EditMenuTarget, x: number, y: number): M
     "separator",
     { label: text("ui.editmenu.cut"), hint: "Ctrl+X", disabled: empty || readOnly, action: () => browserCommand(view, "cut") },
     { label: text("ui.editmenu.copy"), hint: "Ctrl+C", disabled: empty, action: () => browserCommand(view, "copy") },
-    { label: text("ui.editmenu.paste"), hint: "Ctrl+V", disabled: readOnly, action: () => paste(target) },
-    { label: text("ui.editmenu.paste_plain_text"), hint: target.hint("pastePlainText"), disabled: readOnly, action: () => paste(target) },
+    { label: text("ui.editmenu.paste"), hint: "Ctrl+V", disabled: readOnly, action: () => paste(target, false) },
+    { label: text("ui.editmenu.paste_plain_text"), hint: target.hint("pastePlainText"), disabled: readOnly, action: () => paste(target, true) },
   ];
   if (markdown) {
     items.push({

@@ -6,6 +6,7 @@ import type { MenuItem } from "./popup_menu";
 import type { ListedTab } from "../state/tabs_model";
 import type { PaneSide } from "./tab_strip";
 import { text } from "../state/language";
+import { html_to_plain_text } from "../editing/html_to_markdown";
 
 export interface WindowMenuState {
   maximized: boolean;
@@ -161,8 +162,7 @@ export interface ClipboardContent {
 /** The plain text of a clipboard read: its text, or the text of its HTML when the text is empty. */
 export function clipboard_plain_text(content: ClipboardContent): string {
   if (content.text !== "" || content.html === null) return content.text;
-  const holder = new DOMParser().parseFromString(content.html, "text/html");
-  return holder.body.textContent ?? "";
+  return html_to_plain_text(content.html);
 }
 
 /** Reads the clipboard through the shell while the title bar is drawn by the page, else the browser's. */

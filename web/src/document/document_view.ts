@@ -44,6 +44,8 @@ import { CODE_LANGUAGES, fileNameOf, isProse, resolveMode, spellMode, type ModeF
 import { spell_extension } from "../editing/spell_marks";
 import { change_flash, dispatch_flashed } from "../editing/change_flash";
 import { find_extension } from "../editing/find_panel";
+import { paste_handler } from "../editing/paste_handler";
+import { count_bar } from "../editing/word_count";
 import { formatClockTime, pluralText, text } from "../state/language";
 import { markdown_language } from "../markdown/markdown_extensions";
 import { livePreview, rebuildPreview } from "../markdown/live_preview";
@@ -261,10 +263,11 @@ export class DocumentView {
       EditorView.contentAttributes.of({ spellcheck: "false", autocorrect: "off", autocapitalize: "off" }),
       this.slots.spell.of(this.spellSlot()),
       this.slots.gutter.of(this.gutterSlot()),
-      this.slots.count.of([]),
+      this.slots.count.of(this.countSlot()),
       this.slots.renderHtml.of(renderHtmlFacet.of(this.effectiveRenderHtml())),
       agentChangeHistory,
       ...this.app.extensions,
+      paste_handler(() => this.modeInfo.mode === "markdown"),
       EditorView.updateListener.of((update) => this.onUpdate(update)),
     ];
   }
@@ -302,6 +305,16 @@ export class DocumentView {
 
   private gutterSlot(): Extension {
     return this.shownOptions.lineNumbers && this.modeInfo.mode !== "table" ? lineNumbers() : [];
+  }
+
+  private countSlot(): Extension {
+    if (!this.shownOptions.wordCount) return [];
+    const kind = this.modeInfo.mode;
+    if (kind !== "table") return count_bar({ kind });
+    const dialect = this.tableDialect();
+    const rows = (source: string): string[][] =>
+      dialect.parse(source)?.rows.map((row) => row.cells.map((cell) => dialect.unescape(cell.raw))) ?? [];
+    return count_bar({ kind, rows });
   }
 
   private effectiveRenderHtml(): boolean {
@@ -357,7 +370,7 @@ export class DocumentView {
         this.slots.spell.reconfigure(this.spellSlot()),
         this.slots.notice.reconfigure(this.noticeSlot()),
         this.slots.gutter.reconfigure(this.gutterSlot()),
-        this.slots.count.reconfigure([]),
+        this.slots.count.reconfigure(this.countSlot()),
       ],
     });
     restoreViewState(this.view, kept);
@@ -371,7 +384,7 @@ export class DocumentView {
     this.shownOptions = { ...options };
     const effects = [];
     if (options.lineNumbers !== before.lineNumbers) effects.push(this.slots.gutter.reconfigure(this.gutterSlot()));
-    if (options.wordCount !== before.wordCount) effects.push(this.slots.count.reconfigure([]));
+    if (options.wordCount !== before.wordCount) effects.push(this.slots.count.reconfigure(this.countSlot()));
     if (this.effectiveRenderHtml() !== htmlBefore) {
       effects.push(this.slots.renderHtml.reconfigure(renderHtmlFacet.of(this.effectiveRenderHtml())));
     }

@@ -1,0 +1,318 @@
+/**
+ * The word and character count under a document: `count_text` with its rules for Chinese and Japanese
+ * text, the visible text of a Markdown document (what the reader sees, without the marks), and the count
+ * bar that counts in idle time, a slice at a time, so typing never waits for it.
+ */
+import { ensureSyntaxTree, syntaxTree } from "@codemirror/language";
+import type { EditorState, Extension } from "@codemirror/state";
+import { showPanel, type EditorView, type Panel, type ViewUpdate } from "@codemirror/view";
+import type { Tree } from "@lezer/common";
+import { calloutLine } from "../markdown/callouts";
+import { wikiInner, wikiTarget } from "../markdown/markdown_extensions";
+import { currentLanguage, onLanguageChange, text, timeFormatting } from "../state/language";
+
+export interface WordCount {
+  words: number;
+  chars: number;
+  charsNoSpaces: number;
+}
+
+const ZERO: WordCount = { words: 0, chars: 0, charsNoSpaces: 0 };
+// The prolonged sound mark belongs to kana words although its script is the common one.
+const CJK_CHAR = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\u30fc]/gu;
+const WIDE = /[\u2e80-\u{10ffff}]/u;
+const LETTER_OR_DIGIT = /[\p{L}\p{N}]/u;
+
+function add(a: WordCount, b: WordCount): WordCount {
+  return { words: a.words + b.words, chars: a.chars + b.chars, charsNoSpaces: a.charsNoSpaces + b.charsNoSpaces };
+}
+
+function runWords(run: string): number {
+  if (!WIDE.test(run)) return LETTER_OR_DIGIT.test(run) ? 1 : 0;
+  const cjk = run.match(CJK_CHAR)?.length ?? 0;
+  return cjk + (LETTER_OR_DIGIT.test(run.replace(CJK_CHAR, " ")) ? 1 : 0);
+}
+
+/** Words are runs of non-blanks; neighbouring words count one space between them, line breaks none. */
+export function count_text(input: string): WordCount {
+  let words = 0;
+  let chars = 0;
+  let charsNoSpaces = 0;
+  for (const line of input.split("\n")) {
+    let index = 0;
+    for (const run of line.split(/\s+/u)) {
+      if (run === "") continue;
+      const points = [...run].length;
+      words += runWords(run);
+      charsNoSpaces += points;
+      chars += points + (index > 0 ? 1 : 0);
+      index++;
+    }
+  }
+  return { words, chars, charsNoSpaces };
+}
+
+const LEFT_OUT = new Set([
+  "Image", "WikiEmbed", "HorizontalRule", "LinkReference", "Comment", "CommentBlock", "ProcessingInstruction",
+  "ProcessingInstructionBlock", "Frontmatter", "MathBlock", "InlineMath",
+]);
+const REMOVED_MARKS = new Set([
+  "EmphasisMark", "StrikethroughMark", "HighlightMark", "CodeMark", "LinkMark", "LinkTitle", "LinkLabel", "WikilinkMark",
+]);
+const BLANKED = new Set([
+  "TableDelimiter", "HTMLTag", "HardBreak", "QuoteMark", "ListMark", "TaskMarker", "HeaderMark", "CodeInfo",
+]);
+
+interface Edit {
+  from: number;
+  to: number;
+  insert: string;
+}
+
+/** The text a reader sees of [from, to) of a Markdown document, for counting. */
+export function visible_markdown_text(state: EditorState, tree: Tree, from: number, to: number): string {
+  const slice = (a: number, b: number): string => state.doc.sliceString(Math.max(a, from), Math.min(b, to));
+  const edits: Edit[] = [];
+  const edit = (a: number, b: number, insert: string): void => {
+    const start = Math.max(a, from);
+    const end = Math.min(b, to);
+    if (start < end) edits.push({ from: start, to: end, insert });
+  };
+  tree.iterate({
+    from,
+    to,
+    enter: (node) => {
+      const name = node.name;
+      if (LEFT_OUT.has(name)) {
+        edit(node.from, node.to, "");
+        return false;
+      }
+      if (REMOVED_MARKS.has(name) || (name === "URL" && node.node.parent?.name === "Link")) {
+        edit(node.from, node.to, "");
+        return false;
+      }
+      if (BLANKED.has(name)) {
+        edit(node.from, node.to, " ");
+        return false;
+      }
+      if (name === "Escape") {
+        edit(node.from, node.from + 1, "");
+        return false;
+      }
+      if (name === "Wikilink") {
+        edit(node.from, node.to, wikiTarget(wikiInner(state.doc.sliceString(node.from, node.to))).display);
+        return false;
+      }
+      if (name === "HTMLBlock") {
+        edit(node.from, node.to, slice(node.from, node.to).replace(/<[^>]*>/g, " "));
+        return false;
+      }
+      if (name === "Blockquote") {
+        const line = state.doc.lineAt(node.from);
+        const callout = calloutLine(line.text);
+        if (callout) edit(line.from, line.from + callout.titleAt, " ");
+      }
+      return true;
+    },
+  });
+  edits.sort((a, b) => a.from - b.from || a.to - b.to);
+  let out = "";
+  let at = from;
+  for (const e of edits) {
+    if (e.from < at) continue;
+    out += state.doc.sliceString(at, e.from) + e.insert;
+    at = e.to;
+  }
+  return out + state.doc.sliceString(at, to);
+}
+
+/** What a count bar counts: the document's mode, and for tables the cell texts of each row. */
+export interface CountSource {
+  kind: "markdown" | "plain" | "table";
+  rows?: (text: string) => string[][];
+}
+
+const PART_CHARS = 65_536;
+const FIRST_DELAY_MS = 0;
+const DOC_DELAY_MS = 250;
+const SELECTION_DELAY_MS = 60;
+const RESTART_DELAY_MS = 60;
+const RECOUNT_DELAY_MS = 400;
+const IDLE_TIMEOUT_MS = 600;
+const SLICE_MIN_MS = 8;
+const IDLE_SPARE_MS = 2;
+const FALLBACK_SLICE_MS = 10;
+const TREE_BUDGET_MS = 30;
+
+interface Part {
+  from: number;
+  to: number;
+}
+
+/** The document cut into parts of up to 64 K characters, each running on to the end of its line. */
+function partsOf(state: EditorState, from: number, to: number): Part[] {
+  const parts: Part[] = [];
+  for (let start = from; start < to; ) {
+    let end = Math.min(to, start + PART_CHARS);
+    if (end < to) end = Math.min(to, state.doc.lineAt(end).to);
+    parts.push({ from: start, to: end });
+    start = end === state.doc.lineAt(end).to ? end + 1 : end;
+  }
+  return parts;
+}
+
+type IdleDeadline = { timeRemaining: () => number };
+
+function whenIdle(run: (deadline: () => boolean) => void): () => void {
+  const w = globalThis as unknown as {
+    requestIdleCallback?: (cb: (d: IdleDeadline) => void, o: { timeout: number }) => number;
+    cancelIdleCallback?: (id: number) => void;
+  };
+  if (w.requestIdleCallback && w.cancelIdleCallback) {
+    const id = w.requestIdleCallback((idle) => {
+      const start = performance.now();
+      run(() => idle.timeRemaining() > IDLE_SPARE_MS || performance.now() - start < SLICE_MIN_MS);
+    }, { timeout: IDLE_TIMEOUT_MS });
+    return () => w.cancelIdleCallback!(id);
+  }
+  const timer = setTimeout(() => {
+    const start = performance.now();
+    run(() => performance.now() - start < FALLBACK_SLICE_MS);
+  }, 0);
+  return () => clearTimeout(timer);
+}
+
+function plural(key: string, count: number, params: Record<string, string>): string {
+  const category = new Intl.PluralRules(currentLanguage()).select(count);
+  return text(`${key}.${category === "one" ? "one" : "other"}`, params);
+}
+
+/** The bar's text and tooltip for a total and, when there is one, the selection's count. */
+export function count_bar_text(total: WordCount, selected: WordCount | null, markdown: boolean): { text: string; title: string } {
+  const number = new Intl.NumberFormat(timeFormatting().locale);
+  const n = (value: number): string => number.format(value);
+  const words = selected
+    ? plural("ui.countbar.words_of", total.words, { selected: n(selected.words), count: n(total.words) })
+    : plural("ui.countbar.words", total.words, { count: n(total.words) });
+  const chars = selected
+    ? plural("ui.countbar.characters_of", total.chars, { selected: n(selected.chars), count: n(total.chars) })
+    : plural("ui.countbar.characters", total.chars, { count: n(total.chars) });
+  const basis = selected ?? total;
+  let title = text("ui.countbar.characters_with_and_without", { with: n(basis.chars), without: n(basis.charsNoSpaces) });
+  if (markdown) title += `\n${text("ui.countbar.markdown_counts_the_text")}`;
+  return { text: `${words}, ${chars}`, title };
+}
+
+class CountBar implements Panel {
+  readonly dom: HTMLElement;
+  readonly top = false;
+  private cancel: (() => void) | null = null;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private total: { doc: EditorState["doc"]; count: WordCount; complete: boolean } | null = null;
+  private shown: { total: WordCount; selected: WordCount | null } = { total: ZERO, selected: null };
+  private readonly stopLanguage: () => void;
+
+  constructor(
+    private readonly view: EditorView,
+    private readonly source: CountSource,
+  ) {
+    this.dom = document.createElement("div");
+    this.dom.className = "mp-countbar";
+    this.dom.setAttribute("aria-label", text("ui.countbar.word_count"));
+    this.dom.setAttribute("role", "status");
+    this.stopLanguage = onLanguageChange(() => {
+      this.dom.setAttribute("aria-label", text("ui.countbar.word_count"));
+      this.render();
+    });
+    this.schedule(FIRST_DELAY_MS);
+  }
+
+  update(update: ViewUpdate): void {
+    if (update.docChanged) this.schedule(DOC_DELAY_MS);
+    else if (update.selectionSet) this.schedule(SELECTION_DELAY_MS);
+  }
+
+  destroy(): void {
+    this.stop();
+    this.stopLanguage();
+  }
+
+  private stop(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    this.cancel?.();
+    this.cancel = null;
+  }
+
+  private schedule(delay: number): void {
+    this.stop();
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      this.start();
+    }, delay);
+  }
+
+  private rangesOf(state: EditorState): Part[] {
+    if (this.source.kind === "table") return [];
+    return state.selection.ranges.filter((range) => !range.empty).map((range) => ({ from: range.from, to: range.to }));
+  }
+
+  /** Counts the state of now in idle slices; a change of the state meanwhile starts again a little later. */
+  private start(): void {
+    const state = this.view.state;
+    const tree = this.source.kind === "markdown" ? (ensureSyntaxTree(state, state.doc.length, TREE_BUDGET_MS) ?? syntaxTree(state)) : null;
+    const complete = tree === null || tree.length >= state.doc.length;
+    const reuse = this.total !== null && this.total.doc === state.doc;
+    const jobs: { parts: Part[]; count: WordCount; kind: "total" | "selection" }[] = [];
+    if (!reuse) jobs.push({ parts: this.source.kind === "table" ? [{ from: 0, to: state.doc.length }] : partsOf(state, 0, state.doc.length), count: ZERO, kind: "total" });
+    const ranges = this.rangesOf(state);
+    if (ranges.length > 0) jobs.push({ parts: ranges.flatMap((range) => partsOf(state, range.from, range.to)), count: ZERO, kind: "selection" });
+    const countPart = (part: Part): WordCount => {
+      if (this.source.kind === "table") {
+        const rows = this.source.rows?.(state.doc.toString()) ?? [];
+        return count_text(rows.map((row) => row.join(" ")).join("\n"));
+      }
+      const piece = tree ? visible_markdown_text(state, tree, part.from, part.to) : state.doc.sliceString(part.from, part.to);
+      return count_text(piece);
+    };
+    const slice = (more: () => boolean): void => {
+      this.cancel = null;
+      if (this.view.state !== state) {
+        this.schedule(RESTART_DELAY_MS);
+        return;
+      }
+      while (jobs.length > 0 && more()) {
+        const job = jobs[0]!;
+        const part = job.parts.shift();
+        if (part) job.count = add(job.count, countPart(part));
+        if (job.parts.length > 0) continue;
+        jobs.shift();
+        if (job.kind === "total") this.total = { doc: state.doc, count: job.count, complete };
+        else this.shown.selected = job.count;
+      }
+      if (jobs.length > 0) {
+        this.cancel = whenIdle(slice);
+        return;
+      }
+      this.shown = { total: this.total!.count, selected: ranges.length > 0 ? this.shown.selected : null };
+      this.render();
+      if (!complete) {
+        this.total = null;
+        this.schedule(RECOUNT_DELAY_MS);
+      }
+    };
+    this.cancel = whenIdle(slice);
+  }
+
+  private render(): void {
+    const shown = count_bar_text(this.shown.total, this.shown.selected, this.source.kind === "markdown");
+    this.dom.textContent = shown.text;
+    this.dom.title = shown.title;
+    this.dom.dataset.words = String(this.shown.total.words);
+  }
+}
+
+/** The count bar under a document view. */
+export function count_bar(source: CountSource): Extension {
+  return showPanel.of((view) => new CountBar(view, source));
+}

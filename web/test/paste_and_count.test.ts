@@ -1,0 +1,105 @@
+// @vitest-environment happy-dom
+import { describe, expect, it } from "vitest";
+import { ensureSyntaxTree } from "@codemirror/language";
+import { EditorSelection, EditorState } from "@codemirror/state";
+import { EditorView } from "@codemirror/view";
+import { markdown_language } from "../src/markdown/markdown_extensions";
+import { html_to_markdown, html_to_plain_text } from "../src/editing/html_to_markdown";
+import { paste_formatted } from "../src/editing/paste_handler";
+import { count_text, visible_markdown_text } from "../src/editing/word_count";
+
+describe("html_to_markdown", () => {
+  it.each([
+    ['<p>a <span style="font-weight:700">bold</span> word</p>', "a **bold** word"],
+    ['<b style="font-weight:normal"><span style="font-weight:700">x</span> y</b>', "**x** y"],
+    ["<p><i>it</i> <s>gone</s> <mark>hi</mark> <b><i>both</i></b></p>", "*it* ~~gone~~ ==hi== ***both***"],
+    ["<h2>Title  here</h2><p>text</p>", "## Title here\n\ntext"],
+    ['<a href="https://x.org/a b">link</a> <a href="javascript:alert(1)">bad</a>', "[link](<https://x.org/a b>) bad"],
+    ['<img src="https://x.org/p.png" alt="pic"><img src="file:///etc/x" alt="local">', "![pic](https://x.org/p.png)local"],
+    ["<ul><li>one</li><li>two<ul><li>inner</li></ul></li></ul>", "- one\n- two\n  - inner"],
+    ['<ol start="3"><li><input type="checkbox" checked>done</li><li>next</li></ol>', "3. [x] done\n4. next"],
+    ["<blockquote><p>q1</p><p>q2</p></blockquote>", "> q1\n>\n> q2"],
+    ['<pre class="language-js"><code>let a = `x`;\n</code></pre>', "```js\nlet a = `x`;\n```"],
+    ["<p>use <code>a`b</code></p>", "use ``a`b``"],
+    ["<p><b>*not* [a] 2_x _y</b></p>", "**\\*not\\* \\[a\\] 2_x \\_y**"],
+    ["<p><b>- item</b></p><p><em>1. one</em></p>", "**- item**\n\n*1. one*"],
+    ["<p><b>a</b><br>b<br></p>", "**a**\\\nb"],
+    ["<div><p><b>x</b></p><hr><p>y</p></div>", "**x**\n\n---\n\ny"],
+  ])("%s", (html, markdown) => {
+    expect(html_to_markdown(html)).toBe(markdown);
+  });
+
+  it("gives none for HTML without formatting, so the plain paste happens", () => {
+    expect(html_to_markdown("<div><span>just</span> text</div>")).toBeNull();
+    expect(html_to_markdown('<b style="font-weight: 400">   </b>')).toBeNull();
+  });
+
+  it("writes a pipe table, or one paragraph a row when a cell spans", () => {
+    const table = "<table><tr><th>Name</th><th>Note</th></tr><tr><td><b>Ann</b></td><td>a|b<br>c</td></tr><tr><td>Bo</td></tr></table>";
+    expect(html_to_markdown(table)).toBe("| Name | Note |\n| --- | --- |\n| **Ann** | a\\|b c |\n| Bo |  |");
+    const spanning = '<table><tr><td colspan="2">wide</td></tr><tr><td>a</td><td>b</td></tr></table>';
+    expect(html_to_markdown(spanning)).toBe("wide\n\na b");
+  });
+});
+
+describe("html_to_plain_text", () => {
+  it("keeps lines, puts tabs between cells and drops scripts and styles", () => {
+    const html = "<style>p{}</style><p>one<br>two</p><table><tr><td>a</td><td>b</td></tr><tr><td>c</td><td>d</td></tr></table><script>x()</script><div>  </div><div>end</div>";
+    expect(html_to_plain_text(html)).toBe("one\ntwo\na\tb\nc\td\n\nend");
+  });
+});
+
+function viewOf(doc: string, from: number, to = from): EditorView {
+  const state = EditorState.create({ doc, selection: EditorSelection.single(from, to), extensions: [markdown_language()] });
+  const view = new EditorView({ state, parent: document.body });
+  ensureSyntaxTree(view.state, view.state.doc.length, 1000);
+  return view;
+}
+
+describe("paste_formatted", () => {
+  const grid = "<table><tr><td>a</td><td>b</td></tr><tr><td>1</td><td>2</td></tr></table>";
+
+  it("puts a pasted table into a paragraph with blank lines around it", () => {
+    const view = viewOf("before after", 7);
+    expect(paste_formatted(view, "a\tb\n1\t2", grid, true)).toBe(true);
+    expect(view.state.doc.toString()).toBe("before \n\n| a   | b   |\n| --- | --- |\n| 1   | 2   |\n\nafter");
+  });
+
+  it("leaves a paste inside a fenced code block, outside markdown mode or read-only to the ordinary paste", () => {
+    expect(paste_formatted(viewOf("```\ncode\n```", 5), "a\tb\n1\t2", null, true)).toBe(false);
+    expect(paste_formatted(viewOf("x", 1), "a\tb\n1\t2", grid, false)).toBe(false);
+    expect(paste_formatted(viewOf("x", 1), "plain", "<span>plain</span>", true)).toBe(false);
+  });
+
+  it("converts HTML with formatting and replaces the selection", () => {
+    const view = viewOf("[old]", 1, 4);
+    expect(paste_formatted(view, "new", "<b>new</b>", true)).toBe(true);
+    expect(view.state.doc.toString()).toBe("[**new**]");
+  });
+});
+
+describe("count_text", () => {
+  it.each([
+    ["The quick brown fox jumps.", { words: 5, chars: 26, charsNoSpaces: 22 }],
+    ["two   words", { words: 2, chars: 9, charsNoSpaces: 8 }],
+    ["line one\nline two", { words: 4, chars: 16, charsNoSpaces: 14 }],
+    ["ひらがなとカタカナです", { words: 11, chars: 11, charsNoSpaces: 11 }],
+    ["今日は良い天気です。", { words: 9, chars: 10, charsNoSpaces: 10 }],
+    ["word漢 mixed", { words: 3, chars: 11, charsNoSpaces: 10 }],
+    ["Mirelpad は便利 editor", { words: 5, chars: 19, charsNoSpaces: 17 }],
+    ["— ... 😀", { words: 0, chars: 7, charsNoSpaces: 5 }],
+  ])("%j", (input, expected) => {
+    expect(count_text(input)).toEqual(expected);
+  });
+});
+
+describe("visible_markdown_text", () => {
+  it("counts what a reader sees: no marks, no URLs, no images or math", () => {
+    const doc = "# Title\n\n**Bold** and [a link](https://x.org) ![img](p.png) $x^2$ \\*star\n\n- [x] task [[Page|shown]]";
+    const state = EditorState.create({ doc, extensions: [markdown_language()] });
+    const tree = ensureSyntaxTree(state, doc.length, 1000)!;
+    const seen = visible_markdown_text(state, tree, 0, doc.length);
+    expect(count_text(seen).words).toBe(count_text("Title Bold and a link *star task shown").words);
+    expect(seen).not.toMatch(/https|\*\*|img|x\^2|\[\[/);
+  });
+});
