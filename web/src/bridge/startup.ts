@@ -391,7 +391,7 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
       else open_find(view.view, action === "findReplace");
       return;
     }
-    if (PAGE_ACTIONS.has(action)) parts.runAction?.(action, editor);
+    if (PAGE_ACTIONS.has(action) && !modalOpen(root)) parts.runAction?.(action, editor);
   }
 
   const editor: Editor = {

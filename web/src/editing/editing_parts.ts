@@ -24,6 +24,10 @@ function formatSpec(view: EditorView, action: string) {
   return undefined;
 }
 
+function isFormatAction(action: string): boolean {
+  return is_inline_style(action) || is_block_type(action) || action === "link";
+}
+
 export function editingParts(base: PageParts): PageParts {
   let editor: Editor | null = null;
   let keymapMessage: JsonObject | null = null;
@@ -77,6 +81,11 @@ export function editingParts(base: PageParts): PageParts {
     },
     runAction: (action, ed) => {
       const view = ed.activeView();
+      // A chord pressed in a field of the page (the link popup's, the find panel's) is not meant for the text.
+      const field = document.activeElement;
+      if ((field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement) && (action === "pastePlainText" || isFormatAction(action))) {
+        return true;
+      }
       if (action === "pastePlainText") {
         if (view) paste_plain_text(view.view, () => read_clipboard(ed.ui.chromeActive, (method) => ed.shellCall(method)));
         return true;
