@@ -6,6 +6,7 @@ import * as esbuild from "esbuild";
 import fs from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { RELEASE_NOTES_MODULE, releaseNotesModuleSource } from "./release_notes_files.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const dist = path.join(here, "dist");
@@ -26,6 +27,15 @@ const result = await esbuild.build({
   loader: { ".woff2": "file", ".woff": "file", ".ttf": "file", ".svg": "file" },
   metafile: true,
   legalComments: "none",
+  plugins: [
+    {
+      name: "release-notes",
+      setup(build) {
+        build.onResolve({ filter: /^mirelpad:release-notes$/ }, () => ({ path: RELEASE_NOTES_MODULE, namespace: "release-notes" }));
+        build.onLoad({ filter: /.*/, namespace: "release-notes" }, () => ({ contents: releaseNotesModuleSource(), loader: "js" }));
+      },
+    },
+  ],
   logLevel: "warning",
 });
 

@@ -90,9 +90,9 @@ describe("start-up and routing", () => {
     expect(root.dataset.theme).toBe("light");
   });
 
-  it("toggles a boolean setting through the shell with the opposite value", () => {
+  it("toggles a boolean setting through the shell with the opposite value, and none the shell does not have", () => {
     deliver(HOST);
-    deliver({ type: "settingsChanged", lineNumbers: false, wordCount: "maybe", language: "en" });
+    deliver({ type: "settingsChanged", lineNumbers: false, language: "en" });
     sent.length = 0;
     deliver({ type: "command", action: "toggleLineNumbers" });
     deliver({ type: "command", action: "toggleWordCount" });

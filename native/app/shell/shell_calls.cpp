@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/control_executor.hpp"
 #include "app/integration/agent_tools.hpp"
@@ -22,8 +23,10 @@
 #include "core/agent_permissions.hpp"
 #include "core/guard.hpp"
 #include "core/i18n.hpp"
+#include "core/log.hpp"
 #include "core/replace_file.hpp"
 #include "core/settings.hpp"
+#include "core/unicode_text.hpp"
 
 namespace mirelpad::app {
 namespace {
@@ -226,6 +229,14 @@ Result privacy_notice_seen(Shell& shell, const Json& params) {
   return ok();
 }
 
+Result read_notices_call() {
+  std::vector<std::string> folders;
+  if (auto folder = program_folder()) folders.push_back(*folder);
+  auto text = read_notices(folders);
+  if (!text) return std::unexpected(text.error());
+  return Json{{"text", *text}};
+}
+
 Result agent_connect_call(const Json& params) {
   const auto remove = params.find("remove");
   auto path = agent_connect(text_member(params, "agent").value_or(""), remove != params.end() && remove->is_boolean() && remove->get<bool>());
@@ -234,6 +245,18 @@ Result agent_connect_call(const Json& params) {
 }
 
 }  // namespace
+
+core::ApiResult<std::string> read_notices(const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    std::ifstream in(std::filesystem::path(folder) / "THIRD_PARTY_NOTICES.md", std::ios::binary);
+    if (!in) continue;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || !core::is_valid_utf8(text)) continue;
+    return text;
+  }
+  core::log_warn("mirelpad_lib", "THIRD_PARTY_NOTICES.md is in none of the folders {}.", fmt::join(folders, ", "));
+  return std::unexpected(core::localized_error("native.web.the_license_texts_are_missing", {}));
+}
 
 core::ApiResult<std::string> tab_id_param(Shell& shell, const Json& params) {
   auto id = required_text(params, "tabId");
@@ -294,6 +317,7 @@ core::ApiResult<Json> dispatch_shell_call(const ShellRef& shell, std::string_vie
     return ok();
   }
   if (method == "agentsInfo") return agents_info();
+  if (method == "readNotices") return read_notices_call();
   if (method == "agentConnect") return agent_connect_call(params);
   if (method == "appMenu") return app_menu_entry(text_member(params, "action").value_or("status"), shell->config.instance);
   if (method == "save" && !params.contains("path")) return save(*shell, params);

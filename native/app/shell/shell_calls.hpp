@@ -2,6 +2,7 @@
 // The page's shell calls: "shellCall" {callId, method, params} answered by exactly one "shellReply".
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,9 @@ core::ApiResult<nlohmann::ordered_json> dispatch_shell_call(const ShellRef& shel
 // user's language.
 nlohmann::ordered_json shell_reply(const nlohmann::ordered_json& call_id,
                                    const core::ApiResult<nlohmann::ordered_json>& outcome);
+
+// "readNotices": the text of THIRD_PARTY_NOTICES.md from the first folder that holds it as UTF-8 text.
+core::ApiResult<std::string> read_notices(const std::vector<std::string>& folders);
 
 // Parameter helpers shared by the methods.
 core::ApiResult<std::string> tab_id_param(Shell& shell, const nlohmann::ordered_json& params);

@@ -336,5 +336,22 @@ TEST_F(ShellTest, ThePrivacyNoticeVersionIsWrittenThroughARename) {
   EXPECT_EQ(text(dir / "old-name.txt"), "1.0.0") << "the old file was replaced, not truncated and rewritten";
 }
 
+// The notices come from the first folder whose file reads as text; with none the call names the reinstall.
+TEST(ReadNotices, TakesTheFirstFolderWithTextAndFailsWithTheReinstallMessage) {
+  const auto base = fs::path(::testing::TempDir()) / "mirelpad-notices";
+  const auto empty = base / "empty", binary = base / "binary", good = base / "good";
+  for (const auto& folder : {empty, binary, good}) std::filesystem::create_directories(folder);
+  write_bytes(binary / "THIRD_PARTY_NOTICES.md", std::string("\xff\xfe", 2));
+  write_bytes(good / "THIRD_PARTY_NOTICES.md", "# Third-party notices\n");
+  auto text = read_notices({empty.string(), binary.string(), good.string()});
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, "# Third-party notices\n");
+  auto missing = read_notices({empty.string(), binary.string()});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().key, "native.web.the_license_texts_are_missing");
+  std::filesystem::remove_all(base);
+}
+
 }  // namespace
 }  // namespace mirelpad::app
+

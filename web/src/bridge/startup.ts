@@ -77,6 +77,8 @@ export interface Editor {
   closeCheck: CloseCheck;
   recoveryOffers: RecoveryOfferFlow;
   panes: PanesView;
+  /** The settings dialog, once the page has one. */
+  settings?: { toggle: () => void; show: (target: string) => void; isOpen: () => boolean };
 }
 
 /** Actions the page runs itself, when the shell's "command" names one. */
@@ -433,7 +435,7 @@ function installGlobalHandlers(
   const win = doc.defaultView ?? window;
   const regionElement = (region: Region): HTMLElement | null => {
     if (region === "editor") return editor.activeView()?.view.contentDOM ?? null;
-    const selector = region === "tabs" ? ".mp-titlebar" : region === "firststart" ? ".mp-firststart" : ".mp-whatsnew";
+    const selector = region === "tabs" ? ".mp-titlebar" : region === "firststart" ? ".mp-firststart:not([hidden])" : "section.mp-whatsnew:not([hidden])";
     return editor.root.querySelector<HTMLElement>(selector);
   };
 

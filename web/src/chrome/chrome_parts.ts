@@ -6,7 +6,8 @@
 import { ChromeBar } from "./chrome_bar";
 import { ContentWidthController, install_keyboard_mode, type WidthView } from "./zoom_width";
 import { copy_to_clipboard, read_clipboard } from "./menus";
-import { open_edit_menu } from "./edit_menu";
+import { edit_menu_items, open_edit_menu, type EditMenuTarget } from "./edit_menu";
+import { spellClient, type SpellMenuItem } from "../editing/spell_marks";
 import { menu_event_taken } from "./popup_menu";
 import { APP_ACTION_CHORDS, chord_label, chord_of_event, normalize_page_chord, page_keymap, resolve_chord, type KeyPlatform, type PageKeymap } from "../editing/keymap";
 import type { DocumentView } from "../document/document_view";
@@ -66,6 +67,13 @@ export function chromeParts(base: PageParts): PageParts {
     return cached.keymap;
   };
   let lastKeymapMessage: JsonObject | null = null;
+  const editTarget = (ed: Editor, view: DocumentView): EditMenuTarget => ({
+    view: view.view,
+    markdown: view.mode.mode === "markdown",
+    readClipboard: () => read_clipboard(ed.ui.chromeActive, (method) => ed.shellCall(method)),
+    agent: agentState(ed)(view.id),
+    hint: (action) => chord_label(actionChord(ed, keymapOf(lastKeymapMessage), action)),
+  });
 
   return {
     ...base,
@@ -78,19 +86,7 @@ export function chromeParts(base: PageParts): PageParts {
     },
     editMenu: (event, view) => {
       if (!editor || menu_event_taken(event)) return;
-      const ed = editor;
-      const agentOf = agentState(ed);
-      open_edit_menu(
-        {
-          view: view.view,
-          markdown: view.mode.mode === "markdown",
-          readClipboard: () => read_clipboard(ed.ui.chromeActive, (method) => ed.shellCall(method)),
-          agent: agentOf(view.id),
-          hint: (action) => chord_label(actionChord(ed, keymapOf(lastKeymapMessage), action)),
-        },
-        event.clientX,
-        event.clientY,
-      );
+      open_edit_menu(editTarget(editor, view), event.clientX, event.clientY);
     },
     runAction: (action, ed) => {
       if (WIDTH_ACTIONS.has(action)) return width?.runAction(action) ?? false;
@@ -109,6 +105,15 @@ export function chromeParts(base: PageParts): PageParts {
         send: (message) => ed.bridge.send(message),
       });
       install_keyboard_mode();
+      // The spelling menu of a document's editor ends with the edit menu's entries and a way to the spell settings.
+      spellClient.host = {
+        editItems: (cm, x, y) => {
+          const view = [...ed.documents.values()].find((candidate) => candidate.view === cm);
+          if (!view) return null;
+          return edit_menu_items(editTarget(ed, view), x, y).filter((item): item is SpellMenuItem => item === "separator" || !("header" in item));
+        },
+        openSpellSettings: () => ed.settings?.show("spell"),
+      };
       bar = new ChromeBar({
         root: ed.root,
         ui: ed.ui,
@@ -117,7 +122,7 @@ export function chromeParts(base: PageParts): PageParts {
         focusEditor: () => ed.activeView()?.view.focus(),
         agent: agentState(ed),
         copyText: (text) => void copy_to_clipboard(text).catch(() => {}),
-        toggleSettings: null,
+        toggleSettings: ed.settings ? () => ed.settings!.toggle() : null,
         renderHtml: (tabId) => {
           const view = ed.documents.get(tabId);
           if (!view) return null;

@@ -222,11 +222,11 @@ export class SpellCache {
   }
 }
 
-/** One entry of the spell menu; the shape the page's popup menu takes. */
+/** One entry of the spell menu; the shape the page's popup menu takes (the host's edit entries come as they are). */
 export type SpellMenuItem =
   | "separator"
   | { label: string; submenu: SpellMenuItem[]; disabled?: boolean }
-  | { label: string; action: () => void; strong?: boolean; disabled?: boolean };
+  | { label: string; action: () => void; strong?: boolean; disabled?: boolean; hint?: string | null; checked?: boolean; radio?: boolean };
 
 export interface SpellMenuOptions {
   label: string;
@@ -241,6 +241,13 @@ export interface SpellMenus {
   /** Whether another menu already took the event. */
   taken: (event: Event) => boolean;
   take: (event: Event) => void;
+}
+
+/** The editor host of a document's view: the settings at the spell section and its own edit-menu entries. */
+export interface SpellEditorHost {
+  /** The host's edit-menu entries for the point, or null when the view is no document's editor. */
+  editItems: (view: EditorView, x: number, y: number) => SpellMenuItem[] | null;
+  openSpellSettings: () => void;
 }
 
 /** A notice to the spell marks of a view: redraw, and with check also check again. */
@@ -258,6 +265,7 @@ export class SpellClient {
   private readonly markListeners = new Set<() => void>();
   send: (message: JsonObject) => void = () => {};
   menus: SpellMenus | null = null;
+  host: SpellEditorHost | null = null;
 
   nextRequestId(prefix: "r" | "s"): string {
     return `${prefix}${this.counter++}`;
@@ -500,6 +508,7 @@ export async function spell_menu(
   const all: SpellMenuItem[] = suggestions.length > 0
     ? suggestions.map((s) => ({ label: s, action: replaceWith(s) }))
     : [none];
+  const hostItems = client.host?.editItems(view, x, y) ?? null;
   const items: SpellMenuItem[] = [
     ...(suggestions.length > 0
       ? suggestions.slice(0, STRONG_SUGGESTIONS).map((s) => ({ label: s, action: replaceWith(s), strong: true }))
@@ -511,8 +520,10 @@ export async function spell_menu(
         "separator",
         { label: text("spell.spell.add_to_dictionary"), action: () => client.keepWord("spellAdd", word) },
         { label: text("spell.spell.ignore"), action: () => client.keepWord("spellIgnore", word) },
+        ...(hostItems ? ["separator" as const, { label: text("spell.spell.spell_check"), action: () => client.host?.openSpellSettings() }] : []),
       ],
     },
+    ...(hostItems ? ["separator" as const, ...hostItems] : []),
   ];
   menus.open(items, x, y, {
     label: text("spell.spell.spelling"),

@@ -5,6 +5,7 @@
 import { isRecord, type JsonObject } from "../bridge/shell_messages";
 import type { ShellCallClient } from "../bridge/shell_call";
 import { TabsModel, checkTabState } from "./tabs_model";
+import { normalize_settings } from "../settings/settings_model";
 
 export type Platform = "windows" | "macos" | "linux";
 
@@ -163,9 +164,6 @@ export function checkUpdateState(message: JsonObject): UpdateInfo | null {
   };
 }
 
-/** Until the settings model exists, the page keeps the snapshot as the shell sent it. */
-const keepAsSent: SettingsNormalizer = (raw) => ({ ...raw });
-
 export class UiState {
   host: HostInfo | null = null;
   window: WindowInfo = { ...DEFAULT_WINDOW };
@@ -179,7 +177,7 @@ export class UiState {
   constructor(
     private readonly root: HTMLElement,
     private readonly shell: ShellCallClient,
-    private readonly normalizeSettings: SettingsNormalizer = keepAsSent,
+    private readonly normalizeSettings: SettingsNormalizer = normalize_settings,
   ) {}
 
   subscribe(listener: Listener): () => void {
@@ -236,8 +234,14 @@ export class UiState {
 
   applySettingsChanged(message: JsonObject): void {
     const { type: _type, ...raw } = message;
-    this.rawSettings = raw;
-    this.settings = this.normalizeSettings(raw, this.host);
+    this.storeSettings(raw);
+  }
+
+  /** Keeps a settings snapshot (from "settingsChanged" or the answer of a settings call) and its normal form. */
+  storeSettings(snapshot: unknown): void {
+    if (!isRecord(snapshot)) return;
+    this.rawSettings = snapshot;
+    this.settings = this.normalizeSettings(snapshot, this.host);
     this.emit("settings");
   }
 
