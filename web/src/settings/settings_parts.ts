@@ -6,6 +6,7 @@
 import "./settings.css";
 import { files, pictures } from "mirelpad:release-notes";
 import type { Editor, PageParts } from "../bridge/startup";
+import type { JsonObject } from "../bridge/shell_messages";
 import { FirstStart } from "./first_start";
 import { ReleaseNotes } from "./release_notes";
 import { SettingsDialog } from "./settings_dialog";
@@ -15,7 +16,7 @@ export function settingsParts(base: PageParts): PageParts {
   return {
     ...base,
     mountChrome: (ed: Editor) => {
-      const call = (method: string, params?: Record<string, unknown>): Promise<unknown> => ed.shellCall(method, params as never);
+      const call = (method: string, params?: JsonObject): Promise<unknown> => ed.shellCall(method, params);
       const focusEditor = (): void => ed.activeView()?.view.focus();
       const documents = ed.root.querySelector<HTMLElement>(".mp-documents") ?? ed.root;
       let whatsNew: WhatsNew | null = null;

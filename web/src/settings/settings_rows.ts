@@ -154,7 +154,7 @@ export function switch_control(id: string, on: boolean, toggle: (next: boolean) 
   );
 }
 
-export function button(label: string, fk: string, run: () => void, disabled = false, className = "mp-settings-button"): HTMLButtonElement {
+export function button(label: string, fk: string, run: () => void, disabled = false, className = "mp-settings-action"): HTMLButtonElement {
   return make_element("button", { type: "button", class: className, "data-fk": fk, disabled, on: { click: run } }, label);
 }
 

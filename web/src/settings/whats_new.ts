@@ -21,8 +21,6 @@ export interface WhatsNewOptions {
   blocked: () => boolean;
   /** Where the title-bar row ends: the modal starts below it. */
   frame: () => number;
-  /** Blocks or frees the tab strip while the modal is shown. */
-  blockTabs?: (blocked: boolean) => void;
 }
 
 type Mode = "full" | "privacy" | "none";
@@ -227,13 +225,17 @@ export class WhatsNew {
         this.inerted.push(child);
       }
     }
-    this.options.blockTabs?.(true);
+    // The title bar stays usable for its window buttons; its tabs and new-sheet button wait for the dialog.
+    for (const bar of doc.querySelectorAll(".mp-titlebar .mp-bar, .mp-titlebar .mp-settings-button")) {
+      if (bar.hasAttribute("inert")) continue;
+      bar.setAttribute("inert", "");
+      this.inerted.push(bar);
+    }
   }
 
   private unblock(): void {
     for (const element of this.inerted) element.removeAttribute("inert");
     this.inerted = [];
-    this.options.blockTabs?.(false);
   }
 
   private hide(): void {
