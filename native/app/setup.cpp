@@ -143,11 +143,40 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
   // 2. to 5. Settings, version files, keymap and view modes.
   core::AppSettings settings = core::load_settings(settings_path);
   const VersionFiles versions = handle_version_files(data_folder, PRODUCT_VERSION);
+  const bool system_dark = platform::system_prefers_dark();
+
+  // 14. to 16. The language of a start failure; the web view's helpers and data folder; the main window.
+  // The window shows and its page loads first, before the shell's threads start and before any file is
+  // read: the window system maps it and the web process starts while the rest of the set-up runs.
+  const core::AppSettings& window_settings = settings;
+  const core::Language failure_language = core::ui_language(window_settings.language, platform::preferred_ui_language());
+  if (!host::webview_runtime_present()) {
+    report_start_failure(StartFailureKind::RuntimeMissing, "the WebKitGTK web process is not installed", failure_language, false);
+  }
+  const auto webview_folder = webview_data_folder(start.instance);
+  if (webview_folder) {
+    if (auto problem = webview_folder_problem(*webview_folder)) {
+      report_start_failure(StartFailureKind::Other, *problem, failure_language, false);
+    }
+    app.set_webview_data_dir(*webview_folder);
+  }
+  host::WindowOptions options = main_window_options(window_settings, system_dark);
+  auto created = app.create_window(options);
+  if (!created) report_start_failure(classify_start_failure(), created.error(), failure_language, true);
+  // 17. A saved window that opens where it was also opens maximized when it was.
+  std::optional<SavedPlacement> saved;
+  if (window_settings.window) {
+    saved = SavedPlacement{window_settings.window->left, window_settings.window->top, window_settings.window->width,
+                           window_settings.window->height, window_settings.window->maximized};
+  }
+  // A hidden window (--background) is maximized too: the window system keeps the state for when it shows.
+  if (saved && saved->maximized && options.position) created->maximize();
+
   ShellState state;
   state.keymap = core::keymap_from_settings(settings.keymap);
   state.view_mode_store = core::view_modes_from_json(settings.viewModes ? &*settings.viewModes : nullptr);
   state.settings = std::move(settings);
-  state.system_dark = platform::system_prefers_dark();
+  state.system_dark = system_dark;
 
   // 7. and 8. The shell.
   ShellConfig config;
@@ -202,60 +231,37 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
 
   // 13. Web-view helpers that an earlier start left behind, looked after only by the owner of the control
   // channel: a second process never ends another start's helpers.
-  const auto webview_folder = webview_data_folder(start.instance);
   if (webview_folder && start.owns_control_pipe) start_stale_webview_watchdog(*webview_folder, shell->page_link);
-
-  // 14. to 16. The language of a start failure; the web view's helpers and data folder; the main window.
-  const core::AppSettings window_settings = core::lock(shell->state)->settings;
-  const core::Language failure_language = core::ui_language(window_settings.language, platform::preferred_ui_language());
-  if (!host::webview_runtime_present()) {
-    report_start_failure(StartFailureKind::RuntimeMissing, "the WebKitGTK web process is not installed", failure_language, false);
-  }
-  if (webview_folder) {
-    if (auto problem = webview_folder_problem(*webview_folder)) {
-      report_start_failure(StartFailureKind::Other, *problem, failure_language, false);
-    }
-    app.set_webview_data_dir(*webview_folder);
-  }
-  host::WindowOptions options = main_window_options(window_settings, core::lock(shell->state)->system_dark);
-  auto created = app.create_window(options);
-  if (!created) report_start_failure(classify_start_failure(), created.error(), failure_language, true);
-  // 17. A saved window that opens where it was also opens maximized when it was.
-  std::optional<SavedPlacement> saved;
-  if (window_settings.window) {
-    saved = SavedPlacement{window_settings.window->left, window_settings.window->top, window_settings.window->width,
-                           window_settings.window->height, window_settings.window->maximized};
-  }
-  // A hidden window (--background) is maximized too: the window system keeps the state for when it shows.
-  if (saved && saved->maximized && options.position) created->maximize();
 
   // The desktop's light or dark preference is followed while the program runs.
   platform::watch_system_theme(on_system_theme_changed);
 
   // 18. and 19. The first messages wait in the outbox; native texts follow the setting from now on.
   send_host(*shell);
-  core::CURRENT_UI_LANGUAGE.store(
-      core::ui_language(window_settings.language, platform::preferred_ui_language()), std::memory_order_relaxed);
+  core::CURRENT_UI_LANGUAGE.store(failure_language, std::memory_order_relaxed);
 
   // 20. The spell thread's first languages and words; the automatic choice follows on its own thread.
   push_spell_settings(*shell, *core::lock(shell->state));
   core::spawn_named_thread("mirelpad-spell-languages", [shell] { choose_spell_languages(*shell); });
 
-  // 21. The session.
-  restore_session(shell, start.files);
-
   // 22. The update schedule, which the program cannot run without.
   if (auto schedule = start_update_schedule(shell); !schedule) stop_start("the update thread starts", schedule.error());
 
-  // 23. Last, the control server, so no request arrives before the window and the session exist.
-  if (start.control_listener) {
-    auto handler = std::make_shared<ShellControlHandler>(shell);
-    if (auto served = core::start_control_listener(std::move(start.control_listener), handler, core::control_permission_gate,
-                                                   control_idle_limit());
-        !served) {
-      stop_start("the control thread starts", served.error());
-    }
-  }
+  // 21. The session, on a thread of its own: reading its files holds neither the window nor its page, whose
+  // tabs come as each file is read. 23. Last, the control server, so no request arrives before the window
+  // and the session exist.
+  const std::string session_error = core::spawn_required_thread(
+      "mirelpad-session", [shell, files = start.files, listener = std::move(start.control_listener)]() mutable {
+        restore_session(shell, files);
+        if (!listener) return;
+        auto handler = std::make_shared<ShellControlHandler>(shell);
+        if (auto served = core::start_control_listener(std::move(listener), handler, core::control_permission_gate,
+                                                       control_idle_limit());
+            !served) {
+          stop_start("the control thread starts", served.error());
+        }
+      });
+  if (!session_error.empty()) stop_start("the session thread starts", session_error);
   return {};
 }
 

@@ -214,9 +214,14 @@ std::expected<WindowHandle, std::string> AppHandle::create_window(const WindowOp
   connect_with_label(window, "destroy", on_destroy, options.label);
   connect_with_label(window, "notify::scale-factor", on_scale_factor, options.label);
 
+  if (options.visible) {
+    gtk_widget_show(GTK_WIDGET(window));
+    // The map request goes to the window system now, not when the main loop next runs: the rest of the
+    // start need not happen before the window appears.
+    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
+  }
   const std::string uri = layer().context.app_origin + "/" + options.page;
   webkit_web_view_load_uri(view, uri.c_str());
-  if (options.visible) gtk_widget_show(GTK_WIDGET(window));
   return WindowHandle(options.label);
 }
 
