@@ -246,11 +246,11 @@ export class FormatBar {
       },
       write: (measured) => {
         if (this.view !== view || this.element.hidden) return;
+        this.fitWidth();
         if (!measured.start || !measured.end) {
           this.hide();
           return;
         }
-        this.fitWidth();
         place_at_selection(this.element, measured.start, measured.end, { gap: GAP_PX, prefer: "above", scrollerTop: measured.scrollerTop });
       },
     });
