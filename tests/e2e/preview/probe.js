@@ -24,6 +24,51 @@
     }
     return null;
   };
+  // How the page draws the selection: one box per visual line of text as tall as the line, none reaching
+  // into a list prefix, a line the selection runs past shown 0.4 em beyond its text, and a selected block
+  // widget covered across the content's width.
+  const selectionCheck = (content) => {
+    const boxes = [...document.querySelectorAll(".mp-view.is-active .mp-selectionLayer .cm-selectionBackground")].map((b) => b.getBoundingClientRect());
+    if (boxes.length === 0) return null;
+    const area = content.getBoundingClientRect();
+    const lines = [];
+    for (const line of content.querySelectorAll(".cm-line")) {
+      const r = line.getBoundingClientRect();
+      const mine = boxes.filter((b) => (b.top + b.bottom) / 2 >= r.top && (b.top + b.bottom) / 2 <= r.bottom);
+      if (mine.length === 0) continue;
+      const style = getComputedStyle(line);
+      // The end of the line's own text: widgets (a fold chevron, a bullet) do not count.
+      const text = [];
+      const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        if (node.parentElement.closest('[contenteditable="false"]')) continue;
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        text.push(...[...range.getClientRects()].filter((x) => x.width > 0));
+      }
+      const textEnd = text.length ? Math.max(...text.map((x) => x.right)) : null;
+      const prefix = line.querySelector(".cm-list-prefix");
+      lines.push({
+        text: line.textContent.slice(0, 24),
+        boxes: mine.length,
+        tall: mine.every((b) => b.height >= parseFloat(style.lineHeight) - 0.5),
+        prefixRight: prefix ? Math.round(prefix.getBoundingClientRect().right) : null,
+        left: Math.round(Math.min(...mine.map((b) => b.left))),
+        pastEnd: textEnd === null ? null : Math.round((Math.max(...mine.map((b) => b.right)) - textEnd) * 10) / 10,
+        em04: Math.round(parseFloat(style.fontSize) * 4) / 10,
+      });
+    }
+    const widget = content.querySelector(".cm-math-block");
+    const w = widget?.getBoundingClientRect();
+    const widgetBox = w ? boxes.find((b) => b.top <= w.top + 1.5 && b.bottom >= w.bottom - 1.5) : null;
+    return {
+      lines,
+      widget: w ? [w.left, w.right, w.top, w.bottom].map(Math.round) : null,
+      near: w ? boxes.filter((b) => b.bottom > w.top && b.top < w.bottom).map((b) => [b.left, b.right, b.top, b.bottom].map(Math.round)) : null,
+      area: [area.left, area.right].map(Math.round),
+      widgetFullWidth: widgetBox ? Math.abs(widgetBox.left - area.left) < 1.5 && Math.abs(widgetBox.right - area.right) < 1.5 : false,
+    };
+  };
   let last = "";
   const report = () => {
     const view = document.querySelector(".mp-view.is-active");
@@ -45,6 +90,7 @@
       chevron: rect(content.querySelector(".cm-callout-fold")),
       linkColour: content.querySelector('[data-link-kind="url"]') ? getComputedStyle(content.querySelector('[data-link-kind="url"]')).color : null,
       refused,
+      selection: selectionCheck(content),
     };
     const json = JSON.stringify(state);
     if (json === last) return;

@@ -9,6 +9,7 @@ import "./live_preview.css";
 import {
   EditorState,
   Facet,
+  Prec,
   StateEffect,
   StateField,
   type Extension,
@@ -26,10 +27,13 @@ import type { SyntaxNode, Tree } from "@lezer/common";
 import { DocumentContext, renderHtmlFacet } from "../document/document_context";
 import { tableSourceRange } from "../table/table_state";
 import { calloutLine, isFolded, resolveCallout } from "./callouts";
-import { hasOtherTags, isImageFile, markdown_to_html, sanitize_html } from "./html_render";
+import { hasOtherTags, isImageFile, markdown_to_html } from "./html_render";
 import { link_target, local_file_url } from "./link_target";
 import { wikiInner, wikiTarget } from "./markdown_extensions";
+import { blockMathTex, inlineMathTex } from "./math";
 import { overlappingBlocks } from "./syntax_blocks";
+import { typesetAheadPlugin } from "./typeset_ahead";
+import { previewPaging } from "./preview_paging";
 import { linkHandler } from "./link_follow";
 import { selectionLayer } from "./selection_layer";
 import {
@@ -46,6 +50,7 @@ import {
   LinkWidget,
   MathBlockWidget,
   PropertiesWidget,
+  sanitizedHtml,
   toggleFold,
 } from "./preview_widgets";
 
@@ -219,9 +224,7 @@ class InlineBuilder {
       case "InlineMath": {
         if (touched(state, node.from, node.to)) this.add(node.from, node.to, markClass("cm-math-source"));
         else {
-          const source = this.text(node.from, node.to);
-          const display = source.startsWith("$$");
-          const tex = source.slice(display ? 2 : 1, display ? -2 : -1);
+          const { tex, display } = inlineMathTex(this.text(node.from, node.to));
           this.add(node.from, node.to, Decoration.replace({ widget: new InlineMathWidget(tex, display) }));
         }
         return false;
@@ -617,20 +620,6 @@ export const LivePreview = ViewPlugin.fromClass(
 
 const ENTERED = new Set(["Document", "Blockquote", "BulletList", "OrderedList", "ListItem"]);
 
-const VERDICTS_KEPT = 500;
-const verdicts = new Map<string, boolean>();
-
-/** Whether the whitelist takes an HTML text; kept, as a long note repeats its few kinds of blocks. */
-function accepted(html: string): boolean {
-  let verdict = verdicts.get(html);
-  if (verdict === undefined) {
-    verdict = sanitize_html(html, null) !== null;
-    if (verdicts.size >= VERDICTS_KEPT) verdicts.clear();
-    verdicts.set(html, verdict);
-  }
-  return verdict;
-}
-
 class BlockBuilder {
   readonly out: Range<Decoration>[] = [];
   private tableIndex = 0;
@@ -691,7 +680,7 @@ class BlockBuilder {
         if (!isTouched) this.replaceLines(node, new PropertiesWidget(this.text(node.from, node.to), this.context.folder(), html));
         return;
       case "MathBlock": {
-        const tex = this.text(node.from, node.to).trim().replace(/^\$\$/, "").replace(/\$\$$/, "");
+        const tex = blockMathTex(this.text(node.from, node.to));
         if (isTouched) this.after(node.to, new MathBlockWidget(tex, true));
         else this.replaceLines(node, new MathBlockWidget(tex, false));
         return;
@@ -708,7 +697,8 @@ class BlockBuilder {
   }
 
   html(node: SyntaxNode, html: string): void {
-    if (accepted(html)) this.replaceLines(node, new HtmlWidget(html, this.context.folder()));
+    const folder = this.context.folder();
+    if (sanitizedHtml(html, folder) !== null) this.replaceLines(node, new HtmlWidget(html, folder));
   }
 
   paragraph(node: SyntaxNode, isTouched: boolean): void {
@@ -884,5 +874,5 @@ const focusTracker = EditorView.focusChangeEffect.of((_state, focusing) => setFo
 
 /** The whole preview: decorations, widgets, the focus flag and the fold toggles. */
 export function livePreview(): Extension {
-  return [previewFocus, foldToggles, focusTracker, BlockPreview, LivePreview, linkHandler, selectionLayer()];
+  return [previewFocus, foldToggles, focusTracker, BlockPreview, LivePreview, typesetAheadPlugin, Prec.high(previewPaging), linkHandler, selectionLayer()];
 }

@@ -3,9 +3,11 @@
  * of 100 ms half a second apart when the engine has no idle callbacks (this one has none): after a jump into
  * a long document the text in view then stays unparsed for many seconds, and every keystroke meanwhile spends
  * its own parse budget trying to reach it. Short steps with a pause for input and painting between them
- * catch up in about the time the parse itself takes.
+ * catch up in about the time the parse itself takes. The first step after an edit or a scroll waits until
+ * that frame is painted: a step hands the view a new tree, which rebuilds the preview of what is in view,
+ * and that work must not delay the frame the user waits for.
  */
-import { forceParsing, language, syntaxTreeAvailable } from "@codemirror/language";
+import { forceParsing, language, syntaxTree, syntaxTreeAvailable } from "@codemirror/language";
 import type { Extension } from "@codemirror/state";
 import { ViewPlugin, type EditorView, type ViewUpdate } from "@codemirror/view";
 
@@ -22,6 +24,7 @@ export function parseAhead(isShown: () => boolean): Extension {
 
 class ParseAhead {
   private timer: ReturnType<typeof setTimeout> | null = null;
+  private frame: number | null = null;
 
   constructor(
     private readonly view: EditorView,
@@ -31,22 +34,35 @@ class ParseAhead {
   }
 
   update(update: ViewUpdate): void {
-    if (update.docChanged || update.viewportChanged) this.schedule();
+    if (update.docChanged || update.viewportChanged) this.schedule(0, true);
   }
 
   destroy(): void {
     if (this.timer !== null) clearTimeout(this.timer);
+    if (this.frame !== null) cancelAnimationFrame(this.frame);
     this.timer = null;
+    this.frame = null;
   }
 
   private target(): number {
     return Math.min(this.view.state.doc.length, this.view.viewport.to + AHEAD);
   }
 
-  private schedule(delay = 0): void {
+  private schedule(delay = 0, afterPaint = false): void {
     const state = this.view.state;
-    if (this.timer !== null || !state.facet(language) || syntaxTreeAvailable(state, this.target())) return;
-    this.timer = setTimeout(() => this.step(), delay);
+    const target = this.target();
+    // A tree that already reaches the target is enough: stepping then would only hand the view the same
+    // tree again, and every hand-over rebuilds the preview of what is in view before the next paint.
+    if (this.timer !== null || this.frame !== null || !state.facet(language) || syntaxTree(state).length >= target || syntaxTreeAvailable(state, target)) return;
+    if (!afterPaint) {
+      this.timer = setTimeout(() => this.step(), delay);
+      return;
+    }
+    // A timer set from the next frame's callback runs once that frame has been painted.
+    this.frame = requestAnimationFrame(() => {
+      this.frame = null;
+      this.timer = setTimeout(() => this.step(), 0);
+    });
   }
 
   private step(): void {

@@ -6,7 +6,7 @@ import { StateEffect, type ChangeSpec } from "@codemirror/state";
 import { EditorView, WidgetType } from "@codemirror/view";
 import { syntaxTree } from "@codemirror/language";
 import { text } from "../state/language";
-import { html_tree_to_dom, inline_markdown_dom, sanitize_html } from "./html_render";
+import { html_tree_to_dom, inline_markdown_dom, sanitize_html, type HtmlNode } from "./html_render";
 import { icon } from "./icons";
 import { mathFragment } from "./math";
 
@@ -84,7 +84,10 @@ export class ImageWidget extends WidgetType {
     if (this.height !== null) img.style.height = zoomed_pixels(this.height);
     if (this.width === null) zoom_image_width(img);
     img.addEventListener("load", () => view.requestMeasure());
-    img.addEventListener("error", () => missingImage(dom, this.alt || this.src || "Image"));
+    img.addEventListener("error", () => {
+      missingImage(dom, this.alt || this.src || "Image");
+      view.requestMeasure();
+    });
     dom.appendChild(img);
     if (!this.block) pressPlaces(dom, view, () => this.end);
     return dom;
@@ -224,8 +227,10 @@ export class LineBreakWidget extends WidgetType {
   }
 }
 
-function sizeHtmlImages(root: HTMLElement): void {
+/** Sizes the images of an HTML block; one that loads (or fails) changes the block's height, so the editor measures again. */
+function sizeHtmlImages(root: HTMLElement, view: EditorView): void {
   for (const img of Array.from(root.querySelectorAll("img"))) {
+    img.addEventListener("load", () => view.requestMeasure());
     const { width, height } = img.dataset;
     if (width) img.style.width = zoomed_pixels(Number(width));
     if (height) img.style.height = zoomed_pixels(Number(height));
@@ -239,8 +244,29 @@ function sizeHtmlImages(root: HTMLElement): void {
         parent.classList.add("cm-image-missing");
         parent.textContent = img.alt || img.src;
       }
+      view.requestMeasure();
     });
   }
+}
+
+const TREES_KEPT = 500;
+/** In order of last use, so that the blocks near the view stay when the oldest go. */
+const trees = new Map<string, readonly HtmlNode[] | null>();
+
+/**
+ * The whitelisted tree of an HTML text (null when the whitelist refuses it), kept: the preview asks first
+ * whether a block is accepted and then draws it, and a long note repeats its few kinds of blocks.
+ */
+export function sanitizedHtml(html: string, folder: string | null): readonly HtmlNode[] | null {
+  const key = `${folder ?? ""}\u0000${html}`;
+  let tree = trees.get(key);
+  if (tree !== undefined) trees.delete(key);
+  else {
+    tree = sanitize_html(html, folder);
+    if (trees.size >= TREES_KEPT) trees.delete(trees.keys().next().value!);
+  }
+  trees.set(key, tree);
+  return tree;
 }
 
 export class HtmlWidget extends WidgetType {
@@ -260,9 +286,9 @@ export class HtmlWidget extends WidgetType {
   }
 
   toDOM(view: EditorView): HTMLElement {
-    const tree = sanitize_html(this.html, this.folder);
+    const tree = sanitizedHtml(this.html, this.folder);
     const dom = tree ? html_tree_to_dom(tree) : document.createElement("div");
-    sizeHtmlImages(dom);
+    sizeHtmlImages(dom, view);
     pressPlaces(dom, view, 1);
     return dom;
   }

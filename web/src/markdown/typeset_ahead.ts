@@ -1,0 +1,91 @@
+/**
+ * Typesets the math and whitelists the HTML blocks just outside the view while the page is idle, so that
+ * scrolling or paging onto them copies ready nodes instead of running KaTeX and the HTML parser inside the
+ * frame the user waits for. The work starts after the frame that moved the view has been painted and goes
+ * in short slices, each followed by a pause for input.
+ */
+import { syntaxTree } from "@codemirror/language";
+import { ViewPlugin, type EditorView, type ViewUpdate } from "@codemirror/view";
+import type { SyntaxNodeRef } from "@lezer/common";
+import { DocumentContext, renderHtmlFacet } from "../document/document_context";
+import { blockMathTex, inlineMathTex, typesetAhead } from "./math";
+import { sanitizedHtml } from "./preview_widgets";
+
+/** How far before and after the view, in characters: a few pages either way. */
+const AROUND = 20_000;
+/** How long one slice may work. */
+const SLICE_MS = 4;
+/** Blocks that hold no math or HTML of their own. */
+const SKIPPED = new Set(["FencedCode", "CodeBlock", "Frontmatter", "Table", "CommentBlock"]);
+
+/** What is to be prepared in a range of the text: formulas and HTML blocks, in document order. */
+type Job = { kind: "math"; tex: string; display: boolean } | { kind: "html"; html: string };
+
+export function jobsAround(view: EditorView, from: number, to: number): Job[] {
+  const { state } = view;
+  const jobs: Job[] = [];
+  const html = state.facet(renderHtmlFacet);
+  syntaxTree(state).iterate({
+    from,
+    to,
+    enter: (node: SyntaxNodeRef) => {
+      if (SKIPPED.has(node.name)) return false;
+      if (node.name === "InlineMath") jobs.push({ kind: "math", ...inlineMathTex(state.doc.sliceString(node.from, node.to)) });
+      else if (node.name === "MathBlock") jobs.push({ kind: "math", tex: blockMathTex(state.doc.sliceString(node.from, node.to)), display: true });
+      else if (node.name === "HTMLBlock" && html) jobs.push({ kind: "html", html: state.doc.sliceString(node.from, node.to) });
+      else return true;
+      return false;
+    },
+  });
+  return jobs;
+}
+
+class TypesetAhead {
+  private frame: number | null = null;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private jobs: Job[] = [];
+
+  constructor(private readonly view: EditorView) {
+    this.schedule();
+  }
+
+  update(update: ViewUpdate): void {
+    if (update.viewportChanged || update.docChanged) this.schedule();
+  }
+
+  destroy(): void {
+    if (this.frame !== null) cancelAnimationFrame(this.frame);
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.frame = this.timer = null;
+  }
+
+  /** Plans the work afresh from the next frame on, once that frame is painted. */
+  private schedule(): void {
+    if (this.frame !== null) return;
+    this.frame = requestAnimationFrame(() => {
+      this.frame = null;
+      const { from, to } = this.view.viewport;
+      const length = this.view.state.doc.length;
+      // After the view first: paging down is the common way on.
+      this.jobs = [
+        ...jobsAround(this.view, to, Math.min(length, to + AROUND)),
+        ...jobsAround(this.view, Math.max(0, from - AROUND), from).reverse(),
+      ];
+      if (this.timer === null) this.timer = setTimeout(() => this.slice(), 0);
+    });
+  }
+
+  private slice(): void {
+    this.timer = null;
+    const folder = this.view.state.facet(DocumentContext).dir();
+    const end = performance.now() + SLICE_MS;
+    while (this.jobs.length > 0 && performance.now() < end) {
+      const job = this.jobs.shift()!;
+      if (job.kind === "math") typesetAhead(job.tex, job.display);
+      else sanitizedHtml(job.html, folder);
+    }
+    if (this.jobs.length > 0) this.timer = setTimeout(() => this.slice(), 0);
+  }
+}
+
+export const typesetAheadPlugin = ViewPlugin.fromClass(TypesetAhead);
