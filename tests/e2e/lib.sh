@@ -1,5 +1,5 @@
 # The whole-program test harness, sourced by the suites tests/e2e/run-*: a private X display (Xvfb, and
-# openbox where the window manager matters), a private HOME with its own XDG folders, the real editor
+# openbox where the window manager matters) or a private Wayland compositor (weston), a private HOME with its own XDG folders, the real editor
 # started with its standard error collected, waits for what it writes, screenshots, and the SUITE-RESULT
 # count. Every suite ends with e2e_finish.
 
@@ -47,12 +47,12 @@ e2e_private_home() {
   trap e2e_cleanup EXIT
 }
 
-# e2e_start_x [openbox]: a display of its own at 1280x900. Xvfb picks a free display number itself
+# e2e_start_x [openbox]: a display of its own at 1280x900 (E2E_SCREEN another size). Xvfb picks a free display number itself
 # (-displayfd), so suites started side by side never share one.
 e2e_start_x() {
   local fifo=$E2E_TMP/display.fifo display=""
   mkfifo "$fifo" || return 1
-  Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$fifo" >"$E2E_TMP/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${E2E_SCREEN:-1280x900}x24" -nolisten tcp 3>"$fifo" >"$E2E_TMP/xvfb.log" 2>&1 &
   E2E_PIDS+=($!)
   read -r -t 20 display <"$fifo"
   rm -f "$fifo"
@@ -79,6 +79,58 @@ e2e_wait_for_wm() {
     sleep 0.1
   done
   return 1
+}
+
+# e2e_start_weston <headless|x11>: a Wayland compositor of its own, weston with its desktop shell, on a
+# socket in the private XDG_RUNTIME_DIR; WAYLAND_DISPLAY names it. headless has no screen and no input
+# devices; x11 shows the desktop in a window on the X display of e2e_start_x, whose pointer and keyboard
+# (xdotool) become the compositor's seat; its output has E2E_WESTON_SIZE. The desktop is a plain colour (E2E_WESTON_BACKGROUND) without a
+# panel or animations, so screenshots show the windows alone. --debug lets weston-screenshooter read the
+# output (e2e_weston_screenshot).
+E2E_WESTON_BACKGROUND="#204060"
+E2E_WESTON_SIZE=1500x1000
+e2e_start_weston() {
+  local backend=$1 size=(--width="${E2E_WESTON_SIZE%x*}" --height="${E2E_WESTON_SIZE#*x}") i
+  cat >"$E2E_TMP/weston.ini" <<INI
+[core]
+idle-time=0
+[shell]
+background-color=0xff${E2E_WESTON_BACKGROUND#\#}
+panel-position=none
+animation=none
+close-animation=none
+startup-animation=none
+focus-animation=none
+locking=false
+INI
+  export WAYLAND_DISPLAY=mirelpad-e2e-$$
+  weston --backend="$backend-backend.so" --use-pixman "${size[@]}" --socket="$WAYLAND_DISPLAY" \
+    --config="$E2E_TMP/weston.ini" --idle-time=0 --debug >"$E2E_TMP/weston.log" 2>&1 &
+  E2E_WESTON_PID=$!
+  E2E_PIDS+=($E2E_WESTON_PID)
+  # Ready once a client sees the window manager's interface (and on x11 the seat).
+  local wanted=xdg_wm_base
+  [ "$backend" = x11 ] && wanted=wl_seat
+  for i in $(seq 100); do
+    weston-info 2>/dev/null | grep -q "interface: '$wanted'" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# e2e_stop_weston: ends the compositor of e2e_start_weston, so that another can take its place.
+e2e_stop_weston() {
+  kill "$E2E_WESTON_PID" 2>/dev/null
+  wait "$E2E_WESTON_PID" 2>/dev/null
+}
+
+# e2e_weston_screenshot <file.png>: the compositor's output as weston itself composed it.
+e2e_weston_screenshot() {
+  local dir=$E2E_TMP/screenshooter shot
+  rm -rf "$dir" && mkdir -p "$dir"
+  (cd "$dir" && weston-screenshooter >/dev/null 2>&1) || return 1
+  shot=$(ls "$dir"/*.png 2>/dev/null | head -n 1)
+  [ -n "$shot" ] && mv "$shot" "$1"
 }
 
 # e2e_start_editor <log> [args...]: the real editor in the background; E2E_EDITOR_PID names it.

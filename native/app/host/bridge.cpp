@@ -85,7 +85,7 @@ bool run_builtin(const WindowRecord& record, std::string_view command, CommandRe
     return true;
   }
   if (command == "plugin:window|internal_toggle_maximize") {
-    if (gtk_window_is_maximized(record.window)) gtk_window_unmaximize(record.window);
+    if (WindowHandle(record.label).is_maximized()) gtk_window_unmaximize(record.window);
     else gtk_window_maximize(record.window);
     reply.resolve();
     return true;

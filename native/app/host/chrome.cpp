@@ -54,6 +54,21 @@ guint32 event_time(const WindowRecord& record) {
   return record.last_press ? gdk_event_get_time(record.last_press) : GDK_CURRENT_TIME;
 }
 
+// Once the window manager has the pointer for a move or a resize, the button's release goes to it and
+// never to the web view (under Wayland always, as the compositor ends the drag). WebKit would still hold
+// the button down and take the next press for none, so the page's next title bar or edge press would do
+// nothing; the view gets the release of the press that began the drag instead.
+void release_press(const WindowRecord& record) {
+  if (record.last_press == nullptr || record.last_press->type != GDK_BUTTON_PRESS) return;
+  GdkEvent* release = gdk_event_copy(record.last_press);
+  release->type = GDK_BUTTON_RELEASE;
+  const guint button = release->button.button;
+  if (button >= 1 && button <= 5) release->button.state |= GDK_BUTTON1_MASK << (button - 1);
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(record.view, "button-release-event", release, &handled);
+  gdk_event_free(release);
+}
+
 void on_menu_item(GtkMenuItem*, gpointer data) {
   auto* action = static_cast<std::function<void()>*>(data);
   (*action)();
@@ -71,9 +86,9 @@ void add_menu_item(GtkWidget* menu, const char* label, bool enabled, std::functi
 // The layer's own window menu, for window managers that do not show one on request: Restore only while
 // maximized; Move, Size and Maximize only while not; Minimize and Close always.
 void show_own_window_menu(const std::string& label, GtkWindow* window, double x, double y, GdkEvent* trigger) {
-  const bool maximized = gtk_window_is_maximized(window);
-  GtkWidget* menu = gtk_menu_new();
   const WindowHandle handle(label);
+  const bool maximized = handle.is_maximized();
+  GtkWidget* menu = gtk_menu_new();
   add_menu_item(menu, "_Restore", maximized, [handle] { handle.unmaximize(); });
   add_menu_item(menu, "_Move", !maximized, [label] {
     if (WindowRecord* r = find_window(label)) {
@@ -184,6 +199,7 @@ bool WindowHandle::begin_move_drag() const {
   const PointerNow now = pointer_now(r->window);
   if (now.button == 0) return false;
   gtk_window_begin_move_drag(r->window, now.button, now.root_x, now.root_y, event_time(*r));
+  release_press(*r);
   return true;
 }
 
@@ -193,6 +209,7 @@ bool WindowHandle::begin_resize_drag(ResizeEdge edge) const {
   const PointerNow now = pointer_now(r->window);
   if (now.button == 0) return false;
   gtk_window_begin_resize_drag(r->window, gdk_edge(edge), now.button, now.root_x, now.root_y, event_time(*r));
+  release_press(*r);
   return true;
 }
 

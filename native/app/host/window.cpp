@@ -256,16 +256,22 @@ void WindowHandle::unmaximize() const {
 void WindowHandle::minimize() const {
   if (WindowRecord* r = find_window(label_)) gtk_window_iconify(r->window);
 }
-bool WindowHandle::is_maximized() const {
-  WindowRecord* r = find_window(label_);
-  return r != nullptr && gtk_window_is_maximized(r->window);
-}
-bool WindowHandle::is_minimized() const {
-  WindowRecord* r = find_window(label_);
+namespace {
+
+// The state as the window manager last gave it. GtkWindow's own copy (gtk_window_is_maximized) follows
+// only once its "window-state-event" handler has run; under Wayland one configure brings the new size and
+// the new state together, and the handlers of both events run before that, so they would read the old
+// state.
+bool has_state(const WindowRecord* r, GdkWindowState state) {
   if (r == nullptr) return false;
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(r->window));
-  return surface != nullptr && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return surface != nullptr && (gdk_window_get_state(surface) & state) != 0;
 }
+
+}  // namespace
+
+bool WindowHandle::is_maximized() const { return has_state(find_window(label_), GDK_WINDOW_STATE_MAXIMIZED); }
+bool WindowHandle::is_minimized() const { return has_state(find_window(label_), GDK_WINDOW_STATE_ICONIFIED); }
 bool WindowHandle::is_visible() const {
   WindowRecord* r = find_window(label_);
   return r != nullptr && gtk_widget_get_visible(GTK_WIDGET(r->window));
