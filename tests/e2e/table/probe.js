@@ -1,7 +1,8 @@
 // Runs inside the real editor's page (MIRELPAD_TEST_PROBE) for tests/e2e/run-table. Whenever the shown
 // table's layout changes it tells the test where its rows and columns lie, in the page's pixels, through a
 // page command of that name, which the probe hook writes on standard error:
-// TEST-COMMAND "table-geom {\"rows\":[[top,bottom]...],"cols":[[left,right]...],"table":[l,t,r,b],"active":[r,c]|null}
+// TEST-COMMAND "table-geom {\"rows\":[[top,bottom]...],"cols":[[left,right]...],"table":[l,t,r,b],"active":[r,c]|null,
+//   "selected":<selected cells>,"flash":<flashing cells>,"text":<the open cell's text>|null}
 // or, with no table shown, {"none":true,"sourceLines":<lines shown as table source>} (the command itself is
 // refused).
 (() => {
@@ -23,7 +24,9 @@
     const editing = table.querySelector(".is-editing");
     const active = editing ? [Number(editing.dataset.row), Number(editing.dataset.col)] : null;
     const selected = table.querySelectorAll(".is-selected").length;
-    return JSON.stringify({ rows, cols, table: [box.left, box.top, box.right, box.bottom].map(Math.round), active, selected });
+    const flash = table.querySelectorAll(".cm-flash").length;
+    const text = editing ? editing.querySelector(".cm-content").textContent : null;
+    return JSON.stringify({ rows, cols, table: [box.left, box.top, box.right, box.bottom].map(Math.round), active, selected, flash, text });
   };
   setInterval(() => {
     const now = geometry();

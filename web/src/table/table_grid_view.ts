@@ -1571,9 +1571,10 @@ export class TableGridView {
 
   /**
    * Follows the pointer until the button is released (done(false)) or Escape is pressed (done(true)). One
-   * drag runs at a time: starting one ends any other.
+   * drag runs at a time: starting one ends any other. The hover controls hide, unless the caller hides them
+   * itself once the pointer really moves.
    */
-  private track(move: (event: MouseEvent) => void, done: (cancelled: boolean) => void): Drag {
+  private track(move: (event: MouseEvent) => void, done: (cancelled: boolean) => void, hide = true): Drag {
     const up = () => drag.end(false);
     const key = (event: KeyboardEvent) => {
       if (event.key !== "Escape") return;
@@ -1591,7 +1592,7 @@ export class TableGridView {
     };
     runningDrag?.end(true);
     runningDrag = drag;
-    this.setHover(NO_HOVER);
+    if (hide) this.setHover(NO_HOVER);
     window.addEventListener("mousemove", move, true);
     window.addEventListener("mouseup", up, true);
     window.addEventListener("keydown", key, true);
@@ -1615,6 +1616,7 @@ export class TableGridView {
       if (!started) {
         if (Math.hypot(dx * z, dy * z) < 2) return;
         started = true;
+        this.setHover(NO_HOVER);
         document.body.classList.add("mp-table-resizing", isCol ? "is-col" : "is-row");
         const fitted = fit_sizes(this.sizes ?? { w: [], h: [] }, this.model.columns, this.model.rows.length);
         if (isCol && !fitted.w.some((w) => w !== null)) {
@@ -1627,6 +1629,7 @@ export class TableGridView {
       else this.sizes!.h[index] = Math.max(MIN_HEIGHT, Math.round(startSize + dy));
       this.applySizes();
     };
+    // A press that does not move leaves the strip shown, so its second press makes a double-click there.
     this.track(move, (cancelled) => {
       document.body.classList.remove("mp-table-resizing", "is-col", "is-row");
       if (!started) return;
@@ -1634,7 +1637,7 @@ export class TableGridView {
         this.sizes = before;
         this.applySizes();
       } else this.saveSizes();
-    });
+    }, false);
   }
 
   private doubleClick(event: MouseEvent): void {
