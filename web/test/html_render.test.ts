@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { link_target, local_file_url, setLocalFileBase } from "../src/markdown/link_target";
 import { checkedUrl, html_tree_to_dom, html_tree_to_html, inline_markdown_dom, markdown_to_html, sanitize_html } from "../src/markdown/html_render";
-import { math_html } from "../src/markdown/math";
+import { load_katex, math_html } from "../src/markdown/math";
 
 const BASE = "mirelpadfile://localhost/";
 
@@ -132,7 +132,8 @@ describe("inline rendering and math", () => {
     expect(links).toEqual([["anchor", "top"], ["wiki", "Plan"]]);
   });
 
-  it("gives math that KaTeX rejects as its error in place", () => {
+  it("gives math that KaTeX rejects as its error in place", async () => {
+    await load_katex();
     expect(math_html("x^2", false)).toContain("katex");
     expect(math_html("\\frac{", true)).toMatch(/ParseError|katex-error|cm-math-error/);
   });

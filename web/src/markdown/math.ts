@@ -1,11 +1,29 @@
-/** Math typeset by KaTeX, cached page-wide: the same formula is drawn again on every rebuild of the preview. */
-import katex from "katex";
+/**
+ * Math typeset by KaTeX, cached page-wide: the same formula is drawn again on every rebuild of the preview.
+ * KaTeX is a quarter of the page's script, and most documents hold no formula: it loads with the first one,
+ * so the page's start need not read it. A formula met before it has loaded shows its source until then.
+ */
 import { escapeHtml } from "./html_escape";
+
+type Katex = typeof import("katex").default;
 
 const CACHE_LIMIT = 500;
 const cache = new Map<string, string>();
+let katex: Katex | null = null;
+let loading: Promise<Katex> | null = null;
 
-export function math_html(tex: string, display: boolean): string {
+/** KaTeX, loaded once. */
+export function load_katex(): Promise<Katex> {
+  loading ??= import("katex").then((module) => (katex = module.default));
+  return loading;
+}
+
+/** The typeset HTML of the formula; null while KaTeX loads (the load starts). */
+export function math_html(tex: string, display: boolean): string | null {
+  if (!katex) {
+    void load_katex();
+    return null;
+  }
   const key = (display ? "D" : "I") + tex;
   const cached = cache.get(key);
   if (cached !== undefined) return cached;
@@ -36,21 +54,24 @@ export function blockMathTex(source: string): string {
   return source.trim().replace(/^\$\$/, "").replace(/\$\$$/, "");
 }
 
-/** Typesets a formula into the kept nodes unless it is there already; gives whether it had to. */
+/** Typesets a formula into the kept nodes unless it is there already; gives whether it had to. Before
+ * KaTeX has loaded nothing is typeset (the load starts). */
 export function typesetAhead(tex: string, display: boolean): boolean {
   const key = (display ? "D" : "I") + tex;
   if (fragments.has(key)) return false;
-  keptFragment(key, tex, display);
+  const html = math_html(tex, display);
+  if (html === null) return false;
+  keptFragment(key, html);
   return true;
 }
 
-function keptFragment(key: string, tex: string, display: boolean): DocumentFragment {
+function keptFragment(key: string, html: string): DocumentFragment {
   let fragment = fragments.get(key);
   if (fragment !== undefined) {
     fragments.delete(key);
   } else {
     const template = document.createElement("template");
-    template.innerHTML = math_html(tex, display);
+    template.innerHTML = html;
     fragment = template.content;
     if (fragments.size >= FRAGMENTS_KEPT) fragments.delete(fragments.keys().next().value!);
   }
@@ -58,12 +79,30 @@ function keptFragment(key: string, tex: string, display: boolean): DocumentFragm
   return fragment;
 }
 
+/** The kept nodes of a formula, copied; null while KaTeX loads. */
+function typesetCopy(tex: string, display: boolean): DocumentFragment | null {
+  const key = (display ? "D" : "I") + tex;
+  const kept = fragments.get(key);
+  const html = kept === undefined ? math_html(tex, display) : "";
+  if (html === null) return null;
+  return keptFragment(key, html).cloneNode(true) as DocumentFragment;
+}
+
 /**
  * The typeset math as nodes. KaTeX's output is built by KaTeX from the formula, never from document markup,
  * so it is the one HTML text the page parses; it goes through an inert template all the same. A formula is
  * parsed once and copied after that: paging through a long note draws the same few formulas again and
- * again, and copying nodes costs a fraction of parsing their text.
+ * again, and copying nodes costs a fraction of parsing their text. Before KaTeX has loaded, the formula's
+ * source stands in a placeholder that the typeset nodes replace.
  */
 export function mathFragment(tex: string, display: boolean): DocumentFragment {
-  return keptFragment((display ? "D" : "I") + tex, tex, display).cloneNode(true) as DocumentFragment;
+  const copy = typesetCopy(tex, display);
+  if (copy !== null) return copy;
+  const fragment = document.createDocumentFragment();
+  const placeholder = document.createElement("span");
+  placeholder.className = "cm-math-pending";
+  placeholder.textContent = tex;
+  fragment.appendChild(placeholder);
+  void load_katex().then(() => placeholder.replaceWith(typesetCopy(tex, display) ?? ""));
+  return fragment;
 }
