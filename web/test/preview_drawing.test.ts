@@ -6,7 +6,7 @@ import { ensureSyntaxTree } from "@codemirror/language";
 import { markdown_language } from "../src/markdown/markdown_extensions";
 import { lineMetrics, mergeVisualLines, shapeLineBoxes, type Box } from "../src/markdown/selection_layer";
 import { jobsAround } from "../src/markdown/typeset_ahead";
-import { mathFragment } from "../src/markdown/math";
+import { load_katex, mathFragment } from "../src/markdown/math";
 import { sanitizedHtml } from "../src/markdown/preview_widgets";
 
 const box = (left: number, right: number, top: number, bottom: number): Box => ({ left, right, top, bottom });
@@ -57,7 +57,18 @@ describe("typesetting ahead of the view", () => {
     ]);
   });
 
-  it("hands out a fresh copy of kept math every time", () => {
+  it("shows a formula's source until KaTeX has loaded, then the typeset formula in its place", async () => {
+    const host = document.createElement("div");
+    host.appendChild(mathFragment("y^3", false));
+    expect(host.querySelector(".cm-math-pending")?.textContent).toBe("y^3");
+    await load_katex();
+    await Promise.resolve();
+    expect(host.querySelector(".cm-math-pending")).toBeNull();
+    expect(host.querySelector(".katex")).not.toBeNull();
+  });
+
+  it("hands out a fresh copy of kept math every time", async () => {
+    await load_katex();
     const first = mathFragment("x^2", false);
     first.firstChild!.remove();
     const second = mathFragment("x^2", false);
