@@ -201,6 +201,25 @@ describe("the spell menu", () => {
     expect(view.state.selection.main.head).toBe(4);
   });
 
+  it("with an editor host ends with the way to the spell settings and the host's edit entries", async () => {
+    const view = await markedView("Thsi is", ["Thsi"]);
+    const opened: string[] = [];
+    client.host = {
+      editItems: (cm) => (cm === view ? [{ label: "Copy", action: () => {} }, "separator", { label: "Select all", action: () => {} }] : null),
+      openSpellSettings: () => opened.push("spell"),
+      menuOpened: () => opened.push("menu"),
+    };
+    try {
+      await openMenu(view, 1, ["This"]);
+      expect(labels(menus[0]!.items)).toEqual(["This", "[This,-,Add to dictionary,Ignore,-,Spell check…]", "-", "Copy", "-", "Select all"]);
+      const submenu = (menus[0]!.items[1] as { submenu: SpellMenuItem[] }).submenu;
+      (submenu.at(-1) as { action: () => void }).action();
+      expect(opened).toEqual(["menu", "spell"]);
+    } finally {
+      client.host = null;
+    }
+  });
+
   it("Add and Ignore remove the word's marks at once and tell the shell", async () => {
     const view = await markedView("tset and tset, Thsi", ["tset", "Thsi"]);
     expect(marked(view)).toEqual(["tset", "tset", "Thsi"]);

@@ -20,6 +20,8 @@
       query: search?.value ?? "",
       rows: open ? [...content.querySelectorAll(".mp-settings-row[data-row]")].map((row) => row.dataset.row) : [],
       texts: open ? [...content.querySelectorAll(".mp-settings-row[data-row]")].map((row) => row.textContent) : [],
+      document: modal?.querySelector(".mp-settings-document")?.textContent.slice(0, 200) ?? null,
+      languages: open ? [...content.querySelectorAll(".mp-settings-check")].map((c) => c.textContent) : [],
       spellMark: rect(document.querySelector(".mp-view.is-active .cm-spell")),
       menu: document.querySelector(".mp-popup-menu") !== null,
       labels: open ? [...content.querySelectorAll(".mp-settings-row[data-row] .mp-settings-label")].map((l) => l.textContent).filter((t) => t) : [],

@@ -14,6 +14,7 @@ import { FormatBar } from "./format_bar";
 import { clear_formatting, is_block_type, is_inline_style, set_block_type, toggle_inline_style } from "./formatting";
 import { LinkPopup } from "./link_popup";
 import { paste_plain_text } from "./paste_handler";
+import { spellClient } from "./spell_marks";
 import "./editing.css";
 
 /** The formatting edit an action makes now; undefined when the action is not a formatting one. */
@@ -97,7 +98,9 @@ export function editingParts(base: PageParts): PageParts {
       editor = ed;
       formatBar.renderLabels();
       onLanguageChange(() => formatBar.renderLabels());
-      return base.mountChrome?.(ed) ?? {};
+      const hooks = base.mountChrome?.(ed) ?? {};
+      if (spellClient.host) spellClient.host.menuOpened = () => formatBar.hide();
+      return hooks;
     },
   };
 }

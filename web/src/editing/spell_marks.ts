@@ -248,6 +248,8 @@ export interface SpellEditorHost {
   /** The host's edit-menu entries for the point, or null when the view is no document's editor. */
   editItems: (view: EditorView, x: number, y: number) => SpellMenuItem[] | null;
   openSpellSettings: () => void;
+  /** The menu has opened: the host hides what would stand over it (its format bar). */
+  menuOpened?: () => void;
 }
 
 /** A notice to the spell marks of a view: redraw, and with check also check again. */
@@ -532,6 +534,7 @@ export async function spell_menu(
       if (focusReturned) view.focus();
     },
   });
+  if (hostItems) client.host?.menuOpened?.();
   return true;
 }
 
