@@ -69,6 +69,8 @@ void release_press(const WindowRecord& record) {
   gdk_event_free(release);
 }
 
+void free_label(gpointer data, GClosure*) { g_free(data); }
+
 void on_menu_item(GtkMenuItem*, gpointer data) {
   auto* action = static_cast<std::function<void()>*>(data);
   (*action)();
@@ -132,21 +134,60 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
 }
 
 // Alt+Space opens the window menu, as on every desktop; the web view would otherwise give it to the page
-// as a plain space.
+// as a plain space. The space never reaches the page; the menu opens when Alt comes up, so that the page
+// sees Alt released before the menu takes the keyboard (a page left holding Alt loses the next key).
+struct PendingMenu {
+  std::string label;
+  GdkEvent* trigger;
+};
+
+gboolean open_pending_menu(gpointer data) {
+  auto* pending = static_cast<PendingMenu*>(data);
+  if (WindowRecord* record = find_window(pending->label)) {
+    if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(record->window))) {
+      if (!gdk_window_show_window_menu(surface, pending->trigger)) {
+        show_own_window_menu(record->label, record->window, KEYBOARD_MENU_X, KEYBOARD_MENU_Y, pending->trigger);
+      }
+    }
+  }
+  gdk_event_free(pending->trigger);
+  delete pending;
+  return G_SOURCE_REMOVE;
+}
+
+// The space of an Alt+Space was kept from the page; released while Alt is held, the menu waits for Alt.
+// Main thread only.
+bool space_taken = false;
+bool menu_waits_for_alt = false;
+
+void open_menu_soon(const char* label, GdkEventKey* event) {
+  g_idle_add(open_pending_menu, new PendingMenu{label, gdk_event_copy(reinterpret_cast<GdkEvent*>(event))});
+}
+
+bool is_alt(guint keyval) { return keyval == GDK_KEY_Alt_L || keyval == GDK_KEY_Alt_R || keyval == GDK_KEY_Meta_L; }
+
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
   if (event->keyval != GDK_KEY_space || modifiers != GDK_MOD1_MASK) return FALSE;
-  WindowRecord* record = find_window(static_cast<const char*>(data));
-  if (record == nullptr) return FALSE;
-  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(record->window));
-  if (surface == nullptr) return FALSE;
-  if (!gdk_window_show_window_menu(surface, reinterpret_cast<GdkEvent*>(event))) {
-    show_own_window_menu(record->label, record->window, KEYBOARD_MENU_X, KEYBOARD_MENU_Y, reinterpret_cast<GdkEvent*>(event));
-  }
+  if (find_window(static_cast<const char*>(data)) == nullptr) return FALSE;
+  space_taken = true;
   return TRUE;
 }
 
-void free_label(gpointer data, GClosure*) { g_free(data); }
+gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer data) {
+  const auto* label = static_cast<const char*>(data);
+  if (is_alt(event->keyval)) {
+    if (!menu_waits_for_alt) return FALSE;
+    menu_waits_for_alt = false;
+    open_menu_soon(label, event);
+    return FALSE;  // the page sees Alt come up
+  }
+  if (event->keyval != GDK_KEY_space || !space_taken) return FALSE;
+  space_taken = false;
+  if (event->state & GDK_MOD1_MASK) menu_waits_for_alt = true;
+  else open_menu_soon(label, event);
+  return TRUE;
+}
 
 // The program's own icon in every size it has, so that the window manager and task bars pick the nearest.
 void set_window_icon(GtkWindow* window) {
@@ -173,6 +214,8 @@ void install_window_chrome(WindowRecord& record) {
   g_signal_connect_data(record.view, "button-press-event", G_CALLBACK(on_button_press), g_strdup(record.label.c_str()),
                         free_label, GConnectFlags(0));
   g_signal_connect_data(record.window, "key-press-event", G_CALLBACK(on_key_press), g_strdup(record.label.c_str()),
+                        free_label, GConnectFlags(0));
+  g_signal_connect_data(record.window, "key-release-event", G_CALLBACK(on_key_release), g_strdup(record.label.c_str()),
                         free_label, GConnectFlags(0));
 }
 
