@@ -17,6 +17,7 @@ import type { JsonObject } from "../bridge/shell_messages";
 import type { ShellCallOptions } from "../bridge/shell_call";
 import { chord_label } from "../editing/keymap";
 import { text } from "../state/language";
+import { logo_visible } from "../settings/settings_model";
 
 export type WindowAction = "minimize" | "maximize" | "restore" | "close";
 type ShellCall = (method: string, params?: JsonObject, options?: ShellCallOptions) => Promise<unknown>;
@@ -123,6 +124,8 @@ export class ChromeBar implements PaneChrome {
     this.renderButtons();
     this.renderSettingsButton();
     const win = ui.window;
+    const showLogo = typeof ui.settings?.showLogo === "boolean" ? ui.settings.showLogo : null;
+    this.logo.hidden = !logo_visible(showLogo, ui.host?.platform ?? null, win.buttonLayout?.style ?? null, win.titleBar);
     this.edges.hidden = !win.edgeResize || win.maximized || win.fullscreen;
     if (hadFocus && document.activeElement !== focused) {
       if (focused.isConnected && this.element.contains(focused)) focused.focus();
