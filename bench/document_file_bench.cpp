@@ -1,6 +1,6 @@
 // Reading and saving a 50 MB UTF-8 document, beside plain read() and write()+fsync() of the same bytes
-// (through the platform layer's thin wrappers) measured in the same run. Aims: reading within 1.5x of the plain read, saving within 2x of the plain
-// write with fsync.
+// (through the platform layer's thin wrappers) measured in the same run, in turns. Aims: reading and decoding
+// within 1.2x of the plain read, saving within 1.1x of the plain write with fsync.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int ROUNDS = 7;
+constexpr int ROUNDS = 11;
 
 // Lines of mostly ASCII prose with some German and CJK text, as notes tend to be.
 std::string make_text(std::size_t size) {
@@ -38,15 +38,26 @@ std::string make_text(std::size_t size) {
   return text;
 }
 
-double median_ms(const std::function<void()>& run) {
-  std::vector<double> times;
-  for (int i = 0; i < ROUNDS; ++i) {
-    const auto start = Clock::now();
-    run();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
+double median(std::vector<double> times) {
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
+}
+
+double elapsed_ms(const std::function<void()>& run) {
+  const auto start = Clock::now();
+  run();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The medians of two runs taken in turns, so that the load of the machine falls on both alike.
+std::pair<double, double> paired_medians(const std::function<void()>& baseline, const std::function<void()>& measured) {
+  std::vector<double> base_times;
+  std::vector<double> measured_times;
+  for (int i = 0; i < ROUNDS; ++i) {
+    base_times.push_back(elapsed_ms(baseline));
+    measured_times.push_back(elapsed_ms(measured));
+  }
+  return {median(base_times), median(measured_times)};
 }
 
 void fail(const char* what) {
@@ -72,28 +83,30 @@ int main() {
     if (!file || !file->write_all(text)) fail("cannot write the plain copy");
   }
 
-  const double plain_read = median_ms([&] {
-    auto file = platform::open_for_reading(path);
-    if (!file) fail("open");
-    auto info = file->info();
-    auto bytes = file->read_up_to(info->size, info->size + 1);
-    if (!bytes || bytes->size() != text.size()) fail("plain read");
-  });
-  const double document_read = median_ms([&] {
-    auto document = core::read_document_file(path);
-    if (!document || document->text.size() != text.size()) fail("document read");
-  });
+  const auto [plain_read, document_read] = paired_medians(
+      [&] {
+        auto file = platform::open_for_reading(path);
+        if (!file) fail("open");
+        auto info = file->info();
+        auto bytes = file->read_up_to(info->size, info->size + 1);
+        if (!bytes || bytes->size() != text.size()) fail("plain read");
+      },
+      [&] {
+        auto document = core::read_document_file(path);
+        if (!document || document->text.size() != text.size()) fail("document read");
+      });
 
-  const double plain_write = median_ms([&] {
-    // As a program that rewrites a file does: cut it to nothing, write the bytes, flush them.
-    auto file = platform::open_for_writing(plain_path);
-    if (!file || !file->truncate(0) || !file->write_all(text) || !file->sync()) fail("plain write");
-  });
-  const double document_save = median_ms([&] {
-    if (!std::holds_alternative<core::write_outcome::Written>(core::write_document_file(request))) fail("save");
-  });
+  const auto [plain_write, document_save] = paired_medians(
+      [&] {
+        // As a program that rewrites a file does: cut it to nothing, write the bytes, flush them.
+        auto file = platform::open_for_writing(plain_path);
+        if (!file || !file->truncate(0) || !file->write_all(text) || !file->sync()) fail("plain write");
+      },
+      [&] {
+        if (!std::holds_alternative<core::write_outcome::Written>(core::write_document_file(request))) fail("save");
+      });
 
-  std::printf("document file, %.1f MB of UTF-8, median of %d rounds\n", text.size() / 1e6, ROUNDS);
+  std::printf("document file, %.1f MB of UTF-8, median of %d rounds in turns\n", text.size() / 1e6, ROUNDS);
   std::printf("  plain read()            %8.2f ms\n", plain_read);
   std::printf("  read_document_file      %8.2f ms   ratio %.2f\n", document_read, document_read / plain_read);
   std::printf("  plain write()+fsync()   %8.2f ms\n", plain_write);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <bit>
 #include <charconv>
+#include <condition_variable>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -21,7 +22,9 @@
 #include "core/i18n.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/sync.hpp"
 #include "core/tabs.hpp"
+#include "core/utf8_scan.hpp"
 #include "core/utf8_text.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/locale.hpp"
@@ -68,48 +71,10 @@ I18nParams refusal_params(const Refused& refused) {
 
 // ---- UTF-8 ----
 
-enum class Utf8Scan : std::uint8_t { Valid, Invalid, HasZero };
-
 // Length of the valid UTF-8 sequence at p (lead byte not ASCII), or 0.
 std::size_t sequence_length(const unsigned char* p, const unsigned char* end) {
   const Utf8Step step = utf8_step(p, end);
   return step.well_formed ? step.length : 0;
-}
-
-// One pass over the bytes, sixteen at a time where they are ASCII. Any zero byte makes the text no text,
-// wherever it lies, so a zero seen in a block is reported at once.
-Utf8Scan scan_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (end - p >= 16) {
-    std::uint64_t a;
-    std::uint64_t b;
-    std::memcpy(&a, p, 8);
-    std::memcpy(&b, p + 8, 8);
-    if (has_zero_byte(a) || has_zero_byte(b)) return Utf8Scan::HasZero;
-    const std::uint64_t high_a = a & WORD_HIGH_BITS;
-    const std::uint64_t high_b = b & WORD_HIGH_BITS;
-    if ((high_a | high_b) == 0) {
-      p += 16;
-      continue;
-    }
-    // Skip the ASCII bytes before the first byte with its high bit set (bytes load little-endian).
-    p += high_a != 0 ? std::countr_zero(high_a) / 8 : 8 + std::countr_zero(high_b) / 8;
-    const std::size_t length = sequence_length(p, end);
-    if (length == 0) return Utf8Scan::Invalid;
-    p += length;
-  }
-  while (p < end) {
-    if (*p < 0x80) {
-      if (*p == 0) return Utf8Scan::HasZero;
-      ++p;
-      continue;
-    }
-    const std::size_t length = sequence_length(p, end);
-    if (length == 0) return Utf8Scan::Invalid;
-    p += length;
-  }
-  return Utf8Scan::Valid;
 }
 
 // Calls visit(code point) for each character; an invalid byte counts as U+FFFD.
@@ -265,62 +230,6 @@ std::optional<std::string> encode_legacy(std::string_view label, std::string_vie
 
 // ---- reading ----
 
-std::expected<std::string, IoError> read_bytes_once(const std::string& path) {
-  auto file = platform::open_for_reading(path);
-  if (!file) return std::unexpected(from_sys(path, file.error()));
-  const auto info = file->info();
-  if (!info) return std::unexpected(IoError::system(info.error()));
-  if (info->size > MAX_DOCUMENT_BYTES) return std::unexpected(too_large(path, info->size));
-  auto bytes = file->read_up_to(info->size, MAX_DOCUMENT_BYTES + 1);
-  if (!bytes) return std::unexpected(IoError::system(bytes.error()));
-  if (bytes->size() > MAX_DOCUMENT_BYTES) return std::unexpected(too_large(path, bytes->size()));
-  return std::move(*bytes);
-}
-
-bool held_for_a_moment(const IoError& error) {
-  return !error.refusal && platform::SysError{error.code}.held_for_a_moment();
-}
-
-std::expected<std::string, IoError> read_bytes(const std::string& path) {
-  for (int attempt = 1;; ++attempt) {
-    auto bytes = read_bytes_once(path);
-    if (bytes || !held_for_a_moment(bytes.error()) || attempt >= READ_ATTEMPTS) return bytes;
-    std::this_thread::sleep_for(READ_RETRY_WAIT);
-  }
-}
-
-bool has_zero(std::string_view bytes) { return std::memchr(bytes.data(), 0, bytes.size()) != nullptr; }
-
-std::expected<DocumentText, IoError> decode(std::string bytes, std::string_view path) {
-  DocumentText document;
-  const std::string_view view(bytes);
-  if (view.starts_with("\xEF\xBB\xBF")) {
-    if (scan_utf8(view.substr(3)) != Utf8Scan::Valid) return std::unexpected(not_text(path));
-    document.bom = true;
-    bytes.erase(0, 3);
-    document.text = std::move(bytes);
-  } else if (view.starts_with("\xFF\xFE") || view.starts_with("\xFE\xFF")) {
-    const bool little_endian = view[0] == '\xFF';
-    auto text = decode_utf16(view.substr(2), little_endian);
-    if (!text) return std::unexpected(not_text(path));
-    document.encoding.kind = little_endian ? EncodingKind::Utf16Le : EncodingKind::Utf16Be;
-    document.bom = true;
-    document.text = std::move(*text);
-  } else {
-    const Utf8Scan scan = scan_utf8(view);
-    if (scan == Utf8Scan::HasZero) return std::unexpected(not_text(path));
-    if (scan == Utf8Scan::Valid) {
-      document.text = std::move(bytes);
-    } else {
-      if (has_zero(view)) return std::unexpected(not_text(path));
-      const std::string label = system_code_page();
-      document.text = decode_legacy(label, view);
-      document.encoding = TextEncoding::legacy(label);
-    }
-  }
-  return document;
-}
-
 // CR LF pairs against LFs without a CR before them; lone CRs do not count.
 bool crlf_outnumbers_lf(std::string_view text) {
   std::size_t pairs = 0;
@@ -333,6 +242,191 @@ bool crlf_outnumbers_lf(std::string_view text) {
     }
   }
   return pairs > lone;
+}
+
+
+constexpr std::size_t READ_CHUNK = 1 << 20;
+
+// A file's bytes and, unless they begin with a UTF-16 mark, what a scan of them as UTF-8 found.
+struct FileBytes {
+  std::string bytes;
+  std::optional<ScanResult> scan;
+};
+
+bool has_utf16_mark(std::string_view bytes) { return bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"); }
+
+// What the reader has filled, handed to a thread that scans behind it.
+struct ScanBehind {
+  std::mutex lock;  // rank: a leaf, taken alone
+  std::condition_variable changed;
+  const char* data = nullptr;
+  std::size_t arrived = 0;
+  bool last = false;
+  bool done = false;
+  Utf8Scanner scanner;
+};
+
+void scan_behind(const std::shared_ptr<ScanBehind>& share) {
+  std::unique_lock guard(share->lock);
+  std::size_t seen = 0;
+  while (true) {
+    share->changed.wait(guard, [&] { return share->arrived != seen || share->last; });
+    if (share->arrived == seen) break;
+    const std::size_t now = share->arrived;
+    guard.unlock();
+    share->scanner.advance(std::string_view(share->data, now));
+    guard.lock();
+    seen = now;
+  }
+  share->done = true;
+  guard.unlock();
+  share->changed.notify_all();
+}
+
+// Scans a large file's bytes on a thread of its own while they are read, so that the scan costs no time of
+// its own; a smaller file, or one whose thread cannot start, is scanned by the reader a chunk at a time.
+class ReadScan {
+ public:
+  ReadScan(char* data, std::size_t size) : share_(std::make_shared<ScanBehind>()) {
+    share_->data = data;
+    if (size < SCAN_BEHIND_BYTES) return;
+    behind_ = spawn_named_thread("mirelpad-scan", [share = share_] { scan_behind(share); });
+  }
+  ReadScan(const ReadScan&) = delete;
+  ReadScan& operator=(const ReadScan&) = delete;
+  ~ReadScan() { wait(); }
+
+  void arrived(std::size_t filled) {
+    if (!behind_) {
+      share_->scanner.advance(std::string_view(share_->data, filled));
+      return;
+    }
+    {
+      std::lock_guard guard(share_->lock);
+      share_->arrived = filled;
+    }
+    share_->changed.notify_all();
+  }
+
+  // The scanner, once it has scanned all that arrived.
+  Utf8Scanner& wait() {
+    if (behind_) {
+      std::unique_lock guard(share_->lock);
+      share_->last = true;
+      share_->changed.notify_all();
+      share_->changed.wait(guard, [&] { return share_->done; });
+      behind_ = false;
+    }
+    return share_->scanner;
+  }
+
+ private:
+  static constexpr std::size_t SCAN_BEHIND_BYTES = 8 << 20;
+  std::shared_ptr<ScanBehind> share_;
+  bool behind_ = false;
+};
+
+// The bytes are scanned as they arrive, while they are still in the cache.
+std::expected<FileBytes, IoError> read_bytes_once(const std::string& path) {
+  auto file = platform::open_for_reading(path);
+  if (!file) return std::unexpected(from_sys(path, file.error()));
+  const auto info = file->info();
+  if (!info) return std::unexpected(IoError::system(info.error()));
+  if (info->size > MAX_DOCUMENT_BYTES) return std::unexpected(too_large(path, info->size));
+  FileBytes read;
+  Utf8Scanner scanner;
+  bool scanning = true;
+  std::optional<platform::SysError> failure;
+  read.bytes.resize_and_overwrite(static_cast<std::size_t>(info->size), [&](char* data, std::size_t size) {
+    ReadScan scan(data, size);
+    std::size_t filled = 0;
+    while (filled < size) {
+      auto got = file->read_some(data + filled, std::min(READ_CHUNK, size - filled));
+      if (!got) {
+        failure = got.error();
+        break;
+      }
+      if (*got == 0) break;
+      if (filled == 0) scanning = !has_utf16_mark(std::string_view(data, *got));
+      filled += *got;
+      if (scanning) scan.arrived(filled);
+    }
+    scanner = scan.wait();
+    return filled;
+  });
+  if (failure) return std::unexpected(IoError::system(*failure));
+  if (read.bytes.size() == info->size) {
+    // The file may have grown past its reported size: read on, never past the limit.
+    auto rest = file->read_up_to(0, MAX_DOCUMENT_BYTES + 1 - read.bytes.size());
+    if (!rest) return std::unexpected(IoError::system(rest.error()));
+    read.bytes.append(*rest);
+    if (read.bytes.size() > MAX_DOCUMENT_BYTES) return std::unexpected(too_large(path, read.bytes.size()));
+    if (info->size == 0) scanning = !has_utf16_mark(read.bytes);
+  }
+  if (scanning) read.scan = scanner.finish(read.bytes);
+  return read;
+}
+
+bool held_for_a_moment(const IoError& error) {
+  return !error.refusal && platform::SysError{error.code}.held_for_a_moment();
+}
+
+std::expected<FileBytes, IoError> read_bytes(const std::string& path) {
+  for (int attempt = 1;; ++attempt) {
+    auto bytes = read_bytes_once(path);
+    if (bytes || !held_for_a_moment(bytes.error()) || attempt >= READ_ATTEMPTS) return bytes;
+    std::this_thread::sleep_for(READ_RETRY_WAIT);
+  }
+}
+
+bool has_zero(std::string_view bytes) { return std::memchr(bytes.data(), 0, bytes.size()) != nullptr; }
+
+// The scan is of all the bytes (a UTF-8 mark is itself well-formed), none for UTF-16; `cr_known` says
+// whether the text is the scanned bytes, so that the scan's CR answer holds for it.
+std::expected<DocumentText, IoError> decode(std::string bytes, std::string_view path, const std::optional<ScanResult>& scan,
+                                            bool& cr_known) {
+  DocumentText document;
+  const std::string_view view(bytes);
+  cr_known = false;
+  if (scan && view.starts_with("\xEF\xBB\xBF")) {
+    if (scan->scan != Utf8Scan::Valid) return std::unexpected(not_text(path));
+    document.bom = true;
+    bytes.erase(0, 3);
+    document.text = std::move(bytes);
+    cr_known = true;
+  } else if (!scan) {
+    const bool little_endian = view[0] == '\xFF';
+    auto text = decode_utf16(view.substr(2), little_endian);
+    if (!text) return std::unexpected(not_text(path));
+    document.encoding.kind = little_endian ? EncodingKind::Utf16Le : EncodingKind::Utf16Be;
+    document.bom = true;
+    document.text = std::move(*text);
+  } else {
+    if (scan->scan == Utf8Scan::HasZero) return std::unexpected(not_text(path));
+    if (scan->scan == Utf8Scan::Valid) {
+      document.text = std::move(bytes);
+      cr_known = true;
+    } else {
+      if (has_zero(view)) return std::unexpected(not_text(path));
+      const std::string label = system_code_page();
+      document.text = decode_legacy(label, view);
+      document.encoding = TextEncoding::legacy(label);
+    }
+  }
+  return document;
+}
+
+std::expected<DocumentText, IoError> decode_scanned(FileBytes read, std::string_view path) {
+  bool cr_known = false;
+  const bool has_cr = read.scan && read.scan->has_cr;
+  auto document = decode(std::move(read.bytes), path, read.scan, cr_known);
+  if (!document) return document;
+  // Most files hold no CR at all: then there is nothing to count or to change.
+  if (cr_known ? has_cr : document->text.find('\r') != std::string::npos) {
+    document->crlf = crlf_outnumbers_lf(document->text);
+    document->text = normalize_newlines(std::move(document->text));
+  }
+  return document;
 }
 
 // ---- writing ----
@@ -666,27 +760,23 @@ std::string system_code_page() {
 // ---- public: reading ----
 
 std::expected<DocumentText, IoError> decode_document_bytes(std::string bytes, std::string_view path) {
-  auto document = decode(std::move(bytes), path);
-  if (!document) return document;
-  // Most files hold no CR at all: then there is nothing to count or to change.
-  if (document->text.find('\r') != std::string::npos) {
-    document->crlf = crlf_outnumbers_lf(document->text);
-    document->text = normalize_newlines(std::move(document->text));
-  }
-  return document;
+  FileBytes read{std::move(bytes), std::nullopt};
+  if (!has_utf16_mark(read.bytes)) read.scan = scan_utf8(read.bytes);
+  return decode_scanned(std::move(read), path);
 }
 
 std::expected<DocumentText, IoError> read_document_file(std::string_view path) {
   const std::string owned(path);
-  auto bytes = read_bytes(owned);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return decode_document_bytes(std::move(*bytes), path);
+  auto read = read_bytes(owned);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return decode_scanned(std::move(*read), path);
 }
 
 // ---- public: writing ----
 
 WriteRequest fill_write_request(ShellTab& tab, std::string path, std::string text, TextForm form, WriteMode mode,
                                 std::optional<std::uint64_t> seq) {
+  text = normalize_newlines(std::move(text));
   tab.pending_text = text;
   return WriteRequest{seq, tab.known_size, std::move(form), std::move(path), std::move(text),
                       tab.written_text, tab.disk_text, mode};
@@ -707,13 +797,9 @@ WriteRequest make_write_request_for_text(ShellTab& tab, std::string path, std::s
 }
 
 WriteOutcome write_document_file(const WriteRequest& request) {
-  // A text without CR is written from the request itself; copies are made only where bytes change.
-  std::string normalized;
-  std::string_view text = request.text;
-  if (text.find('\r') != std::string_view::npos) {
-    normalized = normalize_newlines(request.text);
-    text = normalized;
-  }
+  // The request's text has LF line breaks (fill_write_request makes sure), so it is written from the
+  // request itself; copies are made only where bytes change.
+  const std::string_view text = request.text;
   if (leads_to_device_path(request.path)) return write_outcome::Failed{IoError{0, device_path_error(request.path).message, {}}};
   if (auto decided = check_disk(request, text)) return std::move(*decided);
   std::string crlf_lines;

@@ -143,7 +143,7 @@ enum class WriteRequestRefusal : std::uint8_t { NoPath, Stale };
 std::expected<WriteRequest, WriteRequestRefusal> make_write_request(ShellTab& tab, std::string text, bool stale_check,
                                                                     std::uint64_t version);
 WriteRequest make_write_request_for_text(ShellTab& tab, std::string path, std::string text, TextForm form);
-// Also keeps a copy of the text as the tab's pending text.
+// Also keeps a copy of the text as the tab's pending text; the request's text gets LF line breaks.
 WriteRequest fill_write_request(ShellTab& tab, std::string path, std::string text, TextForm form, WriteMode mode,
                                 std::optional<std::uint64_t> seq);
 

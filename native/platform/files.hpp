@@ -58,6 +58,8 @@ class File {
   // Reads until the end of the file or until limit bytes are read, into a buffer of at first
   // size_hint bytes (never more than limit).
   SysResult<std::string> read_up_to(std::uint64_t size_hint, std::uint64_t limit);
+  // Reads what comes next into the buffer, at most size bytes; 0 at the end of the file.
+  SysResult<std::size_t> read_some(char* data, std::size_t size);
   // Reads exactly length bytes from offset on; an end of file before them fails with EIO.
   SysResult<std::string> read_exactly_at(std::uint64_t offset, std::uint64_t length);
   SysResult<void> write_all(std::string_view bytes);

@@ -85,6 +85,29 @@ TEST_F(Reading, NotTextRefusals) {
   EXPECT_EQ(described.code(), "fileNotText");
 }
 
+// A file large enough to be scanned while it is read, each time with its one telling byte in the last
+// chunk: the scan must see what the reader handed on last.
+TEST_F(Reading, LargeFilesAreJudgedByAllTheirBytes) {
+  testing::ScopedEnv code_page("MIRELPAD_CODEPAGE", "windows-1252");
+  const std::string body(9 << 20, 'a');
+  const auto valid = read(body + "\xC3\xA4");
+  ASSERT_TRUE(valid);
+  EXPECT_EQ(valid->encoding.kind, EncodingKind::Utf8);
+  EXPECT_EQ(valid->text.size(), body.size() + 2);
+
+  const auto legacy = read(body + "\xE9");
+  ASSERT_TRUE(legacy);
+  EXPECT_EQ(legacy->encoding, TextEncoding::legacy("windows-1252"));
+  EXPECT_TRUE(legacy->text.ends_with("a\xC3\xA9"));
+
+  const auto crlf = read(body + "\r\n\r\n");
+  ASSERT_TRUE(crlf);
+  EXPECT_TRUE(crlf->crlf);
+  EXPECT_TRUE(crlf->text.ends_with("a\n\n"));
+
+  expect_not_text(body + std::string("\0", 1), "a zero byte at the end of a large file");
+}
+
 TEST_F(Reading, LegacyCodePagesComeFromTheOverrideOrTheLocale) {
   {
     testing::ScopedEnv code_page("MIRELPAD_CODEPAGE", "shift_jis");

@@ -155,6 +155,14 @@ SysResult<std::string> File::read_exactly_at(std::uint64_t offset, std::uint64_t
   return bytes;
 }
 
+SysResult<std::size_t> File::read_some(char* data, std::size_t size) {
+  while (true) {
+    const ssize_t got = ::read(fd_, data, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
 SysResult<std::string> File::read_up_to(std::uint64_t size_hint, std::uint64_t limit) {
   std::string bytes;
   int read_errno = 0;
