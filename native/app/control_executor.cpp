@@ -12,6 +12,7 @@
 #include "app/shell/shell_settings.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/shell/shell_tabs.hpp"
+#include "app/shell/shell_writes.hpp"
 #include "core/agent_permissions.hpp"
 #include "core/file_types.hpp"
 #include "core/guard.hpp"
@@ -289,6 +290,7 @@ Result editor(Shell& shell, const Json& params, const EditorWaits& waits) {
     const double seconds = std::chrono::duration<double>(waits.connect).count();
     return fail(ApiErrorKind::EditorTimeout, fmt::format("The editor did not load within {} s.", seconds));
   }
+  if (name == "read") return read_from_page(shell, *tab, waits.answer);
   const Json* args = member(params, "args");
   return shell.page_link->request_page(name, *tab, args && args->is_object() ? *args : Json::object(), waits.answer);
 }

@@ -4,6 +4,7 @@
 
 #include "app/shell/dialogs.hpp"
 #include "app/shell/page_messages.hpp"
+#include "app/shell/page_texts.hpp"
 #include "app/shell/shell_save.hpp"
 #include "app/shell/shell_calls.hpp"
 #include "app/shell/shell_links.hpp"
@@ -40,9 +41,10 @@ void on_palette(const ShellRef& shell, const Json& message) {
 
 void on_changed(const ShellRef& shell, const Json& message) {
   auto doc_id = text_member(message, "docId");
-  auto text = text_member(message, "text");
-  // Without its text the message is malformed: taking it as empty would empty the file.
-  if (!doc_id || !text) return;
+  if (!doc_id) return;
+  // Without its text or its changes the message is malformed: taking it as empty would empty the file.
+  auto text = changed_text(*shell, *doc_id, message);
+  if (!text) return;
   const auto seq = whole_number_member(message, "seq");
   const auto version = whole_number_member(message, "version");
   std::optional<WriteEvent> event;

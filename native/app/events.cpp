@@ -6,6 +6,7 @@
 #include "app/local_file.hpp"
 #include "app/shell/dialogs.hpp"
 #include "app/shell/page_messages.hpp"
+#include "app/shell/page_texts.hpp"
 #include "app/shell/shell_exit.hpp"
 #include "app/setup_steps.hpp"
 #include "app/shell/shell_settings.hpp"
@@ -79,7 +80,11 @@ void editor_message(host::PageCommand& command, host::CommandReply& reply) {
   if (!command.args.contains("message")) return;
   ShellRef shell = t->shell;
   Json message = std::move(command.args["message"]);
-  t->runtime->spawn([shell, message = std::move(message)] { app::editor_message(shell, message); });
+  // A document's changes build on the ones before them, so they keep their order.
+  const auto type = message.is_object() ? message.find("type") : message.end();
+  const bool text_change = message.is_object() && type != message.end() && *type == "changed";
+  auto task = [shell, message = std::move(message)] { app::editor_message(shell, message); };
+  if (!text_change || !in_text_order(task)) t->runtime->spawn(std::move(task));
 }
 
 }  // namespace

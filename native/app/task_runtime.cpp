@@ -5,12 +5,12 @@
 
 namespace mirelpad::app {
 
-std::expected<std::shared_ptr<TaskRuntime>, std::string> TaskRuntime::start(unsigned threads) {
+std::expected<std::shared_ptr<TaskRuntime>, std::string> TaskRuntime::start(unsigned threads, std::string name) {
   auto tasks = std::make_shared<core::Channel<Task>>();
   std::string first_error;
   unsigned started = 0;
   for (unsigned i = 0; i < threads; ++i) {
-    std::string error = core::spawn_required_thread("mirelpad-runtime", [tasks] {
+    std::string error = core::spawn_required_thread(name, [tasks] {
       while (auto task = tasks->receive()) {
         // One failing task must not take the worker with it.
         try {

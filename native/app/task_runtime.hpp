@@ -14,8 +14,9 @@ class TaskRuntime {
  public:
   using Task = std::function<void()>;
 
-  // Starts `threads` workers named "mirelpad-runtime"; the error text when none could start.
-  static std::expected<std::shared_ptr<TaskRuntime>, std::string> start(unsigned threads);
+  // Starts `threads` workers of that name; the error text when none could start.
+  static std::expected<std::shared_ptr<TaskRuntime>, std::string> start(unsigned threads,
+                                                                        std::string name = "mirelpad-runtime");
 
   // False when the runtime has stopped; the task is then dropped.
   bool spawn(Task task) { return tasks_->send(std::move(task)); }

@@ -778,8 +778,10 @@ WriteRequest fill_write_request(ShellTab& tab, std::string path, std::string tex
                                 std::optional<std::uint64_t> seq) {
   text = normalize_newlines(std::move(text));
   tab.pending_text = text;
+  // Only the checks against the disk compare with the texts the tab knows.
+  const bool compares = mode == WriteMode::CheckDisk || mode == WriteMode::CheckedEdit;
   return WriteRequest{seq, tab.known_size, std::move(form), std::move(path), std::move(text),
-                      tab.written_text, tab.disk_text, mode};
+                      compares ? tab.written_text : std::nullopt, compares ? tab.disk_text : std::nullopt, mode};
 }
 
 std::expected<WriteRequest, WriteRequestRefusal> make_write_request(ShellTab& tab, std::string text, bool stale_check,

@@ -33,6 +33,8 @@ struct ShellTab {
   std::optional<std::string> disk_text;       // the text last read from disk
   std::optional<std::string> unwritten_text;  // a text that could not be written
   std::optional<std::string> pending_text;    // the text of the write in progress
+  std::optional<std::string> page_text;       // the page's text as it last gave it, under page_text_key
+  std::string page_text_key;
   std::uint64_t disk_version = 0;             // raised by one for every outside change recorded
   std::uint64_t length = 0;                   // of the current text, in UTF-16 code units
   std::uint64_t write_counter = 0;            // raised by one for every finished write

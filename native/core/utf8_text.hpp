@@ -1,9 +1,12 @@
 #pragma once
 // UTF-8 text: repairing what comes from outside (files, standard input), stepping through it, writing it.
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace mirelpad::core {
 
@@ -31,9 +34,20 @@ constexpr bool has_zero_byte(std::uint64_t word) { return ((word - WORD_ONES) & 
 
 // The length of a UTF-8 text in UTF-16 code units (the page's string length).
 constexpr std::uint64_t utf16_length(std::string_view text) {
+  // Every lead byte starts one unit, a four-byte lead two; continuation bytes (10xxxxxx) add nothing. At
+  // run time eight bytes at a time: the high bits of the continuation bytes and of the four-byte leads.
   std::uint64_t units = 0;
-  for (unsigned char c : text) {
-    // Every lead byte starts one unit, a four-byte lead two; continuation bytes add nothing.
+  std::size_t at = 0;
+  if (!std::is_constant_evaluated()) {
+    for (; text.size() - at >= 8; at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + at, 8);
+      const std::uint64_t continuation = word & ~(word << 1) & WORD_HIGH_BITS;
+      const std::uint64_t four_byte_lead = word & (word << 1) & (word << 2) & (word << 3) & WORD_HIGH_BITS;
+      units += 8 - std::popcount(continuation) + std::popcount(four_byte_lead);
+    }
+  }
+  for (unsigned char c : text.substr(at)) {
     if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
   }
   return units;

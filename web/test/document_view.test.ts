@@ -65,6 +65,19 @@ describe("autosave", () => {
     expect(view.isDirty).toBe(false);
   });
 
+  it("sends only the changes from the text the shell holds, and names that text when it is the one shown", () => {
+    const view = new DocumentView("t1", "# Hi\nthere", "/tmp/a.md", "/tmp", document.body, app(), null, {}, 1, 9);
+    views.push(view);
+    expect(view.heldTextKey()).toBe("9:0");
+    type(view, "a", 4);
+    expect(view.heldTextKey()).toBeNull();
+    vi.advanceTimersByTime(300);
+    expect(sent[1]).toEqual({ type: "changed", docId: "t1", changes: [[4, 4, "a"]], from: "9:0", seq: 1, version: 1, key: "9:1" });
+    expect(view.heldTextKey()).toBe("9:1");
+    view.sendText();
+    expect(sent.at(-1)).toMatchObject({ text: "# Hia\nthere", seq: 2, key: "9:2" });
+  });
+
   it("stays dirty when the file takes a text the user has typed on from, and turns clean on going back to it", () => {
     const view = open("one\ntwo");
     type(view, "!");

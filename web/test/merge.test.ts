@@ -119,4 +119,21 @@ describe("find_all and line_diff_lines", () => {
       [0, "c\n"],
     ]);
   });
+
+  it("keeps every chunk whole lines where the texts begin or end alike within a line", () => {
+    const long = Array.from({ length: 500 }, (_, i) => `line ${i}`).join("\n");
+    const cases: [string, string, Array<[number, string]>][] = [
+      ["a\nb\nc", "a\nzb\nc", [[0, "a\n"], [-1, "b\n"], [1, "zb\n"], [0, "c"]]],
+      ["a\nbz\nc", "a\nb\nc", [[0, "a\n"], [-1, "bz\n"], [1, "b\n"], [0, "c"]]],
+      ["\nx", "\ny", [[0, "\n"], [-1, "x"], [1, "y"]]],
+      ["same\n", "same\n", [[0, "same\n"]]],
+      ["ab", "abc", [[-1, "ab"], [1, "abc"]]],
+    ];
+    for (const [before, after, expected] of cases) expect(line_diff_lines(before, after)).toEqual(expected);
+    const edited = long.replace("line 250\n", "line 250 edited\n");
+    const diffs = line_diff_lines(long, edited);
+    expect(diffs.filter(([op]) => op !== 0)).toEqual([[-1, "line 250\n"], [1, "line 250 edited\n"]]);
+    expect(diffs.filter(([op]) => op !== 1).map(([, chunk]) => chunk).join("")).toBe(long);
+    expect(diffs.filter(([op]) => op !== -1).map(([, chunk]) => chunk).join("")).toBe(edited);
+  });
 });

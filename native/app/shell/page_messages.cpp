@@ -56,13 +56,17 @@ std::optional<std::string> text_member(const Json& message, std::string_view nam
 std::optional<std::uint64_t> whole_number_member(const Json& message, std::string_view name) {
   auto member = message.find(name);
   if (member == message.end()) return std::nullopt;
-  if (member->is_number_unsigned()) return member->get<std::uint64_t>();
-  if (member->is_number_integer()) {
-    const auto value = member->get<std::int64_t>();
+  return whole_number(*member);
+}
+
+std::optional<std::uint64_t> whole_number(const Json& number) {
+  if (number.is_number_unsigned()) return number.get<std::uint64_t>();
+  if (number.is_number_integer()) {
+    const auto value = number.get<std::int64_t>();
     return value >= 0 ? std::optional<std::uint64_t>(value) : std::nullopt;
   }
-  if (member->is_number_float()) {
-    const double value = member->get<double>();
+  if (number.is_number_float()) {
+    const double value = number.get<double>();
     // Whole numbers beyond 2^64 are not sequence numbers either.
     if (std::isfinite(value) && value >= 0 && value < 18446744073709551616.0 && std::floor(value) == value) {
       return static_cast<std::uint64_t>(value);

@@ -46,6 +46,8 @@ std::optional<PageMessageKind> page_message_kind(std::string_view type);
 std::optional<std::string> text_member(const Json& message, std::string_view name);
 // A non-negative whole number (a float such as 3.0 counts; 3.5, -1 and texts do not).
 std::optional<std::uint64_t> whole_number_member(const Json& message, std::string_view name);
+// The same for a value: a whole number from 0 up, as the page writes it.
+std::optional<std::uint64_t> whole_number(const Json& number);
 std::optional<double> number_member(const Json& message, std::string_view name);
 const Json* object_member(const Json& message, std::string_view name);
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "app/shell/page_messages.hpp"
+#include "app/shell/page_texts.hpp"
 #include "core/agent_permissions.hpp"
 #include "core/document_file.hpp"
 #include "core/log.hpp"
@@ -214,7 +215,7 @@ Json file_type_json(const core::ShellTab& tab) {
 
 // The text is taken, not copied, and goes in last: it may be a whole document of 50 MB, and a JSON object
 // that grows copies the members it holds (their names are constant, so they cannot be moved).
-Json open_message(const core::ShellTab& tab, std::string text, const std::optional<Json>& recovery) {
+Json open_message(core::ShellTab& tab, std::string text, const std::optional<Json>& recovery) {
   Json message{{"type", "open"}, {"docId", tab.id}};
   message["path"] = text_or_null(tab.path);
   message["dir"] = text_or_null(core::tab_folder(tab));
@@ -224,6 +225,7 @@ Json open_message(const core::ShellTab& tab, std::string text, const std::option
   message["version"] = tab.disk_version;
   if (tab.view_state) message["viewState"] = *tab.view_state;
   if (recovery) message["recovery"] = *recovery;
+  message["textId"] = keep_opened_text(tab, text);
   message["text"] = std::move(text);
   return message;
 }

@@ -4,6 +4,7 @@
 
 #include "app/shell/dialogs.hpp"
 #include "app/shell/page_messages.hpp"
+#include "app/shell/page_texts.hpp"
 #include "app/shell/shell_state.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
@@ -182,15 +183,34 @@ void handle_write_event(const ShellRef& shell, WriteEvent event) {
       event);
 }
 
+core::ApiResult<Json> read_from_page(Shell& shell, std::string_view tab_id, std::chrono::milliseconds timeout) {
+  auto read = shell.page_link->request_page("read", tab_id, Json{{"textKey", true}}, timeout);
+  if (!read || !read->is_object() || read->contains("text")) return read;
+  if (auto key = text_member(*read, "textKey")) {
+    if (auto held = held_page_text(shell, tab_id, *key, timeout)) {
+      Json whole{{"text", std::move(*held)}};
+      for (auto& [name, value] : read->items()) {
+        if (name != "textKey") whole[name] = std::move(value);
+      }
+      return whole;
+    }
+  }
+  // The held text moved on in between: the page sends its own.
+  return shell.page_link->request_page("read", tab_id, std::nullopt, timeout);
+}
+
 core::ApiResult<std::string> page_text(Shell& shell, std::string_view tab_id, std::chrono::milliseconds timeout) {
   if (!shell.page_link->wait_for_page_connect(timeout)) {
     return std::unexpected(core::ApiError::of_kind(core::ApiErrorKind::EditorTimeout,
                                                    core::translate(core::Language::English, "native.shell.the_editor_did_not_load")));
   }
-  if (auto flushed = shell.page_link->request_page("flush", tab_id, std::nullopt, timeout); !flushed) {
-    return std::unexpected(flushed.error());
+  auto flushed = shell.page_link->request_page("flush", tab_id, std::nullopt, timeout);
+  if (!flushed) return std::unexpected(flushed.error());
+  // The page names the text the flush left the shell with when that is the text it shows.
+  if (auto key = flushed->is_object() ? text_member(*flushed, "textKey") : std::nullopt) {
+    if (auto held = held_page_text(shell, tab_id, *key, timeout)) return core::normalize_newlines(std::move(*held));
   }
-  auto read = shell.page_link->request_page("read", tab_id, std::nullopt, timeout);
+  auto read = read_from_page(shell, tab_id, timeout);
   if (!read) return std::unexpected(read.error());
   // A reply without its text is an error: taking it as the empty text would let a save wipe the file.
   auto text = read->is_object() ? read->find("text") : read->end();

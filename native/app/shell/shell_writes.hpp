@@ -63,6 +63,9 @@ void handle_write_event(const ShellRef& shell, WriteEvent event);
 // With the state lock held; only External is sent, other variants are dropped.
 void send_external(Shell& shell, const ShellState& state, const WriteEvent& event);
 
+// The page's "read" of the tab, its "text" taken from what the shell holds when the page names that.
+core::ApiResult<nlohmann::ordered_json> read_from_page(Shell& shell, std::string_view tab_id,
+                                                       std::chrono::milliseconds timeout);
 // The tab's latest text from the page: wait for the page, then "flush" and "read".
 core::ApiResult<std::string> page_text(Shell& shell, std::string_view tab_id, std::chrono::milliseconds timeout);
 std::optional<std::string> flush_tab_text(Shell& shell, std::string_view tab_id, std::chrono::milliseconds timeout);

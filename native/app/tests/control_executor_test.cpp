@@ -9,6 +9,8 @@
 #include <functional>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/shell/shell_calls.hpp"
 #include "app/shell/shell_tabs.hpp"
 #include "app/tests/fake_page.hpp"
@@ -240,9 +242,29 @@ TEST_F(ControlExecutorTest, EditorOpsAreRelayedToThePageAndItsErrorsReturnedPlai
   EXPECT_EQ(replaced.error(), core::ApiError::plain("oldText was not found."));
   const auto requests = page->requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0]["args"], Json::object());
+  EXPECT_EQ(requests[0]["args"], Json::parse(R"({"textKey":true})"));
   EXPECT_EQ(requests[0]["docId"], tab);
   EXPECT_EQ(requests[1]["args"], Json::parse(R"({"oldText":"x"})"));
+}
+
+// A page that names the text the shell holds under a key does not send it again: the read gives the
+// shell's copy with the page's other members after it; a key the shell does not hold (its text moved on)
+// makes it ask the page for its own text.
+TEST_F(ControlExecutorTest, AReadTakesTheTextTheShellHoldsWhenThePageNamesIt) {
+  open(file("doc.md", "hello"));
+  const auto opened = page->of_type("open");
+  ASSERT_EQ(opened.size(), 1u);
+  const std::string held = fmt::format("{}:0", opened[0]["textId"].get<std::uint64_t>());
+  for (const std::string& key : {held, std::string("0:0")}) {
+    page->responder = [key](const Json& request) -> std::optional<Json> {
+      const bool may_name = request["args"].value("textKey", false);
+      Json result = may_name ? Json{{"textKey", key}, {"dirty", false}} : Json{{"text", "the page's"}, {"dirty", false}};
+      return Json{{"type", "response"}, {"reqId", request["reqId"]}, {"result", result}};
+    };
+    auto read = run(M::Editor, R"({"op":"read"})");
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->dump(), key == held ? R"({"text":"hello","dirty":false})" : R"({"text":"the page's","dirty":false})");
+  }
 }
 
 TEST_F(ControlExecutorTest, AHungPageTimesOutAndTheEditorStaysUsable) {

@@ -149,6 +149,35 @@ TEST_F(ShellTest, OpeningAFileReplacesOnlyAnUntouchedSheet) {
   EXPECT_NE(sheet, typed);
 }
 
+// The page's changes build on the text it gave the shell before under a key ("open" is seq 0); changes
+// against a text the shell does not hold, or that do not fit it, write nothing and make the shell ask for
+// the whole text.
+TEST_F(ShellTest, ChangesAreWrittenOnTheTextTheyNameAndOthersAskForTheWholeText) {
+  const fs::path file = dir / "c.md";
+  write_bytes(file, "h\xC3\xA4llo world\n");
+  const std::string id = open(file);
+  const std::string opened = std::to_string(page->of_type("open")[0]["textId"].get<std::uint64_t>());
+  auto change = [&](std::string_view from, int seq, Json changes) {
+    editor_message(shell, Json{{"type", "changed"}, {"docId", id}, {"changes", std::move(changes)}, {"from", from},
+                               {"key", opened + ":" + std::to_string(seq)}, {"seq", seq}, {"version", 0}});
+  };
+  change(opened + ":0", 1, Json::array({Json::array({6, 11, "there"}), Json::array({12, 12, "more\n"})}));
+  EXPECT_EQ(read_bytes(file), "h\xC3\xA4llo there\nmore\n");
+  change(opened + ":1", 2, Json::array({Json::array({0, 5, "Hi"})}));
+  EXPECT_EQ(read_bytes(file), "Hi there\nmore\n");
+  EXPECT_EQ(page->of_type("written").size(), 2u);
+  EXPECT_TRUE(page->of_type("sendText").empty());
+
+  change(opened + ":1", 3, Json::array({Json::array({0, 0, "stale "})}));  // the shell holds seq 2 by now
+  change(opened + ":2", 4, Json::array({Json::array({90, 91, ""})}));      // past the end
+  change(opened + ":2", 5, Json::array({Json::array({0, "x", ""})}));      // malformed
+  EXPECT_EQ(read_bytes(file), "Hi there\nmore\n");
+  EXPECT_EQ(page->of_type("written").size(), 2u);
+  EXPECT_EQ(page->of_type("sendText").size(), 3u);
+  changed(id, "whole again\n", 6, 0);
+  EXPECT_EQ(read_bytes(file), "whole again\n");
+}
+
 TEST_F(ShellTest, MalformedPageMessagesAreDroppedWithoutHarm) {
   write_bytes(dir / "e.md", "safe");
   const std::string id = open(dir / "e.md");

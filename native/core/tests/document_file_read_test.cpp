@@ -226,6 +226,10 @@ TEST(NormalizeNewlines, CrLfThenLoneCr) {
   EXPECT_EQ(normalize_newlines("no breaks"), "no breaks");
   EXPECT_EQ(normalize_newlines("\r"), "\n");
   EXPECT_EQ(utf16_length("a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80"), 5u);
+  // Long enough to be counted eight bytes at a time, with characters across the words' edges.
+  std::string mixed;
+  for (int i = 0; i < 7; ++i) mixed += "ab\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80";
+  EXPECT_EQ(utf16_length(mixed + "xyz"), 7u * 6u + 3u);
 }
 
 }  // namespace

@@ -92,6 +92,7 @@ const CHECKS: Record<string, Check> = {
     keepIf(out, message, "fileType", isTextOrNull);
     keepIf(out, message, "tooLarge", (v) => typeof v === "boolean");
     keepIf(out, message, "version", isFiniteNumber);
+    keepIf(out, message, "textId", isFiniteNumber);
     keepIf(out, message, "viewState", isRecord);
     const recovery = message.recovery;
     if (isRecord(recovery) && isText(recovery.text)) {
@@ -114,6 +115,7 @@ const CHECKS: Record<string, Check> = {
   show: withDocId,
   close: withDocId,
   recoveryDone: withDocId,
+  sendText: withDocId,
 
   external(message) {
     if (!isText(message.docId) || !isText(message.text)) return null;

@@ -208,17 +208,18 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
       ? { text: message.recovery.text as string, cause: message.recovery.cause as RecoveryCause }
       : null;
     const version = typeof message.version === "number" ? message.version : null;
+    const textId = typeof message.textId === "number" ? message.textId : null;
     const existing = documents.get(docId);
     if (existing) {
       existing.path = message.path as string | null;
       existing.dir = message.dir as string | null;
-      existing.external(message.text as string, version, null);
+      existing.external(message.text as string, version, null, textId);
       if ("mode" in message) existing.setMode(modeFieldsOf(message));
       if (recovery) existing.offerRecovery(recovery);
       return;
     }
     const view = new DocumentView(docId, message.text as string, message.path as string | null,
-      message.dir as string | null, body, app, message.viewState, modeFieldsOf(message), version);
+      message.dir as string | null, body, app, message.viewState, modeFieldsOf(message), version, textId);
     documents.set(docId, view);
     if (recovery) view.offerRecovery(recovery);
     panes.render();
@@ -319,6 +320,8 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
       case "writeFailed":
         if (typeof message.seq === "number") view?.writeFailed(message.seq);
         return;
+      case "sendText":
+        return view?.sendText();
       case "saved":
         return view?.saved(message.path as string, message.dir as string | null);
       case "theme":

@@ -111,11 +111,13 @@ export function findHeading(headings: readonly HeadingEntry[], wanted: string): 
   );
 }
 
-function read(view: DocumentView): JsonObject {
+/** With `textKey` asked for, the text is left out when the shell holds it: its key says which. */
+function read(view: DocumentView, args: JsonObject): JsonObject {
   const state = view.view.state;
   const main = state.selection.main;
+  const key = args.textKey === true ? view.heldTextKey() : null;
   return {
-    text: view.text,
+    ...(key !== null ? { textKey: key } : { text: view.text }),
     selection: { anchor: { ...positionOf(state, main.anchor) }, head: { ...positionOf(state, main.head) } },
     dirty: view.isDirty,
   };
@@ -196,7 +198,7 @@ export function runAgentOp(view: DocumentView, op: string, args: unknown): JsonO
   const given = isObject(args) ? args : {};
   switch (op) {
     case "read":
-      return read(view);
+      return read(view, given);
     case "replace":
       return replace(view, given);
     case "insert":
@@ -212,9 +214,11 @@ export function runAgentOp(view: DocumentView, op: string, args: unknown): JsonO
       return scrollTo(view, given);
     case "outline":
       return { headings: outline(view).map((heading) => ({ ...heading })) };
-    case "flush":
+    case "flush": {
       view.flush();
-      return { ok: true };
+      const key = view.heldTextKey();
+      return key !== null ? { ok: true, textKey: key } : { ok: true };
+    }
     default:
       throw new AgentOpError(`Unknown op "${op}".`);
   }

@@ -57,7 +57,7 @@ import { recoveryBar, type RecoveryAction, type RecoveryOffer } from "./recovery
 import type { JsonObject } from "../bridge/shell_messages";
 import { captureViewState, restoreScroll, restoreViewState, ViewStateReporter, type ViewState } from "./view_state";
 import { merge_three_way, minimal_changes } from "./merge";
-import { WriteSync } from "./write_sync";
+import { WriteSync, wholeText } from "./write_sync";
 import { DocumentContext, renderHtmlFacet, type DocumentContextValue } from "./document_context";
 import { csv_dialect, sniff_delimiter, type CsvDialect } from "../table/table_model";
 import { table_key, TableSizeStore } from "../table/table_sizes";
@@ -126,10 +126,6 @@ export class DocumentView {
   readonly view: EditorView;
   modeInfo: ModeInfo;
   readonly sync: WriteSync;
-  baseDoc: Text;
-  /** The document as it was sent with each change in flight, so that the one the file takes becomes the base as it is. */
-  private readonly sentDocs = new Map<number, Text>();
-  private baseText: string;
   /** The start of the text the view began with, for sniffing a table's delimiter before the view exists. */
   private initialSample: string;
   sentUntitled: string | null = null;
@@ -164,13 +160,13 @@ export class DocumentView {
     viewState: unknown,
     fields: ModeFields,
     version: number | null,
+    textId: number | null = null,
   ) {
     this.id = docId;
     this.path = path;
     this.dir = dir;
     this.modeInfo = resolveMode(fields, path, initialText);
     this.initialSample = initialText.slice(0, 100000);
-    this.sync = new WriteSync(docId, app.writeAcks(), initialText, version ?? 0);
     this.shownOptions = { ...app.options() };
     this.slots = {
       mode: new Compartment(),
@@ -201,8 +197,7 @@ export class DocumentView {
 
     if (viewState !== null && typeof viewState === "object") this.sizes.load((viewState as { tables?: unknown }).tables);
     const state = EditorState.create({ doc: initialText, extensions: this.extensions() });
-    this.baseDoc = state.doc;
-    this.baseText = initialText;
+    this.sync = new WriteSync(docId, app.writeAcks(), state.doc, version ?? 0, textId);
     this.view = new EditorView({ state, parent: this.host });
     this.viewReport = new ViewStateReporter(
       () => this.captureState(),
@@ -328,6 +323,7 @@ export class DocumentView {
 
   private onUpdate(update: ViewUpdate): void {
     if (update.docChanged) {
+      this.sync.track(update.changes);
       const byUser = update.transactions.some((tr) => tr.docChanged && tr.annotation(outsideChange) === undefined);
       if (byUser) {
         this.scheduleAutosave();
@@ -339,9 +335,12 @@ export class DocumentView {
   }
 
   get text(): string {
-    // Joining the lines once is several times faster on a long text than the document's own toString,
-    // which builds the text up piece by piece; every autosave takes the whole text.
-    return this.view.state.doc.toJSON().join("\n");
+    return wholeText(this.view.state.doc);
+  }
+
+  /** The document the file holds as far as the page knows. */
+  get baseDoc(): Text {
+    return this.sync.base;
   }
 
   get mode(): ModeInfo {
@@ -434,9 +433,8 @@ export class DocumentView {
   save(): void {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
-    const doc = this.view.state.doc;
-    const current = this.text;
     if (!this.path) {
+      const current = this.text;
       if (current !== this.sentUntitled) {
         this.app.send({ type: "changed", docId: this.id, text: current });
         this.sentUntitled = current;
@@ -445,14 +443,20 @@ export class DocumentView {
     }
     if (this.retryTimer !== null) clearTimeout(this.retryTimer);
     this.retryTimer = null;
-    const baseBefore = this.sync.base;
-    const message = this.sync.save(current);
-    if (message) {
-      if (message.seq !== undefined) this.sentDocs.set(message.seq, doc);
-      this.app.send({ ...message });
-    }
-    if (this.sync.base !== baseBefore) this.rebuildBase(doc);
+    const message = this.sync.save(this.view.state.doc);
+    if (message) this.app.send({ ...message });
     this.updateDirty();
+  }
+
+  /** The shell could not build on the text it holds: it gets the whole text now. */
+  sendText(): void {
+    this.sync.forgetHeld();
+    if (this.path) this.save();
+  }
+
+  /** The key of the text the shell holds when that is the text shown, so it need not be sent again. */
+  heldTextKey(): string | null {
+    return this.path ? this.sync.keyOf(this.view.state.doc) : null;
   }
 
   flush(): void {
@@ -460,15 +464,11 @@ export class DocumentView {
   }
 
   written(seq: number): void {
-    const doc = this.sentDocs.get(seq);
     if (!this.sync.written(seq)) return;
-    for (const key of [...this.sentDocs.keys()]) if (key <= seq) this.sentDocs.delete(key);
-    this.rebuildBase(doc);
     this.updateDirty();
   }
 
   writeFailed(seq: number): void {
-    this.sentDocs.delete(seq);
     const delay = this.sync.writeFailed(seq);
     if (delay === null) return;
     if (this.retryTimer !== null) clearTimeout(this.retryTimer);
@@ -479,9 +479,12 @@ export class DocumentView {
     this.updateDirty();
   }
 
-  /** Takes an outside change of the file; the result says how many disk changes could not be applied. */
-  external(diskText: string, version: number | null, ackSeq: number | null): { conflicts: number } {
-    const mergeBase = this.sync.mergeBase(ackSeq);
+  /**
+   * Takes an outside change of the file; the result says how many disk changes could not be applied.
+   * `textId` is given when the text comes in an "open": the shell then holds it under that id.
+   */
+  external(diskText: string, version: number | null, ackSeq: number | null, textId: number | null = null): { conflicts: number } {
+    const mergeBase = wholeText(this.sync.mergeBase(ackSeq));
     const local = this.text;
     let target = diskText;
     let conflicts = 0;
@@ -489,11 +492,16 @@ export class DocumentView {
       // Where both changed one place the user's text stays; the disk text stays on offer in the note bar.
       ({ text: target, conflicts } = (this.app.merge ?? merge_three_way)(mergeBase, local, diskText));
     }
-    this.sync.external(diskText, version);
-    this.sentDocs.clear();
+    const diskDoc = Text.of(diskText.split("\n"));
+    this.sync.external(diskDoc, version);
     const needsSave = target !== diskText;
-    this.rebuildBase();
     this.applyText(target, "external");
+    if (textId !== null) {
+      // The shell now holds the disk text under the new id; changes from it are known only when the shown
+      // text is that text.
+      if (needsSave) this.sync.forgetHeld();
+      else this.sync.holds(textId, this.view.state.doc);
+    }
     if (needsSave) this.scheduleAutosave();
     this.updateDirty();
     this.unmergedDisk = conflicts > 0 ? diskText : null;
@@ -723,17 +731,6 @@ export class DocumentView {
     this.viewReport.stop();
     this.view.destroy();
     this.host.remove();
-  }
-
-  /**
-   * Makes the sync's base text the base document. `known` is that text as a document when the caller has it:
-   * splitting a long text again costs more than the autosave itself, and comparing the shown document with
-   * a document it shares its unchanged parts with is quick.
-   */
-  private rebuildBase(known?: Text): void {
-    if (this.baseText === this.sync.base) return;
-    this.baseText = this.sync.base;
-    this.baseDoc = known ?? Text.of(this.baseText.split("\n"));
   }
 
   private updateDirty(): void {

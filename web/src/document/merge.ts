@@ -618,11 +618,43 @@ export function find_all(text: string, needle: string): number[] {
   return hits;
 }
 
-/** A diff whose chunks are whole lines, with the library's default settings and no budget of its own. */
+/** The lengths of the whole lines that two texts begin with and end with alike, not overlapping. */
+function sameLineEnds(before: string, after: string): { head: number; tail: number } {
+  const shorter = Math.min(before.length, after.length);
+  let head = 0;
+  while (head < shorter && before.charCodeAt(head) === after.charCodeAt(head)) head++;
+  // Both keep the lines up to the last line break they share.
+  if (head < before.length || head < after.length) head = head === 0 ? 0 : before.lastIndexOf("\n", head - 1) + 1;
+  let tail = 0;
+  while (tail < shorter - head && before.charCodeAt(before.length - 1 - tail) === after.charCodeAt(after.length - 1 - tail)) tail++;
+  // And the lines after the first line break of the text they end with alike.
+  const lineStart = tail === 0 ? 0 : before.indexOf("\n", before.length - tail) + 1;
+  return { head, tail: lineStart === 0 ? 0 : before.length - lineStart };
+}
+
+/**
+ * A diff whose chunks are whole lines, with the library's default settings and no budget of its own. The
+ * lines both texts begin and end with are set aside first: splitting a long text into lines costs far more
+ * than the diff of the few lines an edit touched.
+ */
 export function line_diff_lines(before: string, after: string): Diff[] {
+  const { head, tail } = sameLineEnds(before, after);
   const dmp = new DiffMatchPatch();
-  const { chars1, chars2, lineArray } = dmp.diff_linesToChars_(before, after);
-  const diffs = dmp.diff_main(chars1, chars2, false) as Diff[];
-  dmp.diff_charsToLines_(diffs, lineArray);
+  const { chars1, chars2, lineArray } = dmp.diff_linesToChars_(
+    before.slice(head, before.length - tail),
+    after.slice(head, after.length - tail),
+  );
+  const middle = dmp.diff_main(chars1, chars2, false) as Diff[];
+  dmp.diff_charsToLines_(middle, lineArray);
+  const diffs: Diff[] = [];
+  const add = (operation: number, chunk: string) => {
+    if (chunk === "") return;
+    const last = diffs[diffs.length - 1];
+    if (last && last[0] === operation) last[1] += chunk;
+    else diffs.push([operation, chunk] as Diff);
+  };
+  add(0, before.slice(0, head));
+  for (const [operation, chunk] of middle) add(operation, chunk);
+  add(0, before.slice(before.length - tail));
   return diffs;
 }
