@@ -158,15 +158,11 @@ void finish_reply(const std::shared_ptr<CommandReply::State>& state, std::functi
 }
 
 // Built in one piece: the message may be a whole document's text.
-std::string delivery_script(std::uint64_t id, std::string_view json_text) {
-  constexpr std::string_view head = "window.__MIRELPAD_LAYER__&&window.__MIRELPAD_LAYER__.deliver(";
-  constexpr std::string_view tail = ");";
-  const std::string number = std::to_string(id);
-  std::string script;
-  script.reserve(head.size() + number.size() + 1 + json_text.size() + tail.size());
-  script.append(head).append(number).append(",").append(json_text).append(tail);
-  return script;
-}
+// The layer's delivery, called with the message's text as an argument: the text is parsed as JSON, never
+// compiled as script. A message compiled into a script of its own (a document's whole text, say) cost
+// the web process the parse of a program that large, and the engine kept that program's source for a time.
+constexpr std::string_view DELIVERY_FUNCTION =
+    "window.__MIRELPAD_LAYER__&&window.__MIRELPAD_LAYER__.deliver(id,JSON.parse(message));";
 
 }  // namespace
 
@@ -204,13 +200,19 @@ std::optional<Channel> channel_from_argument(const Json& argument, std::string w
 }
 
 bool Channel::send(std::string_view json_text) const {
-  // The text becomes part of a script, so only a JSON value may pass.
+  // Only a JSON value may pass: the page parses it as one.
   if (!core::is_json_value(json_text)) return false;
-  post_to_main_thread([label = window_, generation = generation_, id = id_, script = delivery_script(id_, json_text)] {
+  post_to_main_thread([label = window_, generation = generation_, id = id_, text = std::string(json_text)] {
     const WindowRecord* record = find_window(label);
     if (record == nullptr || record->generation != generation) return;
-    webkit_web_view_evaluate_javascript(record->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&arguments, "{sv}", "id", g_variant_new_double(static_cast<double>(id)));
+    g_variant_builder_add(&arguments, "{sv}", "message", g_variant_new_take_string(g_strndup(text.data(), text.size())));
+    webkit_web_view_call_async_javascript_function(record->view, DELIVERY_FUNCTION.data(),
+                                                   static_cast<gssize>(DELIVERY_FUNCTION.size()),
+                                                   g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr);
   });
   return true;
 }
