@@ -630,7 +630,13 @@ export class TableGridView {
   private followKey(): void {
     const key = this.keyOf(this.source);
     if (key === this.key) return;
-    this.context().sizes.rename(this.key, key);
+    const context = this.context();
+    context.sizes.rename(this.key, key);
+    const height = context.tableHeights.get(this.key);
+    if (height !== undefined) {
+      context.tableHeights.delete(this.key);
+      context.tableHeights.set(key, height);
+    }
     this.key = key;
   }
 

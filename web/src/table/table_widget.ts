@@ -40,14 +40,15 @@ export class TableWidget extends WidgetType {
   private lines = 0;
 
   override get estimatedHeight(): number {
-    const key = table_key(this.index, this.source.split("\n", 1)[0] ?? "");
+    const known = this.heights.get(table_key(this.index, this.source.split("\n", 1)[0] ?? ""));
+    if (known !== undefined) return known;
     // Asked for often, and a table file's text is long: its lines are counted once.
     if (this.lines === 0) {
       let count = 1;
       for (let at = this.source.indexOf("\n"); at >= 0; at = this.source.indexOf("\n", at + 1)) count++;
       this.lines = count;
     }
-    return this.heights.get(key) ?? this.lines * 38 + 34;
+    return this.lines * 38 + 34;
   }
 
   toDOM(view: EditorView): HTMLElement {
