@@ -25,6 +25,10 @@ import {
   dropCursor,
   EditorView,
   keymap,
+  GutterMarker,
+  gutters,
+  highlightActiveLineGutter,
+  lineNumberWidgetMarker,
   lineNumbers,
   rectangularSelection,
   showPanel,
@@ -117,6 +121,23 @@ function tooLargeNotice(): Extension {
     return { dom, top: true };
   });
 }
+
+/** The number of a block widget's first line (a table, math, front matter), beside the widget. */
+class WidgetLineNumber extends GutterMarker {
+  constructor(readonly number: number) {
+    super();
+  }
+
+  override eq(other: GutterMarker): boolean {
+    return other instanceof WidgetLineNumber && other.number === this.number;
+  }
+
+  override toDOM(): Node {
+    return document.createTextNode(String(this.number));
+  }
+}
+
+const widgetLineNumbers = lineNumberWidgetMarker.of((view, _widget, block) => new WidgetLineNumber(view.state.doc.lineAt(block.from).number));
 
 export class DocumentView {
   readonly id: string;
@@ -299,7 +320,9 @@ export class DocumentView {
   }
 
   private gutterSlot(): Extension {
-    return this.shownOptions.lineNumbers && this.modeInfo.mode !== "table" ? lineNumbers() : [];
+    if (!this.shownOptions.lineNumbers || this.modeInfo.mode === "table") return [];
+    // The numbers go with the text rather than staying fixed at the edge; the active line's number is marked.
+    return [lineNumbers(), highlightActiveLineGutter(), gutters({ fixed: false }), widgetLineNumbers];
   }
 
   private countSlot(): Extension {
