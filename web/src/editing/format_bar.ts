@@ -87,13 +87,6 @@ function icon(name: string): SVGSVGElement {
   return svg;
 }
 
-let shownBar: FormatBar | null = null;
-
-/** Hides the page's format bar, when there is one (the spelling menu and the edit menu open over it). */
-export function hide_format_bar(): void {
-  shownBar?.hide();
-}
-
 export class FormatBar {
   readonly element: HTMLElement;
   readonly extension: Extension;
@@ -109,7 +102,6 @@ export class FormatBar {
   private roving = "bold";
 
   constructor(private readonly host: FormatBarHost) {
-    shownBar = this;
     this.element = make_element("div", {
       class: "mp-pop mp-formatbar",
       role: "toolbar",
