@@ -3,6 +3,8 @@
 // the window rather than the page (Alt+Space).
 #include <cmath>
 
+#include <gdk/gdkwayland.h>
+
 #include "app/host/layer_state.hpp"
 #include "app/host/window_icons.hpp"
 #include "core/log.hpp"
@@ -85,14 +87,20 @@ void add_menu_item(GtkWidget* menu, const char* label, bool enabled, std::functi
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
 }
 
+// A Wayland compositor moves or sizes a window only while a pointer button that began it is down; there
+// is no move by the keyboard as an X window manager does it.
+bool keyboard_moves(GtkWindow* window) { return !GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window))); }
+
 // The layer's own window menu, for window managers that do not show one on request: Restore only while
-// maximized; Move, Size and Maximize only while not; Minimize and Close always.
+// maximized; Move, Size and Maximize only while not (Move and Size never where the keyboard cannot move a
+// window); Minimize and Close always.
 void show_own_window_menu(const std::string& label, GtkWindow* window, double x, double y, GdkEvent* trigger) {
   const WindowHandle handle(label);
   const bool maximized = handle.is_maximized();
+  const bool movable = !maximized && keyboard_moves(window);
   GtkWidget* menu = gtk_menu_new();
   add_menu_item(menu, "_Restore", maximized, [handle] { handle.unmaximize(); });
-  add_menu_item(menu, "_Move", !maximized, [label] {
+  add_menu_item(menu, "_Move", movable, [label] {
     if (WindowRecord* r = find_window(label)) {
       int x0 = 0, y0 = 0;
       gtk_window_get_position(r->window, &x0, &y0);
@@ -100,7 +108,7 @@ void show_own_window_menu(const std::string& label, GtkWindow* window, double x,
       gtk_window_begin_move_drag(r->window, 0, x0, y0, GDK_CURRENT_TIME);
     }
   });
-  add_menu_item(menu, "_Size", !maximized, [label] {
+  add_menu_item(menu, "_Size", movable, [label] {
     if (WindowRecord* r = find_window(label)) {
       int x0 = 0, y0 = 0;
       gtk_window_get_position(r->window, &x0, &y0);

@@ -3,10 +3,11 @@
 // error (the command itself is refused):
 // TEST-COMMAND "wayland-state {\"width\":n,...}" (the name as a JSON string) with the fields
 // {"width":n,"height":n,"side":text,"style":text,"buttons":text,"edges":bool,
-//  "east":[x,y]|null,"drag":[x,y]|null,"text":text}
+//  "drag":[x,y]|null,"maximize":[x,y]|null,"close":[x,y]|null,"text":text}
 // width and height are the page's viewport, side, style and buttons what the title bar took from the
-// "windowState" message, edges whether the resize edges are live, east and drag the middles of the right
-// resize edge and of the title bar's empty stretch (page pixels), text the active document's first line.
+// "windowState" message, edges whether the resize edges are live, drag, maximize and close the middles of
+// the title bar's empty stretch and of its maximize (or restore) and close buttons (page pixels), text the
+// active document's first line.
 (() => {
   let last = "";
   const middleOf = (element) => {
@@ -28,8 +29,9 @@
       style: bar.dataset.style ?? null,
       buttons: buttons ? buttons.dataset.buttons ?? null : null,
       edges: !!edges && !edges.hidden,
-      east: middleOf(document.querySelector(".mp-resize-e")),
       drag: middleOf(bar.querySelector(".mp-drag-area")),
+      maximize: middleOf(bar.querySelector(".mp-winbtn-maximize")),
+      close: middleOf(bar.querySelector(".mp-winbtn-close")),
       text: line ? line.textContent : null,
     });
   };
