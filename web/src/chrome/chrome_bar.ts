@@ -158,11 +158,14 @@ export class ChromeBar implements PaneChrome {
     panes.attachRow(this.element, this.row, bars);
   }
 
-  /** Where the keyboard lands in the title bar: the focused pane's active tab, else a strip's, else a button. */
+  /**
+   * Where the keyboard lands when it moves to the tabs: the focused pane's active tab, also when that pane's
+   * strip sits in its own bar below the top row; else a strip of the title bar, else a button.
+   */
   private focusInBar(): void {
     const panes = this.deps.panes;
     const focusedStrip = panes.focusedStrip();
-    if (focusedStrip && this.element.contains(focusedStrip.element) && focusedStrip.focusActive()) return;
+    if (focusedStrip?.element.isConnected && focusedStrip.focusActive()) return;
     for (const id of this.bars.keys()) {
       const strip = panes.strip(id);
       if (strip && this.element.contains(strip.element) && strip.focusActive()) return;
