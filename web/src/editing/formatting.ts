@@ -42,8 +42,16 @@ const FORMAT_EVENT = "input.format";
 /** How long a command may parse to see the whole document before it works with what is parsed. */
 const COMMAND_PARSE_MS = 500;
 
+/** How long asking whether a style is active (the format bar, on every selection change) may parse. */
+const QUERY_PARSE_MS = 20;
+
 function commandTree(state: EditorState): Tree {
   return ensureSyntaxTree(state, state.doc.length, COMMAND_PARSE_MS) ?? syntaxTree(state);
+}
+
+/** The tree up to the selection's end: enough to tell a style, without parsing a long document to its end. */
+function queryTree(state: EditorState): Tree {
+  return ensureSyntaxTree(state, state.selection.main.to, QUERY_PARSE_MS) ?? syntaxTree(state);
 }
 
 interface Range {
@@ -129,8 +137,7 @@ interface StyleTarget {
   overlapping: SyntaxNode[][];
 }
 
-function styleTarget(state: EditorState, styleName: InlineStyle, range: Range, cursor: number | null): StyleTarget {
-  const tree = commandTree(state);
+function styleTarget(state: EditorState, styleName: InlineStyle, range: Range, cursor: number | null, tree = commandTree(state)): StyleTarget {
   const style = INLINE_STYLES[styleName];
   const segments = segmentsOf(state, range.from, range.to);
   const overlapping = segments.map((segment) => nodesOf(tree, style.node, segment.from, segment.to));
@@ -195,8 +202,9 @@ export function toggle_inline_style(state: EditorState, styleName: InlineStyle):
 
 export function inline_style_active(state: EditorState, styleName: InlineStyle): boolean {
   const main = state.selection.main;
-  if (main.empty) return nodeAround(commandTree(state), INLINE_STYLES[styleName].node, main.head) !== null;
-  return fullyCovered(styleTarget(state, styleName, { from: main.from, to: main.to }, null));
+  const tree = queryTree(state);
+  if (main.empty) return nodeAround(tree, INLINE_STYLES[styleName].node, main.head) !== null;
+  return fullyCovered(styleTarget(state, styleName, { from: main.from, to: main.to }, null, tree));
 }
 
 export function clear_formatting(state: EditorState): TransactionSpec | null {
