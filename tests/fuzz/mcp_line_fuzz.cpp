@@ -11,6 +11,7 @@
 #include "core/json_wire.hpp"
 #include "mrpad/mcp_server.hpp"
 #include "mrpad/mcp_tools.hpp"
+#include "mrpad/text_out.hpp"
 #include "mrpad/tests/scripted_editor.hpp"
 
 namespace {
@@ -40,14 +41,14 @@ void expect_response_line(const std::string& line) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static AppLink link = testing::scripted_link(testing::one_tab_editor, std::make_shared<testing::CallLog>());
-  static std::ostringstream diagnostics;
+  static mirelpad::mrpad::StringOut diagnostics;
   static McpServer server(mcp_tools(), link, diagnostics);
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
   std::string line;
   while (std::getline(in, line)) {
     if (auto response = server.handle_line(line)) expect_response_line(*response);
   }
-  diagnostics.str("");
+  diagnostics = mirelpad::mrpad::StringOut();
   link.last_resolved.reset();
   link.focused_tab.reset();
   return 0;
