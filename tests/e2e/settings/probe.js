@@ -28,6 +28,7 @@
       conflict: modal?.querySelector(".mp-settings-conflict")?.textContent ?? null,
       errors: open ? [...content.querySelectorAll(".mp-settings-error")].map((e) => e.textContent) : [],
       focus: document.activeElement?.closest?.("[data-fk]")?.dataset.fk ?? null,
+      cog: document.querySelector(".mp-titlebar .mp-settings-button:not(:disabled)") ? rect(document.querySelector(".mp-titlebar .mp-settings-button")) : null,
       logo: shown(document.querySelector(".mp-titlebar .mp-logo")),
       gutter: document.querySelector(".mp-view.is-active .cm-lineNumbers") !== null,
       firstStart: shown(document.querySelector(".mp-firststart")),

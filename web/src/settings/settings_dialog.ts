@@ -385,7 +385,8 @@ export class SettingsDialog {
     const query = this.query;
     this.selectSection(id);
     if (id === "keyboard") this.local.shortcutFilter = query.trim();
-    if (id === "appearance" && firstRow.startsWith("color") || firstRow.startsWith("flash")) sections.set_advanced_open(true);
+    const inAdvanced = firstRow.startsWith("color") || firstRow.startsWith("flash");
+    if (id === "appearance" && inAdvanced) sections.set_advanced_open(true);
     this.render();
     const target = this.content.querySelector<HTMLElement>(`[data-row="${CSS.escape(firstRow)}"]`);
     if (!target) return;
