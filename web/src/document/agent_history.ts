@@ -152,7 +152,7 @@ export class OutsideEditRounds {
 
   constructor(private readonly canUndoStep: () => boolean = () => false) {}
 
-  record(kind: OutsideKind, before: string, after: string, now: number): OutsideRound | null {
+  record(kind: OutsideKind, givenBefore: string | (() => string), after: string, now: number): OutsideRound | null {
     const last = this.rounds[this.rounds.length - 1];
     if (this.open && last && last.kind === kind && now - last.end < ROUND_GROW_MS) {
       last.after = after;
@@ -161,6 +161,7 @@ export class OutsideEditRounds {
       this.trim();
       return this.rounds.includes(last) ? last : null;
     }
+    const before = typeof givenBefore === "string" ? givenBefore : givenBefore();
     if (before.length + after.length > ROUND_CHARACTER_BUDGET) return null;
     const round = { id: this.nextId++, kind, start: now, end: now, before, after, edits: 1 };
     this.rounds.push(round);

@@ -21,7 +21,8 @@ export interface OutsideRound {
 /** The rounds of outside edits a document keeps, and its agent-change undo. */
 export interface OutsideHistory {
   /** Records one outside change; gives the round when one was opened or extended. */
-  record(kind: OutsideKind, before: string, after: string, now: number): OutsideRound | null;
+  /** `before` may be given as a function: it is needed only when the change starts a round. */
+  record(kind: OutsideKind, before: string | (() => string), after: string, now: number): OutsideRound | null;
   closeRound(): void;
   newest(): OutsideRound | null;
   canUndo(): boolean;

@@ -578,7 +578,8 @@ export class DocumentView {
   applyChanges(changes: readonly ChangeSpec[], kind: OutsideKind): void {
     const changeSet = this.view.state.changes(changes as ChangeSpec[]);
     if (changeSet.empty) return;
-    const before = this.text;
+    // The whole text before the change is made only when the change starts a round of outside edits.
+    const before = this.view.state.doc;
     const follow = kind === "external" && this.modeInfo.mode === "plain" && this.endInView();
     const snapshot = this.view.scrollSnapshot().map(changeSet);
     dispatch_flashed(this.view, {
@@ -587,7 +588,7 @@ export class DocumentView {
       annotations: [outsideChange.of(kind), Transaction.addToHistory.of(false)],
       userEvent: kind === "agent" ? "input.agent" : "input.external",
     });
-    const round = this.history?.record(kind, before, this.text, Date.now()) ?? null;
+    const round = this.history?.record(kind, () => wholeText(before), this.text, Date.now()) ?? null;
     if (round) this.bar.changed();
     this.bar.render();
     if (follow) {
