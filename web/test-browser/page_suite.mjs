@@ -246,6 +246,40 @@ const tests = {
     equal((await sent(page)).find((m) => m.type === "spellSuggest").word, "tset", "the word of the cell");
     check(!(await page.$(".mp-table-menu, .mp-popup-menu")), "no table menu over the spell menu");
   },
+
+  async "a long CSV grid shows its own rows wherever it is scrolled to, a page at a time or at once"(page) {
+    await deliver(page, HOST);
+    const rows = ["n,text", ...Array.from({ length: 3000 }, (_, i) => `${i + 1},row ${i + 1}`)].join("\n") + "\n";
+    await openDocument(page, "t1", rows, { path: "/home/u/long.csv", mode: "table", fileType: "csv" });
+    await waitFor(page, () => document.querySelector(".cm-table td"), null, "the grid");
+    // The body row at the middle of the view, and whether the rows kept are few: the grid shows a window of them.
+    const middle = () => page.evaluate(async () => {
+      for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+      const scroller = document.querySelector(".mp-view.is-active .cm-scroller");
+      const box = scroller.getBoundingClientRect();
+      const table = document.querySelector(".cm-table").getBoundingClientRect();
+      const y = Math.min((box.top + box.bottom) / 2, table.bottom - 10);
+      const cell = document.elementFromPoint(table.left + 5, y)?.closest("td[data-row]");
+      const kept = document.querySelectorAll(".cm-table tbody tr:not(.cm-table-spacer)").length;
+      return { row: cell ? Number(cell.dataset.row) : null, text: cell?.parentElement.firstElementChild.textContent ?? null, kept };
+    });
+    const scroll = (how) => page.evaluate((how) => {
+      const scroller = document.querySelector(".mp-view.is-active .cm-scroller");
+      scroller.scrollTop = how === "page" ? scroller.scrollTop + scroller.clientHeight : how === "end" ? scroller.scrollHeight : scroller.scrollHeight / 2;
+    }, how);
+    for (let i = 0; i < 12; i++) {
+      await scroll("page");
+      const seen = await middle();
+      check(seen.row !== null && seen.text === String(seen.row), `page ${i + 1}: a row of the table in view, not a gap (${JSON.stringify(seen)})`);
+      check(seen.kept < 300, `page ${i + 1}: only a window of the rows is kept (${seen.kept})`);
+    }
+    for (const how of ["half", "end"]) {
+      await scroll(how);
+      const seen = await middle();
+      check(seen.row !== null && seen.text === String(seen.row), `scrolled to the ${how}: a row of the table in view (${JSON.stringify(seen)})`);
+    }
+    check((await middle()).row > 2900, "at the end the last rows show");
+  },
 };
 
 await runSuite(tests);
