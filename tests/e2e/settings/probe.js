@@ -33,6 +33,7 @@
       gutter: document.querySelector(".mp-view.is-active .cm-lineNumbers") !== null,
       firstStart: shown(document.querySelector(".mp-firststart")),
       confirm: rect(document.querySelector(".mp-fs-confirm")),
+      privacyLink: rect(document.querySelector(".mp-fs-privacy")),
       whatsNew: shown(document.querySelector(".mp-wn-backdrop")) ? "full" : shown(document.querySelector("section.mp-whatsnew")) ? "privacy" : "none",
       whatsNewTitle: document.querySelector(".mp-wn-dialog .mp-wn-title")?.textContent ?? null,
       privacyPart: shown(document.querySelector(".mp-wn-backdrop .mp-wn-privacy")),
