@@ -10,6 +10,7 @@
 #include "app/entry.hpp"
 #include "app/events.hpp"
 #include "app/integration/agent_tools.hpp"
+#include "app/integration/desktop_entries.hpp"
 #include "app/integration/stale_webview.hpp"
 #include "app/integration/start_failure.hpp"
 #include "app/main_window_port.hpp"
@@ -80,7 +81,8 @@ std::optional<std::filesystem::path> webview_data_folder(const std::optional<std
   return folder;
 }
 
-host::WindowOptions main_window_options(const core::AppSettings& settings, bool system_dark) {
+host::WindowOptions main_window_options(const core::AppSettings& settings, bool system_dark,
+                                        const std::optional<std::string>& instance) {
   const bool dark = settings.theme == "dark" || (settings.theme != "light" && system_dark);
   const std::string name = checked_theme_name(settings.themeName);
   host::WindowOptions options;
@@ -105,6 +107,8 @@ host::WindowOptions main_window_options(const core::AppSettings& settings, bool 
   options.min_width = MIN_WINDOW_WIDTH;
   options.min_height = MIN_WINDOW_HEIGHT;
   options.init_scripts = {theme_script(dark, name), std::string(NO_CONTEXT_MENU_SCRIPT)};
+  const std::string entry = desktop_file_id(instance);
+  options.app_id = entry.substr(0, entry.size() - std::string_view(".desktop").size());
   return options;
 }
 
@@ -160,7 +164,7 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
     }
     app.set_webview_data_dir(*webview_folder);
   }
-  host::WindowOptions options = main_window_options(window_settings, system_dark);
+  host::WindowOptions options = main_window_options(window_settings, system_dark, start.instance);
   auto created = app.create_window(options);
   if (!created) report_start_failure(classify_start_failure(), created.error(), failure_language, true);
   // 17. A saved window that opens where it was also opens maximized when it was.

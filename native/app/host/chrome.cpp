@@ -73,6 +73,15 @@ void release_press(const WindowRecord& record) {
 
 void free_label(gpointer data, GClosure*) { g_free(data); }
 
+// Under Wayland the window's icon list reaches no one: the compositor takes the icon and the name from the
+// desktop entry that the window's app id names. GDK gives the surface its toplevel role when the window
+// maps, and only then takes an id.
+void on_map_set_app_id(GtkWidget* widget, gpointer data) {
+  GdkWindow* surface = gtk_widget_get_window(widget);
+  if (surface != nullptr && GDK_IS_WAYLAND_WINDOW(surface))
+    gdk_wayland_window_set_application_id(surface, static_cast<const char*>(data));
+}
+
 void on_menu_item(GtkMenuItem*, gpointer data) {
   auto* action = static_cast<std::function<void()>*>(data);
   (*action)();
@@ -216,9 +225,12 @@ void set_window_icon(GtkWindow* window) {
 
 }  // namespace
 
-void install_window_chrome(WindowRecord& record) {
+void install_window_chrome(WindowRecord& record, const std::string& app_id) {
   gtk_window_set_decorated(record.window, FALSE);
   set_window_icon(record.window);
+  if (!app_id.empty())
+    g_signal_connect_data(record.window, "map", G_CALLBACK(on_map_set_app_id), g_strdup(app_id.c_str()), free_label,
+                          GConnectFlags(0));
   g_signal_connect_data(record.view, "button-press-event", G_CALLBACK(on_button_press), g_strdup(record.label.c_str()),
                         free_label, GConnectFlags(0));
   g_signal_connect_data(record.window, "key-press-event", G_CALLBACK(on_key_press), g_strdup(record.label.c_str()),

@@ -144,6 +144,9 @@ struct WindowOptions {
   std::optional<std::pair<double, double>> position;  // none: centred
   // Scripts for the main frame, run in order after the layer's own and before the page's scripts.
   std::vector<std::string> init_scripts;
+  // The id of the program's desktop entry (its file name without ".desktop"). A Wayland compositor knows a
+  // window's icon and name only from this id; empty leaves GTK's default, the program's file name.
+  std::string app_id;
 };
 
 // WebProcessEnded: the web process of the window's view ended (it crashed or was ended); the view shows

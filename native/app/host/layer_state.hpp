@@ -55,8 +55,9 @@ void install_file_drop(WebKitWebView* view, const std::string& label);
 void trace_scheme_answer(std::string_view uri, const SchemeResponse& response);
 void trace_page_command(std::string_view name);
 // Draws the window without the window manager's decorations and watches the presses and keys that the
-// page's title bar hands to the window manager; forget_window_chrome frees what it kept.
-void install_window_chrome(WindowRecord& record);
+// page's title bar hands to the window manager, and gives it the program's icon (under Wayland the
+// desktop entry app_id names); forget_window_chrome frees what it kept.
+void install_window_chrome(WindowRecord& record, const std::string& app_id);
 void forget_window_chrome(WindowRecord& record);
 void emit_window_event(const WindowRecord& record, WindowEventKind kind, bool* prevent_close = nullptr,
                        const FileDrag* drag = nullptr);

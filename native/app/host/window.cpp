@@ -205,7 +205,7 @@ std::expected<WindowHandle, std::string> AppHandle::create_window(const WindowOp
   install_file_drop(view, options.label);
 
   auto placed = layer().windows.emplace(options.label, WindowRecord{options.label, window, view});
-  install_window_chrome(placed.first->second);
+  install_window_chrome(placed.first->second, options.app_id);
   connect_with_label(window, "window-state-event", on_window_state, options.label);
   connect_with_label(window, "configure-event", on_configure, options.label);
   connect_with_label(window, "focus-in-event", on_focus, options.label);
