@@ -7,7 +7,7 @@
  * that frame is painted: a step hands the view a new tree, which rebuilds the preview of what is in view,
  * and that work must not delay the frame the user waits for.
  */
-import { forceParsing, language, syntaxTree, syntaxTreeAvailable } from "@codemirror/language";
+import { ensureSyntaxTree, language, syntaxTree, syntaxTreeAvailable } from "@codemirror/language";
 import type { Extension } from "@codemirror/state";
 import { ViewPlugin, type EditorView, type ViewUpdate } from "@codemirror/view";
 
@@ -15,6 +15,11 @@ import { ViewPlugin, type EditorView, type ViewUpdate } from "@codemirror/view";
 const STEP_MS = 6;
 /** How far past the end of the view the tree is kept, as the editor's own background parse keeps it. */
 const AHEAD = 100_000;
+/**
+ * How far past that a step goes: every hand-over of a tree rebuilds the preview of what is in view, so the
+ * tree goes ahead in long strides, not by each page scrolled.
+ */
+const STRIDE = 100_000;
 /** How long to wait before looking again: while a document is not shown, or waits for a nested language. */
 const RECHECK_MS = 250;
 
@@ -44,16 +49,20 @@ class ParseAhead {
     this.frame = null;
   }
 
-  private target(): number {
+  /** How far the tree must reach: no step is needed while it does. */
+  private needed(): number {
     return Math.min(this.view.state.doc.length, this.view.viewport.to + AHEAD);
+  }
+
+  /** How far a step parses. */
+  private target(): number {
+    return Math.min(this.view.state.doc.length, this.view.viewport.to + AHEAD + STRIDE);
   }
 
   private schedule(delay = 0, afterPaint = false): void {
     const state = this.view.state;
-    const target = this.target();
-    // A tree that already reaches the target is enough: stepping then would only hand the view the same
-    // tree again, and every hand-over rebuilds the preview of what is in view before the next paint.
-    if (this.timer !== null || this.frame !== null || !state.facet(language) || syntaxTree(state).length >= target || syntaxTreeAvailable(state, target)) return;
+    const needed = this.needed();
+    if (this.timer !== null || this.frame !== null || !state.facet(language) || syntaxTreeAvailable(state, needed)) return;
     if (!afterPaint) {
       this.timer = setTimeout(() => this.step(), delay);
       return;
@@ -72,7 +81,12 @@ class ParseAhead {
       return;
     }
     // Reaching the target with the tree still not complete there means parts wait for a language to load.
-    const reached = forceParsing(this.view, this.target(), STEP_MS);
-    this.schedule(reached ? RECHECK_MS : 0);
+    // An unfinished step keeps its work in the parse and tells the view nothing: its tree has not changed,
+    // and every transaction rebuilds the preview in view. (After a jump into the middle of a long note the
+    // whole text before it is parsed this way, in many steps.) A finished one is handed over.
+    const state = this.view.state;
+    const tree = ensureSyntaxTree(state, this.target(), STEP_MS);
+    if (tree && tree !== syntaxTree(state)) this.view.dispatch({});
+    this.schedule(tree ? RECHECK_MS : 0);
   }
 }
