@@ -48,7 +48,9 @@ describe("typesetting ahead of the view", () => {
     const doc = "Inline $a^2$ and $$b$$.\n\n$$\nc + d\n$$\n\n<div>block</div>\n\n```\n$not math$\n```\n";
     const view = new EditorView({ parent: document.body, state: EditorState.create({ doc, extensions: [markdown_language()] }) });
     views.push(view);
+    // A slow machine may leave the first parse unfinished; the view takes the finished tree with any transaction.
     ensureSyntaxTree(view.state, doc.length, 5000);
+    view.dispatch({});
     expect(jobsAround(view, 0, doc.length)).toEqual([
       { kind: "math", tex: "a^2", display: false },
       { kind: "math", tex: "b", display: true },
