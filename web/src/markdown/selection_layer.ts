@@ -119,6 +119,7 @@ function widgetElements(view: EditorView): Map<number, Element[]> {
 
 function markers(view: EditorView): RectangleMarker[] {
   const out: RectangleMarker[] = [];
+  if (view.state.selection.ranges.every((range) => range.empty)) return out;
   const scroller = view.scrollDOM.getBoundingClientRect();
   const baseLeft = scroller.left - view.scrollDOM.scrollLeft * view.scaleX;
   const baseTop = scroller.top - view.scrollDOM.scrollTop * view.scaleY;

@@ -13,6 +13,8 @@ import { sanitizedHtml } from "./preview_widgets";
 
 /** How far before and after the view, in characters: a few pages either way. */
 const AROUND = 20_000;
+/** How far the view may move before the work is planned again: typing moves it by a few characters. */
+const REPLAN = 2_000;
 /** How long one slice may work. */
 const SLICE_MS = 4;
 /** Blocks that hold no math or HTML of their own. */
@@ -44,13 +46,20 @@ class TypesetAhead {
   private frame: number | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private jobs: Job[] = [];
+  /** Where the view stood when the work was last planned, mapped through the edits since. */
+  private planned: { from: number; to: number } | null = null;
 
   constructor(private readonly view: EditorView) {
     this.schedule();
   }
 
   update(update: ViewUpdate): void {
-    if (update.viewportChanged || update.docChanged) this.schedule();
+    if (this.planned && update.docChanged) {
+      this.planned = { from: update.changes.mapPos(this.planned.from), to: update.changes.mapPos(this.planned.to) };
+    }
+    const { from, to } = update.view.viewport;
+    const moved = !this.planned || Math.abs(from - this.planned.from) > REPLAN || Math.abs(to - this.planned.to) > REPLAN;
+    if (moved && (update.viewportChanged || update.docChanged)) this.schedule();
   }
 
   destroy(): void {
@@ -65,6 +74,7 @@ class TypesetAhead {
     this.frame = requestAnimationFrame(() => {
       this.frame = null;
       const { from, to } = this.view.viewport;
+      this.planned = { from, to };
       const length = this.view.state.doc.length;
       // After the view first: paging down is the common way on.
       this.jobs = [
