@@ -270,6 +270,9 @@ export class TabStrip {
     if (event.button !== 0) return;
     const tab = this.tabOf(event.target);
     if (!tab || this.renaming?.tabId === tab.tabId) return;
+    // A press on a tab is never the start of a text selection: left to the browser, dragging the tab over
+    // a document would select the text under the pointer and leave it selected.
+    event.preventDefault();
     this.byKeyboard = false;
     this.endPress();
     this.press = { tabId: tab.tabId, pointerId: event.pointerId, x: event.clientX, y: event.clientY, dragging: false };
