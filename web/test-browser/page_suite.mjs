@@ -17,9 +17,13 @@ const tests = {
     await deliver(page, HOST);
     await clearSent(page);
     const result = page.evaluate(() => window.mirelpad.shellCall("getSettings", { a: 1 }));
-    await waitFor(page, () => window.__sent.some((m) => m.type === "shellCall"), null, "the shell call");
-    equal((await sent(page))[0], { type: "shellCall", callId: 1, method: "getSettings", params: { a: 1 } }, "shell call");
-    await deliver(page, { type: "shellReply", callId: 1, result: { ok: true } });
+    // A host without settings also makes the first-start panel ask for them, so the test's call is the one
+    // with its own parameters, whatever number it got.
+    await waitFor(page, () => window.__sent.some((m) => m.type === "shellCall" && m.params?.a === 1), null, "the shell call");
+    const call = (await sent(page)).find((m) => m.type === "shellCall" && m.params?.a === 1);
+    check(Number.isInteger(call.callId) && call.callId > 0, "the call has a number");
+    equal(call, { type: "shellCall", callId: call.callId, method: "getSettings", params: { a: 1 } }, "shell call");
+    await deliver(page, { type: "shellReply", callId: call.callId, result: { ok: true } });
     equal(await result, { ok: true }, "the call's result");
   },
 
