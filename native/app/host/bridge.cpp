@@ -77,7 +77,13 @@ bool granted(const std::string& window, std::string_view command) {
 bool run_builtin(const WindowRecord& record, std::string_view command, CommandReply& reply) {
   if (command == "plugin:window|start_dragging") {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(record.window));
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    // A display without a seat (a headless compositor) has no pointer to drag with.
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) {
+      reply.reject("There is no pointer to move the window with.");
+      return true;
+    }
     int x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     gtk_window_begin_move_drag(record.window, 1, x, y, GDK_CURRENT_TIME);
