@@ -1,6 +1,13 @@
 import { ChangeSet, Text } from "@codemirror/state";
 import { describe, expect, it } from "vitest";
-import { diffDisplayLines, lineDiffCounts, mapStep, OutsideEditRounds, type AgentStep } from "../src/document/agent_history";
+import {
+  changedLineCounts,
+  diffDisplayLines,
+  lineDiffCounts,
+  mapStep,
+  OutsideEditRounds,
+  type AgentStep,
+} from "../src/document/agent_history";
 
 function stepWriting(from: number, to: number): AgentStep {
   return { id: 1, kind: "agent", time: 0, changes: ChangeSet.empty(20), guards: [{ from, to }], conflict: false };
@@ -71,5 +78,42 @@ describe("line diffs for display", () => {
     const shown = lines.map((line) => ("gap" in line ? "…" : `${line.mark}${line.text}`));
     expect(shown).toEqual([" 1", "-2", "+two", " 3", " 4", " 5", "…", " 7", " 8", " 9", "-10", "+ten"]);
     expect(diffDisplayLines("same\n", "same\n")).toEqual([]);
+  });
+});
+
+describe("line counts of a round from its changes", () => {
+  const lines = Array.from({ length: 12 }, (_, i) => `line ${i + 1}`);
+  const doc = Text.of([...lines, ""]);
+  const cases: [string, { from: number; to?: number; insert?: string }[]][] = [
+    ["a line inserted at a line's start", [{ from: doc.line(4).from, insert: "new\n" }]],
+    ["words changed inside one line", [{ from: doc.line(2).from + 1, to: doc.line(2).from + 3, insert: "XY" }]],
+    ["two changes on one line", [{ from: doc.line(5).from, insert: "a" }, { from: doc.line(5).to, insert: "b" }]],
+    ["a join of two lines", [{ from: doc.line(7).to, to: doc.line(8).from }]],
+    ["lines deleted and text added at the end", [{ from: doc.line(2).from, to: doc.line(4).from }, { from: doc.length, insert: "tail" }]],
+    ["a line split in the middle", [{ from: doc.line(9).from + 2, insert: "\nmore\n" }]],
+  ];
+
+  it.each(cases)("%s gives the whole texts' line diff counts", (_name, specs) => {
+    const changes = ChangeSet.of(specs, doc.length);
+    const after = changes.apply(doc);
+    expect(changedLineCounts(doc, after, changes)).toEqual(lineDiffCounts(doc.toString(), after.toString()));
+  });
+
+  it("composes the edits of a round, and counts over the whole texts when another edit came between", () => {
+    const rounds = new OutsideEditRounds();
+    const first = ChangeSet.of([{ from: doc.line(3).from, insert: "one\n" }], doc.length);
+    const middle = first.apply(doc);
+    const round = rounds.record("agent", doc, middle, 0, first)!;
+    const second = ChangeSet.of([{ from: middle.line(10).from, insert: "two\n" }], middle.length);
+    const last = second.apply(middle);
+    rounds.record("agent", middle, last, 10, second);
+    expect(rounds.lineCounts(round)).toEqual({ added: 2, removed: 0 });
+    expect(round.after).toBe(last.toString());
+    // The user typed between the agent's edits: the changes no longer lead from the round's first text.
+    const typed = last.replace(0, 0, Text.of(["typed", ""]));
+    const third = ChangeSet.of([{ from: typed.length, insert: "three" }], typed.length);
+    rounds.record("agent", typed, third.apply(typed), 20, third);
+    expect(rounds.lineCounts(round)).toEqual(lineDiffCounts(round.before, round.after));
+    expect(rounds.lineCounts(round).added).toBe(4);
   });
 });

@@ -3,9 +3,10 @@
  * undo history: the agent-change steps (undo and redo, one per outside change) live in the editor state,
  * and the rounds of outside edits that the note bar and the change history show live beside the view.
  */
-import { Annotation, ChangeSet, StateField, Transaction, type EditorState } from "@codemirror/state";
+import { Annotation, ChangeSet, StateField, Transaction, type EditorState, type Text } from "@codemirror/state";
 import type { OutsideHistory, OutsideKind, OutsideRound } from "./change_note_bar";
 import { line_diff_lines } from "./merge";
+import { wholeText } from "./write_sync";
 
 export const MAX_AGENT_STEPS = 100;
 export const MAX_ROUNDS = 20;
@@ -144,26 +145,126 @@ export function stepTransactionSpec(step: AgentStep, direction: StepDirection) {
 /** A round of outside edits as the history keeps it: with the id the change history selects it by. */
 export type HistoryRound = OutsideRound & { readonly id: number };
 
+type RoundText = string | Text;
+
+function asString(text: RoundText): string {
+  return typeof text === "string" ? text : wholeText(text);
+}
+
+/**
+ * One round as the history keeps it: its texts stay editor documents (which share their unchanged parts with
+ * the editor's) until someone asks for them as strings, and with the changes from its first text to its last
+ * the changed lines are counted where they changed, not over the whole text.
+ */
+class KeptRound implements HistoryRound {
+  edits = 1;
+  private counts: { added: number; removed: number } | null = null;
+  private beforeString: string | null = null;
+  private afterString: string | null = null;
+
+  constructor(
+    readonly id: number,
+    readonly kind: OutsideKind,
+    public start: number,
+    public end: number,
+    private beforeText: RoundText,
+    private afterText: RoundText,
+    private changes: ChangeSet | null,
+  ) {}
+
+  get before(): string {
+    return (this.beforeString ??= asString(this.beforeText));
+  }
+
+  get after(): string {
+    return (this.afterString ??= asString(this.afterText));
+  }
+
+  /** The characters the round keeps, for the budget. */
+  get size(): number {
+    return this.beforeText.length + this.afterText.length;
+  }
+
+  /** The changes count only when they start from the round's last text (no other edit came between). */
+  extend(before: RoundText | null, after: RoundText, changes: ChangeSet | null, now: number): void {
+    const follows = changes !== null && before !== null && before === this.afterText;
+    this.changes = this.changes && follows ? this.changes.compose(changes) : null;
+    this.afterText = after;
+    this.afterString = null;
+    this.counts = null;
+    this.end = now;
+    this.edits += 1;
+  }
+
+  lineCounts(): { added: number; removed: number } {
+    if (!this.counts) {
+      const { beforeText, afterText, changes } = this;
+      this.counts =
+        changes && typeof beforeText !== "string" && typeof afterText !== "string"
+          ? changedLineCounts(beforeText, afterText, changes)
+          : lineDiffCounts(this.before, this.after);
+    }
+    return this.counts;
+  }
+}
+
+/** The whole lines a position range covers, with the last one's line break when it has one. */
+function lineSpan(doc: Text, from: number, to: number): { from: number; to: number } {
+  const last = doc.lineAt(to);
+  return { from: doc.lineAt(from).from, to: last.number < doc.lines ? last.to + 1 : last.to };
+}
+
+/**
+ * The line diff's counts, taken only over the lines the changes touch: every other line is the same in both
+ * texts, so the whole texts' line diff would keep it as it is.
+ */
+export function changedLineCounts(before: Text, after: Text, changes: ChangeSet): { added: number; removed: number } {
+  const spans: { a: { from: number; to: number }; b: { from: number; to: number } }[] = [];
+  changes.iterChanges((fromA, toA, fromB, toB) => {
+    const a = lineSpan(before, fromA, toA);
+    const b = lineSpan(after, fromB, toB);
+    const last = spans[spans.length - 1];
+    // Two changes on one line are counted together.
+    if (last && a.from < last.a.to) {
+      last.a.to = Math.max(last.a.to, a.to);
+      last.b.to = Math.max(last.b.to, b.to);
+    } else spans.push({ a, b });
+  });
+  let added = 0;
+  let removed = 0;
+  for (const { a, b } of spans) {
+    const counts = lineDiffCounts(before.sliceString(a.from, a.to), after.sliceString(b.from, b.to));
+    added += counts.added;
+    removed += counts.removed;
+  }
+  return { added, removed };
+}
+
 /** The rounds of outside edits of one document, with a budget on the texts they keep. */
 export class OutsideEditRounds {
-  rounds: HistoryRound[] = [];
+  rounds: KeptRound[] = [];
   nextId = 1;
   open = false;
 
   constructor(private readonly canUndoStep: () => boolean = () => false) {}
 
-  record(kind: OutsideKind, givenBefore: string | (() => string), after: string, now: number): OutsideRound | null {
+  /** With the changes from `before` to `after` (both editor documents), the round counts its lines from them. */
+  record(
+    kind: OutsideKind,
+    givenBefore: RoundText | (() => RoundText),
+    after: RoundText,
+    now: number,
+    changes: ChangeSet | null = null,
+  ): OutsideRound | null {
     const last = this.rounds[this.rounds.length - 1];
     if (this.open && last && last.kind === kind && now - last.end < ROUND_GROW_MS) {
-      last.after = after;
-      last.end = now;
-      last.edits += 1;
+      last.extend(typeof givenBefore === "function" ? null : givenBefore, after, changes, now);
       this.trim();
       return this.rounds.includes(last) ? last : null;
     }
-    const before = typeof givenBefore === "string" ? givenBefore : givenBefore();
+    const before = typeof givenBefore === "function" ? givenBefore() : givenBefore;
     if (before.length + after.length > ROUND_CHARACTER_BUDGET) return null;
-    const round = { id: this.nextId++, kind, start: now, end: now, before, after, edits: 1 };
+    const round = new KeptRound(this.nextId++, kind, now, now, before, after, changes);
     this.rounds.push(round);
     this.open = true;
     this.trim();
@@ -183,15 +284,15 @@ export class OutsideEditRounds {
   }
 
   lineCounts(round: OutsideRound): { added: number; removed: number } {
-    return lineDiffCounts(round.before, round.after);
+    return round instanceof KeptRound ? round.lineCounts() : lineDiffCounts(round.before, round.after);
   }
 
   private trim(): void {
     if (this.rounds.length > MAX_ROUNDS) this.rounds = this.rounds.slice(-MAX_ROUNDS);
-    let total = this.rounds.reduce((sum, round) => sum + round.before.length + round.after.length, 0);
+    let total = this.rounds.reduce((sum, round) => sum + round.size, 0);
     while (this.rounds.length > 1 && total > ROUND_CHARACTER_BUDGET) {
       const dropped = this.rounds.shift()!;
-      total -= dropped.before.length + dropped.after.length;
+      total -= dropped.size;
     }
   }
 }

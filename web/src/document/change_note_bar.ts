@@ -3,7 +3,7 @@
  * or carries a note such as the changes from disk that could not be applied, with the buttons that act on it.
  */
 import { showPanel, type Panel } from "@codemirror/view";
-import type { Extension } from "@codemirror/state";
+import type { ChangeSet, Extension, Text } from "@codemirror/state";
 import { announce } from "../chrome/announcer";
 import { formatClockTime, text } from "../state/language";
 
@@ -21,8 +21,17 @@ export interface OutsideRound {
 /** The rounds of outside edits a document keeps, and its agent-change undo. */
 export interface OutsideHistory {
   /** Records one outside change; gives the round when one was opened or extended. */
-  /** `before` may be given as a function: it is needed only when the change starts a round. */
-  record(kind: OutsideKind, before: string | (() => string), after: string, now: number): OutsideRound | null;
+  /**
+   * `before` may be given as a function: it is needed only when the change starts a round. The texts may be
+   * editor documents, and with the changes between them the changed lines are counted from those.
+   */
+  record(
+    kind: OutsideKind,
+    before: string | Text | (() => string | Text),
+    after: string | Text,
+    now: number,
+    changes?: ChangeSet | null,
+  ): OutsideRound | null;
   closeRound(): void;
   newest(): OutsideRound | null;
   canUndo(): boolean;

@@ -578,7 +578,7 @@ export class DocumentView {
   applyChanges(changes: readonly ChangeSpec[], kind: OutsideKind): void {
     const changeSet = this.view.state.changes(changes as ChangeSpec[]);
     if (changeSet.empty) return;
-    // The whole text before the change is made only when the change starts a round of outside edits.
+    // The rounds keep the editor's documents, which share their unchanged parts, not joined texts.
     const before = this.view.state.doc;
     const follow = kind === "external" && this.modeInfo.mode === "plain" && this.endInView();
     const snapshot = this.view.scrollSnapshot().map(changeSet);
@@ -588,7 +588,10 @@ export class DocumentView {
       annotations: [outsideChange.of(kind), Transaction.addToHistory.of(false)],
       userEvent: kind === "agent" ? "input.agent" : "input.external",
     });
-    const round = this.history?.record(kind, () => wholeText(before), this.text, Date.now()) ?? null;
+    const after = this.view.state.doc;
+    // The changes describe the round only when no filter of the editor altered them.
+    const made = changeSet.newLength === after.length ? changeSet : null;
+    const round = this.history?.record(kind, before, after, Date.now(), made) ?? null;
     if (round) this.bar.changed();
     this.bar.render();
     if (follow) {
