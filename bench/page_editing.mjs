@@ -1,6 +1,6 @@
 // Editor page benchmark in Debian's chromium with the fake host (web/dist must be built). Figures:
-// keystroke-to-paint latency in a 5 MB Markdown document, and the time from the shell's "open" until a 5 MB
-// Markdown and a 50 MB text document show. Baseline, measured in the same run: a bare CodeMirror page with
+// keystroke-to-paint latency in a 5 MB Markdown document (one key every 100 ms), and the time from the
+// shell's "open" until a 5 MB Markdown and a 50 MB text document show. Baseline, measured in the same run: a bare CodeMirror page with
 // the same Markdown language, built here into a temporary folder. Typing with spell checking is measured
 // with a fake service that marks two words of every line at once, against the page with it turned off.
 // Run: node bench/page_editing.mjs
@@ -17,6 +17,8 @@ const web = path.resolve(here, "../web");
 const { chromium } = createRequire(path.join(web, "package.json"))("playwright-core");
 const dist = path.join(web, "dist");
 const KEYS = 200;
+/** The pause between keys, as a fast typist leaves: without one, keys queue up and the figures are the queue's. */
+const KEY_GAP_MS = 100;
 
 const bare = await fs.mkdtemp(path.join(os.tmpdir(), "mirelpad-bench-"));
 const { build } = createRequire(path.join(web, "package.json"))("esbuild");
@@ -139,7 +141,10 @@ async function typingLatency(text, bare = false, spell = "unanswered") {
       requestAnimationFrame(() => setTimeout(() => window.__latencies.push(performance.now() - start), 0));
     }, true);
   });
-  for (let i = 0; i < KEYS; i++) await page.keyboard.press(i % 10 === 9 ? "Backspace" : "x");
+  for (let i = 0; i < KEYS; i++) {
+    await page.keyboard.press(i % 10 === 9 ? "Backspace" : "x");
+    await page.waitForTimeout(KEY_GAP_MS);
+  }
   await page.waitForTimeout(400);
   const latencies = await page.evaluate(() => window.__latencies);
   await page.close();

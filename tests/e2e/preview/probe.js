@@ -82,6 +82,7 @@
       tasks: [...content.querySelectorAll(".cm-task-checkbox")].map((box) => box.getAttribute("aria-checked")),
       hiddenBody: content.querySelector(".cm-hidden-block") !== null,
       scrollTop: Math.round(view.querySelector(".cm-scroller").scrollTop),
+      pageHeight: view.querySelector(".cm-scroller").clientHeight,
       bold: textRect(content, "bold words"),
       wiki: rect(content.querySelector('[data-link-kind="wiki"]')),
       web: rect(content.querySelector('[data-link-kind="url"]')),
