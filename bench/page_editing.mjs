@@ -1,8 +1,9 @@
 // Editor page benchmark in Debian's chromium with the fake host (web/dist must be built). Figures:
 // keystroke-to-paint latency in a 5 MB Markdown document (one key every 100 ms), and the time from the
 // shell's "open" until a 5 MB Markdown and a 50 MB text document show. Baseline, measured in the same run:
-// a bare CodeMirror page with the same Markdown language, built here into a temporary folder. Typing with spell checking is measured
-// with a fake service that marks two words of every line at once, against the page with it turned off.
+// a bare CodeMirror page with the same Markdown language, built here into a temporary folder. Typing with
+// spell checking is measured with a fake service that marks two words of every line at once, against the
+// page with it turned off.
 // Run: node bench/page_editing.mjs
 import fs from "node:fs/promises";
 import http from "node:http";
