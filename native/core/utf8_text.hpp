@@ -32,6 +32,10 @@ inline constexpr std::uint64_t WORD_HIGH_BITS = 0x8080808080808080ULL;
 // Whether any of the word's eight bytes is zero.
 constexpr bool has_zero_byte(std::uint64_t word) { return ((word - WORD_ONES) & ~word & WORD_HIGH_BITS) != 0; }
 
+// How many of the word's bytes have their high bit set, where no other bit is: a multiply adds the bytes up
+// (std::popcount becomes a library call per word where the build may not assume the instruction).
+constexpr std::uint64_t high_bit_count(std::uint64_t high_bits) { return ((high_bits >> 7) * WORD_ONES) >> 56; }
+
 // The length of a UTF-8 text in UTF-16 code units (the page's string length).
 constexpr std::uint64_t utf16_length(std::string_view text) {
   // Every lead byte starts one unit, a four-byte lead two; continuation bytes (10xxxxxx) add nothing. At
@@ -42,9 +46,13 @@ constexpr std::uint64_t utf16_length(std::string_view text) {
     for (; text.size() - at >= 8; at += 8) {
       std::uint64_t word;
       std::memcpy(&word, text.data() + at, 8);
+      if ((word & WORD_HIGH_BITS) == 0) {
+        units += 8;
+        continue;
+      }
       const std::uint64_t continuation = word & ~(word << 1) & WORD_HIGH_BITS;
       const std::uint64_t four_byte_lead = word & (word << 1) & (word << 2) & (word << 3) & WORD_HIGH_BITS;
-      units += 8 - std::popcount(continuation) + std::popcount(four_byte_lead);
+      units += 8 - high_bit_count(continuation) + high_bit_count(four_byte_lead);
     }
   }
   for (unsigned char c : text.substr(at)) {

@@ -230,6 +230,9 @@ TEST(NormalizeNewlines, CrLfThenLoneCr) {
   std::string mixed;
   for (int i = 0; i < 7; ++i) mixed += "ab\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80";
   EXPECT_EQ(utf16_length(mixed + "xyz"), 7u * 6u + 3u);
+  // Whole words of ASCII before and between them, and a word of continuation bytes alone.
+  EXPECT_EQ(utf16_length(std::string(40, 'a') + mixed + std::string(16, 'b') + "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"),
+            40u + 7u * 6u + 16u + 4u);
 }
 
 }  // namespace
