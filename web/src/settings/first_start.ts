@@ -6,7 +6,7 @@ import { make_element } from "../chrome/dom_kit";
 import type { JsonObject } from "../bridge/shell_messages";
 import type { UiState } from "../state/ui_state";
 import { onLanguageChange, text } from "../state/language";
-import { effective_update_mode, update_mode_choices } from "./settings_model";
+import { asks_update_mode, effective_update_mode, update_mode_choices } from "./settings_model";
 import { error_message } from "./settings_rows";
 import { product_links } from "./product_links";
 
@@ -63,11 +63,11 @@ export class FirstStart {
   }
 
   private wanted(): boolean {
-    const settings = this.options.ui.settings;
-    return !this.dismissed && settings !== null && "updateMode" in settings && settings.updateMode === null;
+    return !this.dismissed && asks_update_mode(this.options.ui.settings);
   }
 
-  private check(): void {
+  /** Shows or hides the panel as the settings now ask; the page calls it once the panel is created late. */
+  check(): void {
     const next = this.wanted();
     const was = this.shown;
     this.shown = next;

@@ -164,6 +164,11 @@ export function update_mode_choices(update: UpdateInfo | null): UpdateChoice[] {
   return canInstall ? choices : choices.slice(1);
 }
 
+/** Whether the user has not chosen how to look for updates yet: the settings hold the mode, unset. */
+export function asks_update_mode(settings: JsonObject | null): boolean {
+  return settings !== null && "updateMode" in settings && settings.updateMode === null;
+}
+
 export function effective_update_mode(mode: unknown, update: UpdateInfo | null): string | null {
   if (typeof mode !== "string") return null;
   return mode === "automatic" && update?.canInstall === false ? "notify" : mode;

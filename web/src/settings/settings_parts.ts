@@ -1,48 +1,107 @@
 /**
- * The settings dialog, the first-start panel and what's new as the start-up wires them in: created before
- * the chrome, so that its settings button and chord reach the dialog, and opened by the shell's
- * "settings" command.
+ * The settings dialog, the first-start panel and what's new as the start-up wires them in: the settings
+ * button, the chord and the shell's "settings" command reach the dialog through a stand-in created before
+ * the chrome. None of them is part of the first frame, so each module loads at its first use: the dialog
+ * when it first opens, the first-start panel once the settings show the update mode unset, what's new once
+ * the host reports an update or an unconfirmed privacy notice (or the dialog offers its notes).
  */
 import "./settings.css";
-import { files, pictures } from "mirelpad:release-notes";
 import type { Editor, PageParts } from "../bridge/startup";
 import type { JsonObject } from "../bridge/shell_messages";
-import { FirstStart } from "./first_start";
-import { ReleaseNotes } from "./release_notes";
-import { SettingsDialog } from "./settings_dialog";
-import { WhatsNew } from "./whats_new";
+import type { HostInfo } from "../state/ui_state";
+import { asks_update_mode } from "./settings_model";
+import type { FirstStart } from "./first_start";
+import type { SettingsDialog } from "./settings_dialog";
+import type { WhatsNew } from "./whats_new";
+
+/** Whether what's new can have anything to show: without an update or an older confirmed privacy notice it decides "none". */
+function whats_new_may_show(host: HostInfo): boolean {
+  return Boolean(host.updatedFrom) || Boolean(host.privacyNoticeSeen && host.privacyNoticeSeen !== host.version);
+}
+
+function once<T>(load: () => Promise<T>): () => Promise<T> {
+  let loading: Promise<T> | null = null;
+  return () => (loading ??= load());
+}
+
+const report = (what: string) => (error: unknown): void => console.error(`Mirelpad: the ${what} did not load`, error);
 
 export function settingsParts(base: PageParts): PageParts {
   return {
     ...base,
     mountChrome: (ed: Editor) => {
+      const ui = ed.ui;
       const call = (method: string, params?: JsonObject): Promise<unknown> => ed.shellCall(method, params);
       const focusEditor = (): void => ed.activeView()?.view.focus();
       const documents = ed.root.querySelector<HTMLElement>(".mp-documents") ?? ed.root;
+      let firstStart: FirstStart | null = null;
+      let firstStartWanted = false;
       let whatsNew: WhatsNew | null = null;
-      const firstStart = new FirstStart({
-        container: documents, ui: ed.ui, call, onClose: focusEditor, onHidden: () => whatsNew?.check(),
+      let dialog: SettingsDialog | null = null;
+      let askedSettings = false;
+
+      // While the first-start panel loads it stands in the way as much as once it is shown.
+      const blocked = (): boolean => (firstStart ? firstStart.isShown() : firstStartWanted);
+      const offerWhatsNew = (): void => {
+        if (whatsNew) whatsNew.check();
+        else if (ui.host && ui.settings && whats_new_may_show(ui.host)) void loadWhatsNew().catch(report("what's new"));
+      };
+      const loadWhatsNew = once(async () => {
+        const [{ WhatsNew }, { ReleaseNotes }, { files, pictures }] = await Promise.all([
+          import("./whats_new"), import("./release_notes"), import("mirelpad:release-notes"),
+        ]);
+        whatsNew = new WhatsNew({
+          container: documents,
+          ui,
+          notes: new ReleaseNotes({ files, pictures }),
+          call,
+          onClose: focusEditor,
+          blocked,
+          frame: () => ed.root.querySelector(".mp-titlebar")?.getBoundingClientRect().bottom ?? 0,
+        });
+        whatsNew.check();
+        return whatsNew;
       });
-      whatsNew = new WhatsNew({
-        container: documents,
-        ui: ed.ui,
-        notes: new ReleaseNotes({ files, pictures }),
-        call,
-        onClose: focusEditor,
-        blocked: () => firstStart.isShown(),
-        frame: () => ed.root.querySelector(".mp-titlebar")?.getBoundingClientRect().bottom ?? 0,
+      const loadFirstStart = once(async () => {
+        const { FirstStart } = await import("./first_start");
+        firstStart = new FirstStart({
+          container: documents, ui, call, onClose: focusEditor, onHidden: offerWhatsNew,
+        });
+        firstStart.check();
+        if (!firstStart.isShown()) offerWhatsNew();
+        return firstStart;
       });
-      const news = whatsNew;
-      const dialog = new SettingsDialog({
-        parent: ed.root,
-        ui: ed.ui,
-        call,
-        onClose: focusEditor,
-        whatsNew: { available: () => news.notes() !== null, open: () => news.open() },
+      const loadDialog = once(async () => {
+        const [{ SettingsDialog }, news] = await Promise.all([import("./settings_dialog"), loadWhatsNew()]);
+        dialog = new SettingsDialog({
+          parent: ed.root,
+          ui,
+          call,
+          onClose: focusEditor,
+          whatsNew: { available: () => news.notes() !== null, open: () => news.open() },
+        });
+        if (ui.host?.settingsSections) dialog.setSections(ui.host.settingsSections);
+        return dialog;
       });
-      ed.settings = dialog;
-      ed.ui.subscribe((topic, argument) => {
-        if (topic === "command" && argument === "settings") dialog.toggle();
+
+      const withDialog = (use: (dialog: SettingsDialog) => void): void => void loadDialog().then(use, report("settings dialog"));
+      ed.settings = {
+        toggle: () => withDialog((d) => d.toggle()),
+        show: (target: string) => withDialog((d) => d.show(target)),
+        isOpen: () => dialog?.isOpen() ?? false,
+      };
+      ui.subscribe((topic, argument) => {
+        if (topic === "command" && argument === "settings") ed.settings!.toggle();
+        if (topic === "host" && !ui.settings && !askedSettings) {
+          askedSettings = true;
+          call("getSettings").then((answer) => ui.storeSettings(answer), () => {});
+        }
+        if (topic !== "host" && topic !== "settings") return;
+        if (!firstStartWanted && asks_update_mode(ui.settings)) {
+          firstStartWanted = true;
+          void loadFirstStart().catch(report("first-start panel"));
+        }
+        if (!whatsNew && !blocked()) offerWhatsNew();
       });
       return base.mountChrome?.(ed) ?? {};
     },
