@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from "vitest";
 import { link_target, local_file_url, setLocalFileBase } from "../src/markdown/link_target";
-import { checkedUrl, html_tree_to_dom, html_tree_to_html, inline_markdown_dom, markdown_to_html, sanitize_html } from "../src/markdown/html_render";
+import { checkedUrl, html_tree_to_dom, html_tree_to_html, inline_markdown_dom, markdown_to_html, sanitize_html, surelyAccepted } from "../src/markdown/html_render";
 import { load_katex, math_html } from "../src/markdown/math";
 
 const BASE = "mirelpadfile://localhost/";
@@ -91,6 +91,29 @@ describe("the HTML whitelist", () => {
     const link = html_tree_to_dom(tree).querySelector(".cm-rendered-link") as HTMLElement;
     expect([link.dataset.linkKind, link.dataset.linkTarget]).toEqual(["url", "https://e.org/?a=1&b=2"]);
     expect(html_tree_to_html(tree)).toBe('<p align="center">a &lt;b&gt; <a href="https://e.org/?a=1&amp;b=2">link</a><br></p>');
+  });
+});
+
+describe("the cheap acceptance check", () => {
+  // It may only say yes where the whitelist accepts; a "not known" leaves the decision to the whitelist.
+  it.each([
+    ["<p><b>HTML</b> 12</p>\n", true],
+    ['<p align="center">a <a href="https://e.org/?a=1&amp;b=2">link</a><br/></p>', true],
+    ["<p></p><hr>", true],
+    ["<img src=pic.png alt='x'>", true],
+    ["<b><p>x</b></p>", true],
+    ["<p> &nbsp; </p>", false],
+    ["<p> </p><!-- c -->", false],
+    ["<p></p></hr>", false],
+    ["<p>hi</p><script>alert(1)</script>", false],
+    ["<p>hi</p><iframe src=x></iframe>", false],
+    ["<P>hi</P><Style>*{}</Style>", false],
+    ["<picture><source srcset=a.png></picture>", false],
+    ["<p>a < b</p>", false],
+    ["<p title='>'>x</p><svg></svg>", false],
+  ])("%s: %s", (html, sure) => {
+    expect(surelyAccepted(html)).toBe(sure);
+    if (sure) expect(sanitize_html(html, "/d")).not.toBeNull();
   });
 });
 

@@ -113,6 +113,34 @@ function visible(nodes: readonly HtmlNode[]): boolean {
   );
 }
 
+/** One tag: a name and attributes in plain, well-formed form; what the HTML parser could read otherwise fails. */
+const PLAIN_TAG = /^<\/?([a-zA-Z][a-zA-Z0-9]*)(?:\s+[^\s"'<>\/=]+(?:\s*=\s*(?:"[^"]*"|'[^']*'|[^\s"'=<>`]+))?)*\s*\/?>/;
+
+/**
+ * Whether the whitelist surely accepts an HTML text, told without parsing it: plain text and plain tags of
+ * allowed elements only (whatever the parser rebuilds from those stays within them), and a letter or a line
+ * break that shows. False means "not known": sanitize_html decides then. The whole-document pass asks this
+ * of every HTML block, while sanitize_html runs only for the blocks that are drawn.
+ */
+export function surelyAccepted(html: string): boolean {
+  let shows = false;
+  let at = 0;
+  while (at < html.length) {
+    const open = html.indexOf("<", at);
+    const text = html.slice(at, open < 0 ? html.length : open);
+    // A character reference may stand for a blank, so only what stands outside them counts as showing.
+    if (!shows && /[^\s\0]/.test(text.replace(/&[#a-zA-Z0-9]*;?/g, ""))) shows = true;
+    if (open < 0) break;
+    const tag = PLAIN_TAG.exec(html.slice(open, open + 1000));
+    if (!tag) return false;
+    const name = tag[1]!.toLowerCase();
+    if (name !== "img" && !ALLOWED.has(name)) return false;
+    if (!tag[0].startsWith("</") && (name === "img" || name === "br" || name === "hr")) shows = true;
+    at = open + tag[0].length;
+  }
+  return shows;
+}
+
 /** The whitelisted tree of an HTML text, or null when anything in it is not allowed or nothing shows. */
 export function sanitize_html(html: string, folder: string | null): HtmlNode[] | null {
   const template = document.createElement("template");

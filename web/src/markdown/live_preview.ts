@@ -37,6 +37,7 @@ import { previewPaging } from "./preview_paging";
 import { linkHandler } from "./link_follow";
 import { selectionLayer } from "./selection_layer";
 import {
+  acceptedHtml,
   BulletWidget,
   CalloutHeadWidget,
   CheckboxWidget,
@@ -50,7 +51,6 @@ import {
   LinkWidget,
   MathBlockWidget,
   PropertiesWidget,
-  sanitizedHtml,
   toggleFold,
 } from "./preview_widgets";
 
@@ -635,6 +635,7 @@ class BlockBuilder {
 
   /** Whether only blanks stand before the node on its line. */
   startsLine(node: SyntaxNode): boolean {
+    if (node.from === 0 || this.text(node.from - 1, node.from) === "\n") return true;
     const line = this.state.doc.lineAt(node.from);
     return this.text(line.from, node.from).trim() === "";
   }
@@ -698,12 +699,18 @@ class BlockBuilder {
 
   html(node: SyntaxNode, html: string): void {
     const folder = this.context.folder();
-    if (sanitizedHtml(html, folder) !== null) this.replaceLines(node, new HtmlWidget(html, folder));
+    if (acceptedHtml(html, folder)) this.replaceLines(node, new HtmlWidget(html, folder));
   }
 
   paragraph(node: SyntaxNode, isTouched: boolean): void {
-    const html = this.context.renderHtml;
+    if (isTouched) {
+      if (this.state.field(previewFocus, false)) this.imagePreviews(node);
+      return;
+    }
+    if (!this.context.renderHtml) return;
     const source = this.text(node.from, node.to);
+    // Most paragraphs hold no tag at all; looking through their inline nodes for one is what costs.
+    if (!source.includes("<")) return;
     let onlyTags = true;
     let tags = false;
     let at = node.from;
@@ -713,11 +720,8 @@ class BlockBuilder {
       at = child.to;
     }
     if (this.text(at, node.to).trim() !== "") onlyTags = false;
-    if (html && !isTouched && tags && onlyTags) return this.html(node, source);
-    if (html && !isTouched && hasOtherTags(node, (from, to) => this.text(from, to))) {
-      return this.html(node, markdown_to_html(source, true));
-    }
-    if (isTouched && this.state.field(previewFocus, false)) this.imagePreviews(node);
+    if (tags && onlyTags) return this.html(node, source);
+    if (hasOtherTags(node, (from, to) => this.text(from, to))) this.html(node, markdown_to_html(source, true));
   }
 
   imagePreviews(node: SyntaxNode): void {
@@ -757,11 +761,25 @@ class BlockBuilder {
 
 function blockDecorations(state: EditorState, tree: Tree, from: number, to: number): Range<Decoration>[] {
   const builder = new BlockBuilder(state, previewContextOf(state));
-  for (const block of overlappingBlocks(tree, from, to)) {
+  const blocks = overlappingBlocks(tree, from, to);
+  const first = blocks[0];
+  if (!first) return builder.out;
+  // One cursor stepping from block to block: resolving each block from the top of the tree would descend
+  // into its inline nodes every time, and a long note has tens of thousands of blocks.
+  const cursor = tree.cursor();
+  cursor.moveTo(first.from, 1);
+  while (cursor.node.parent?.parent) cursor.parent();
+  if (cursor.from === first.from && !cursor.type.isTop) {
+    do {
+      if (cursor.from >= to) break;
+      if (cursor.to > from) builder.block(cursor.node);
+    } while (cursor.nextSibling());
+    return builder.out;
+  }
+  for (const block of blocks) {
     let node: SyntaxNode = tree.resolveInner(block.from, 1);
     while (node.parent && node.parent.parent) node = node.parent;
-    if (node.from !== block.from) continue;
-    builder.block(node);
+    if (node.from === block.from) builder.block(node);
   }
   return builder.out;
 }
@@ -813,9 +831,17 @@ function focusChanged(tr: Transaction): boolean {
 /** The ranges whose blocks must be built again: what the changes reach, and the old and new selection. */
 function affectedRanges(tr: Transaction, oldTree: Tree, tree: Tree): [number, number][] {
   const out: [number, number][] = [];
+  // The range widened to the blocks it touches, as one range: those blocks overlap it, so their union with it
+  // is one stretch, and a range per block would build each of them twice (a jump hands over a tree grown by
+  // tens of thousands of blocks).
   const push = (from: number, to: number): void => {
-    for (const block of overlappingBlocks(tree, from, to + 1)) out.push([block.from, block.from + block.node.length]);
-    out.push([from, to]);
+    let start = from;
+    let end = to;
+    for (const block of overlappingBlocks(tree, from, to + 1)) {
+      start = Math.min(start, block.from);
+      end = Math.max(end, block.from + block.node.length);
+    }
+    out.push([start, end]);
   };
   tr.changes.iterChangedRanges((fromA, toA, fromB, toB) => {
     let start = fromB;

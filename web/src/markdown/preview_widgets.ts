@@ -6,7 +6,7 @@ import { StateEffect, type ChangeSpec } from "@codemirror/state";
 import { EditorView, WidgetType } from "@codemirror/view";
 import { syntaxTree } from "@codemirror/language";
 import { text } from "../state/language";
-import { html_tree_to_dom, inline_markdown_dom, sanitize_html, type HtmlNode } from "./html_render";
+import { html_tree_to_dom, inline_markdown_dom, sanitize_html, surelyAccepted, type HtmlNode } from "./html_render";
 import { icon } from "./icons";
 import { mathFragment } from "./math";
 
@@ -267,6 +267,16 @@ export function sanitizedHtml(html: string, folder: string | null): readonly Htm
   }
   trees.set(key, tree);
   return tree;
+}
+
+/**
+ * Whether the preview draws an HTML text: told cheaply where it can be, so that building the blocks of a
+ * long note does not run the HTML parser for blocks far from the view; the tree itself is made when drawn.
+ */
+export function acceptedHtml(html: string, folder: string | null): boolean {
+  const tree = trees.get(`${folder ?? ""}\u0000${html}`);
+  if (tree !== undefined) return tree !== null;
+  return surelyAccepted(html) || sanitizedHtml(html, folder) !== null;
 }
 
 export class HtmlWidget extends WidgetType {
