@@ -8,7 +8,8 @@
 # Typed into a 5 MB Markdown document near its start and in its middle, each SETTLE_S seconds after the
 # cursor was put there, and in its middle once more with a pause after every ten keys that ends just after
 # the autosave (300 ms after the last edit) has begun taking the whole text; the baseline, measured in the
-# same run, is the same keys in a document of one line.
+# same run, is the same keys in a document of one line. Spell checking is on (the default) for all of
+# these; the one-line document and the start of the large one are typed into once more with it off.
 # Prints the median and the 95th percentile of each and their ratios to the baseline. Needs a built tree.
 # Run: bench/page_typing_real.sh [rounds] [keys per round]   (env: KEY_DELAY_MS, default 100; SETTLE_S, 5;
 # PAUSE_MS, 320)
@@ -77,6 +78,12 @@ for round in $(seq "$ROUNDS"); do
   type_into "$docs/big.md" "$middle" "r$round-middle.md"
   type_into "$docs/big.md" "$middle" "r$round-pauses.md" pauses
 done
+# The same keys with spell checking off, for what spell checking adds to each key (it is on above).
+"$MRPAD" set spellcheck off >/dev/null || echo "spell checking could not be turned off" >&2
+for round in $(seq "$ROUNDS"); do
+  type_into "$docs/one.md" 1 "r$round-one-nospell.md"
+  type_into "$docs/big.md" 3 "r$round-start-nospell.md"
+done
 
 # stats <kind>: "<median> <p95> <count>" over every round's keys in that document.
 stats() { ms_stats "$E2E_TMP"/r*-"$1.ms"; }
@@ -94,4 +101,12 @@ for place in start middle pauses; do
     "$(awk -v a="$p95" -v b="$one_p95" 'BEGIN { if (b + 0 > 0 && a ~ /^[0-9.]+$/) printf "%.2f", a / b; else print "-" }')" 1.5
   bench_goal "keystroke-to-paint p95, $place, ms" "$p95" 16
 done
+for place in one start; do
+  read -r on_median on_p95 _ < <(stats "$place.md")
+  read -r median p95 count < <(stats "$place-nospell.md")
+  label=$([ "$place" = one ] && echo "one-line document" || echo "$size Markdown, start")
+  printf '%-50s median %6s ms, p95 %6s ms  (%s keys; spell checking on: %s x, %s x)\n' "$label, spell checking off" \
+    "$median" "$p95" "$count" "$(ratio "$on_median" "$median")" "$(ratio "$on_p95" "$p95")"
+done
+bench_goal "keystroke-to-paint p95 with spell checking on, one-line document, ms" "$one_p95" 16
 e2e_cleanup
