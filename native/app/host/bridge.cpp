@@ -76,18 +76,10 @@ bool granted(const std::string& window, std::string_view command) {
 // The layer's own window commands that the capability may grant.
 bool run_builtin(const WindowRecord& record, std::string_view command, CommandReply& reply) {
   if (command == "plugin:window|start_dragging") {
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(record.window));
-    // A display without a seat (a headless compositor) has no pointer to drag with.
-    GdkSeat* seat = gdk_display_get_default_seat(display);
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) {
-      reply.reject("There is no pointer to move the window with.");
-      return true;
-    }
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(record.window, 1, x, y, GDK_CURRENT_TIME);
-    reply.resolve();
+    // The same move as the page's own window command: with the button that is down now, and none once
+    // the press has ended (a drag would then stick to the pointer) or on a display without a pointer.
+    if (WindowHandle(record.label).begin_move_drag()) reply.resolve();
+    else reply.reject("No mouse button is down to move the window with.");
     return true;
   }
   if (command == "plugin:window|internal_toggle_maximize") {
