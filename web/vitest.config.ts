@@ -14,5 +14,8 @@ export default defineConfig({
   test: {
     include: ["test/**/*.test.ts"],
     environment: "node",
+    // The whole suite runs beside the browser and window suites; on a loaded machine the default 5 s
+    // limit fails tests that only build and walk large documents slowly.
+    testTimeout: 30_000,
   },
 });

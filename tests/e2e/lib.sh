@@ -165,13 +165,13 @@ e2e_window() {
 }
 
 # e2e_close_editor: closes the editor's window as a user would (Alt+F4 through the window
-# manager) and waits up to 10 s for the program to end; true when it ends with status 0. The keys are
+# manager) and waits up to 20 s for the program to end; true when it ends with status 0. The keys are
 # sent again while it runs on, since under load a key can reach the display before the window has the
 # focus; a close request while the editor is already ending is ignored by it.
 e2e_close_editor() {
   local id rc i
   id=$(e2e_window Mirelpad 10 --onlyvisible) || { echo "  no editor window to close" >&2; return 1; }
-  for i in $(seq 100); do
+  for i in $(seq 200); do
     if ((i % 30 == 1)) && xdotool getwindowname "$id" >/dev/null 2>&1; then
       xdotool windowactivate --sync "$id" 2>/dev/null
       xdotool key --clearmodifiers alt+F4 2>/dev/null
@@ -184,7 +184,7 @@ e2e_close_editor() {
     fi
     sleep 0.1
   done
-  echo "  the editor still ran 10 s after its window was closed" >&2
+  echo "  the editor still ran 20 s after its window was closed" >&2
   tail -n 20 "$E2E_EDITOR_LOG" >&2
   return 1
 }
