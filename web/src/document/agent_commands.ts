@@ -6,45 +6,26 @@ import { OutsideEditRounds, stepCandidate } from "./agent_history";
 import { runAgentOp } from "./agent_ops";
 import type { DocumentView } from "./document_view";
 import type { JsonObject } from "../bridge/shell_messages";
+import { page_keymap, resolve_chord, type PageKeymap } from "../editing/keymap";
 import type { Editor, PageParts, ResolvedChord } from "../bridge/startup";
 
-/** The agent-change commands with the chords they have until the keymap names others. */
-export const AGENT_CHANGE_CHORDS: Readonly<Record<string, string>> = {
-  undoAgentChange: "ctrl+alt+z",
-  redoAgentChange: "ctrl+alt+shift+z",
-};
+const AGENT_ACTIONS = new Set(["undoAgentChange", "redoAgentChange"]);
 
 const BLOCKING_MODALS = ".mp-settings-modal.is-open, .mp-history-dialog, .mp-whatsnew.is-modal";
 
-/** A key press as chord text: modifiers in the order ctrl, cmd, alt, shift, then the key, lower case. */
-export function chordOf(event: KeyboardEvent): string | null {
-  if (["Control", "Meta", "Alt", "Shift"].includes(event.key)) return null;
-  const letter = /^Key([A-Z])$/.exec(event.code);
-  const key = letter ? letter[1]!.toLowerCase() : event.key.toLowerCase();
-  const parts: string[] = [];
-  if (event.ctrlKey) parts.push("ctrl");
-  if (event.metaKey) parts.push("cmd");
-  if (event.altKey) parts.push("alt");
-  if (event.shiftKey) parts.push("shift");
-  parts.push(key);
-  return parts.join("+");
-}
+// Every key press comes here; the keymap is rebuilt only when the shell sends another.
+let cached: { message: JsonObject | null; keymap: PageKeymap } | null = null;
 
 /** Resolves the chords of the agent-change commands; the keymap's editor map may move or clear them. */
 export function resolveAgentChord(event: KeyboardEvent, keymap: JsonObject | null): ResolvedChord {
-  const chord = chordOf(event);
-  if (chord === null) return null;
-  const editor = keymap && typeof keymap.editor === "object" && keymap.editor !== null ? (keymap.editor as JsonObject) : {};
-  for (const [action, fallback] of Object.entries(AGENT_CHANGE_CHORDS)) {
-    const bound = action in editor ? editor[action] : fallback;
-    if (typeof bound === "string" && bound === chord) return { kind: "editor", action };
-  }
-  return null;
+  if (!cached || cached.message !== keymap) cached = { message: keymap, keymap: page_keymap(keymap) };
+  const resolved = resolve_chord(event, cached.keymap);
+  return resolved?.kind === "editor" && AGENT_ACTIONS.has(resolved.action) ? resolved : null;
 }
 
 /** Runs the agent-change commands on the active document; nothing happens while a modal is open. */
 export function runAgentAction(action: string, editor: Editor): boolean {
-  if (action !== "undoAgentChange" && action !== "redoAgentChange") return false;
+  if (!AGENT_ACTIONS.has(action)) return false;
   if (editor.root.querySelector(BLOCKING_MODALS)) return true;
   editor.activeView()?.runOutsideStep(action === "undoAgentChange" ? "undo" : "redo");
   return true;
