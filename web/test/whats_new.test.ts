@@ -20,6 +20,10 @@ let first: FirstStart;
 
 function setUp(host: Record<string, unknown>, settings: Record<string, unknown>): void {
   document.body.replaceChildren();
+  const titlebar = document.createElement("div");
+  titlebar.className = "mp-titlebar";
+  titlebar.innerHTML = '<div class="mp-bar"><div class="mp-tabs"></div><div class="mp-drag"></div></div><button class="mp-settings-button"></button><div class="mp-winbtns"></div>';
+  document.body.append(titlebar);
   const root = document.createElement("div");
   const docs = document.createElement("div");
   root.append(docs);
@@ -56,8 +60,12 @@ describe("what's new", () => {
     expect(privacy).toContain("Updates now.");
     expect(privacy).toContain("Earlier changes");
     expect([...document.querySelectorAll(".mp-wn-privacy a")].map((a) => a.textContent)).toEqual(["Earlier changes are in the privacy notice's change log.", "Read it"]);
+    const inert = () => [".mp-tabs", ".mp-drag", ".mp-settings-button", ".mp-winbtns"].filter((s) => $(s)!.closest("[inert]") !== null);
+    // The window can still be moved and its buttons used while the dialog is open.
+    expect(inert()).toEqual([".mp-tabs", ".mp-settings-button"]);
     $(".mp-wn-close")!.click();
     expect(panel.isShown()).toBe(false);
+    expect(inert()).toEqual([]);
     expect(calls).toEqual([["privacyNoticeSeen", { version: "1.0.2" }]]);
   });
 

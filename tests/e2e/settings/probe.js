@@ -36,6 +36,7 @@
       privacyLink: rect(document.querySelector(".mp-fs-privacy")),
       whatsNew: shown(document.querySelector(".mp-wn-backdrop")) ? "full" : shown(document.querySelector("section.mp-whatsnew")) ? "privacy" : "none",
       whatsNewTitle: document.querySelector(".mp-wn-dialog .mp-wn-title")?.textContent ?? null,
+      dragArea: rect(document.querySelector(".mp-titlebar .mp-drag")),
       privacyPart: shown(document.querySelector(".mp-wn-backdrop .mp-wn-privacy")),
       findPanel: document.querySelector(".mp-view.is-active .cm-search, .mp-find, .mp-find-panel") !== null,
     };

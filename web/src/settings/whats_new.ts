@@ -225,8 +225,9 @@ export class WhatsNew {
         this.inerted.push(child);
       }
     }
-    // The title bar stays usable for its window buttons; its tabs and new-sheet button wait for the dialog.
-    for (const bar of doc.querySelectorAll(".mp-titlebar .mp-bar, .mp-titlebar .mp-settings-button")) {
+    // The title bar stays usable for its window buttons and for moving the window by its drag areas; its
+    // tabs, new-sheet buttons and settings button wait for the dialog.
+    for (const bar of doc.querySelectorAll(".mp-titlebar .mp-bar > :not(.mp-drag), .mp-titlebar .mp-settings-button")) {
       if (bar.hasAttribute("inert")) continue;
       bar.setAttribute("inert", "");
       this.inerted.push(bar);
