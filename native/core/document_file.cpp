@@ -714,6 +714,11 @@ std::string normalize_newlines(std::string text) {
   return text;
 }
 
+SharedText normalized_text(SharedText text) {
+  if (text.str().find('\r') == std::string::npos) return text;
+  return normalize_newlines(text.str());
+}
+
 // ---- public: code pages ----
 
 std::string_view code_page_for_locale(std::string_view locale) {
@@ -774,9 +779,9 @@ std::expected<DocumentText, IoError> read_document_file(std::string_view path) {
 
 // ---- public: writing ----
 
-WriteRequest fill_write_request(ShellTab& tab, std::string path, std::string text, TextForm form, WriteMode mode,
+WriteRequest fill_write_request(ShellTab& tab, std::string path, SharedText text, TextForm form, WriteMode mode,
                                 std::optional<std::uint64_t> seq) {
-  text = normalize_newlines(std::move(text));
+  text = normalized_text(std::move(text));
   tab.pending_text = text;
   // Only the checks against the disk compare with the texts the tab knows.
   const bool compares = mode == WriteMode::CheckDisk || mode == WriteMode::CheckedEdit;
@@ -784,17 +789,17 @@ WriteRequest fill_write_request(ShellTab& tab, std::string path, std::string tex
                       compares ? tab.written_text : std::nullopt, compares ? tab.disk_text : std::nullopt, mode};
 }
 
-std::expected<WriteRequest, WriteRequestRefusal> make_write_request(ShellTab& tab, std::string text, bool stale_check,
+std::expected<WriteRequest, WriteRequestRefusal> make_write_request(ShellTab& tab, SharedText text, bool stale_check,
                                                                     std::uint64_t version) {
   if (!tab.path) return std::unexpected(WriteRequestRefusal::NoPath);
   if (stale_check && version < tab.disk_version) return std::unexpected(WriteRequestRefusal::Stale);
-  text = normalize_newlines(std::move(text));
+  text = normalized_text(std::move(text));
   const WriteMode mode = !tab.deleted_on_disk && tab.written_text == text ? WriteMode::RecreateOnly : WriteMode::CheckDisk;
   return fill_write_request(tab, *tab.path, std::move(text), tab.form, mode, std::nullopt);
 }
 
-WriteRequest make_write_request_for_text(ShellTab& tab, std::string path, std::string text, TextForm form) {
-  return fill_write_request(tab, std::move(path), normalize_newlines(std::move(text)), std::move(form), WriteMode::Always,
+WriteRequest make_write_request_for_text(ShellTab& tab, std::string path, SharedText text, TextForm form) {
+  return fill_write_request(tab, std::move(path), std::move(text), std::move(form), WriteMode::Always,
                             std::nullopt);
 }
 

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "core/api_error.hpp"
+#include "core/shared_text.hpp"
 #include "core/utf8_text.hpp"
 #include "platform/files.hpp"
 
@@ -93,6 +94,7 @@ bool refusal_still_applies(std::optional<std::uint64_t> known_size, std::string_
 std::optional<std::uint64_t> file_length(std::string_view path);
 // CR LF and then every lone CR become LF; a text without CR comes back as it is, without a copy.
 std::string normalize_newlines(std::string text);
+SharedText normalized_text(SharedText text);
 
 // The label of the legacy code page for a locale text such as "ja_JP.UTF-8": chosen from its language
 // (and, for Chinese, its region); "windows-1252" for anything else.
@@ -111,9 +113,9 @@ struct WriteRequest {
   std::optional<std::uint64_t> known_size;
   TextForm form;
   std::string path;
-  std::string text;  // line breaks as LF
-  std::optional<std::string> written_text;
-  std::optional<std::string> disk_text;
+  SharedText text;  // line breaks as LF
+  std::optional<SharedText> written_text;
+  std::optional<SharedText> disk_text;
   WriteMode mode = WriteMode::CheckDisk;
 };
 
@@ -140,11 +142,11 @@ enum class WriteRequestRefusal : std::uint8_t { NoPath, Stale };
 
 // A request for the tab's own file: RecreateOnly when the file is not marked deleted and the tab's written
 // text equals the text, else CheckDisk. Stale when asked to check and the page edited an older disk text.
-std::expected<WriteRequest, WriteRequestRefusal> make_write_request(ShellTab& tab, std::string text, bool stale_check,
+std::expected<WriteRequest, WriteRequestRefusal> make_write_request(ShellTab& tab, SharedText text, bool stale_check,
                                                                     std::uint64_t version);
-WriteRequest make_write_request_for_text(ShellTab& tab, std::string path, std::string text, TextForm form);
-// Also keeps a copy of the text as the tab's pending text; the request's text gets LF line breaks.
-WriteRequest fill_write_request(ShellTab& tab, std::string path, std::string text, TextForm form, WriteMode mode,
+WriteRequest make_write_request_for_text(ShellTab& tab, std::string path, SharedText text, TextForm form);
+// Also keeps the text as the tab's pending text; the request's text gets LF line breaks.
+WriteRequest fill_write_request(ShellTab& tab, std::string path, SharedText text, TextForm form, WriteMode mode,
                                 std::optional<std::uint64_t> seq);
 
 // Blocking; takes no lock. The shell holds the document write lock around it.

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/shared_text.hpp"
 #include "core/api_error.hpp"
 #include "core/document_file.hpp"
 #include "core/i18n.hpp"
@@ -29,11 +30,13 @@ struct ShellTab {
   std::optional<std::string> shell_text;  // kept by the document shell
   std::optional<ApiError> last_write_error;
   std::optional<nlohmann::ordered_json> view_state;
-  std::optional<std::string> written_text;    // the text of the last successful write
-  std::optional<std::string> disk_text;       // the text last read from disk
-  std::optional<std::string> unwritten_text;  // a text that could not be written
-  std::optional<std::string> pending_text;    // the text of the write in progress
-  std::optional<std::string> page_text;       // the page's text as it last gave it, under page_text_key
+  // The texts below are mostly one and the same string (the page's latest text is what is being written,
+  // and then what the file holds), so they share it.
+  std::optional<SharedText> written_text;    // the text of the last successful write
+  std::optional<SharedText> disk_text;       // the text last read from disk
+  std::optional<SharedText> unwritten_text;  // a text that could not be written
+  std::optional<SharedText> pending_text;    // the text of the write in progress
+  std::optional<SharedText> page_text;       // the page's text as it last gave it, under page_text_key
   std::string page_text_key;
   std::uint64_t disk_version = 0;             // raised by one for every outside change recorded
   std::uint64_t length = 0;                   // of the current text, in UTF-16 code units

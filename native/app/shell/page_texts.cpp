@@ -64,21 +64,22 @@ bool wait_for_text_order(std::chrono::milliseconds timeout) {
   return future.wait_for(timeout) == std::future_status::ready;
 }
 
-std::uint64_t keep_opened_text(core::ShellTab& tab, const std::string& text) {
+std::uint64_t keep_opened_text(core::ShellTab& tab, core::SharedText text) {
   static std::atomic<std::uint64_t> last_id{0};
   const std::uint64_t id = last_id.fetch_add(1) + 1;
-  tab.page_text = text;
+  tab.page_text = std::move(text);
   tab.page_text_key = fmt::format("{}:0", id);
   return id;
 }
 
-std::optional<std::string> changed_text(Shell& shell, std::string_view doc_id, const Json& message) {
+std::optional<core::SharedText> changed_text(Shell& shell, std::string_view doc_id, const Json& message) {
   const auto key = text_member(message, "key");
-  if (auto text = text_member(message, "text")) {
+  if (auto given = text_member(message, "text")) {
+    core::SharedText text(std::move(*given));
     if (key) {
       auto state = core::lock(shell.state);
       if (core::ShellTab* tab = core::find_tab(state->tabs, doc_id)) {
-        tab->page_text = *text;
+        tab->page_text = text;
         tab->page_text_key = *key;
       }
     }
@@ -91,21 +92,22 @@ std::optional<std::string> changed_text(Shell& shell, std::string_view doc_id, c
   auto state = core::lock(shell.state);
   core::ShellTab* tab = core::find_tab(state->tabs, doc_id);
   if (!tab) return std::nullopt;
-  std::optional<std::string> text;
-  if (changes && tab->page_text && tab->page_text_key == *from) text = core::apply_text_changes(*tab->page_text, *changes);
-  if (!text) {
+  std::optional<std::string> made;
+  if (changes && tab->page_text && tab->page_text_key == *from) made = core::apply_text_changes(*tab->page_text, *changes);
+  if (!made) {
     tab->page_text.reset();
     tab->page_text_key.clear();
     ask_for_whole_text(shell, doc_id);
     return std::nullopt;
   }
-  tab->page_text = *text;
+  core::SharedText text(std::move(*made));
+  tab->page_text = text;
   tab->page_text_key = *key;
   return text;
 }
 
-std::optional<std::string> held_page_text(Shell& shell, std::string_view tab_id, std::string_view key,
-                                          std::chrono::milliseconds timeout) {
+std::optional<core::SharedText> held_page_text(Shell& shell, std::string_view tab_id, std::string_view key,
+                                              std::chrono::milliseconds timeout) {
   if (!wait_for_text_order(timeout)) return std::nullopt;
   auto state = core::lock(shell.state);
   const core::ShellTab* tab = core::find_tab(state->tabs, tab_id);

@@ -99,9 +99,13 @@ std::optional<Unwritten> write_or_keep(Shell& shell, const std::string& id) {
     auto state = core::lock(shell.state);  // rank 2
     const core::ShellTab* tab = core::find_tab(state->tabs, id);
     if (!tab || !tab->path) return std::nullopt;
-    std::optional<std::string> found = page ? std::move(page) : tab->unwritten_text;
-    if (!found) return std::nullopt;
-    text = std::move(*found);
+    if (page) {
+      text = std::move(*page);
+    } else if (tab->unwritten_text) {
+      text = tab->unwritten_text->str();
+    } else {
+      return std::nullopt;
+    }
     path = *tab->path;
     mode = tab->view_mode;
     deleted = tab->deleted_on_disk;

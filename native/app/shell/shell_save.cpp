@@ -44,17 +44,17 @@ core::ApiError write_failed(const core::ShellTab& tab) {
 }
 
 // What an agent's close does with the tab's text; the outcome true removes the tab.
-core::ApiResult<bool> close_outcome(Shell& shell, std::string_view tab_id, const std::optional<std::string>& page,
+core::ApiResult<bool> close_outcome(Shell& shell, std::string_view tab_id, const std::optional<core::SharedText>& page,
                                     std::uint64_t version) {
-  std::string text;
+  core::SharedText text;
   {
     auto state = core::lock(shell.state);  // rank 2
     const core::ShellTab* tab = core::find_tab(state->tabs, tab_id);
     if (!tab) return false;
     const std::string title = core::tab_title(*tab);
     if (!tab->path) {
-      const std::string kept = page.value_or(tab->shell_text.value_or(""));
-      if (!kept.empty() || tab->kept) {
+      const bool empty = page ? page->empty() : tab->shell_text.value_or("").empty();
+      if (!empty || tab->kept) {
         return std::unexpected(ApiError::of_kind(
             ApiErrorKind::UnsavedText,
             fmt::format("{} has unsaved text and no file, so it stays open. Save it to a path first, or ask the user to "
@@ -63,7 +63,7 @@ core::ApiResult<bool> close_outcome(Shell& shell, std::string_view tab_id, const
       }
       return true;
     }
-    std::optional<std::string> found = page ? page : tab->unwritten_text;
+    std::optional<core::SharedText> found = page ? page : tab->unwritten_text;
     if (!found && tab->deleted_on_disk) found = tab->shell_text;
     if (!found) return true;
     if (tab->deleted_on_disk) {
@@ -152,7 +152,7 @@ void move_recovery_entry(ShellState& state, std::string_view old_path, std::stri
 
 }  // namespace
 
-TabWrite write_tab_text(Shell& shell, std::string_view tab_id, std::string text, std::uint64_t version) {
+TabWrite write_tab_text(Shell& shell, std::string_view tab_id, core::SharedText text, std::uint64_t version) {
   auto write_lock = core::lock(shell.document_write);  // rank 1
   core::WriteRequest request;
   {
@@ -339,7 +339,7 @@ core::ApiResult<bool> agent_close_tab(Shell& shell, std::string_view tab_id) {
     state->closing_tabs.emplace_back(tab_id);
   }
   const std::uint64_t version = tab_version(shell, tab_id).value_or(0);
-  const std::optional<std::string> page = flush_tab_text(shell, tab_id, CLOSE_TEXT_LIMIT);
+  const std::optional<core::SharedText> page = flush_tab_text(shell, tab_id, CLOSE_TEXT_LIMIT);
   core::ApiResult<bool> outcome = close_outcome(shell, tab_id, page, version);
 
   bool last_went = false;

@@ -20,7 +20,7 @@ struct TabWrite {
 
 // Writes the text to the tab's file unless the disk version moved past `version` (the page then edited an
 // older text). Takes the document write lock, then the state lock; an outside change is sent to the page.
-TabWrite write_tab_text(Shell& shell, std::string_view tab_id, std::string text, std::uint64_t version);
+TabWrite write_tab_text(Shell& shell, std::string_view tab_id, core::SharedText text, std::uint64_t version);
 
 // Saves the tab's latest page text to its own file. Waits for the page without any lock; an outside change
 // found first is sent to the page and refused with changedOnDisk.

@@ -52,7 +52,7 @@ std::optional<WriteEvent> write_and_record(Shell& shell, std::string_view doc_id
 
 }  // namespace
 
-std::optional<WriteEvent> handle_changed(Shell& shell, std::string_view doc_id, std::string text,
+std::optional<WriteEvent> handle_changed(Shell& shell, std::string_view doc_id, core::SharedText text,
                                          std::optional<std::uint64_t> seq, std::optional<std::uint64_t> version) {
   auto write_lock = core::lock(shell.document_write);
   core::WriteRequest request;
@@ -60,7 +60,7 @@ std::optional<WriteEvent> handle_changed(Shell& shell, std::string_view doc_id, 
     auto state = core::lock(shell.state);
     core::ShellTab* tab = core::find_tab(state->tabs, doc_id);
     if (!tab) return std::nullopt;
-    text = core::normalize_newlines(std::move(text));
+    text = core::normalized_text(std::move(text));
     tab->length = core::utf16_length(text);
     if (!tab->path) return std::nullopt;
     // An edit of an older version: the page has been or will be sent the newer one and writes its merge.
@@ -188,7 +188,7 @@ core::ApiResult<Json> read_from_page(Shell& shell, std::string_view tab_id, std:
   if (!read || !read->is_object() || read->contains("text")) return read;
   if (auto key = text_member(*read, "textKey")) {
     if (auto held = held_page_text(shell, tab_id, *key, timeout)) {
-      Json whole{{"text", std::move(*held)}};
+      Json whole{{"text", held->str()}};
       for (auto& [name, value] : read->items()) {
         if (name != "textKey") whole[name] = std::move(value);
       }
@@ -199,7 +199,7 @@ core::ApiResult<Json> read_from_page(Shell& shell, std::string_view tab_id, std:
   return shell.page_link->request_page("read", tab_id, std::nullopt, timeout);
 }
 
-core::ApiResult<std::string> page_text(Shell& shell, std::string_view tab_id, std::chrono::milliseconds timeout) {
+core::ApiResult<core::SharedText> page_text(Shell& shell, std::string_view tab_id, std::chrono::milliseconds timeout) {
   if (!shell.page_link->wait_for_page_connect(timeout)) {
     return std::unexpected(core::ApiError::of_kind(core::ApiErrorKind::EditorTimeout,
                                                    core::translate(core::Language::English, "native.shell.the_editor_did_not_load")));
@@ -208,7 +208,7 @@ core::ApiResult<std::string> page_text(Shell& shell, std::string_view tab_id, st
   if (!flushed) return std::unexpected(flushed.error());
   // The page names the text the flush left the shell with when that is the text it shows.
   if (auto key = flushed->is_object() ? text_member(*flushed, "textKey") : std::nullopt) {
-    if (auto held = held_page_text(shell, tab_id, *key, timeout)) return core::normalize_newlines(std::move(*held));
+    if (auto held = held_page_text(shell, tab_id, *key, timeout)) return core::normalized_text(std::move(*held));
   }
   auto read = read_from_page(shell, tab_id, timeout);
   if (!read) return std::unexpected(read.error());
@@ -220,7 +220,7 @@ core::ApiResult<std::string> page_text(Shell& shell, std::string_view tab_id, st
   return core::normalize_newlines(text->get<std::string>());
 }
 
-std::optional<std::string> flush_tab_text(Shell& shell, std::string_view tab_id, std::chrono::milliseconds timeout) {
+std::optional<core::SharedText> flush_tab_text(Shell& shell, std::string_view tab_id, std::chrono::milliseconds timeout) {
   auto text = page_text(shell, tab_id, timeout);
   if (!text) {
     core::log_info(TARGET, "Flush and read failed for {}: {}", tab_id, text.error().message);

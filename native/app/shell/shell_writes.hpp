@@ -49,7 +49,7 @@ using WriteEvent = std::variant<write_event::External, write_event::WriteFailed,
 
 // The "changed" of a tab with a file. Takes the document write lock and the state lock itself; "external"
 // goes out at once, the other outcomes come back for handle_write_event.
-std::optional<WriteEvent> handle_changed(Shell& shell, std::string_view doc_id, std::string text,
+std::optional<WriteEvent> handle_changed(Shell& shell, std::string_view doc_id, core::SharedText text,
                                          std::optional<std::uint64_t> seq, std::optional<std::uint64_t> version);
 
 // The "changed" of an untitled tab, with the state lock held.
@@ -67,8 +67,8 @@ void send_external(Shell& shell, const ShellState& state, const WriteEvent& even
 core::ApiResult<nlohmann::ordered_json> read_from_page(Shell& shell, std::string_view tab_id,
                                                        std::chrono::milliseconds timeout);
 // The tab's latest text from the page: wait for the page, then "flush" and "read".
-core::ApiResult<std::string> page_text(Shell& shell, std::string_view tab_id, std::chrono::milliseconds timeout);
-std::optional<std::string> flush_tab_text(Shell& shell, std::string_view tab_id, std::chrono::milliseconds timeout);
+core::ApiResult<core::SharedText> page_text(Shell& shell, std::string_view tab_id, std::chrono::milliseconds timeout);
+std::optional<core::SharedText> flush_tab_text(Shell& shell, std::string_view tab_id, std::chrono::milliseconds timeout);
 std::optional<std::uint64_t> tab_version(Shell& shell, std::string_view tab_id);
 
 }  // namespace mirelpad::app

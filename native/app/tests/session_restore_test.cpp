@@ -48,7 +48,7 @@ Json describe_session(Shell& shell) {
   Json tabs = Json::array();
   for (const core::ShellTab& tab : state->tabs.tabs) {
     tabs.push_back(Json{{"key", key_of(tab.id)},
-                        {"text", tab.path ? tab.disk_text.value_or("?") : tab.shell_text.value_or("?")},
+                        {"text", tab.path ? (tab.disk_text ? tab.disk_text->str() : std::string("?")) : tab.shell_text.value_or("?")},
                         {"viewState", tab.view_state.value_or(Json(nullptr))}});
   }
   Json panes = Json::array();

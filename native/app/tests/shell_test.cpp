@@ -167,6 +167,13 @@ TEST_F(ShellTest, ChangesAreWrittenOnTheTextTheyNameAndOthersAskForTheWholeText)
   EXPECT_EQ(read_bytes(file), "Hi there\nmore\n");
   EXPECT_EQ(page->of_type("written").size(), 2u);
   EXPECT_TRUE(page->of_type("sendText").empty());
+  {
+    // A long document is held once: the page's text and the text the file was given are one string.
+    auto state = core::lock(shell->state);
+    const core::ShellTab* tab = core::find_tab(state->tabs, id);
+    ASSERT_TRUE(tab->page_text && tab->written_text);
+    EXPECT_TRUE(tab->page_text->same_as(*tab->written_text));
+  }
 
   change(opened + ":1", 3, Json::array({Json::array({0, 0, "stale "})}));  // the shell holds seq 2 by now
   change(opened + ":2", 4, Json::array({Json::array({90, 91, ""})}));      // past the end

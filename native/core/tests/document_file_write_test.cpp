@@ -112,7 +112,7 @@ TEST_F(Writing, ShiftJisRoundTripsAndALegacyTextThatOutgrowsItsCodePageBecomesUt
   EXPECT_EQ(read_bytes(path), original);
 
   // "€" has no place in Shift_JIS: the whole file is saved as UTF-8 without mark, and the tab follows.
-  const WriteOutcome outcome = save(tab, *tab.disk_text + "\xE2\x82\xAC");
+  const WriteOutcome outcome = save(tab, tab.disk_text->str() + "\xE2\x82\xAC");
   ASSERT_TRUE(std::holds_alternative<write_outcome::Written>(outcome));
   EXPECT_EQ(std::get<write_outcome::Written>(outcome).form, (TextForm{TextEncoding::utf8(), false, true}));
   EXPECT_EQ(tab.form, (TextForm{TextEncoding::utf8(), false, true}));
