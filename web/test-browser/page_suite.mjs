@@ -127,6 +127,22 @@ const tests = {
     equal(await page.evaluate(() => window.mirelpad.activeView().text), kept, "undo takes the restore back");
   },
 
+  async "a short text in a pane shorter than the window does not scroll"(page) {
+    await deliver(page, HOST);
+    await openDocument(page, "t1", "# Title\n\nOne line.");
+    await sleep(100);
+    const scroll = await page.evaluate(async () => {
+      const view = document.querySelector(".mp-view.is-active");
+      view.style.inset = "auto";
+      view.style.width = "600px";
+      view.style.height = "260px";
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      const scroller = view.querySelector(".cm-scroller");
+      return { scrollHeight: scroller.scrollHeight, clientHeight: scroller.clientHeight };
+    });
+    check(scroll.clientHeight > 200 && scroll.scrollHeight <= scroll.clientHeight, `nothing to scroll (${JSON.stringify(scroll)})`);
+  },
+
   async "restores a view state and reports it back the same"(page) {
     await deliver(page, HOST);
     const state = { anchor: { line: 120, column: 3 }, head: { line: 120, column: 6 }, topLine: 100, topOffset: 7 };
