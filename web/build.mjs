@@ -14,7 +14,8 @@ const dist = path.join(here, "dist");
 await fs.rm(dist, { recursive: true, force: true });
 const result = await esbuild.build({
   absWorkingDir: here,
-  entryPoints: { index: "src/main.ts" },
+  // The idle callbacks are a script of their own that runs first: the editor's modules look for them as they load.
+  entryPoints: { index: "src/main.ts", idle: "src/bridge/idle_callback.ts" },
   bundle: true,
   splitting: true,
   format: "esm",
@@ -43,6 +44,8 @@ const outputs = Object.entries(result.metafile.outputs);
 const entry = outputs.find(([, out]) => out.entryPoint === "src/main.ts");
 if (!entry) throw new Error("the main script was not built");
 const [script, { cssBundle }] = entry;
+const idle = outputs.find(([, out]) => out.entryPoint === "src/bridge/idle_callback.ts");
+if (!idle) throw new Error("the idle callbacks were not built");
 const relative = (file) => "./" + path.relative(dist, path.join(here, file)).split(path.sep).join("/");
 
 // The chunks the main script imports statically load at once, so the entry document preloads them.
@@ -52,6 +55,7 @@ const preloads = entry[1].imports
   .join("");
 
 let html = await fs.readFile(path.join(here, "src/index.html"), "utf8");
+html = html.replace('src="./assets/idle.js"', `src="${relative(idle[0])}"`);
 html = html.replace(/(<script type="module" crossorigin src=)"\.\/assets\/index\.js"(><\/script>\n)/, `$1"${relative(script)}"$2${preloads}`);
 html = cssBundle
   ? html.replace('href="./assets/index.css"', `href="${relative(cssBundle)}"`)

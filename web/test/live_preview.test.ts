@@ -5,6 +5,7 @@ import { EditorView } from "@codemirror/view";
 import { ensureSyntaxTree, syntaxTree } from "@codemirror/language";
 import { DocumentContext, renderHtmlFacet, type DocumentContextValue } from "../src/document/document_view";
 import { BlockPreview, livePreview, previewFocusEffect } from "../src/markdown/live_preview";
+import { buildBlocks } from "../src/markdown/far_blocks";
 import { markdown_language } from "../src/markdown/markdown_extensions";
 import { resolveCallout } from "../src/markdown/callouts";
 import { readProperties, taskToggle, toggleFold } from "../src/markdown/preview_widgets";
@@ -117,13 +118,26 @@ describe("block widgets", () => {
     expect(shown(view)).toContain("hidden body");
   });
 
-  // Widgets are built again only around what a change touched; the result must be what a fresh build gives.
-  it("after every edit holds the widgets a fresh build gives", () => {
+  it("keeps the widget of a block that ends where an edit starts", () => {
+    // The edit removes "\n$$ " right after the first formula's closing marks.
+    const view = previewView("para\n\n$$\nx\n$$\n$$ y $$\n\nend\n");
+    ensureSyntaxTree(view.state, view.state.doc.length, 1e9);
+    view.dispatch({ changes: { from: 13, to: 17, insert: "\n" }, selection: { anchor: 13 } });
+    expect(view.contentDOM.querySelectorAll(".cm-math-block")).toHaveLength(1);
+  });
+
+  // Widgets are built again only around what a change touched, and far from the cursor only when asked; once
+  // everything pending is built the result must be what a fresh build gives. The long note has most of its
+  // text far from the cursor, and edits there as well as near it.
+  it.each([
+    ["a short note", 120, 1],
+    ["a long note", 9000, 0.5],
+  ])("after every edit in %s holds the widgets a fresh build gives", (_name, blocks, moveCursor) => {
     const pieces = ["$$\nx\n$$\n", "<p>h</p>\n", "> [!note]- t\n> b\n", "para\n", "\n", "```\n", "$$ y $$\n"];
     let seed = 7;
     const random = (): number => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
     let doc = "";
-    for (let i = 0; i < 120; i++) doc += pieces[Math.floor(random() * pieces.length)];
+    for (let i = 0; i < blocks; i++) doc += pieces[Math.floor(random() * pieces.length)];
     const extensions = [DocumentContext.of(context("/d")), markdown_language(), livePreview()];
     let state = EditorState.create({ doc, extensions });
     const complete = (s: EditorState): EditorState => {
@@ -131,13 +145,16 @@ describe("block widgets", () => {
       ensureSyntaxTree(s, s.doc.length, 1e9);
       return s.update({}).state;
     };
+    const built = (s: EditorState): EditorState => s.update({ effects: buildBlocks.of([0, s.doc.length]) }).state;
     const widgets = (s: EditorState): string[] => {
       const out: string[] = [];
-      s.field(BlockPreview).decorations.between(0, s.doc.length, (from, to, value) => {
+      built(s).field(BlockPreview).decorations.between(0, s.doc.length, (from, to, value) => {
         out.push(`${from}-${to} ${value.spec.widget?.constructor.name} ${JSON.stringify(value.spec.widget)}`);
       });
       return out;
     };
+    const long = blocks > 1000;
+    expect(complete(state).field(BlockPreview).pending.length > 0).toBe(long);
     let focus = false;
     for (let edit = 0; edit < 60; edit++) {
       const from = Math.floor(random() * (state.doc.length + 1));
@@ -146,9 +163,12 @@ describe("block widgets", () => {
       // Now and then the editor gains or loses the focus, which reveals what the cursor touches.
       if (edit % 7 === 3) focus = !focus;
       const effects = previewFocusEffect.of(focus);
-      state = state.update({ changes: { from, to, insert }, selection: { anchor: Math.min(from, state.doc.length) }, effects }).state;
+      const selection = moveCursor === 1 || random() < moveCursor ? { anchor: Math.min(from, state.doc.length) } : undefined;
+      state = state.update({ changes: { from, to, insert }, selection, effects }).state;
       // Under load the parse may stop short of the end; both sides get the whole tree before comparing.
       state = complete(state);
+      // Some of what was pending is built along the way, as the view would.
+      if (long && edit % 5 === 0) state = state.update({ effects: buildBlocks.of([from, from + 30_000]) }).state;
       const fresh = complete(EditorState.create({ doc: state.doc, selection: state.selection, extensions }).update({ effects }).state);
       expect(widgets(state), `edit ${edit}`).toEqual(widgets(fresh));
     }

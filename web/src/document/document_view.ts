@@ -731,7 +731,9 @@ export class DocumentView {
 
   captureState(): ViewState {
     const state = captureViewState(this.view);
-    const tables = this.sizes.toJSON(this.tableKeys());
+    // Without stored sizes there is nothing to keep, and finding the tables parses and walks the whole text
+    // (a stall every time a long note's view state is reported).
+    const tables = this.sizes.size === 0 ? {} : this.sizes.toJSON(this.tableKeys());
     if (Object.keys(tables).length > 0) state.tables = tables as unknown as JsonObject;
     if (this.htmlOwn !== null) state.renderHtml = this.htmlOwn;
     return state;

@@ -2,7 +2,7 @@
  * The live preview of Markdown: markup is hidden or replaced by widgets wherever the selection does not
  * touch it, so the user edits plain Markdown but reads it rendered. Inline decorations (`LivePreview`) are
  * built for the visible ranges only; block widgets (`BlockPreview`) for the whole parsed text, rebuilt only
- * around what a change or the selection touched.
+ * around what a change or the selection touched, and far from the cursor after the frame (`farBlocks`).
  */
 import { syntaxTree } from "@codemirror/language";
 import "./live_preview.css";
@@ -33,6 +33,7 @@ import { wikiInner, wikiTarget } from "./markdown_extensions";
 import { blockMathTex, inlineMathTex } from "./math";
 import { overlappingBlocks } from "./syntax_blocks";
 import { typesetAheadPlugin } from "./typeset_ahead";
+import { buildBlocks, farBlocks, joined, mappedStretches, shared, without, type Stretches } from "./far_blocks";
 import { previewPaging } from "./preview_paging";
 import { linkHandler } from "./link_follow";
 import { selectionLayer } from "./selection_layer";
@@ -787,6 +788,32 @@ function blockDecorations(state: EditorState, tree: Tree, from: number, to: numb
 interface BlockState {
   decorations: DecorationSet;
   tree: Tree;
+  /** The stretches whose blocks are still to be built: far from the cursor, built after the frame. */
+  pending: Stretches;
+}
+
+/** How far either side of the cursor the blocks are built at once; the rest waits for `farBlocks`. */
+const NEAR = 10_000;
+
+/**
+ * The stretch widened to the top-level blocks it touches, a block that ends where it starts included: what
+ * is built again loses every decoration that touches it. Only the blocks at its two ends can reach past it,
+ * and a stretch can span megabytes of blocks.
+ */
+function blockSpan(tree: Tree, from: number, to: number): [number, number] {
+  let start = from;
+  let end = to;
+  for (const block of [...overlappingBlocks(tree, Math.max(0, from - 1), from + 1), ...overlappingBlocks(tree, to, to + 1)]) {
+    start = Math.min(start, block.from);
+    end = Math.max(end, block.from + block.node.length);
+  }
+  return [start, end];
+}
+
+/** The blocks around the ends of every selection range. */
+function nearCursor(state: EditorState, tree: Tree): Stretches {
+  const around = (pos: number): [number, number] => blockSpan(tree, Math.max(0, pos - NEAR), Math.min(tree.length, pos + NEAR));
+  return joined(state.selection.ranges.flatMap((range) => [around(range.anchor), around(range.head)]));
 }
 
 function needsFullBuild(tr: Transaction): boolean {
@@ -834,15 +861,7 @@ function affectedRanges(tr: Transaction, oldTree: Tree, tree: Tree): [number, nu
   // The range widened to the blocks it touches, as one range: those blocks overlap it, so their union with it
   // is one stretch, and a range per block would build each of them twice (a jump hands over a tree grown by
   // tens of thousands of blocks).
-  const push = (from: number, to: number): void => {
-    let start = from;
-    let end = to;
-    for (const block of overlappingBlocks(tree, from, to + 1)) {
-      start = Math.min(start, block.from);
-      end = Math.max(end, block.from + block.node.length);
-    }
-    out.push([start, end]);
-  };
+  const push = (from: number, to: number): void => void out.push(blockSpan(tree, from, to));
   tr.changes.iterChangedRanges((fromA, toA, fromB, toB) => {
     let start = fromB;
     for (const block of overlappingBlocks(tree, fromB, toB + 1)) start = Math.min(start, block.from);
@@ -861,35 +880,60 @@ function affectedRanges(tr: Transaction, oldTree: Tree, tree: Tree): [number, nu
   return out;
 }
 
+/**
+ * The block state after building again what `affected` covers and what `asked` asks of the pending text:
+ * the blocks near the cursor at once, the rest noted as pending. `kept` holds the decorations built before,
+ * mapped to the new text.
+ */
+function rebuilt(
+  state: EditorState,
+  tree: Tree,
+  kept: DecorationSet,
+  pending: Stretches,
+  affected: readonly [number, number][],
+  asked: readonly (readonly [number, number])[],
+): BlockState {
+  const near = nearCursor(state, tree);
+  const now: [number, number][] = [];
+  for (const range of affected) for (const [from, to] of shared([range], near)) now.push(blockSpan(tree, from, to));
+  for (const ask of asked) for (const [from, to] of shared([ask], pending)) now.push(blockSpan(tree, from, to));
+  const built = joined(now);
+  // Text past the tree comes back as newly parsed when the tree grows over it.
+  const waiting = shared(without(joined([...pending, ...without(joined(affected), built)]), built), [[0, tree.length]]);
+  const ranges = [...affected, ...built];
+  if (ranges.length === 0) return { decorations: kept, tree, pending: waiting };
+  const fresh: Range<Decoration>[] = [];
+  for (const [from, to] of built) {
+    for (const range of blockDecorations(state, tree, from, to)) fresh.push(range);
+  }
+  const lo = Math.min(...ranges.map((r) => r[0]));
+  const hi = Math.max(...ranges.map((r) => r[1]));
+  const inside = (from: number, to: number): boolean => ranges.some(([a, b]) => from <= b && to >= a);
+  const left = kept.update({ filter: (from, to) => !inside(from, to), filterFrom: lo, filterTo: hi });
+  // The same block can be built from two ranges; one copy of each decoration stays.
+  const seen = new Set<string>();
+  const unique = fresh.filter((range) => {
+    const key = `${range.from}:${range.to}:${range.value.spec.widget?.constructor.name ?? ""}`;
+    if (seen.has(key)) return false;
+    seen.add(key);
+    return true;
+  });
+  // Merged into the kept set, which stays as it is elsewhere: a long note holds tens of thousands.
+  return { decorations: left.update({ add: withoutOverlaps(unique), sort: true }), tree, pending: waiting };
+}
+
 export const BlockPreview = StateField.define<BlockState>({
   create(state) {
     const tree = syntaxTree(state);
-    return { decorations: decorationSet(blockDecorations(state, tree, 0, tree.length)), tree };
+    return rebuilt(state, tree, Decoration.none, [], [[0, tree.length]], []);
   },
   update(value, tr) {
     const tree = syntaxTree(tr.state);
-    if (needsFullBuild(tr)) return { decorations: decorationSet(blockDecorations(tr.state, tree, 0, tree.length)), tree };
-    if (!tr.docChanged && !tr.selection && tree === value.tree && !focusChanged(tr)) return value;
-    const ranges = affectedRanges(tr, value.tree, tree);
-    if (ranges.length === 0) return { decorations: value.decorations.map(tr.changes), tree };
-    const lo = Math.min(...ranges.map((r) => r[0]));
-    const hi = Math.max(...ranges.map((r) => r[1]));
-    const fresh: Range<Decoration>[] = [];
-    for (const [from, to] of ranges) {
-      for (const range of blockDecorations(tr.state, tree, from, to)) fresh.push(range);
-    }
-    const inside = (from: number, to: number): boolean => ranges.some(([a, b]) => from <= b && to >= a);
-    const kept = value.decorations.map(tr.changes).update({ filter: (from, to) => !inside(from, to), filterFrom: lo, filterTo: hi });
-    // The same block can be built from two ranges; one copy of each decoration stays.
-    const seen = new Set<string>();
-    const unique = fresh.filter((range) => {
-      const key = `${range.from}:${range.to}:${range.value.spec.widget?.constructor.name ?? ""}`;
-      if (seen.has(key)) return false;
-      seen.add(key);
-      return true;
-    });
-    // Merged into the kept set, which stays as it is elsewhere: a long note holds tens of thousands.
-    return { decorations: kept.update({ add: withoutOverlaps(unique), sort: true }), tree };
+    const asked = tr.effects.filter((e) => e.is(buildBlocks)).map((e) => e.value as readonly [number, number]);
+    const pending = mappedStretches(value.pending, tr.changes);
+    if (needsFullBuild(tr)) return rebuilt(tr.state, tree, Decoration.none, pending, [[0, tree.length]], []);
+    if (!tr.docChanged && !tr.selection && tree === value.tree && !focusChanged(tr) && asked.length === 0) return value;
+    return rebuilt(tr.state, tree, value.decorations.map(tr.changes), pending, affectedRanges(tr, value.tree, tree), asked);
   },
   provide: (field) => EditorView.decorations.from(field, (value) => value.decorations),
 });
@@ -900,5 +944,5 @@ const focusTracker = EditorView.focusChangeEffect.of((_state, focusing) => setFo
 
 /** The whole preview: decorations, widgets, the focus flag and the fold toggles. */
 export function livePreview(): Extension {
-  return [previewFocus, foldToggles, focusTracker, BlockPreview, LivePreview, typesetAheadPlugin, Prec.high(previewPaging), linkHandler, selectionLayer()];
+  return [previewFocus, foldToggles, focusTracker, BlockPreview, farBlocks((state) => state.field(BlockPreview).pending), LivePreview, typesetAheadPlugin, Prec.high(previewPaging), linkHandler, selectionLayer()];
 }
