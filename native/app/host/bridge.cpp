@@ -207,10 +207,14 @@ bool Channel::send(std::string_view json_text) const {
     g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&arguments, "{sv}", "id", g_variant_new_double(static_cast<double>(id)));
     g_variant_builder_add(&arguments, "{sv}", "message", g_variant_new_take_string(g_strndup(text.data(), text.size())));
+    // Held by our own reference and let go after the call: the web engine keeps a floating reference it is
+    // given, so each message (a whole document's text in an open) would stay in this process for good.
+    GVariant* call_arguments = g_variant_ref_sink(g_variant_builder_end(&arguments));
     webkit_web_view_call_async_javascript_function(record->view, DELIVERY_FUNCTION.data(),
                                                    static_cast<gssize>(DELIVERY_FUNCTION.size()),
-                                                   g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr,
+                                                   call_arguments, nullptr, nullptr, nullptr, nullptr,
                                                    nullptr);
+    g_variant_unref(call_arguments);
   });
   return true;
 }
