@@ -300,6 +300,40 @@ const tests = {
     }
     check((await middle()).row > 2900, "at the end the last rows show");
   },
+
+  async "typing into a cell at the bottom of the view keeps its caret in view as the cell grows, and a key brings it back"(page) {
+    await deliver(page, HOST);
+    const rows = ["n,text", ...Array.from({ length: 60 }, (_, i) => `${i + 1},row ${i + 1}`)].join("\n") + "\n";
+    await openDocument(page, "t1", rows, { path: "/home/u/grow.csv", mode: "table", fileType: "csv" });
+    await waitFor(page, () => document.querySelector(".cm-table td"), null, "the grid");
+    // The text cell of the last row wholly in view.
+    const target = await page.evaluate(() => {
+      const bottom = document.querySelector(".mp-view.is-active .cm-scroller").getBoundingClientRect().bottom;
+      const cells = [...document.querySelectorAll('.cm-table td[data-col="1"]')].filter((td) => td.getBoundingClientRect().bottom <= bottom);
+      const box = cells[cells.length - 1].getBoundingClientRect();
+      return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+    });
+    await page.mouse.click(target.x, target.y);
+    await waitFor(page, () => document.querySelector(".cm-table .is-editing .cm-content"), null, "the cell editor");
+    await page.keyboard.press("End");
+    const caretInView = async (what) => {
+      const seen = await page.evaluate(async () => {
+        for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+        const scroller = document.querySelector(".mp-view.is-active .cm-scroller").getBoundingClientRect();
+        const caret = document.querySelector(".cm-table .is-editing .cm-cursor").getBoundingClientRect();
+        const cell = document.querySelector(".cm-table .is-editing").getBoundingClientRect();
+        return { caret: [caret.top, caret.bottom], view: [scroller.top, scroller.bottom], cell: cell.height };
+      });
+      check(seen.cell > 100, `${what}: the cell grew over several lines (${JSON.stringify(seen)})`);
+      check(seen.caret[0] >= seen.view[0] && seen.caret[1] <= seen.view[1], `${what}: the caret is inside the view (${JSON.stringify(seen)})`);
+    };
+    await page.keyboard.type(" and more words".repeat(12));
+    await caretInView("typed");
+    // Scrolled away from the caret, a key of the cell's own (not the browser's typing) scrolls back to it.
+    await page.evaluate(() => (document.querySelector(".mp-view.is-active .cm-scroller").scrollTop -= 400));
+    await page.keyboard.press("Backspace");
+    await caretInView("after Backspace");
+  },
 };
 
 await runSuite(tests);

@@ -42,6 +42,7 @@ import {
 import { pasted_grid } from "./table_paste";
 import {
   DEFAULT_WIDTH,
+  first_line,
   fit_sizes,
   insert_size,
   move_sizes,
@@ -58,6 +59,34 @@ import { close_popup, PopupMenu, take_menu_event, type MenuItem } from "../chrom
 const cellSync = Annotation.define<boolean>();
 /** The one way a line break gets into a CSV cell (Alt-Enter). */
 const lineBreak = Annotation.define<boolean>();
+/** A cell transaction that asked to scroll its selection into view; the grid does that itself. */
+const revealCaret = Annotation.define<boolean>();
+/** The margin the open cell's caret keeps from the edges of the scrolled boxes, in pixels. */
+const CARET_MARGIN = 5;
+
+/**
+ * A cell editor's own scrolling into view walks every box from the cell up to the page and takes one more
+ * pass of its measuring, which lays the whole grid out once again after the pass has moved its cursor: on
+ * each key. The cell's transactions drop the request and mark it; the grid keeps the caret in view with a
+ * few reads of the same pass (TableGridView.revealCaret).
+ */
+const ownScroll = EditorState.transactionFilter.of((tr) => {
+  if (!tr.scrollIntoView) return tr;
+  const event = tr.annotation(Transaction.userEvent);
+  const history = tr.annotation(Transaction.addToHistory);
+  return {
+    changes: tr.changes,
+    ...(tr.selection ? { selection: tr.selection } : {}),
+    effects: tr.effects,
+    annotations: [
+      revealCaret.of(true),
+      ...(event !== undefined ? [Transaction.userEvent.of(event)] : []),
+      ...(history !== undefined ? [Transaction.addToHistory.of(history)] : []),
+      ...(tr.annotation(lineBreak) ? [lineBreak.of(true)] : []),
+      ...(tr.annotation(cellSync) ? [cellSync.of(true)] : []),
+    ],
+  };
+});
 
 const MIN_WIDTH = 48;
 /** Tables longer than this show only the rows around the visible part (see windowSize). */
@@ -299,7 +328,7 @@ export class TableGridView {
   }
 
   private keyOf(source: string): string {
-    return table_key(this.index, source.split("\n", 1)[0] ?? "");
+    return table_key(this.index, first_line(source));
   }
 
   get tableKey(): string {
@@ -321,7 +350,7 @@ export class TableGridView {
       const pos = this.view.posAtDOM(this.dom);
       // A pipe table's widget covers whole lines; its text may begin after a list's or a quote's marks.
       const line = this.view.state.doc.lineAt(pos);
-      return pos + Math.max(0, line.text.indexOf(this.source.split("\n", 1)[0]!));
+      return pos + Math.max(0, line.text.indexOf(first_line(this.source)));
     } catch {
       return -1;
     }
@@ -843,6 +872,7 @@ export class TableGridView {
       selectionLayer(),
       EditorView.lineWrapping,
       singleLine,
+      ownScroll,
       EditorView.contentAttributes.of({ "aria-label": uiText("editor.table.cell"), spellcheck: "false" }),
       Prec.highest(keymap.of(this.cellKeymap())),
       keymap.of(defaultKeymap),
@@ -865,8 +895,34 @@ export class TableGridView {
     if (!this.active || update.view !== this.active.view) return;
     // A find match shown in the cell is the document's selection already.
     if (this.quiet || update.transactions.some((tr) => tr.annotation(cellSync))) return;
+    if (update.transactions.some((tr) => tr.annotation(revealCaret))) this.revealCaret(update.view);
     if (update.docChanged) this.writeActive(update);
     else if (update.selectionSet) this.mirrorSelection();
+  }
+
+  private readonly revealRequest = {
+    key: this,
+    read: (cellView: EditorView) => {
+      const caret = cellView.coordsAtPos(cellView.state.selection.main.head);
+      return caret && { caret, outer: this.view.scrollDOM.getBoundingClientRect(), inner: this.scroller.getBoundingClientRect() };
+    },
+    write: (boxes: { caret: { top: number; bottom: number; left: number; right: number }; outer: DOMRect; inner: DOMRect } | null) => {
+      if (!boxes) return;
+      const { caret, outer, inner } = boxes;
+      const down = caret.bottom + CARET_MARGIN - outer.bottom;
+      const up = outer.top - (caret.top - CARET_MARGIN);
+      if (up > 0) this.view.scrollDOM.scrollTop -= up;
+      else if (down > 0) this.view.scrollDOM.scrollTop += Math.min(down, -up);
+      const right = caret.right + CARET_MARGIN - inner.right;
+      const left = inner.left - (caret.left - CARET_MARGIN);
+      if (left > 0) this.scroller.scrollLeft -= left;
+      else if (right > 0) this.scroller.scrollLeft += Math.min(right, -left);
+    },
+  };
+
+  /** Keeps the open cell's caret inside the document's scroller and the grid's own, in the cell's measuring. */
+  private revealCaret(cellView: EditorView): void {
+    cellView.requestMeasure(this.revealRequest);
   }
 
   /** Writes the cell editor's text into the document. */

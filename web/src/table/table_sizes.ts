@@ -17,6 +17,12 @@ const KEY_LINE_LIMIT = 200;
 export const DEFAULT_WIDTH = 120;
 
 /** The key of a table: its index among the document's tables and its first line. */
+/** A text's first line, without splitting the rest of a long text. */
+export function first_line(text: string): string {
+  const end = text.indexOf("\n");
+  return end < 0 ? text : text.slice(0, end);
+}
+
 export function table_key(index: number, firstLine: string): string {
   return `${index}|${firstLine.trim().slice(0, KEY_LINE_LIMIT)}`;
 }

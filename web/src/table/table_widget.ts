@@ -9,7 +9,7 @@ import { DocumentContext } from "../document/document_context";
 import { liveGridViews, TableGridView } from "./table_grid_view";
 import { tableWidget } from "../markdown/live_preview";
 import { prefixed_gfm_dialect, type TableDialect } from "./table_model";
-import { table_key } from "./table_sizes";
+import { first_line, table_key } from "./table_sizes";
 import { sizesEffect, sizesHistory, tableModeFilter, tableSourceRange } from "./table_state";
 import "./table_grid_view.css";
 
@@ -38,9 +38,12 @@ export class TableWidget extends WidgetType {
   }
 
   private lines = 0;
+  private key: string | null = null;
 
   override get estimatedHeight(): number {
-    const known = this.heights.get(table_key(this.index, this.source.split("\n", 1)[0] ?? ""));
+    // Asked for on every update of the editor's heights; a new widget comes with each edit of the table.
+    this.key ??= table_key(this.index, first_line(this.source));
+    const known = this.heights.get(this.key);
     if (known !== undefined) return known;
     // Asked for often, and a table file's text is long: its lines are counted once.
     if (this.lines === 0) {
