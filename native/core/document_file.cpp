@@ -844,11 +844,11 @@ void remove_leftover_copies(std::string_view path) {
   }
 }
 
-void set_disk_text(ShellTab& tab, const DocumentText& disk) {
+void set_disk_text(ShellTab& tab, DocumentText disk) {
   tab.form = disk.form();
-  tab.disk_text = disk.text;
-  tab.disk_text_is_newest = true;
   tab.length = utf16_length(disk.text);
+  tab.disk_text = std::move(disk.text);
+  tab.disk_text_is_newest = true;
   tab.written_text.reset();
 }
 

@@ -181,8 +181,8 @@ using WriteReport = std::variant<write_report::Dropped, write_report::Written, w
 // Records the outcome on the tab (under the shell's state lock) and says what to tell the page.
 WriteReport apply_write_result(ShellTab& tab, const WriteRequest& request, const WriteOutcome& outcome);
 
-// A text read from disk for the tab.
-void set_disk_text(ShellTab& tab, const DocumentText& disk);
+// A text read from disk for the tab, which takes it over.
+void set_disk_text(ShellTab& tab, DocumentText disk);
 struct DiskChange {
   std::string id;
   std::uint64_t version;

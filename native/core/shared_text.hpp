@@ -15,6 +15,9 @@ class SharedText {
   // Takes the string over; implicit, so that a plain string stands wherever a shared text is asked for.
   SharedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}  // NOLINT
   SharedText(const char* text) : SharedText(std::string(text)) {}                                // NOLINT
+  // Copies only, which cost a reference count: a moved-from text would hold no string at all.
+  SharedText(const SharedText&) = default;
+  SharedText& operator=(const SharedText&) = default;
 
   const std::string& str() const { return *text_; }
   operator const std::string&() const { return *text_; }  // NOLINT

@@ -213,9 +213,10 @@ Json file_type_json(const core::ShellTab& tab) {
 
 }  // namespace
 
-// The text is taken, not copied, and goes in last: it may be a whole document of 50 MB, and a JSON object
-// that grows copies the members it holds (their names are constant, so they cannot be moved).
-Json open_message(core::ShellTab& tab, std::string text, const std::optional<Json>& recovery) {
+// The text goes in last: it may be a whole document of 50 MB, and a JSON object that grows copies the
+// members it holds (their names are constant, so they cannot be moved). The tab keeps the text shared
+// with the record it came from, the message a copy of its own that is gone once sent.
+Json open_message(core::ShellTab& tab, core::SharedText text, const std::optional<Json>& recovery) {
   Json message{{"type", "open"}, {"docId", tab.id}};
   message["path"] = text_or_null(tab.path);
   message["dir"] = text_or_null(core::tab_folder(tab));
@@ -226,7 +227,7 @@ Json open_message(core::ShellTab& tab, std::string text, const std::optional<Jso
   if (tab.view_state) message["viewState"] = *tab.view_state;
   if (recovery) message["recovery"] = *recovery;
   message["textId"] = keep_opened_text(tab, text);
-  message["text"] = std::move(text);
+  message["text"] = text.str();
   return message;
 }
 
@@ -265,7 +266,7 @@ void show_and_present(Shell& shell) {
   struct Noted {
     std::string id;
     std::optional<std::string> path;
-    std::optional<std::string> disk_text;
+    std::optional<core::SharedText> disk_text;
   };
   std::vector<Noted> noted;
   {
@@ -283,12 +284,12 @@ void show_and_present(Shell& shell) {
     auto state = core::lock(shell.state);
     for (auto& tab : state->tabs.tabs) {
       const auto recovery = recovery_entry_json(*state, tab.path);
-      std::string text = tab.disk_text.value_or(tab.shell_text.value_or(""));
+      core::SharedText text = tab.disk_text ? *tab.disk_text : core::SharedText(tab.shell_text.value_or(""));
       auto read = reads.find(tab.id);
       auto note = std::ranges::find(noted, tab.id, &Noted::id);
       if (read != reads.end() && note != noted.end() && note->disk_text == tab.disk_text) {
-        core::set_disk_text(tab, read->second);
-        text = read->second.text;
+        core::set_disk_text(tab, std::move(read->second));
+        text = *tab.disk_text;
       }
       // A text the page sent but the file never got is shown again, so the reload loses none of it; the
       // tab stays dirty through its write error until the text reaches the file.

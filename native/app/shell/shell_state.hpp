@@ -39,7 +39,7 @@ Json theme_message(const ShellState& state);
 Json settings_message(const core::AppSettings& settings);
 Json settings_snapshot(Shell& shell, const ShellState& state);
 // Also keeps the text as the page's text of the tab (see page_texts.hpp).
-Json open_message(core::ShellTab& tab, std::string text, const std::optional<Json>& recovery);
+Json open_message(core::ShellTab& tab, core::SharedText text, const std::optional<Json>& recovery);
 Json mode_message(const core::ShellTab& tab);
 std::optional<Json> recovery_entry_json(const ShellState& state, const std::optional<std::string>& path);
 bool resolve_dark(const ShellState& state);

@@ -81,7 +81,7 @@ std::string open_file_tab(Shell& shell, ShellState& state, const std::string& pa
   }
   const std::optional<std::string> sheet = untouched_sheet(state);
   core::ShellTab tab = core::make_tab(state.tabs, path);
-  core::set_disk_text(tab, read);
+  core::set_disk_text(tab, std::move(read));
   tab.view_state = view_state ? std::move(view_state) : closed_table_view_state(state, path);
 
   std::string chosen;
@@ -95,8 +95,7 @@ std::string open_file_tab(Shell& shell, ShellState& state, const std::string& pa
   }
   set_tab_mode(tab, chosen);
 
-  // The tab keeps its copy of the text; the message takes the read's.
-  shell.send(open_message(tab, std::move(read.text), recovery_entry_json(state, tab.path)));
+  shell.send(open_message(tab, *tab.disk_text, recovery_entry_json(state, tab.path)));
   const std::string id = tab.id;
   add_tab(shell, state, std::move(tab));
   if (shell.watch) shell.watch->watch_path(path);

@@ -157,6 +157,14 @@ TEST_F(ShellTest, ChangesAreWrittenOnTheTextTheyNameAndOthersAskForTheWholeText)
   write_bytes(file, "h\xC3\xA4llo world\n");
   const std::string id = open(file);
   const std::string opened = std::to_string(page->of_type("open")[0]["textId"].get<std::uint64_t>());
+  auto same_string = [&](auto first, auto second) {
+    auto state = core::lock(shell->state);
+    const core::ShellTab* tab = core::find_tab(state->tabs, id);
+    return (tab->*first) && (tab->*second) && (tab->*first)->same_as(*(tab->*second));
+  };
+  // A long document is held once: the text read and the page's text of the open, then the page's latest
+  // text and the one the file was given, are one string each.
+  EXPECT_TRUE(same_string(&core::ShellTab::page_text, &core::ShellTab::disk_text));
   auto change = [&](std::string_view from, int seq, Json changes) {
     editor_message(shell, Json{{"type", "changed"}, {"docId", id}, {"changes", std::move(changes)}, {"from", from},
                                {"key", opened + ":" + std::to_string(seq)}, {"seq", seq}, {"version", 0}});
@@ -167,13 +175,7 @@ TEST_F(ShellTest, ChangesAreWrittenOnTheTextTheyNameAndOthersAskForTheWholeText)
   EXPECT_EQ(read_bytes(file), "Hi there\nmore\n");
   EXPECT_EQ(page->of_type("written").size(), 2u);
   EXPECT_TRUE(page->of_type("sendText").empty());
-  {
-    // A long document is held once: the page's text and the text the file was given are one string.
-    auto state = core::lock(shell->state);
-    const core::ShellTab* tab = core::find_tab(state->tabs, id);
-    ASSERT_TRUE(tab->page_text && tab->written_text);
-    EXPECT_TRUE(tab->page_text->same_as(*tab->written_text));
-  }
+  EXPECT_TRUE(same_string(&core::ShellTab::page_text, &core::ShellTab::written_text));
 
   change(opened + ":1", 3, Json::array({Json::array({0, 0, "stale "})}));  // the shell holds seq 2 by now
   change(opened + ":2", 4, Json::array({Json::array({90, 91, ""})}));      // past the end
