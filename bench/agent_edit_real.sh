@@ -9,8 +9,9 @@
 #   set-text - `mrpad set-text <file> --file` (the whole text, a line changed) then `mrpad save`, against
 #              Neovim's replacing its buffer with the same text read from the file and a write.
 # Every step is a whole process, as an agent runs it. Neovim writes with fsync, as the editor does.
-# Prints the median of the rounds of each, the ratio and the goal (within 2x of Neovim). Needs a built tree;
-# installs Neovim (Debian's package) when it is missing.
+# Prints the median of the rounds of each, the ratio and the goal (within 2x of Neovim), then the memory of
+# the editor's UI process with the document open and after the rounds (a text kept per edit shows there).
+# Needs a built tree; installs Neovim (Debian's package) when it is missing.
 # Run: bench/agent_edit_real.sh [rounds]
 set -uo pipefail
 ROUNDS=${1:-7}
@@ -34,6 +35,9 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 log=$E2E_TMP/editor.log
 e2e_start_editor "$log" "$ours"
 "$MRPAD" read "$ours" >/dev/null || { echo "the editor does not answer" >&2; exit 1; }
+# ui_memory: "<RSS> <PSS>" of the editor's UI process in MiB, which holds the shell's copies of the text.
+ui_memory() { awk '/^Rss:/ { r = $2 } /^Pss:/ { p = $2 } END { printf "%d %d", r / 1024, p / 1024 }' "/proc/$E2E_EDITOR_PID/smaps_rollup"; }
+read -r rss_opened pss_opened <<<"$(ui_memory)"
 socket=$E2E_TMP/nvim.sock
 nvim --headless --clean --listen "$socket" -c 'set fsync' "$theirs" </dev/null >/dev/null 2>&1 &
 nvim_pid=$!
@@ -83,6 +87,8 @@ for op in insert replace set_text; do
   bench_goal "${op/_/-} and save / Neovim's edit and write" \
     "$(awk -v a="$mine" -v b="$nvim" 'BEGIN { if (a < 0 || b <= 0) print "-"; else printf "%.2f", a / b }')" 2
 done
+read -r rss_after pss_after <<<"$(ui_memory)"
+echo "UI process (mirelpad) with the document open: RSS $rss_opened MiB, PSS $pss_opened MiB; after the rounds: RSS $rss_after MiB, PSS $pss_after MiB"
 [ -s "$E2E_TMP/failures" ] && { echo "failed steps:" >&2; sort -u "$E2E_TMP/failures" >&2; }
 cmp -s <(tail -c 100 "$ours") <(tail -c 100 "$theirs") || echo "note: the two copies end differently" >&2
 e2e_cleanup
