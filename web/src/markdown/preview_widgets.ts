@@ -279,6 +279,18 @@ export function acceptedHtml(html: string, folder: string | null): boolean {
   return surelyAccepted(html) || sanitizedHtml(html, folder) !== null;
 }
 
+/** About a line of the preview's text, in pixels, and the heights a typeset formula takes. */
+const ESTIMATED_LINE = 22;
+const MATH_BLOCK_HEIGHT = 68;
+const MATH_ROW_HEIGHT = 28;
+
+/** How many line breaks a text holds. */
+function countLines(text: string): number {
+  let count = 0;
+  for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", at + 1)) count++;
+  return count;
+}
+
 export class HtmlWidget extends WidgetType {
   constructor(
     readonly html: string,
@@ -291,8 +303,13 @@ export class HtmlWidget extends WidgetType {
     return other.html === this.html && other.folder === this.folder;
   }
 
+  /**
+   * About what it shows: a line of text per line of source, an image's room when it holds one. The editor
+   * places the text it has not drawn yet by these, and paging through a note whose blocks it overrated
+   * made it correct the scroll position and draw the page again after measuring it.
+   */
   override get estimatedHeight(): number {
-    return 120;
+    return /<img\b/i.test(this.html) ? 200 : ESTIMATED_LINE * (countLines(this.html) + 1);
   }
 
   toDOM(view: EditorView): HTMLElement {
@@ -320,8 +337,9 @@ export class MathBlockWidget extends WidgetType {
     return other.tex === this.tex && other.preview === this.preview;
   }
 
+  /** A displayed formula's height with its margins, and a row more for every line break in it. */
   override get estimatedHeight(): number {
-    return 60;
+    return MATH_BLOCK_HEIGHT + MATH_ROW_HEIGHT * (this.tex.split("\\\\").length - 1);
   }
 
   toDOM(view: EditorView): HTMLElement {
