@@ -133,9 +133,9 @@ bare_memory() {  # bare_memory <file>
 
 # Resident, proportional and anonymous memory per process: the editor with the one-line file, with the
 # 5 MiB file, and the bare page. RSS counts every library page in full in each process; PSS shares it
-# among all the processes that map it, those of other programs running at the time included (the bare
-# page's with the editor's), so it varies with what else runs; anonymous memory (heaps, the script
-# engine's, buffers) belongs to the process alone and does not.
+# among all the processes that map it, those of other programs running at the time included, so it
+# varies with what else runs (the bare page and the editor are measured apart); anonymous memory (heaps,
+# the script engine's, buffers) belongs to the process alone and does not.
 memory_report() {  # memory_report <one-line file> <5 MiB file> [<bare file>]
   python3 - "$@" <<'PY'
 import sys
@@ -174,19 +174,28 @@ else:
 PY
 }
 
-here=$(cd "$(dirname "$0")" && pwd)
-cat "$here/page_idle.js" "$here/page_open_probe.js" >"$E2E_TMP/probe.js"
-MIRELPAD_TEST_PROBE=$E2E_TMP/probe.js e2e_start_editor "$E2E_TMP/editor.log" "$docs/tiny.md"
+# The memory of the editor as a user runs it, in an editor of its own without the timing rounds' probe
+# (which looks at the page in every frame, and with it the web process kept some 20 MiB more with the
+# 5 MiB file), and before the 50 MiB opens, whose memory would still be in the figures. The bare page is
+# measured first, on its own, so that neither program's PSS depends on the other's sharing its libraries.
+bare_memory "$E2E_TMP/memory-bare" || rm -f "$E2E_TMP/memory-bare"
+e2e_start_editor "$E2E_TMP/memory.log" "$docs/tiny.md"
 "$MRPAD" read "$docs/tiny.md" >/dev/null || { echo "the editor does not answer" >&2; exit 1; }
 sleep "$MEMORY_SETTLE_S"
 memory_snapshot "$E2E_EDITOR_PID" "$E2E_TMP/memory-one-line"
-# Measured before the 50 MiB opens, whose memory would still be in the figures.
 cp "$docs/big.md" "$docs/kept.md"
 "$MRPAD" open "$docs/kept.md" --focus >/dev/null && "$MRPAD" read "$docs/kept.md" >/dev/null
 sleep "$MEMORY_SETTLE_S"
 memory_snapshot "$E2E_EDITOR_PID" "$E2E_TMP/memory-5mib"
 "$MRPAD" close "$docs/kept.md" >/dev/null 2>&1
-bare_memory "$E2E_TMP/memory-bare" || rm -f "$E2E_TMP/memory-bare"
+e2e_close_editor || { echo "the editor of the memory figures did not end" >&2; exit 1; }
+# The timing rounds' editor starts with the one-line file only, not with a session of the first one.
+rm -rf "$XDG_CONFIG_HOME" && mkdir -p "$XDG_CONFIG_HOME"
+
+here=$(cd "$(dirname "$0")" && pwd)
+cat "$here/page_idle.js" "$here/page_open_probe.js" >"$E2E_TMP/probe.js"
+MIRELPAD_TEST_PROBE=$E2E_TMP/probe.js e2e_start_editor "$E2E_TMP/editor.log" "$docs/tiny.md"
+"$MRPAD" read "$docs/tiny.md" >/dev/null || { echo "the editor does not answer" >&2; exit 1; }
 
 declare -A times
 for round in $(seq "$ROUNDS"); do
