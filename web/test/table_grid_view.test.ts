@@ -78,6 +78,14 @@ describe("table mode", () => {
     const source = view.state.doc.toString().slice(0, -1);
     expect(grid.model).toEqual(csv_dialect(",").parse(source));
     expect(source.split("\n")[3]).toBe('2,"2""a, "');
+    // Keys in the header and then in a row above the last one written: every later row still moves with them.
+    grid.activate(0, 0, "end", false);
+    for (const ch of ["x", ",", "y"]) typeInCell(view, ch);
+    grid.activate(2, 1, "end", false);
+    typeInCell(view, "z");
+    const after = view.state.doc.toString().slice(0, -1);
+    expect(grid.model).toEqual(csv_dialect(",").parse(after));
+    expect(after.split("\n").slice(0, 3)).toEqual(['"h1x,y",h2', '0,"v 0"', '1,"v 1z"']);
   });
 
   it("takes no typing outside the grid, and undo brings the cell's older text back into its editor", () => {

@@ -38,6 +38,7 @@ import {
   type TableDialect,
   type TableGrid,
   type TableModel,
+  type TableRow,
 } from "./table_model";
 import { pasted_grid } from "./table_paste";
 import {
@@ -244,7 +245,9 @@ export class TableGridView {
   dir: string | null;
   index: number;
   html: boolean;
-  model: TableModel;
+  private parsed!: TableModel;
+  /** Rows from `from` on still owe `by` to all their offsets: the cell writes before them moved them. */
+  private owed: { from: number; by: number } | null = null;
   private readonly gutter: HTMLElement;
   private readonly scroller: HTMLElement;
   private readonly table: HTMLTableElement;
@@ -317,6 +320,38 @@ export class TableGridView {
     this.view.scrollDOM.addEventListener("scroll", this.onScroll, { passive: true });
     this.resizeObserver = typeof ResizeObserver === "function" ? new ResizeObserver(() => this.observedResize()) : null;
     this.resizeObserver?.observe(this.dom);
+  }
+
+  /** The table's model, every offset up to date. */
+  get model(): TableModel {
+    if (this.owed) this.settleOffsets();
+    return this.parsed;
+  }
+
+  set model(model: TableModel) {
+    this.owed = null;
+    this.parsed = model;
+  }
+
+  /** A row whose offsets are current, without settling what later rows are owed. */
+  private rowAt(r: number): TableRow | undefined {
+    return (this.owed && this.owed.from <= r ? this.model : this.parsed).rows[r];
+  }
+
+  private settleOffsets(): void {
+    const { from, by } = this.owed!;
+    this.owed = null;
+    const rows = this.parsed.rows;
+    for (let r = from; r < rows.length; r++) {
+      const row = rows[r]!;
+      for (const cell of row.cells) {
+        cell.from += by;
+        cell.to += by;
+        cell.slot += by;
+      }
+      row.from += by;
+      row.to += by;
+    }
   }
 
   private context() {
@@ -620,20 +655,20 @@ export class TableGridView {
     const delta = change.insert.length - (change.to - change.from);
     if (source.length !== this.source.length + delta) return false;
     if (source.slice(change.from, change.from + change.insert.length) !== change.insert) return false;
-    const rows = this.model.rows;
+    // The rows after the written one all lie past the change and move by the same amount: that is owed to
+    // them, so a key typed into the first rows of a long table does not walk every row after them.
+    const rows = this.owed && this.owed.from !== patch.row + 1 ? this.model.rows : this.parsed.rows;
     const row = rows[patch.row];
     if (!row?.cells[patch.col]) return false;
     const move = (at: number) => (at >= change.to ? at + delta : at);
-    for (let r = patch.row; r < rows.length; r++) {
-      const current = rows[r]!;
-      for (const cell of current.cells) {
-        cell.from = move(cell.from);
-        cell.to = move(cell.to);
-        cell.slot = move(cell.slot);
-      }
-      current.from = move(current.from);
-      current.to = move(current.to);
+    for (const cell of row.cells) {
+      cell.from = move(cell.from);
+      cell.to = move(cell.to);
+      cell.slot = move(cell.slot);
     }
+    row.from = move(row.from);
+    row.to = move(row.to);
+    this.owed = { from: patch.row + 1, by: (this.owed?.by ?? 0) + delta };
     const cell = row.cells[patch.col]!;
     cell.raw = patch.raw;
     cell.from = patch.from;
@@ -930,7 +965,7 @@ export class TableGridView {
     const active = this.active!;
     const base = this.tableFrom();
     if (base < 0) return;
-    const row = this.model.rows[active.row]!;
+    const row = this.rowAt(active.row)!;
     const cell = row.cells[active.col];
     const raw = this.dialect.escape(active.view.state.doc.toString(), cell?.raw ?? "");
     const plan = cell
@@ -956,7 +991,7 @@ export class TableGridView {
     const active = this.active!;
     const base = this.tableFrom();
     if (base < 0) return;
-    const row = this.model.rows[active.row]!;
+    const row = this.rowAt(active.row)!;
     const cell = row.cells[active.col];
     const at = cell ? cell.from + this.dialect.rawOffset(cell.raw, active.view.state.selection.main.head) : row.to;
     this.view.dispatch({
@@ -1142,7 +1177,7 @@ export class TableGridView {
 
   private syncActive(): void {
     const active = this.active!;
-    const raw = this.model.rows[active.row]?.cells[active.col]?.raw ?? "";
+    const raw = this.rowAt(active.row)?.cells[active.col]?.raw ?? "";
     const shown = active.view.state.doc.toString();
     if (this.dialect.escape(shown, raw).trim() === raw.trim()) return;
     const change = textChange(shown, this.dialect.unescape(raw));

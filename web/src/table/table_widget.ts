@@ -3,7 +3,7 @@
  * whole text), and the behaviours every editor with tables shares.
  */
 import { syntaxTree } from "@codemirror/language";
-import { EditorState, Prec, StateEffect, StateField, type Extension } from "@codemirror/state";
+import { EditorState, Prec, StateEffect, StateField, type Extension, type Transaction } from "@codemirror/state";
 import { Decoration, EditorView, keymap, WidgetType, type DecorationSet, type ViewUpdate } from "@codemirror/view";
 import { DocumentContext } from "../document/document_context";
 import { liveGridViews, TableGridView } from "./table_grid_view";
@@ -89,11 +89,30 @@ export class TableWidget extends WidgetType {
 /** Asks table mode to build its widget anew (after a change of the folder or the sizes). */
 export const rebuildTable = StateEffect.define<null>();
 
-function tableModeDecorations(state: EditorState, dialect: TableDialect): DecorationSet {
+/**
+ * The table's text after a change that left the document's final line break alone, from the text before
+ * it: a few pieces of the old string, where reading the whole document out of the editor's tree again would
+ * copy every line of a long table on each key typed into a cell.
+ */
+function editedSource(before: string, tr: Transaction): string | null {
+  if (tr.startState.doc.length !== before.length + 1) return null;
+  let text = "";
+  let at = 0;
+  let inside = true;
+  tr.changes.iterChanges((fromA, toA, _fromB, _toB, inserted) => {
+    if (toA > before.length) inside = false;
+    text += before.slice(at, fromA) + inserted.toString();
+    at = toA;
+  });
+  return inside ? text + before.slice(at) : null;
+}
+
+function tableModeDecorations(state: EditorState, dialect: TableDialect, known: string | null = null): DecorationSet {
   const context = state.facet(DocumentContext);
   const doc = state.doc;
   const end = doc.length > 0 && doc.sliceString(doc.length - 1) === "\n" ? doc.length - 1 : doc.length;
-  const widget = new TableWidget(doc.sliceString(0, end), context.dir(), dialect, 0, false, context.tableHeights);
+  const source = known !== null && known.length === end ? known : doc.sliceString(0, end);
+  const widget = new TableWidget(source, context.dir(), dialect, 0, false, context.tableHeights);
   if (end === 0) return Decoration.set(Decoration.widget({ widget, block: true, side: -1 }).range(0));
   return Decoration.set(Decoration.replace({ widget, block: true }).range(0, end));
 }
@@ -210,8 +229,12 @@ export const markdown_table_extension: Extension = [
 export function table_mode_extension(dialect: TableDialect): Extension {
   const field = StateField.define<DecorationSet>({
     create: (state) => tableModeDecorations(state, dialect),
-    update: (decorations, tr) =>
-      tr.docChanged || tr.effects.some((e) => e.is(rebuildTable)) ? tableModeDecorations(tr.state, dialect) : decorations,
+    update: (decorations, tr) => {
+      if (tr.effects.some((e) => e.is(rebuildTable))) return tableModeDecorations(tr.state, dialect);
+      if (!tr.docChanged) return decorations;
+      const before = decorations.iter().value?.spec.widget as TableWidget | undefined;
+      return tableModeDecorations(tr.state, dialect, before ? editedSource(before.source, tr) : null);
+    },
     provide: (f) => EditorView.decorations.from(f),
   });
   return [
