@@ -15,21 +15,24 @@ std::string compact(const Json& message) { return core::wire_json(message); }
 }  // namespace
 
 void PageLink::send_to_page(const Json& message) {
+  // Written out before the lock: a document's whole text takes milliseconds, and a message that waits
+  // for the page is then ready when it connects.
+  std::string text = compact(message);
   auto state = core::lock(state_);
   // The message is handed on under the lock, so messages reach the page in the order they were sent.
-  if (state->connected && state->channel && state->channel->send(compact(message))) return;
-  state->outbox.push_back(message);
+  if (state->connected && state->channel && state->channel->send(text)) return;
+  state->outbox.push_back(std::move(text));
 }
 
 bool PageLink::flush(core::Guard<State>& state) {
   const bool was_ready = state->was_ready;
   state->connected = true;
   state->was_ready = true;
-  std::vector<Json> taken = std::move(state->outbox);
+  std::vector<std::string> taken = std::move(state->outbox);
   state->outbox.clear();
   // After a reload the page gets the whole state again, so what waited in between is not sent twice.
   if (!was_ready) {
-    for (const Json& message : taken) state->channel->send(compact(message));
+    for (const std::string& message : taken) state->channel->send(message);
   }
   connected_changed_.notify_all();
   return was_ready;

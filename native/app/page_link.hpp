@@ -69,7 +69,7 @@ class PageLink {
 
   struct State {
     std::shared_ptr<PageChannel> channel;
-    std::vector<Json> outbox;
+    std::vector<std::string> outbox;  // compact JSON texts, as the channel takes them
     bool connected = false;
     bool was_ready = false;
     bool connect_waiting = false;

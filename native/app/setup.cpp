@@ -144,9 +144,8 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
   const std::string data_folder = data_folder_path(*roaming, start.instance);
   const std::string settings_path = data_folder + "/settings.json";
 
-  // 2. to 5. Settings, version files, keymap and view modes.
+  // 2. to 5. Settings, keymap and view modes; the version files once the window shows.
   core::AppSettings settings = core::load_settings(settings_path);
-  const VersionFiles versions = handle_version_files(data_folder, PRODUCT_VERSION);
   const bool system_dark = platform::system_prefers_dark();
 
   // 14. to 16. The language of a start failure; the web view's helpers and data folder; the main window.
@@ -175,6 +174,9 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
   }
   // A hidden window (--background) is maximized too: the window system keeps the state for when it shows.
   if (saved && saved->maximized && options.position) created->maximize();
+  // Every start writes the running version down (and a first start the notice file), each replaced safely
+  // on the disk: nothing the window needs.
+  const VersionFiles versions = handle_version_files(data_folder, PRODUCT_VERSION);
 
   ShellState state;
   state.keymap = core::keymap_from_settings(settings.keymap);

@@ -227,16 +227,21 @@ void set_window_icon(GtkWindow* window) {
 
 void install_window_chrome(WindowRecord& record, const std::string& app_id) {
   gtk_window_set_decorated(record.window, FALSE);
-  set_window_icon(record.window);
   if (!app_id.empty())
     g_signal_connect_data(record.window, "map", G_CALLBACK(on_map_set_app_id), g_strdup(app_id.c_str()), free_label,
                           GConnectFlags(0));
-  g_signal_connect_data(record.view, "button-press-event", G_CALLBACK(on_button_press), g_strdup(record.label.c_str()),
-                        free_label, GConnectFlags(0));
   g_signal_connect_data(record.window, "key-press-event", G_CALLBACK(on_key_press), g_strdup(record.label.c_str()),
                         free_label, GConnectFlags(0));
   g_signal_connect_data(record.window, "key-release-event", G_CALLBACK(on_key_release), g_strdup(record.label.c_str()),
                         free_label, GConnectFlags(0));
+}
+
+// The icon may come after the window has mapped: the window manager takes a changed icon as it comes,
+// and decoding six PNGs need not stand between the start and the window.
+void install_view_chrome(WindowRecord& record) {
+  g_signal_connect_data(record.view, "button-press-event", G_CALLBACK(on_button_press), g_strdup(record.label.c_str()),
+                        free_label, GConnectFlags(0));
+  set_window_icon(record.window);
 }
 
 void forget_window_chrome(WindowRecord& record) {

@@ -54,10 +54,12 @@ void install_test_probe(WebKitUserContentManager* manager, WebKitWebView* view);
 void install_file_drop(WebKitWebView* view, const std::string& label);
 void trace_scheme_answer(std::string_view uri, const SchemeResponse& response);
 void trace_page_command(std::string_view name);
-// Draws the window without the window manager's decorations and watches the presses and keys that the
-// page's title bar hands to the window manager, and gives it the program's icon (under Wayland the
-// desktop entry app_id names); forget_window_chrome frees what it kept.
+// Draws the window without the window manager's decorations and watches the keys that belong to the
+// window (under Wayland it also names the desktop entry app_id, for the icon); install_view_chrome, once
+// the record has its view, watches the presses that the page's title bar hands to the window manager
+// and gives the window the program's icon; forget_window_chrome frees what they kept.
 void install_window_chrome(WindowRecord& record, const std::string& app_id);
+void install_view_chrome(WindowRecord& record);
 void forget_window_chrome(WindowRecord& record);
 void emit_window_event(const WindowRecord& record, WindowEventKind kind, bool* prevent_close = nullptr,
                        const FileDrag* drag = nullptr);

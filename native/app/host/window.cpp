@@ -163,6 +163,21 @@ WebKitWebView* make_view(const WindowOptions& options) {
 
 int logical(double value) { return static_cast<int>(std::lround(value)); }
 
+// What the window shows until its view draws: the page's background, not the toolkit theme's.
+void paint_background(GtkWindow* window, const std::optional<Rgba>& background) {
+  if (!background) return;
+  const GdkRGBA colour{background->red, background->green, background->blue, background->alpha};
+  gchar* text = gdk_rgba_to_string(&colour);
+  const std::string rule = std::string("window { background-color: ") + text + "; }";
+  g_free(text);
+  GtkCssProvider* css = gtk_css_provider_new();
+  if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr)) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  g_object_unref(css);
+}
+
 }  // namespace
 
 void emit_window_event(const WindowRecord& record, WindowEventKind kind, bool* prevent_close, const FileDrag* drag) {
@@ -189,7 +204,6 @@ std::expected<WindowHandle, std::string> AppHandle::create_window(const WindowOp
   if (!on_main_thread()) return std::unexpected("windows are created on the main thread");
   if (find_window(options.label)) return std::unexpected("a window labelled " + options.label + " exists already");
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", options.dark ? TRUE : FALSE, nullptr);
-  WebKitWebView* view = make_view(options);
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, options.title.c_str());
   gtk_window_set_default_size(window, logical(options.width), logical(options.height));
@@ -200,12 +214,10 @@ std::expected<WindowHandle, std::string> AppHandle::create_window(const WindowOp
   if (options.position) gtk_window_move(window, logical(options.position->first), logical(options.position->second));
   else gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_focus_on_map(window, options.focused ? TRUE : FALSE);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  gtk_widget_show(GTK_WIDGET(view));
-  install_file_drop(view, options.label);
+  paint_background(window, options.background);
 
-  auto placed = layer().windows.emplace(options.label, WindowRecord{options.label, window, view});
-  install_window_chrome(placed.first->second, options.app_id);
+  WindowRecord& record = layer().windows.emplace(options.label, WindowRecord{options.label, window, nullptr}).first->second;
+  install_window_chrome(record, options.app_id);
   connect_with_label(window, "window-state-event", on_window_state, options.label);
   connect_with_label(window, "configure-event", on_configure, options.label);
   connect_with_label(window, "focus-in-event", on_focus, options.label);
@@ -214,14 +226,24 @@ std::expected<WindowHandle, std::string> AppHandle::create_window(const WindowOp
   connect_with_label(window, "destroy", on_destroy, options.label);
   connect_with_label(window, "notify::scale-factor", on_scale_factor, options.label);
 
+  // The window shows before its web view exists, in the page's background colour: making the view (the
+  // web engine's set-up in this process) takes longer than all the rest before a first frame, and the
+  // window need not wait for it. The map request goes to the window system now, not when the main loop
+  // next runs.
   if (options.visible) {
     gtk_widget_show(GTK_WIDGET(window));
-    // The map request goes to the window system now, not when the main loop next runs: the rest of the
-    // start need not happen before the window appears.
     gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
   }
+  record.view = make_view(options);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(record.view));
+  gtk_widget_show(GTK_WIDGET(record.view));
+  // A window gives its first child the keyboard when it shows; the view came after, so it takes it here.
+  gtk_widget_grab_focus(GTK_WIDGET(record.view));
+  install_file_drop(record.view, options.label);
   const std::string uri = layer().context.app_origin + "/" + options.page;
-  webkit_web_view_load_uri(view, uri.c_str());
+  webkit_web_view_load_uri(record.view, uri.c_str());
+  // After the load has started the web process: the icon's decoding need not delay the page either.
+  install_view_chrome(record);
   return WindowHandle(options.label);
 }
 
