@@ -30,6 +30,16 @@ const result = await esbuild.build({
   legalComments: "none",
   plugins: [
     {
+      // The Markdown support gets the HTML language that loads on first need (src/markdown/html_language.ts);
+      // every other import of the HTML support, that module's own among them, gets the real one.
+      name: "lazy-html",
+      setup(build) {
+        build.onResolve({ filter: /^@codemirror\/lang-html$/ }, (args) =>
+          /[\\/]@codemirror[\\/]lang-markdown[\\/]/.test(args.importer) ? { path: path.join(here, "src/markdown/html_language.ts") } : undefined,
+        );
+      },
+    },
+    {
       name: "release-notes",
       setup(build) {
         build.onResolve({ filter: /^mirelpad:release-notes$/ }, () => ({ path: RELEASE_NOTES_MODULE, namespace: "release-notes" }));
