@@ -1,6 +1,6 @@
 // Bundles the page into dist/: ES modules with code splitting (language modes load lazily), hashed asset
-// names, and dist/index.html written from src/index.html with the hashed names of the main script, the
-// chunks it preloads and the style sheet. The entry document gets no inline script: the program's policy
+// names, and dist/index.html written from src/index.html with the hashed names of the link script, the main
+// script, the chunks it preloads and the style sheet. The entry document gets no inline script: the program's policy
 // admits only the built-in scripts.
 import * as esbuild from "esbuild";
 import fs from "node:fs/promises";
@@ -64,9 +64,26 @@ const preloads = entry[1].imports
   .map((item) => `<link rel="modulepreload" crossorigin href="${relative(item.path)}">\n`)
   .join("");
 
+// The link script connects to the shell while the main script loads (src/bridge/first_link.ts): a classic
+// script of its own, run as the entry document is read, before the modules are parsed.
+const linked = await esbuild.build({
+  absWorkingDir: here,
+  entryPoints: { link: "src/link_main.ts" },
+  bundle: true,
+  format: "iife",
+  target: "es2022",
+  minify: true,
+  outdir: "dist/assets",
+  entryNames: "[name]-[hash]",
+  metafile: true,
+  legalComments: "none",
+  logLevel: "warning",
+});
+const [linkFile] = Object.keys(linked.metafile.outputs);
+const linkScript = `<script src="${relative(linkFile)}"></script>\n`;
 let html = await fs.readFile(path.join(here, "src/index.html"), "utf8");
 html = html.replace('src="./assets/idle.js"', `src="${relative(idle[0])}"`);
-html = html.replace(/(<script type="module" crossorigin src=)"\.\/assets\/index\.js"(><\/script>\n)/, `$1"${relative(script)}"$2${preloads}`);
+html = html.replace(/(<script type="module" crossorigin src=)"\.\/assets\/index\.js"(><\/script>\n)/, `${linkScript}$1"${relative(script)}"$2${preloads}`);
 html = cssBundle
   ? html.replace('href="./assets/index.css"', `href="${relative(cssBundle)}"`)
   : html.replace(/<link rel="stylesheet"[^>]*>\n/, "");

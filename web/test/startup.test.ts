@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setLanguage } from "../src/state/language";
 import type { JsonObject } from "../src/bridge/shell_messages";
+import { installFakeWebview } from "./fake_webview";
 import { startEditor, type Editor } from "../src/bridge/startup";
 
 let sent: JsonObject[];
@@ -13,20 +14,8 @@ const open = (docId: string, text: string, extra: JsonObject = {}) =>
   deliver({ type: "open", docId, text, path: `/home/u/${docId}.md`, dir: "/home/u", version: 1, ...extra });
 
 beforeEach(() => {
-  sent = [];
   document.body.innerHTML = '<div id="app"></div>';
-  const target = new EventTarget();
-  (window as unknown as { chrome: unknown }).chrome = {
-    webview: {
-      postMessage: (message: JsonObject) => sent.push(message),
-      addEventListener: (type: string, listener: EventListener) => target.addEventListener(type, listener),
-    },
-  };
-  deliver = (data) => {
-    const event = new Event("message") as Event & { data?: unknown };
-    event.data = data;
-    target.dispatchEvent(event);
-  };
+  ({ sent, deliver } = installFakeWebview());
   editor = startEditor(document);
 });
 

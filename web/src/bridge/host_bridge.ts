@@ -52,16 +52,41 @@ export class HostBridge {
   readonly insideHost: boolean;
   connectQueue: JsonObject[] | null = null;
   private readonly layer: HostLayer | null;
+  /** Set once the bridge has connected; until a handler is given, the shell's messages wait in `held`. */
+  private connected = false;
+  private handler: MessageHandler | null = null;
+  private held: ShellMessage[] = [];
+  /** Held messages handed on but not yet handled: later ones wait their turn behind them. */
+  private replaying = 0;
 
   constructor(layer: HostLayer | null = findLayer()) {
     this.layer = layer;
     this.insideHost = layer !== null;
   }
 
+  /**
+   * Connects, handing the shell's messages to the handler. A bridge that has connected already hands on the
+   * messages held since then first, each in a task of its own as they would have come.
+   */
   connect(handler: MessageHandler): void {
+    this.handler = handler;
+    if (!this.connected) {
+      this.open();
+      return;
+    }
+    for (const message of this.held.splice(0)) this.later(message);
+  }
+
+  /** Connects before the page can handle messages: they are held until `connect` gives the handler. */
+  open(): void {
+    if (this.connected) return;
+    this.connected = true;
     const deliver = (raw: unknown): void => {
       const message = parse(raw);
-      if (message) handler(message);
+      if (!message) return;
+      if (!this.handler) this.held.push(message);
+      else if (this.replaying > 0) this.later(message);
+      else this.handler(message);
     };
     if (this.layer) {
       const channel = new this.layer.Channel(deliver);
@@ -84,6 +109,14 @@ export class HostBridge {
       return;
     }
     webview.addEventListener("message", (event) => deliver(event.data));
+  }
+
+  private later(message: ShellMessage): void {
+    this.replaying++;
+    setTimeout(() => {
+      this.replaying--;
+      this.handler?.(message);
+    }, 0);
   }
 
   /** Sends one page message; never throws, since the shell keeps its own outbox and the page goes on. */

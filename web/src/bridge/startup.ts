@@ -11,6 +11,7 @@ import { DocumentView, type DocumentApp, type DocumentOptions, type MergeThreeWa
 import type { OutsideHistory } from "../document/change_note_bar";
 import { modeFieldsOf } from "../state/file_types";
 import { HostBridge } from "./host_bridge";
+import { takeFirstLink } from "./first_link";
 import { chooseLanguage, onLanguageChange, setHostLocale, setLanguage } from "../state/language";
 import { applyTheme, paletteMessage } from "../chrome/palette";
 import { apply_color_choices } from "../markdown/preview_theme";
@@ -122,7 +123,8 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
     applyTheme(root, dark ? "dark" : "light", root.dataset.themeName);
   }
 
-  const bridge = new HostBridge();
+  const firstLink = takeFirstLink();
+  const bridge = firstLink ?? new HostBridge();
   const shell = new ShellCallClient((message) => bridge.send(message));
   const shellCall = (method: string, params?: JsonObject, options?: ShellCallOptions): Promise<unknown> =>
     shell.call(method, params, options);
@@ -415,9 +417,11 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
   if (!bridge.insideHost) exposeDebugHandle();
   else ui.subscribe((topic) => { if (topic === "host" && ui.host?.instance) exposeDebugHandle(); });
 
-  // 10. Connect, then "ready" and "palette"; both wait in the connect queue until the connect settles.
+  // 10. Connect, then "ready" and "palette"; both wait in the connect queue until the connect settles. A
+  // bridge the page's first script opened has connected and said "ready" already: it hands on what the
+  // shell has sent since.
   bridge.connect(handle);
-  bridge.send({ type: "ready" });
+  if (!firstLink) bridge.send({ type: "ready" });
   bridge.send(paletteMessage());
   return editor;
 }

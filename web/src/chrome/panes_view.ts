@@ -7,6 +7,7 @@
  * usable size the view collapses to the focused pane.
  */
 import "./panes_view.css";
+import type { EditorView } from "@codemirror/view";
 import type { JsonObject } from "../bridge/shell_messages";
 import {
   canPlace,
@@ -119,11 +120,36 @@ interface AttachedRow {
   dividers: { element: HTMLElement; splitId: string; index: number }[];
 }
 
+/** A document as the panes place it; `view` is its editor, when it has one. */
+export interface PaneHost {
+  host: HTMLElement;
+  show(): void;
+  hide(): void;
+  keepScroll(): () => void;
+  view?: EditorView;
+}
+
+/**
+ * Gives the focus back to what had it before the panes moved it. Moving an editor's text took the page's
+ * selection out of it, and the editor has not seen that yet: it still takes its selection for shown there,
+ * and focusing puts the caret at the text's start, which the editor would then read as the user's own
+ * move. So the editor's selection is put back into the page as well.
+ */
+function refocus(element: HTMLElement, hosts: Map<string, PaneHost>): void {
+  const editor = [...hosts.values()].find((view) => view.view?.contentDOM === element)?.view;
+  if (!editor) return element.focus();
+  editor.focus();
+  const { anchor, head } = editor.state.selection.main;
+  const from = editor.domAtPos(anchor);
+  const to = editor.domAtPos(head);
+  element.ownerDocument.getSelection()?.setBaseAndExtent(from.node, from.offset, to.node, to.offset);
+}
+
 export interface PanesViewOptions {
   parent: HTMLElement;
   tabs: TabsModel;
   /** The document views' host elements by document id. */
-  hosts: () => Map<string, { host: HTMLElement; show(): void; hide(): void; keepScroll(): () => void }>;
+  hosts: () => Map<string, PaneHost>;
   activeDoc: () => string | null;
   shellCall: (method: string, params: JsonObject) => Promise<unknown>;
   onFocusTab: (tabId: string) => void;
@@ -228,7 +254,7 @@ export class PanesView {
       }
       this.placeHosts(tree, hosts, false);
       for (const restore of restores) restore();
-      if (focused instanceof HTMLElement && focused !== this.root.ownerDocument.activeElement) focused.focus();
+      if (focused instanceof HTMLElement && focused !== this.root.ownerDocument.activeElement) refocus(focused, hosts);
     }
     const present = new Set(panes.map((pane) => pane.id));
     for (const [id, view] of this.panes) {

@@ -1,0 +1,3 @@
+import { openFirstLink } from "./bridge/first_link";
+
+openFirstLink();
