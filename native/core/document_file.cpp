@@ -610,8 +610,56 @@ WriteOutcome write_bytes(const std::string& target, std::string_view bytes) {
   }
 }
 
+const SharedText* optional_text(const std::optional<SharedText>& text) { return text ? &*text : nullptr; }
+
+// Whether the document reader gives this text back unchanged from its own bytes: UTF-8 without a zero
+// byte or a CR, beginning with neither a byte-order mark nor a UTF-16 one.
+bool reads_back_as_itself(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF") || text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) return false;
+  const ScanResult scan = scan_utf8(text);
+  return scan.scan == Utf8Scan::Valid && !scan.has_cr;
+}
+
+// Which of the texts the file holds, byte for byte, told by comparing as it is read in small pieces, with
+// no copy of the whole file: bit i for texts[i]. Only a text that the reader would give back as it is
+// counts (reads_back_as_itself), so a match means exactly what reading and decoding the file would find.
+// None when the file cannot be compared so (it cannot be opened, or is over the size limit); an empty
+// mask when it holds none of them. Either way the caller then reads the file as usual.
+std::optional<unsigned> file_holds(const std::string& path, std::initializer_list<const SharedText*> texts) {
+  auto file = platform::open_for_reading(path);
+  if (!file) return std::nullopt;
+  const auto info = file->info();
+  if (!info || info->type != platform::FileType::Regular || info->size > MAX_DOCUMENT_BYTES) return std::nullopt;
+  unsigned candidates = 0;
+  std::vector<std::string_view> views;
+  for (const SharedText* text : texts) {
+    if (text && text->size() == info->size) candidates |= 1u << views.size();
+    views.emplace_back(text ? std::string_view(*text) : std::string_view());
+  }
+  constexpr std::size_t PIECE = 128 << 10;
+  std::vector<char> piece(PIECE);
+  std::uint64_t at = 0;
+  while (candidates != 0) {
+    auto got = file->read_some(piece.data(), piece.size());
+    if (!got) return std::nullopt;
+    const std::string_view bytes(piece.data(), *got);
+    if (bytes.empty()) break;
+    for (std::size_t i = 0; i < views.size(); ++i) {
+      if ((candidates & (1u << i)) && (at + bytes.size() > views[i].size() || views[i].substr(at, bytes.size()) != bytes)) {
+        candidates &= ~(1u << i);
+      }
+    }
+    at += bytes.size();
+  }
+  if (at != info->size) return 0u;
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    if ((candidates & (1u << i)) && !reads_back_as_itself(views[i])) candidates &= ~(1u << i);
+  }
+  return candidates;
+}
+
 // What the disk check decides: go on with the write, or this outcome.
-std::optional<WriteOutcome> check_disk(const WriteRequest& request, std::string_view text) {
+std::optional<WriteOutcome> check_disk(const WriteRequest& request, const SharedText& text) {
   auto refused_or_write = [&](const IoError& error) -> std::optional<WriteOutcome> {
     if (refusal_still_applies(request.known_size, request.path, error)) return write_outcome::ReadRefused{error};
     return std::nullopt;
@@ -620,6 +668,9 @@ std::optional<WriteOutcome> check_disk(const WriteRequest& request, std::string_
     case WriteMode::CheckDisk: {
       const auto info = platform::stat_path(request.path);
       if (!info || info->type == platform::FileType::Directory) return std::nullopt;
+      const auto held = file_holds(request.path, {&text, optional_text(request.written_text), optional_text(request.disk_text)});
+      if (held && (*held & 1u)) return write_outcome::Unchanged{};
+      if (held && *held != 0) return std::nullopt;
       auto disk = read_document_file(request.path);
       if (!disk) return refused_or_write(disk.error());
       if (disk->text == text) return write_outcome::Unchanged{};
@@ -632,6 +683,8 @@ std::optional<WriteOutcome> check_disk(const WriteRequest& request, std::string_
       if (platform::stat_path(request.path)) return write_outcome::Unchanged{};
       return std::nullopt;
     case WriteMode::CheckedEdit: {
+      const auto held = file_holds(request.path, {optional_text(request.written_text), optional_text(request.disk_text), &text});
+      if (held && *held != 0) return std::nullopt;
       auto disk = read_document_file(request.path);
       if (!disk) return refused_or_write(disk.error());
       if (disk->text == request.written_text || disk->text == request.disk_text || disk->text == text) return std::nullopt;
@@ -808,7 +861,7 @@ WriteOutcome write_document_file(const WriteRequest& request) {
   // request itself; copies are made only where bytes change.
   const std::string_view text = request.text;
   if (leads_to_device_path(request.path)) return write_outcome::Failed{IoError{0, device_path_error(request.path).message, {}}};
-  if (auto decided = check_disk(request, text)) return std::move(*decided);
+  if (auto decided = check_disk(request, request.text)) return std::move(*decided);
   std::string crlf_lines;
   if (request.form.crlf) crlf_lines = with_crlf(text);
   const Encoded encoded = encode(request.form.crlf ? std::string_view(crlf_lines) : text, request.form);

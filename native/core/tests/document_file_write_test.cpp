@@ -207,6 +207,34 @@ TEST_F(Writing, NeverOverwritesAnOutsideChange) {
   EXPECT_EQ(read_bytes(path), "again");
 }
 
+// The check finds what reading the file would: a file that holds the written bytes is known only when the
+// reader gives those bytes back as the text (not when they begin with a mark or hold a zero byte).
+TEST_F(Writing, TheDiskCheckKnowsAFileOnlyAsTheReaderReadsIt) {
+  struct Case {
+    std::string name;
+    std::string written;
+    std::optional<std::string> then_on_disk;  // another program's bytes of the same length
+    std::size_t outcome;                      // index in WriteOutcome
+  };
+  const std::vector<Case> cases = {
+      {"the written text", "written text\n", std::nullopt, 1},
+      {"other bytes of the same length", "written text\n", "WRITTEN TEXT\n", 0},
+      {"a leading U+FEFF reads as a mark", "\xEF\xBB\xBF" "abc", std::nullopt, 0},
+      {"a zero byte is no text", std::string("a\0b", 3), std::nullopt, 4},
+  };
+  for (const Case& c : cases) {
+    for (const WriteMode mode : {WriteMode::CheckedEdit, WriteMode::CheckDisk}) {
+      const std::string path = folder / "check.md";
+      std::filesystem::remove(path);
+      ShellTab tab = make_tab(tabs, path);
+      ASSERT_TRUE(std::holds_alternative<write_outcome::Written>(save(tab, c.written, WriteMode::Always))) << c.name;
+      if (c.then_on_disk) write_bytes(path, *c.then_on_disk);
+      const WriteRequest edit = fill_write_request(tab, path, "the edit", tab.form, mode, std::nullopt);
+      EXPECT_EQ(write_document_file(edit).index(), c.outcome) << c.name << ", mode " << static_cast<int>(mode);
+    }
+  }
+}
+
 TEST_F(Writing, AFileTheEditorWroteOverTheLimitCanBeSavedUntilItsLengthChanges) {
   const std::string path = folder / "big.log";
   ShellTab tab = make_tab(tabs, path);
