@@ -4,9 +4,9 @@ import { EditorSelection, EditorState, type Extension } from "@codemirror/state"
 import { EditorView } from "@codemirror/view";
 import { ensureSyntaxTree, syntaxTree } from "@codemirror/language";
 import { DocumentContext, renderHtmlFacet, type DocumentContextValue } from "../src/document/document_view";
-import { BlockPreview, livePreview, previewFocusEffect } from "../src/markdown/live_preview";
+import { BlockPreview, LivePreview, livePreview, previewFocusEffect, rebuildPreview } from "../src/markdown/live_preview";
 import { buildBlocks } from "../src/markdown/far_blocks";
-import { markdown_language } from "../src/markdown/markdown_extensions";
+import { chunkedDocumentLanguage, markdown_language } from "../src/markdown/markdown_extensions";
 import { resolveCallout } from "../src/markdown/callouts";
 import { readProperties, taskToggle, toggleFold } from "../src/markdown/preview_widgets";
 import { apply_color_choices } from "../src/markdown/preview_theme";
@@ -30,7 +30,7 @@ function context(dir: string | null, opened: string[][] = []): DocumentContextVa
   };
 }
 
-function previewView(doc: string, options: { dir?: string | null; cursor?: number; focus?: boolean; extra?: Extension } = {}): EditorView {
+function previewView(doc: string, options: { dir?: string | null; cursor?: number; focus?: boolean; extra?: Extension; language?: Extension } = {}): EditorView {
   const parent = document.createElement("div");
   document.body.appendChild(parent);
   const view = new EditorView({
@@ -38,7 +38,7 @@ function previewView(doc: string, options: { dir?: string | null; cursor?: numbe
     state: EditorState.create({
       doc,
       selection: EditorSelection.cursor(options.cursor ?? doc.length),
-      extensions: [DocumentContext.of(context(options.dir ?? null)), markdown_language(), livePreview(), options.extra ?? []],
+      extensions: [DocumentContext.of(context(options.dir ?? null)), options.language ?? markdown_language(), livePreview(), options.extra ?? []],
     }),
   });
   if (options.focus) view.dispatch({ effects: previewFocusEffect.of(true) });
@@ -93,6 +93,57 @@ describe("links and images", () => {
     expect(untitled.querySelector(".cm-image-missing")).not.toBeNull();
   });
 });
+
+// Inline decorations are built again only for the blocks an update changed or whose reveal it changed; the
+// rest is mapped. After every edit and selection move they must be what a fresh build gives.
+it("after every edit and cursor move holds the inline decorations a fresh build gives", () => {
+  const pieces = [
+    "Some **bold** and `code`\n", "\n", "- item *one*\n", "  - [ ] task\n", "1. first\n", "> [!tip]- Title\n", "> quoted ==mark==\n",
+    "# Head *x*\n", "Setext\n", "===\n", "```js\n", "a [link](https://e.org) and [[Wiki|shown]]\n", "$x$ and \\* escaped\n",
+    "    indented\n", "---\n", "<br>\n", "| a | b |\n| - | - |\n", "an ![pic|20](p.png) image\n",
+  ];
+  let seed = 11;
+  const random = (): number => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+  const pick = (): string => pieces[Math.floor(random() * pieces.length)] ?? "";
+  let doc = "";
+  for (let i = 0; i < 60; i++) doc += pick();
+  // Chunks as small as they go, so that blocks the edit did not reach are handed over as the same nodes.
+  const view = previewView(doc, { cursor: 0, focus: true, dir: "/d", language: chunkedDocumentLanguage(1) });
+  const decorations = (v: EditorView): string[] => {
+    const out: string[] = [];
+    const set = v.plugin(LivePreview)!.decorations;
+    set.between(0, v.state.doc.length, (from, to, value) => {
+      out.push(`${from}-${to} ${JSON.stringify(value.spec)} ${value.spec.widget ? JSON.stringify(value.spec.widget) : ""}`);
+    });
+    return out.sort();
+  };
+  // Typing before blocks the edit does not reach moves the widgets that hold a position of the text.
+  const far = previewView("First\n\nan ![pic|20](p.png) image\n\n> [!tip]- T\n> body\n", { cursor: 0, focus: true, dir: "/d", language: chunkedDocumentLanguage(1) });
+  for (let key = 0; key < 3; key++) {
+    far.dispatch({ changes: { from: 0, insert: "x" }, selection: { anchor: key + 1 } });
+    const kept = decorations(far);
+    far.dispatch({ effects: rebuildPreview.of(null) });
+    expect(kept, `key ${key}`).toEqual(decorations(far));
+  }
+  for (let step = 0; step < 150; step++) {
+    const length = view.state.doc.length;
+    const from = Math.floor(random() * (length + 1));
+    if (step % 3 === 2) {
+      // A cursor move, or now and then a selection over several lines.
+      const head = Math.min(length, from + (random() < 0.3 ? Math.floor(random() * 80) : 0));
+      view.dispatch({ selection: { anchor: from, head } });
+    } else {
+      const to = Math.min(length, from + (random() < 0.5 ? 0 : Math.floor(random() * 8)));
+      const insert = random() < 0.3 ? "" : random() < 0.5 ? pick() : "x*`[=>-\n "[Math.floor(random() * 11)] ?? "";
+      view.dispatch({ changes: { from, to, insert }, selection: { anchor: from + insert.length } });
+    }
+    ensureSyntaxTree(view.state, view.state.doc.length, 1e9);
+    view.dispatch({});
+    const kept = decorations(view);
+    view.dispatch({ effects: rebuildPreview.of(null) });
+    expect(kept, `step ${step}`).toEqual(decorations(view));
+  }
+}, 60_000);
 
 describe("block widgets", () => {
   it("renders an allowed HTML block and leaves one with a script as source", () => {

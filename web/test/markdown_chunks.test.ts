@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { EditorState } from "@codemirror/state";
-import { ensureSyntaxTree, LanguageDescription } from "@codemirror/language";
+import { ensureSyntaxTree, LanguageDescription, syntaxTree } from "@codemirror/language";
 import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
 import { javascript } from "@codemirror/lang-javascript";
-import type { Tree } from "@lezer/common";
+import { TreeFragment, type Tree } from "@lezer/common";
 import { chunkedMarkdown } from "../src/markdown/markdown_chunks";
 
 const codeLanguages = [LanguageDescription.of({ name: "javascript", alias: ["js"], support: javascript() })];
@@ -108,6 +108,51 @@ describe("chunked Markdown parse", () => {
     state = state.update({ changes: { from: 0, to: 4 } }).state;
     expect(nodes(fullTree(state))).toEqual(wholeParse(text));
   }, 60_000);
+
+  // The editor parses up to the end of the view and a stretch further; after an edit it stops at the same
+  // place again, where the last chunk of the old parse can be taken over. Driven through the parser itself,
+  // as the editor drives it, so that no time limit cuts a parse short.
+  it.each([1, 40])("a parse that stops where the last one stopped gives what a fresh parse stopped there gives (chunks of %i)", (size) => {
+    const parser = chunkedBy(size).language.parser;
+    const parse = (text: string, fragments: readonly TreeFragment[], stop: number): Tree => {
+      const partial = parser.startParse(text, fragments);
+      if (stop < text.length) partial.stopAt(stop);
+      for (;;) {
+        const tree = partial.advance();
+        if (tree) return tree;
+      }
+    };
+    for (let round = 0; round < 8; round++) {
+      const random = seeded(round + 50);
+      let text = randomText(random, 200);
+      let stop = Math.floor(text.length * (0.5 + random() * 0.4));
+      let fragments = TreeFragment.addTree(parse(text, [], stop), [], true);
+      for (let edit = 0; edit < 25; edit++) {
+        const from = Math.floor(random() * (text.length + 1));
+        const to = Math.min(text.length, from + (random() < 0.5 ? 0 : Math.floor(random() * 20)));
+        const insert = random() < 0.3 ? "" : randomText(random, 1).slice(0, 1 + Math.floor(random() * 10));
+        text = text.slice(0, from) + insert + text.slice(to);
+        fragments = TreeFragment.applyChanges(fragments, [{ fromA: from, toA: to, fromB: from, toB: from + insert.length }]);
+        if (stop >= to) stop += insert.length - (to - from);
+        else if (stop > from) stop = from;
+        const tree = parse(text, fragments, stop);
+        fragments = TreeFragment.addTree(tree, fragments, true);
+        expect(nodes(tree), `round ${round}, edit ${edit}`).toEqual(nodes(parse(text, [], stop)));
+      }
+    }
+  }, 60_000);
+
+  it("takes the last chunk of a parse that stopped over when the next one stops there too", () => {
+    const text = Array.from({ length: 3000 }, (_, i) => `## Section ${i}\n\nSome *text* ${i}.\n\n`).join("");
+    let state = EditorState.create({ doc: text, extensions: chunked });
+    const stop = text.indexOf("Section 2000");
+    const before = ensureSyntaxTree(state, stop, 1e9)!;
+    expect(before.length).toBeLessThan(text.length);
+    state = state.update({ changes: { from: text.indexOf("Section 100"), insert: "x" } }).state;
+    const after = syntaxTree(state);
+    expect(after.length).toBe(before.length + 1);
+    expect(blockAt(after, after.length - 2)).toBe(blockAt(before, before.length - 3));
+  });
 
   it("does not parse the whole text again for an edit in the middle", () => {
     const text = Array.from({ length: 20000 }, (_, i) => `## Section ${i}\n\nSome *text* ${i}.\n\n`).join("");

@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import { EditorState, type Extension } from "@codemirror/state";
 import { EditorView, type DecorationSet } from "@codemirror/view";
-import { defaultHighlightStyle, ensureSyntaxTree, syntaxHighlighting } from "@codemirror/language";
+import { defaultHighlightStyle, ensureSyntaxTree, HighlightStyle, LanguageDescription, syntaxHighlighting } from "@codemirror/language";
 import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
 import { javascript } from "@codemirror/lang-javascript";
 import { chunkedMarkdown } from "../src/markdown/markdown_chunks";
@@ -41,5 +41,48 @@ describe("view highlighting", () => {
     expect(styles(own)).toEqual(styles(editors));
     own.destroy();
     editors.destroy();
+  });
+
+  // While the view stays on the same text only the blocks an edit changed are styled again; after every edit
+  // the styles must be those of the editor's own highlighter, which styles everything in view each time. Both
+  // style the same view, each with its own copy of the style (so their classes tell them apart).
+  it("after every edit styles what the editor's own highlighter styles", () => {
+    const own = HighlightStyle.define(defaultHighlightStyle.specs);
+    const editors = HighlightStyle.define(defaultHighlightStyle.specs);
+    const rename = new Map<string, string>();
+    for (const spec of defaultHighlightStyle.specs) {
+      const tags = [spec.tag].flat();
+      const mine = own.style(tags)?.split(" ") ?? [];
+      const theirs = editors.style(tags)?.split(" ") ?? [];
+      mine.forEach((cls, i) => rename.set(cls, theirs[i] ?? ""));
+    }
+    const pieces = ["## Head *a*\n", "Some **b** `c` [l](u)\n", "\n", "- item\n", "```js\nlet a = 1;\n```\n", "> q\n", "text\n", "===\n"];
+    let seed = 5;
+    const random = (): number => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+    const pick = (): string => pieces[Math.floor(random() * pieces.length)] ?? "";
+    const doc = Array.from({ length: 80 }, pick).join("");
+    const language = chunkedMarkdown(markdown({ base: markdownLanguage, codeLanguages: [LanguageDescription.of({ name: "javascript", alias: ["js"], support: javascript() })] }), 1);
+    const view = viewWith(doc, language, [viewHighlighting(own), syntaxHighlighting(editors)]);
+    const split = (): [string[], string[]] => {
+      const mine: string[] = [];
+      const theirs: string[] = [];
+      for (const line of styles(view)) {
+        const [range, ...classes] = line.split(" ");
+        if (classes.every((cls) => rename.has(cls))) mine.push(`${range} ${classes.map((cls) => rename.get(cls)).join(" ")}`);
+        else theirs.push(line);
+      }
+      return [mine.sort(), theirs.sort()];
+    };
+    for (let edit = 0; edit < 120; edit++) {
+      const from = Math.floor(random() * (view.state.doc.length + 1));
+      const to = Math.min(view.state.doc.length, from + (random() < 0.5 ? 0 : Math.floor(random() * 10)));
+      view.dispatch({ changes: { from, to, insert: random() < 0.3 ? "" : random() < 0.5 ? pick() : "*`#\n x"[Math.floor(random() * 7)] } });
+      ensureSyntaxTree(view.state, view.state.doc.length, 1e9);
+      view.dispatch({});
+      const [mine, theirs] = split();
+      expect(mine.length, `edit ${edit}`).toBeGreaterThan(5);
+      expect(mine, `edit ${edit}`).toEqual(theirs);
+    }
+    view.destroy();
   });
 });

@@ -31,7 +31,7 @@ import { hasOtherTags, isImageFile, markdown_to_html } from "./html_render";
 import { link_target, local_file_url } from "./link_target";
 import { wikiInner, wikiTarget } from "./markdown_extensions";
 import { blockMathTex, inlineMathTex } from "./math";
-import { overlappingBlocks } from "./syntax_blocks";
+import { changedBlocks, overlappingBlocks, sameRanges, type Extent } from "./syntax_blocks";
 import { typesetAheadPlugin } from "./typeset_ahead";
 import { buildBlocks, farBlocks, joined, mappedStretches, shared, without, type Stretches } from "./far_blocks";
 import { previewPaging } from "./preview_paging";
@@ -117,8 +117,17 @@ function lineTouched(state: EditorState, pos: number): boolean {
 // ---- Inline decorations ----
 
 const hide = Decoration.replace({});
-const lineClass = (cls: string): Decoration => Decoration.line({ class: cls });
-const markClass = (cls: string): Decoration => Decoration.mark({ class: cls });
+/** One decoration per class: the view compares decorations, and the same object compares at once. */
+function cached(make: (cls: string) => Decoration): (cls: string) => Decoration {
+  const made = new Map<string, Decoration>();
+  return (cls) => {
+    let deco = made.get(cls);
+    if (!deco) made.set(cls, (deco = make(cls)));
+    return deco;
+  };
+}
+const lineClass = cached((cls) => Decoration.line({ class: cls }));
+const markClass = cached((cls) => Decoration.mark({ class: cls }));
 
 const NOT_ENTERED = new Set(["Table", "MathBlock", "Frontmatter", "HTMLBlock", "CommentBlock"]);
 const INLINE_MARKS: Record<string, string> = {
@@ -574,19 +583,21 @@ function withoutOverlaps(ranges: Range<Decoration>[]): Range<Decoration>[] {
   return kept;
 }
 
-function inlineDecorations(view: EditorView): DecorationSet {
+/** Builds the inline decorations of the top-level blocks in view; `only`, when given, picks the blocks. */
+function inlineDecorations(view: EditorView, only?: (from: number) => boolean): Range<Decoration>[] {
   const builder = new InlineBuilder(view.state, previewContextOf(view.state));
   const tree = syntaxTree(view.state);
   for (const { from, to } of view.visibleRanges) {
     // Only the top-level blocks in view are walked, not the whole document's list of them.
     for (const block of overlappingBlocks(tree, from, to)) {
+      if (only && !only(block.from)) continue;
       const sub = tree.resolveInner(block.from, 1);
       let top: SyntaxNode = sub;
       while (top.parent && top.parent.parent) top = top.parent;
       walk(builder, top, from, to);
     }
   }
-  return decorationSet(builder.out);
+  return builder.out;
 }
 
 function walk(builder: InlineBuilder, node: SyntaxNode, from: number, to: number): void {
@@ -595,23 +606,84 @@ function walk(builder: InlineBuilder, node: SyntaxNode, from: number, to: number
   for (let child = node.firstChild; child; child = child.nextSibling) walk(builder, child, from, to);
 }
 
+function holdsPosition(widget: unknown): boolean {
+  return widget instanceof FoldToggleWidget || widget instanceof ImageWidget;
+}
+
+/**
+ * What an update can alter in view besides the blocks the parser built anew: the places of widgets that hold
+ * a position of the text when the text before them moved, and what the old or the new selection touches (its
+ * reveal changes).
+ */
+function revealPlaces(update: ViewUpdate, decorations: DecorationSet): Extent[] {
+  const { changes, state } = update;
+  const out: Extent[] = [];
+  if (update.docChanged) {
+    decorations.between(0, update.startState.doc.length, (from, _to, value) => {
+      const at = changes.mapPos(from, 1);
+      if (at !== from && holdsPosition(value.spec.widget)) out.push({ from: at, to: at });
+    });
+  }
+  if (update.selectionSet || update.docChanged) {
+    // A cursor right after a block's end still touches it.
+    for (const range of update.startState.selection.ranges) {
+      out.push({ from: changes.mapPos(range.from, -1) - 1, to: changes.mapPos(range.to, 1) + 1 });
+    }
+    for (const range of state.selection.ranges) out.push({ from: range.from - 1, to: range.to + 1 });
+  }
+  return out;
+}
+
+/** Whether something every inline decoration may depend on changed, so that all of them are built again. */
+function needsInlineRebuild(update: ViewUpdate): boolean {
+  const { startState, state } = update;
+  return (
+    update.focusChanged ||
+    startState.field(foldToggles, false) !== state.field(foldToggles, false) ||
+    startState.field(previewFocus, false) !== state.field(previewFocus, false) ||
+    startState.field(tableSourceRange, false) !== state.field(tableSourceRange, false) ||
+    startState.facet(renderHtmlFacet) !== state.facet(renderHtmlFacet) ||
+    startState.facet(DocumentContext) !== state.facet(DocumentContext) ||
+    update.transactions.some((tr) => tr.effects.some((e) => e.is(rebuildPreview)))
+  );
+}
+
+/**
+ * Inline decorations of what is in view. A keystroke changes the decorations of one or two blocks, so after
+ * an update that keeps the view on the same text only the blocks it changed or whose reveal it changed are
+ * built again; the rest is mapped. (Building everything in view again at every key, and having the view
+ * compare it all with what it drew, is what made typing in a long note slower than in a short one.)
+ */
 export const LivePreview = ViewPlugin.fromClass(
   class {
     decorations: DecorationSet;
+    tree: Tree;
+    ranges: readonly Extent[];
 
     constructor(view: EditorView) {
-      this.decorations = inlineDecorations(view);
+      this.decorations = decorationSet(inlineDecorations(view));
+      this.tree = syntaxTree(view.state);
+      this.ranges = view.visibleRanges;
     }
 
     update(update: ViewUpdate): void {
-      const rebuild =
-        update.docChanged || update.viewportChanged || update.selectionSet || update.focusChanged ||
-        syntaxTree(update.startState) !== syntaxTree(update.state) ||
-        update.startState.field(foldToggles, false) !== update.state.field(foldToggles, false) ||
-        update.startState.field(previewFocus, false) !== update.state.field(previewFocus, false) ||
-        update.startState.field(tableSourceRange, false) !== update.state.field(tableSourceRange, false) ||
-        update.transactions.some((tr) => tr.effects.some((e) => e.is(rebuildPreview)));
-      if (rebuild) this.decorations = inlineDecorations(update.view);
+      const tree = syntaxTree(update.state);
+      const { view } = update;
+      if (needsInlineRebuild(update) || !sameRanges(this.ranges, view.visibleRanges, update)) {
+        this.decorations = decorationSet(inlineDecorations(view));
+      } else if (update.docChanged || update.selectionSet || tree !== this.tree) {
+        const { starts, stretches } = changedBlocks(update, this.tree, this.ranges, tree, revealPlaces(update, this.decorations));
+        const mapped = this.decorations.map(update.changes);
+        this.decorations = stretches.length === 0 ? mapped : mapped.update({
+          filter: (from, to) => !stretches.some((s) => from <= s.to && to >= s.from),
+          filterFrom: Math.min(...stretches.map((s) => s.from)),
+          filterTo: Math.max(...stretches.map((s) => s.to)),
+          add: withoutOverlaps(inlineDecorations(view, (from) => starts.has(from))),
+          sort: true,
+        });
+      }
+      this.tree = tree;
+      this.ranges = view.visibleRanges;
     }
   },
   { decorations: (plugin) => plugin.decorations },

@@ -9,8 +9,9 @@
  *
  * A chunk may only end where the whole-document parse has a fresh start: a top-level block begins there after
  * a blank line, and the parse that found it had seen two more lines (no block's extent depends on more than
- * the line after it). Chunks are anonymous nodes, so the named nodes of the tree are exactly those of a
- * parse of the whole text at once.
+ * the line after it). Runs of chunks are held in groups, which are reused whole the same way, so that an edit
+ * looks at a few dozen groups and the chunks of one, not at every chunk of a long document. Chunks and groups
+ * are anonymous nodes, so the named nodes of the tree are exactly those of a parse of the whole text at once.
  */
 import { NodeProp, NodeType, Parser, Tree, TreeBuffer, TreeFragment } from "@lezer/common";
 import type { Input, PartialParse } from "@lezer/common";
@@ -19,14 +20,28 @@ import { MarkdownParser } from "@lezer/markdown";
 import { overlappingBlocks, type Block } from "./syntax_blocks";
 
 /** Chunks are cut at the first fresh start after this many characters. */
-export const CHUNK_SIZE = 8192;
+export const CHUNK_SIZE = 2048;
 /** A window that has no old chunk to meet again is parsed this far at a time. */
 const OPEN_WINDOW = 256 * 1024;
 /** How far back a blank line is looked for before a possible cut. */
 const LOOK_BACK = 256;
 
 const CHUNK = NodeType.define({ id: 0xffff });
+const GROUP = NodeType.define({ id: 0xfffe });
+/** How many chunks a group holds at most. */
+const GROUP_SIZE = 32;
 
+/** For a chunk, the length of the two lines after it in the text it was last taken over in. */
+const lookaheadLengths = new WeakMap<Tree, number>();
+
+/**
+ * For the last chunk of a parse that was told to stop: where it stopped, from the chunk's start, and the text
+ * it saw after the chunk. The editor parses only up to the end of the view and a stretch further, so after
+ * every keystroke the parse stops at the same place again; with the same text there it gives the same chunk.
+ */
+const tails = new WeakMap<Tree, { stop: number; after: string }>();
+
+/** An old chunk or group of chunks. */
 interface OldChunk {
   from: number;
   to: number;
@@ -35,6 +50,8 @@ interface OldChunk {
   unchangedTo: number;
   /** Whether the two lines after the chunk are unchanged too; found out when first needed. */
   usable?: boolean;
+  /** Whether the chunk ends where the old parse was told to stop (it can only be taken by a parse that stops there too). */
+  tail?: boolean;
 }
 
 interface Region {
@@ -143,7 +160,10 @@ class ChunkedParse implements PartialParse {
     }
   }
 
-  /** Takes every old chunk that starts where the parse is; false when there is none. */
+  /**
+   * Takes every old chunk that starts where the parse is; false when there is none. A group comes before
+   * its first chunk in the list: where the group cannot be taken whole, its chunks may be.
+   */
   private reuseChunks(): boolean {
     let reused = false;
     for (let chunk = this.old[this.next]; chunk; chunk = this.old[this.next]) {
@@ -151,7 +171,12 @@ class ChunkedParse implements PartialParse {
         this.next++;
         continue;
       }
-      if (chunk.from > this.pos || !this.usable(chunk)) break;
+      if (chunk.from > this.pos) break;
+      if (!this.usable(chunk)) {
+        if (chunk.tree.type !== GROUP) break;
+        this.next++;
+        continue;
+      }
       if (this.stoppedAt !== null && this.pos >= this.stoppedAt) break;
       this.push(chunk.tree, chunk.from);
       this.pos = chunk.to;
@@ -194,6 +219,7 @@ class ChunkedParse implements PartialParse {
     if (!whole || region.to === this.input.length || (this.stoppedAt !== null && end >= this.stoppedAt)) {
       // Stopped, or reached the end of the document: everything parsed is taken.
       this.commit(blocks, region.from, end, end);
+      if (this.stoppedAt !== null && end >= this.stoppedAt) this.noteTail(region.from, end);
       return;
     }
     if (region.target !== null) {
@@ -243,8 +269,40 @@ class ChunkedParse implements PartialParse {
   private usable(chunk: OldChunk): boolean {
     // A first chunk that does not hold the whole start block was parsed without some of it.
     if (chunk.from === 0 && this.startEnd !== null && chunk.to < this.startEnd) return false;
-    chunk.usable ??= lookaheadEnd(this.input, chunk.to, chunk.unchangedTo) <= chunk.unchangedTo;
+    chunk.usable ??= chunk.tail ? this.sameTail(chunk) : this.lookaheadUnchanged(chunk);
     return chunk.usable;
+  }
+
+  /** What a stopped parse's last chunk, just built from the window at `start` and ending at `end`, was parsed from. */
+  private noteTail(start: number, end: number): void {
+    const last = this.chunks.length - 1;
+    const from = this.positions[last];
+    if (from === undefined || from === 0 || from < start || this.stoppedAt === null) return;
+    const seen = lookaheadEnd(this.input, this.stoppedAt, this.input.length);
+    tails.set(this.chunks[last]!, { stop: this.stoppedAt - from, after: seen > end ? this.input.read(end, seen) : "" });
+  }
+
+  /** Whether an old parse's last chunk is what this parse would build there: it stops at the same place and sees the same text after it. */
+  private sameTail(chunk: OldChunk): boolean {
+    const tail = tails.get(chunk.tree);
+    if (!tail || this.stoppedAt !== chunk.from + tail.stop) return false;
+    const seen = lookaheadEnd(this.input, this.stoppedAt, this.input.length);
+    const after = seen > chunk.to ? this.input.read(chunk.to, seen) : "";
+    return after === tail.after;
+  }
+
+  /**
+   * Whether the two lines after the chunk lie in unchanged text. Their length is kept with the chunk once
+   * known: while that text stays unchanged it stays the same, and looking it up in the text again for every
+   * chunk of a long document at every keystroke is what a reuse would otherwise cost.
+   */
+  private lookaheadUnchanged(chunk: OldChunk): boolean {
+    const known = lookaheadLengths.get(chunk.tree);
+    if (known !== undefined && chunk.to + known <= chunk.unchangedTo) return true;
+    const end = lookaheadEnd(this.input, chunk.to, chunk.unchangedTo);
+    if (end > chunk.unchangedTo) return false;
+    lookaheadLengths.set(chunk.tree, end - chunk.to);
+    return true;
   }
 
   private push(tree: Tree, from: number): void {
@@ -252,8 +310,36 @@ class ChunkedParse implements PartialParse {
     this.positions.push(from);
   }
 
+  /** The tree of every chunk and group taken, the chunks outside groups gathered into new ones. */
   private finish(): Tree {
-    return this.owner.build(this.owner.topType, this.chunks, this.positions, this.pos);
+    const children: Tree[] = [];
+    const positions: number[] = [];
+    let run = 0;
+    /** Groups the run of chunks that ends before index `stop`, whose text ends at `end`. */
+    const endRun = (stop: number, end: number): void => {
+      if (run === 0) return;
+      const start = stop - run;
+      // A long run is cut into groups of even size: a short remainder would stay a small group for good.
+      const count = Math.ceil(run / GROUP_SIZE);
+      for (let g = 0; g < count; g++) {
+        const from = start + Math.floor((g * run) / count);
+        const to = start + Math.floor(((g + 1) * run) / count);
+        const at = this.positions[from]!;
+        const groupEnd = to < stop ? this.positions[to]! : end;
+        children.push(this.owner.build(GROUP, this.chunks.slice(from, to), this.positions.slice(from, to).map((p) => p - at), groupEnd - at));
+        positions.push(at);
+      }
+      run = 0;
+    };
+    this.chunks.forEach((chunk, i) => {
+      if (chunk.type === GROUP) {
+        endRun(i, this.positions[i]!);
+        children.push(chunk);
+        positions.push(this.positions[i]!);
+      } else run++;
+    });
+    endRun(this.chunks.length, this.pos);
+    return this.owner.build(this.owner.topType, children, positions, this.pos);
   }
 }
 
@@ -274,10 +360,17 @@ function collectChunks(tree: Tree, base: number, fragment: TreeFragment, out: Ol
     const from = oldFrom - fragment.offset;
     const to = from + child.length;
     if (to <= fragment.from || from >= fragment.to) return;
-    if (child.type === CHUNK) {
-      if (from >= fragment.from && !(fragment.openEnd && to >= fragment.to)) {
-        out.push({ from, to, tree: child, unchangedTo: fragment.to });
+    if (child.type === CHUNK || child.type === GROUP) {
+      const inside = from >= fragment.from;
+      const open = fragment.openEnd && to >= fragment.to;
+      if (inside && !open) out.push({ from, to, tree: child, unchangedTo: fragment.to });
+      else if (inside && child.type === CHUNK && to === fragment.to && tails.has(child)) {
+        out.push({ from, to, tree: child, unchangedTo: fragment.to, tail: true });
       }
+      // A group that will be taken whole need not be looked into: the two lines after it are known to be unchanged.
+      const known = lookaheadLengths.get(child);
+      const whole = inside && !open && from > 0 && known !== undefined && to + known <= fragment.to;
+      if (child.type === GROUP && !whole) collectChunks(child, oldFrom, fragment, out);
     } else if (child.type === NodeType.none) {
       collectChunks(child, oldFrom, fragment, out);
     }

@@ -4,6 +4,7 @@
  * nodes before the place of interest.
  */
 import { Tree, TreeBuffer } from "@lezer/common";
+import type { EditorView, ViewUpdate } from "@codemirror/view";
 
 export interface Block {
   node: Tree | TreeBuffer;
@@ -12,12 +13,22 @@ export interface Block {
 
 /** The top-level nodes of a tree that overlap [from, to), looking through the anonymous nodes that group them. */
 export function overlappingBlocks(tree: Tree, from: number, to: number, offset = 0, out: Block[] = []): Block[] {
-  tree.children.forEach((child, i) => {
-    const at = offset + (tree.positions[i] ?? 0);
-    if (at + child.length <= from || at >= to) return;
+  const { children, positions } = tree;
+  // Children lie in order and do not overlap: the first that may reach `from` is found by halving.
+  let lo = 0;
+  for (let hi = children.length; lo < hi; ) {
+    const mid = (lo + hi) >> 1;
+    if (offset + positions[mid]! + children[mid]!.length <= from) lo = mid + 1;
+    else hi = mid;
+  }
+  for (let i = lo; i < children.length; i++) {
+    const child = children[i]!;
+    const at = offset + positions[i]!;
+    if (at >= to) break;
+    if (at + child.length <= from) continue;
     if (child instanceof Tree && child.type.isAnonymous && child.children.length > 0) overlappingBlocks(child, from, to, at, out);
     else out.push({ node: child, from: at });
-  });
+  }
   return out;
 }
 
@@ -30,4 +41,67 @@ export function treeAround(tree: Tree, from: number, to: number): Tree {
     blocks.map((block) => block.from),
     tree.length,
   );
+}
+
+export type Extent = { from: number; to: number };
+
+/** Whether the visible ranges are the old ones mapped through the changes: the view shows the same blocks. */
+export function sameRanges(old: readonly Extent[], now: readonly Extent[], update: ViewUpdate): boolean {
+  return old.length === now.length && old.every((range, i) =>
+    update.changes.mapPos(range.from, -1) === now[i]!.from && update.changes.mapPos(range.to, 1) === now[i]!.to);
+}
+
+/**
+ * After an update that keeps the view on the same text, the top-level blocks in view whose decorations must
+ * be built again, by their starts, and the stretches of text whose old decorations go: the blocks that are
+ * not the very nodes the old tree had at that place (the parser hands unchanged blocks over as they are), the
+ * places of old blocks that are gone, the changed text and the given places; all over whole lines (line
+ * decorations sit at the starts of lines), grown by every block that meets one of them in turn.
+ */
+export function changedBlocks(
+  update: ViewUpdate,
+  oldTree: Tree,
+  oldRanges: readonly Extent[],
+  tree: Tree,
+  places: readonly Extent[],
+): { starts: Set<number>; stretches: Extent[] } {
+  const { changes } = update;
+  const raw: Extent[] = [...places];
+  const old = new Map<number, { node: Tree | TreeBuffer; to: number }>();
+  for (const { from, to } of oldRanges) {
+    for (const block of overlappingBlocks(oldTree, from, to)) {
+      const end = block.from + block.node.length;
+      if (changes.touchesRange(block.from, end)) raw.push({ from: changes.mapPos(block.from, -1), to: changes.mapPos(end, 1) });
+      else old.set(changes.mapPos(block.from, 1), { node: block.node, to: changes.mapPos(end, 1) });
+    }
+  }
+  const blocks = update.view.visibleRanges.flatMap(({ from, to }) => overlappingBlocks(tree, from, to));
+  for (const block of blocks) {
+    if (old.get(block.from)?.node === block.node) old.delete(block.from);
+    else raw.push({ from: block.from, to: block.from + block.node.length });
+  }
+  for (const [from, { to }] of old) raw.push({ from, to });
+  changes.iterChangedRanges((_fromA, _toA, from, to) => void raw.push({ from, to }));
+  return growToBlocks(update.view, blocks, raw);
+}
+
+function growToBlocks(view: EditorView, blocks: readonly Block[], raw: readonly Extent[]): { starts: Set<number>; stretches: Extent[] } {
+  const doc = view.state.doc;
+  const lines = (from: number, to: number): Extent => ({
+    from: doc.lineAt(Math.max(0, Math.min(from, doc.length))).from,
+    to: doc.lineAt(Math.max(0, Math.min(to, doc.length))).to,
+  });
+  const stretches = raw.map(({ from, to }) => lines(from, to));
+  const extents = blocks.map((block) => ({ start: block.from, ...lines(block.from, block.from + block.node.length) }));
+  const starts = new Set<number>();
+  for (let grown = true; grown; ) {
+    grown = false;
+    for (const block of extents) {
+      if (starts.has(block.start) || !stretches.some((s) => block.from <= s.to && block.to >= s.from)) continue;
+      starts.add(block.start);
+      stretches.push({ from: block.from, to: block.to });
+      grown = true;
+    }
+  }
+  return { starts, stretches };
 }

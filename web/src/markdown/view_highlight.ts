@@ -2,14 +2,15 @@
  * Syntax highlighting of what the view shows. It styles the visible ranges as the editor's own highlighter
  * does, but hands the styling walk a tree of only the top-level nodes that overlap them: that walk goes
  * through a node's children one by one from the first, which in the middle of a long document means tens of
- * thousands of blocks before the first visible one, at every keystroke.
+ * thousands of blocks before the first visible one, at every keystroke. While the view stays on the same
+ * text, only the blocks an update changed are styled again.
  */
-import { Prec, RangeSetBuilder, type Extension } from "@codemirror/state";
+import { Prec, RangeSetBuilder, type Extension, type Range } from "@codemirror/state";
 import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from "@codemirror/view";
 import { syntaxTree, type HighlightStyle } from "@codemirror/language";
 import { highlightTree } from "@lezer/highlight";
 import type { Tree } from "@lezer/common";
-import { treeAround } from "./syntax_blocks";
+import { changedBlocks, overlappingBlocks, sameRanges, treeAround, type Extent } from "./syntax_blocks";
 
 export function viewHighlighting(style: HighlightStyle): Extension {
   const plugin = ViewPlugin.define((view) => new ViewHighlighter(view, style), {
@@ -23,6 +24,9 @@ class ViewHighlighter {
   decorations: DecorationSet;
   private tree: Tree;
   private decoratedTo: number;
+  /** The visible ranges the styles were built for, and whether the tree reached their end. */
+  private ranges: readonly Extent[];
+  private complete: boolean;
   private readonly marks = new Map<string, Decoration>();
 
   constructor(
@@ -32,6 +36,8 @@ class ViewHighlighter {
     this.tree = syntaxTree(view.state);
     this.decorations = this.build(view);
     this.decoratedTo = view.viewport.to;
+    this.ranges = view.visibleRanges;
+    this.complete = this.tree.length >= view.viewport.to;
   }
 
   update(update: ViewUpdate): void {
@@ -42,18 +48,47 @@ class ViewHighlighter {
       // The parse has not reached the end of the view yet: keep the old styles rather than drop them.
       this.decorations = this.decorations.map(update.changes);
       this.decoratedTo = decoratedTo;
+      // Styles kept that way no longer match a tree: the next ones are built whole.
+      this.complete = false;
     } else if (tree !== this.tree || update.viewportChanged) {
+      const partly = this.complete && tree.length >= viewport.to && tree.type === this.tree.type &&
+        sameRanges(this.ranges, update.view.visibleRanges, update);
+      this.decorations = partly ? this.restyle(update, tree) : this.build(update.view, tree);
       this.tree = tree;
-      this.decorations = this.build(update.view);
       this.decoratedTo = viewport.to;
+      this.ranges = update.view.visibleRanges;
+      this.complete = tree.length >= viewport.to;
     }
   }
 
-  private build(view: EditorView): DecorationSet {
+  /** The old styles mapped, with the blocks the update changed styled again. */
+  private restyle(update: ViewUpdate, tree: Tree): DecorationSet {
+    const { starts, stretches } = changedBlocks(update, this.tree, this.ranges, tree, []);
+    const mapped = this.decorations.map(update.changes);
+    if (stretches.length === 0) return mapped;
+    const add: Range<Decoration>[] = [];
+    for (const { from, to } of update.view.visibleRanges) {
+      for (const block of overlappingBlocks(tree, from, to)) {
+        if (!starts.has(block.from)) continue;
+        const start = Math.max(from, block.from);
+        const end = Math.min(to, block.from + block.node.length);
+        highlightTree(treeAround(tree, start, end), this.style, (a, b, cls) => void add.push(this.mark(cls).range(a, b)), start, end);
+      }
+    }
+    return mapped.update({
+      filter: (from, to) => !stretches.some((s) => from <= s.to && to >= s.from),
+      filterFrom: Math.min(...stretches.map((s) => s.from)),
+      filterTo: Math.max(...stretches.map((s) => s.to)),
+      add,
+      sort: true,
+    });
+  }
+
+  private build(view: EditorView, tree = this.tree): DecorationSet {
     const builder = new RangeSetBuilder<Decoration>();
-    if (!this.tree.length) return builder.finish();
+    if (!tree.length) return builder.finish();
     for (const { from, to } of view.visibleRanges) {
-      highlightTree(treeAround(this.tree, from, to), this.style, (start, end, cls) => builder.add(start, end, this.mark(cls)), from, to);
+      highlightTree(treeAround(tree, from, to), this.style, (start, end, cls) => builder.add(start, end, this.mark(cls)), from, to);
     }
     return builder.finish();
   }
