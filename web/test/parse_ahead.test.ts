@@ -30,12 +30,13 @@ function runDueTimers(): void {
 }
 
 describe("parse ahead", () => {
-  it("parses up to the view in short steps without waiting for the editor's background parse", () => {
+  it("parses up to the view in short steps without waiting for the editor's background parse", async () => {
     // The tree is kept 100,000 characters past the end of the view, as the editor's own background parse keeps it.
+    // The editor's background parse waits for timers, which do not run here; the steps follow one another
+    // as messages.
     const view = longView(() => true);
     expect(syntaxTreeAvailable(view.state, 100_000)).toBe(false);
-    runDueTimers();
-    expect(syntaxTreeAvailable(view.state, 100_000)).toBe(true);
+    await vi.waitFor(() => expect(syntaxTreeAvailable(view.state, 100_000)).toBe(true), { timeout: 5000, interval: 5 });
     view.destroy();
   });
 

@@ -30,11 +30,23 @@ export function parseAhead(isShown: () => boolean): Extension {
 class ParseAhead {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private frame: number | null = null;
+  /**
+   * The next step right away goes as a message, not a timer: timers set from timers wait at least 4 ms
+   * each after the first few, which left the parse idle for 4 ms of every 10 while catching up to a jump.
+   * A message is a task of its own as well, so input and painting still come between the steps.
+   */
+  private readonly channel = new MessageChannel();
+  private queued = false;
 
   constructor(
     private readonly view: EditorView,
     private readonly isShown: () => boolean,
   ) {
+    this.channel.port1.onmessage = () => {
+      if (!this.queued) return;
+      this.queued = false;
+      this.step();
+    };
     this.schedule();
   }
 
@@ -47,6 +59,8 @@ class ParseAhead {
     if (this.frame !== null) cancelAnimationFrame(this.frame);
     this.timer = null;
     this.frame = null;
+    this.queued = false;
+    this.channel.port1.close();
   }
 
   /** How far the tree must reach: no step is needed while it does. */
@@ -62,7 +76,12 @@ class ParseAhead {
   private schedule(delay = 0, afterPaint = false): void {
     const state = this.view.state;
     const needed = this.needed();
-    if (this.timer !== null || this.frame !== null || !state.facet(language) || syntaxTreeAvailable(state, needed)) return;
+    if (this.timer !== null || this.frame !== null || this.queued || !state.facet(language) || syntaxTreeAvailable(state, needed)) return;
+    if (!afterPaint && delay === 0) {
+      this.queued = true;
+      this.channel.port2.postMessage(null);
+      return;
+    }
     if (!afterPaint) {
       this.timer = setTimeout(() => this.step(), delay);
       return;
