@@ -9,7 +9,10 @@
   const seen = new Set();
   const last = new Map();
 
-  const WINDOW_MS = 4000;
+  // Long enough for the parse of the text before the jump to reach it on a busy machine too (about 4 s with
+  // the machine's other work): the preview of the text in view is built when it does, and a shorter window
+  // missed that.
+  const WINDOW_MS = 10000;
   const STEP_MS = 10;
   const wait = (ms) => new Promise((resolve) => setTimeout(() => resolve(Date.now()), ms));
   async function longestStall(from) {

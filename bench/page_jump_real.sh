@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A jump into the middle of a long note in the real editor (WebKitGTK page under Xvfb, private HOME), by
 # `mrpad select` to its middle line soon after it opened (before the background parse got there): the longest
-# the page's main thread was held up in the 4 s after the jump, that is how long the page froze
+# the page's main thread was held up in the 10 s after the jump, that is how long the page froze
 # (bench/page_jump_probe.js notes it inside the page). Jumped into a 5 MB Markdown document with the live preview on
 # (headings, emphasis, links, code, lists, math blocks, callouts, task lists and HTML blocks) and into the
 # typing benchmark's 5 MB document (headings, emphasis, links, code and lists only); the baseline, measured
