@@ -30,6 +30,9 @@ bool plain_block(const char* at) {
   return !has_control && !has_byte(word, '"') && !has_byte(word, '\\');
 }
 
+// From this length on, a string being read gets its room at once.
+constexpr std::size_t LONG_STRING = 64 << 10;
+
 const char* skip_plain_blocks(const char* at, const char* end) {
   while (end - at >= 8 && plain_block(at)) at += 8;
   return at;
@@ -120,7 +123,14 @@ class Cursor {
              *at_ != '"' && *at_ != '\\') {
         ++at_;
       }
-      if (out) out->append(run, at_);
+      if (out) {
+        out->append(run, at_);
+        // A long string (a whole document's text) gets room for the rest of the input once, so that it
+        // is not copied again each time it outgrows its buffer: the rest is never shorter than what
+        // it holds of the string.
+        const auto rest = static_cast<std::size_t>(end_ - at_);
+        if (out->size() >= LONG_STRING && out->capacity() < out->size() + rest) out->reserve(out->size() + rest);
+      }
       if (at_ == end_) return false;
       const auto c = static_cast<unsigned char>(*at_);
       if (c == '"') {

@@ -5,6 +5,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "core/utf8_scan.hpp"
+
 namespace mirelpad::core {
 
 std::string_view trim_white_space(std::string_view text) {
@@ -30,6 +32,10 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
+  // The block scan answers for nearly every text, a whole document's among them; only one with a zero
+  // byte, where it stops telling, is walked a character at a time.
+  const Utf8Scan scan = scan_utf8(bytes).scan;
+  if (scan != Utf8Scan::HasZero) return scan == Utf8Scan::Valid;
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const auto length = static_cast<std::int32_t>(bytes.size());
   if (static_cast<std::size_t>(length) != bytes.size()) return false;

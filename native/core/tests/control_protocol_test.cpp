@@ -59,6 +59,10 @@ TEST(Utf8, AcceptsWellFormedTextAndRefusesEveryMalformedForm) {
       {"\xF4\x90\x80\x80", false},  // above U+10FFFF
       {"\xE2\x82", false},          // cut short
       {"12345678\xC3", false},
+      {std::string(40, 'a') + "\xE2\x82\xAC" + std::string(40, 'b'), true},
+      {std::string(40, 'a') + "\xED\xBF\xBF", false},  // a surrogate after whole blocks of ASCII
+      {std::string("a\0b", 3), true},                       // a zero byte is still UTF-8
+      {std::string("a\0\xFF", 3), false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }
