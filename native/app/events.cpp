@@ -28,6 +28,9 @@ class LayerChannel final : public PageChannel {
  public:
   explicit LayerChannel(host::Channel channel) : channel_(std::move(channel)) {}
   bool send(std::string_view message) override { return channel_.send(message); }
+  bool send_with_text(std::string_view message, std::string_view text) override {
+    return channel_.send_with_text(message, text);
+  }
 
  private:
   host::Channel channel_;

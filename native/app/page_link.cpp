@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json_wire.hpp"
+#include "core/unicode_text.hpp"
 #include "core/log.hpp"
 
 namespace mirelpad::app {
@@ -10,29 +11,65 @@ namespace {
 
 constexpr std::string_view TARGET = "mirelpad_lib::page_link";
 
+// A text from this size on goes to the page apart from the rest of its message.
+constexpr std::size_t TEXT_APART_BYTES = 64 * 1024;
+
 std::string compact(const Json& message) { return core::wire_json(message); }
 
+// The message's text when it goes apart: a whole document's text inside the message's JSON would be
+// escaped here and parsed again in the page, and the page's engine would keep the message's JSON, as long
+// as the text, among its old objects until its next full collection. A text the page could not take as a
+// string of its own (ill-formed UTF-8, a NUL) stays in the JSON, which replaces and escapes them.
+const std::string* text_apart(const Json& message) {
+  if (!message.is_object()) return nullptr;
+  const auto found = message.find("text");
+  if (found == message.end() || !found->is_string()) return nullptr;
+  const auto& text = found->get_ref<const std::string&>();
+  if (text.size() < TEXT_APART_BYTES || text.find('\0') != std::string::npos || !core::is_valid_utf8(text)) return nullptr;
+  return &text;
+}
+
 }  // namespace
+
+PageLink::WrittenMessage PageLink::written(const Json& message) {
+  const std::string* text = text_apart(message);
+  if (text == nullptr) return {compact(message), std::nullopt};
+  Json rest = Json::object();
+  for (auto member = message.begin(); member != message.end(); ++member) {
+    if (member.key() != "text") rest[member.key()] = member.value();
+  }
+  return {compact(rest), *text};
+}
+
+bool PageLink::hand_on(PageChannel& channel, const WrittenMessage& message) {
+  return message.text ? channel.send_with_text(message.json, *message.text) : channel.send(message.json);
+}
+
+bool PageChannel::send_with_text(std::string_view message, std::string_view text) {
+  Json whole = core::read_wire_json(message);
+  whole["text"] = std::string(text);
+  return send(compact(whole));
+}
 
 void PageLink::send_to_page(const Json& message) {
   // Written out before the lock: a document's whole text takes milliseconds, and a message that waits
   // for the page is then ready when it connects.
-  std::string text = compact(message);
+  WrittenMessage out = written(message);
   auto state = core::lock(state_);
   // The message is handed on under the lock, so messages reach the page in the order they were sent.
-  if (state->connected && state->channel && state->channel->send(text)) return;
-  state->outbox.push_back(std::move(text));
+  if (state->connected && state->channel && hand_on(*state->channel, out)) return;
+  state->outbox.push_back(std::move(out));
 }
 
 bool PageLink::flush(core::Guard<State>& state) {
   const bool was_ready = state->was_ready;
   state->connected = true;
   state->was_ready = true;
-  std::vector<std::string> taken = std::move(state->outbox);
+  std::vector<WrittenMessage> taken = std::move(state->outbox);
   state->outbox.clear();
   // After a reload the page gets the whole state again, so what waited in between is not sent twice.
   if (!was_ready) {
-    for (const std::string& message : taken) state->channel->send(message);
+    for (const WrittenMessage& message : taken) hand_on(*state->channel, message);
   }
   connected_changed_.notify_all();
   return was_ready;

@@ -30,6 +30,10 @@ class PageChannel {
  public:
   virtual ~PageChannel() = default;
   virtual bool send(std::string_view message) = 0;
+  // The same with the message's "text" member given apart, `message` being the rest: a channel that can
+  // hand a long text to the page as a string of its own, unescaped, overrides this; by default the text
+  // goes back into the message.
+  virtual bool send_with_text(std::string_view message, std::string_view text);
 };
 
 // What a handshake step found: `reloaded` means the page had completed a handshake before, so the
@@ -67,9 +71,16 @@ class PageLink {
  private:
   using Answer = std::expected<Json, std::string>;
 
+  // A message written out as the channel takes it: compact JSON, and the "text" member apart when it
+  // goes apart (see page_link.cpp).
+  struct WrittenMessage {
+    std::string json;
+    std::optional<std::string> text;
+  };
+
   struct State {
     std::shared_ptr<PageChannel> channel;
-    std::vector<std::string> outbox;  // compact JSON texts, as the channel takes them
+    std::vector<WrittenMessage> outbox;
     bool connected = false;
     bool was_ready = false;
     bool connect_waiting = false;
@@ -77,6 +88,8 @@ class PageLink {
     std::map<std::string, std::promise<Answer>> pending;
   };
 
+  static WrittenMessage written(const Json& message);
+  static bool hand_on(PageChannel& channel, const WrittenMessage& message);
   // Called with the lock held; delivers or drops the outbox and wakes every waiter.
   bool flush(core::Guard<State>& state);
 

@@ -161,6 +161,10 @@ void finish_reply(const std::shared_ptr<CommandReply::State>& state, std::functi
 // the web process the parse of a program that large, and the engine kept that program's source for a time.
 constexpr std::string_view DELIVERY_FUNCTION =
     "window.__MIRELPAD_LAYER__&&window.__MIRELPAD_LAYER__.deliver(id,JSON.parse(message));";
+// The same for a message whose "text" member comes apart, as a string argument of its own.
+constexpr std::string_view DELIVERY_WITH_TEXT_FUNCTION =
+    "const parsed=JSON.parse(message);parsed.text=text;"
+    "window.__MIRELPAD_LAYER__&&window.__MIRELPAD_LAYER__.deliver(id,parsed);";
 
 }  // namespace
 
@@ -197,33 +201,56 @@ std::optional<Channel> channel_from_argument(const Json& argument, std::string w
   return Channel(std::move(window_label), record->generation, id);
 }
 
+namespace {
+
+using Held = std::shared_ptr<const std::string>;
+
+// A string variant over the text as it is, trusted: the text was checked to be well-formed UTF-8 without
+// a NUL before it was posted, and a copy with its UTF-8 check cost the main thread some 8 ms for a
+// document of 5 MB.
+GVariant* string_variant(const Held& text) {
+  auto* held = new Held(text);
+  return g_variant_new_from_data(G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, TRUE,
+                                 [](gpointer data) { delete static_cast<Held*>(data); }, held);
+}
+
+// Delivers on the main thread, when the window still shows the page load the channel was made for.
+// `text`, when there is one, is the message's "text" member given apart.
+void deliver(const std::string& label, std::uint64_t generation, std::uint64_t id, const Held& json_text,
+             const Held& text) {
+  const WindowRecord* record = find_window(label);
+  if (record == nullptr || record->generation != generation) return;
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&arguments, "{sv}", "id", g_variant_new_double(static_cast<double>(id)));
+  g_variant_builder_add(&arguments, "{sv}", "message", string_variant(json_text));
+  if (text) g_variant_builder_add(&arguments, "{sv}", "text", string_variant(text));
+  const std::string_view body = text ? DELIVERY_WITH_TEXT_FUNCTION : DELIVERY_FUNCTION;
+  // Held by a reference of our own and let go after the call: handed over floating, each message (a whole
+  // document's text in an open) stayed in this process for good.
+  GVariant* call_arguments = g_variant_ref_sink(g_variant_builder_end(&arguments));
+  webkit_web_view_call_async_javascript_function(record->view, body.data(), static_cast<gssize>(body.size()),
+                                                 call_arguments, nullptr, nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(call_arguments);
+}
+
+}  // namespace
+
 bool Channel::send(std::string_view json_text) const {
   // Only a JSON value may pass: the page parses it as one.
   if (!core::is_json_value(json_text)) return false;
-  auto text = std::make_shared<const std::string>(json_text);
-  post_to_main_thread([label = window_, generation = generation_, id = id_, text = std::move(text)] {
-    const WindowRecord* record = find_window(label);
-    if (record == nullptr || record->generation != generation) return;
-    GVariantBuilder arguments;
-    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&arguments, "{sv}", "id", g_variant_new_double(static_cast<double>(id)));
-    // The text passed the JSON check above, so it is well-formed UTF-8 without a NUL: the variant takes
-    // the string as it is, trusted, where a copy and its UTF-8 check cost the main thread some 8 ms for a
-    // document of 5 MB.
-    using Held = std::shared_ptr<const std::string>;
-    auto* held = new Held(text);
-    GVariant* message = g_variant_new_from_data(G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, TRUE,
-                                                [](gpointer data) { delete static_cast<Held*>(data); }, held);
-    g_variant_builder_add(&arguments, "{sv}", "message", message);
-    // Held by our own reference and let go after the call: the web engine keeps a floating reference it is
-    // given, so each message (a whole document's text in an open) would stay in this process for good.
-    GVariant* call_arguments = g_variant_ref_sink(g_variant_builder_end(&arguments));
-    webkit_web_view_call_async_javascript_function(record->view, DELIVERY_FUNCTION.data(),
-                                                   static_cast<gssize>(DELIVERY_FUNCTION.size()),
-                                                   call_arguments, nullptr, nullptr, nullptr, nullptr,
-                                                   nullptr);
-    g_variant_unref(call_arguments);
-  });
+  post_to_main_thread([label = window_, generation = generation_, id = id_,
+                       json = std::make_shared<const std::string>(json_text)] { deliver(label, generation, id, json, nullptr); });
+  return true;
+}
+
+bool Channel::send_with_text(std::string_view json_text, std::string_view text) const {
+  if (!core::is_json_value(json_text) || json_text.empty() || json_text.front() != '{') return false;
+  if (text.find('\0') != std::string_view::npos || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+    return false;
+  post_to_main_thread([label = window_, generation = generation_, id = id_,
+                       json = std::make_shared<const std::string>(json_text),
+                       apart = std::make_shared<const std::string>(text)] { deliver(label, generation, id, json, apart); });
   return true;
 }
 

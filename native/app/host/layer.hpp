@@ -101,6 +101,9 @@ class Channel {
   // Queues one message, given as compact JSON text, for the page; it is dropped when the window is gone
   // or shows another page load by the time it is delivered. False when the text is not a JSON value.
   bool send(std::string_view json_text) const;
+  // The same for a message whose "text" member is given apart (well-formed UTF-8 without NUL): the page
+  // gets it as a string of its own, put back into the message before delivery.
+  bool send_with_text(std::string_view json_text, std::string_view text) const;
   std::uint64_t id() const { return id_; }
   const std::string& window_label() const { return window_; }
   bool operator==(const Channel&) const = default;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "app/tests/recording_channel.hpp"
@@ -141,6 +142,66 @@ TEST(ResponseAnswer, ReadsResultAndEveryErrorForm) {
   EXPECT_EQ(response_answer({{"error", "No document"}}).error(), "No document");
   EXPECT_EQ(response_answer({{"error", {{"message", "bad"}}}}).error(), "bad");
   EXPECT_EQ(response_answer({{"error", {{"code", 3}}}}).error(), R"({"code":3})");
+}
+
+
+// A channel that takes texts apart, as the web view's does.
+class TextApartChannel : public PageChannel {
+ public:
+  bool send(std::string_view message) override {
+    sent.push_back({Json::parse(message), std::nullopt});
+    return true;
+  }
+  bool send_with_text(std::string_view message, std::string_view text) override {
+    sent.push_back({Json::parse(message), std::string(text)});
+    return true;
+  }
+  std::vector<std::pair<Json, std::optional<std::string>>> sent;
+};
+
+TEST(PageLink, AWholeDocumentsTextGoesApartFromItsMessageAndOnlyAsTheChannelCanCarryIt) {
+  const std::string long_text(100 * 1024, 'a');
+  struct Case {
+    const char* name;
+    Json text;
+    bool apart;
+    Json inside;  // what the message carries when the text stays in it
+  };
+  const Case cases[] = {
+      {"a long text", long_text, true, nullptr},
+      {"a short text", "short", false, "short"},
+      {"a long text with a NUL", long_text + std::string(1, '\0'), false, long_text + std::string(1, '\0')},
+      {"a long text with ill-formed UTF-8", long_text + "\xff", false, long_text + "\uFFFD"},
+      {"a text member that is no string", Json::array({long_text}), false, Json::array({long_text})},
+  };
+  for (const Case& c : cases) {
+    PageLink link;
+    auto channel = std::make_shared<TextApartChannel>();
+    link.connect(channel);
+    link.ready();
+    Json open = {{"type", "open"}, {"docId", "t1"}, {"text", c.text}, {"textId", 3}};
+    link.send_to_page(open);
+    ASSERT_EQ(channel->sent.size(), 1u) << c.name;
+    const auto& [sent, apart] = channel->sent.front();
+    EXPECT_EQ(apart.has_value(), c.apart) << c.name;
+    if (c.apart) {
+      EXPECT_EQ(*apart, c.text.get<std::string>()) << c.name;
+      EXPECT_EQ(sent, (Json{{"type", "open"}, {"docId", "t1"}, {"textId", 3}})) << c.name << ": the rest keeps its order";
+    } else {
+      EXPECT_EQ(sent["text"], c.inside) << c.name;
+    }
+  }
+}
+
+TEST(PageLink, AChannelThatCannotTakeATextApartGetsItBackInTheMessage) {
+  PageLink link;
+  auto channel = std::make_shared<RecordingChannel>();
+  link.send_to_page({{"type", "open"}, {"docId", "t1"}, {"text", std::string(100 * 1024, 'a')}});
+  link.connect(channel);
+  link.ready();
+  ASSERT_EQ(channel->messages().size(), 1u) << "from the outbox too";
+  EXPECT_EQ(channel->messages()[0]["text"], std::string(100 * 1024, 'a'));
+  EXPECT_EQ(channel->messages()[0]["docId"], "t1");
 }
 
 }  // namespace
