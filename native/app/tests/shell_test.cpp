@@ -345,6 +345,18 @@ TEST_F(ShellTest, AReloadShowsAgainWhatNeverReachedTheFile) {
   EXPECT_EQ(tabs[0]["dirty"], true);
 }
 
+TEST_F(ShellTest, AReloadShowsTheFileAsItIsNow) {
+  write_bytes(dir / "g.md", "as opened");
+  const std::string id = open(dir / "g.md");
+  write_bytes(dir / "g.md", "changed meanwhile");
+  page->clear();
+  show_and_present(*shell);
+  ASSERT_EQ(page->of_type("open").size(), 1u);
+  EXPECT_EQ(page->of_type("open")[0]["text"], "changed meanwhile");
+  auto state = core::lock(shell->state);
+  EXPECT_EQ(core::find_tab(state->tabs, id)->disk_text, "changed meanwhile");
+}
+
 TEST_F(ShellTest, ShellCallsAnswerOnceWithResultOrMessage) {
   Json reply = shell_reply(1, dispatch_shell_call(shell, "listTabs", Json::object()));
   EXPECT_EQ(reply["error"]["message"], "The Mirelpad shell does not take the method \"listTabs\".");
