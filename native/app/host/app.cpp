@@ -15,6 +15,19 @@ namespace {
 // of 1 MiB or more back to the system when it is freed (some 40 MiB with a 5 MiB document open and read).
 void keep_large_buffers_out_of_the_heap() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
 
+// GTK's own OpenGL serves GL drawing areas, of which the program has none, and the web view draws without
+// accelerated compositing; the web engine sets up the GL it needs itself. Set up when the display opens,
+// GTK's loads the GL driver (under software GL with LLVM) and probes the display's visuals: some 60 ms of
+// every start, before the window. GDK_GL is GTK's documented switch and is read only then, so it is
+// taken away again at once, for the programs this one starts; a value the user set stands.
+bool open_display_without_toolkit_gl() {
+  const bool ours = g_getenv("GDK_GL") == nullptr;
+  if (ours) g_setenv("GDK_GL", "disable", TRUE);
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (ours) g_unsetenv("GDK_GL");
+  return opened;
+}
+
 }  // namespace
 
 LayerState& layer() {
@@ -47,7 +60,7 @@ std::expected<App, std::string> AppBuilder::build(LayerContext context) {
   LayerState& state = layer();
   if (state.built) return std::unexpected("the application is built already");
   keep_large_buffers_out_of_the_heap();
-  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+  if (!open_display_without_toolkit_gl()) return std::unexpected("cannot open the display");
   remember_main_thread();
   state.built = true;
   register_uri_scheme(context.app_scheme, context.app_scheme_handler);
