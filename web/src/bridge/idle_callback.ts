@@ -1,13 +1,18 @@
 /**
  * Idle callbacks where the engine has none (WebKitGTK has none): the editor's background parse then works in
  * slices of 100 ms, and after a jump into the middle of a long note, while the text before it is parsed,
- * every such slice froze the page. Given idle callbacks it works in slices of what a frame leaves over (at
- * least 25 ms). A callback runs once the next frame has been painted, or when its timeout is up.
+ * every such slice froze the page. Given idle callbacks it works in slices of what a frame leaves over (25 to
+ * 45 ms). A callback runs once the next frame has been painted, or when its timeout is up.
  * Loaded as a script of its own before the page's, as the editor looks for the callbacks when its modules load.
  */
 
-/** What a painted frame is taken to leave over for idle work. */
-const IDLE_MS = 10;
+/**
+ * What a painted frame is taken to leave over for idle work: a browser's longest idle period. The editor's
+ * parse works for this less 5 ms, at least 25 ms; with slices of 25 ms a busy machine made no headway on
+ * the language of a fenced code block (a slice got a few milliseconds of the processor) until the parse's time
+ * budget ran out, and the code was never highlighted.
+ */
+const IDLE_MS = 50;
 
 type Deadline = { didTimeout: boolean; timeRemaining: () => number };
 type Idle = {
