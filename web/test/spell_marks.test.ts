@@ -121,6 +121,44 @@ describe("checking and marks", () => {
     expect(spellRequests().map(chunkTexts)).toEqual([["Thsi is a tset", "fine text"], ["fine texts"]]);
   });
 
+  // After an edit only the lines of the blocks it changed are drawn again; the marks must be those a full
+  // drawing gives (which every answer and notice makes).
+  it("after every edit holds the marks a full drawing gives", () => {
+    const pieces = ["Thsi is a tset\n", "`Thsi code`\n", "\n", "- Thsi item\n", "```\nThsi fenced\n```\n", "a [tset](Thsi) link\n", "> Thsi\n"];
+    let seed = 3;
+    const random = (): number => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+    const pick = (): string => pieces[Math.floor(random() * pieces.length)] ?? "";
+    const view = openView(Array.from({ length: 30 }, pick).join(""));
+    const marks = (): string[] => {
+      const out: string[] = [];
+      for (const source of view.state.facet(EditorView.decorations)) {
+        const set = typeof source === "function" ? source(view) : source;
+        set.between(0, view.state.doc.length, (from, to, deco) => {
+          if (deco.spec.class === "cm-spell") out.push(`${from}-${to}`);
+        });
+      }
+      return out;
+    };
+    const answerAll = (): void => {
+      vi.advanceTimersByTime(CHECK_DELAY_MS);
+      for (const request of spellRequests().splice(0)) answer(request, ["Thsi", "tset"]);
+      sent.length = 0;
+    };
+    answerAll();
+    expect(marked(view).length).toBeGreaterThan(5);
+    for (let edit = 0; edit < 80; edit++) {
+      const from = Math.floor(random() * (view.state.doc.length + 1));
+      const to = Math.min(view.state.doc.length, from + (random() < 0.5 ? 0 : Math.floor(random() * 12)));
+      view.dispatch({ changes: { from, to, insert: random() < 0.3 ? "" : random() < 0.5 ? pick() : "`[ \nx"[Math.floor(random() * 5)] } });
+      ensureSyntaxTree(view.state, view.state.doc.length, 1000);
+      view.dispatch({});
+      const drawn = marks();
+      client.notifyAll(false);
+      expect(drawn, `edit ${edit}`).toEqual(marks());
+      answerAll();
+    }
+  });
+
   it("drops an answer that arrives after a reset and sends the line again", () => {
     const view = openView("Thsi line");
     vi.advanceTimersByTime(CHECK_DELAY_MS);

@@ -7,7 +7,9 @@
 import { syntaxTree } from "@codemirror/language";
 import { EditorSelection, StateEffect, type EditorState, type Extension } from "@codemirror/state";
 import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from "@codemirror/view";
+import type { Tree } from "@lezer/common";
 import type { JsonObject } from "../bridge/shell_messages";
+import { changedBlocks, sameRanges, treeAround, type Extent } from "../markdown/syntax_blocks";
 import { text } from "../state/language";
 
 export interface SpellError {
@@ -72,7 +74,9 @@ export function word_pattern_ranges(line: string): Range[] {
 /** Prose mode: the document ranges of [from, to] that the syntax tree says are not prose. */
 export function prose_excluded_ranges(state: EditorState, from: number, to: number): Range[] {
   const ranges: Range[] = [];
-  syntaxTree(state).iterate({
+  // Through a tree of the blocks in the range alone: iterating the whole tree steps through every node
+  // before them at each level.
+  treeAround(syntaxTree(state), from, to).iterate({
     from,
     to,
     enter(node) {
@@ -365,6 +369,9 @@ class SpellMarks {
   decorations: DecorationSet = Decoration.none;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private destroyed = false;
+  /** The tree and the visible ranges the marks were drawn from. */
+  private tree: Tree;
+  private ranges: readonly Extent[];
 
   constructor(
     private readonly view: EditorView,
@@ -372,6 +379,8 @@ class SpellMarks {
     private readonly client: SpellClient,
   ) {
     client.views.add(view);
+    this.tree = syntaxTree(view.state);
+    this.ranges = view.visibleRanges;
     this.decorations = this.draw();
     this.schedule();
     // A listener of its own: the window suppresses the browser's menu for every event first, and the editor
@@ -403,7 +412,11 @@ class SpellMarks {
         }
       }
     }
-    if (changed || notice) this.decorations = this.draw();
+    // While the view stays on the same text, only the lines of the blocks the update changed are drawn again.
+    const partly = !notice && this.client.enabled && sameRanges(this.ranges, update.view.visibleRanges, update);
+    if (changed || notice) this.decorations = partly ? this.redraw(update) : this.draw();
+    this.tree = syntaxTree(update.state);
+    this.ranges = update.view.visibleRanges;
     if (changed || check) this.schedule();
   }
 
@@ -452,6 +465,31 @@ class SpellMarks {
     if (!span) return Decoration.none;
     const lines = masked_lines(this.view.state, span[0], span[1], this.wordsMode);
     return Decoration.set(error_ranges(this.view, this.client, lines).map((r) => SPELL_MARK.range(r.from, r.to)));
+  }
+
+  /** The old marks mapped, with the lines of the stretches the update changed drawn again. */
+  private redraw(update: ViewUpdate): DecorationSet {
+    const tree = syntaxTree(update.state);
+    const { stretches } = changedBlocks(update, this.tree, this.ranges, tree, []);
+    const mapped = this.decorations.map(update.changes);
+    const span = this.visibleLines(0);
+    if (!span || stretches.length === 0) return mapped;
+    const doc = update.state.doc;
+    const marks = stretches.flatMap(({ from, to }) => {
+      const first = Math.max(span[0], doc.lineAt(from).number);
+      const last = Math.min(span[1], doc.lineAt(to).number);
+      if (first > last) return [];
+      return error_ranges(this.view, this.client, masked_lines(update.state, first, last, this.wordsMode));
+    });
+    const seen = new Set<number>();
+    return mapped.update({
+      filter: (from, to) => !stretches.some((s) => from <= s.to && to >= s.from),
+      filterFrom: Math.min(...stretches.map((s) => s.from)),
+      filterTo: Math.max(...stretches.map((s) => s.to)),
+      // Stretches may overlap: a mark is added once.
+      add: marks.filter((r) => !seen.has(r.from) && seen.add(r.from)).map((r) => SPELL_MARK.range(r.from, r.to)),
+      sort: true,
+    });
   }
 
   markAt(pos: number): { from: number; to: number } | null {

@@ -31,7 +31,7 @@ import { hasOtherTags, isImageFile, markdown_to_html } from "./html_render";
 import { link_target, local_file_url } from "./link_target";
 import { wikiInner, wikiTarget } from "./markdown_extensions";
 import { blockMathTex, inlineMathTex } from "./math";
-import { changedBlocks, overlappingBlocks, sameRanges, type Extent } from "./syntax_blocks";
+import { blockTree, changedBlocks, overlappingBlocks, sameRanges, type Extent } from "./syntax_blocks";
 import { typesetAheadPlugin } from "./typeset_ahead";
 import { buildBlocks, farBlocks, joined, mappedStretches, shared, without, type Stretches } from "./far_blocks";
 import { previewPaging } from "./preview_paging";
@@ -591,10 +591,9 @@ function inlineDecorations(view: EditorView, only?: (from: number) => boolean): 
     // Only the top-level blocks in view are walked, not the whole document's list of them.
     for (const block of overlappingBlocks(tree, from, to)) {
       if (only && !only(block.from)) continue;
-      const sub = tree.resolveInner(block.from, 1);
-      let top: SyntaxNode = sub;
-      while (top.parent && top.parent.parent) top = top.parent;
-      walk(builder, top, from, to);
+      // Walked from a tree of this block alone: resolving it in the whole tree steps through every node
+      // before it at each level.
+      for (let top = blockTree(tree, block).topNode.firstChild; top; top = top.nextSibling) walk(builder, top, from, to);
     }
   }
   return builder.out;

@@ -32,6 +32,11 @@ export function overlappingBlocks(tree: Tree, from: number, to: number, offset =
   return out;
 }
 
+/** A tree of the same top node holding only the given block, at its own place. */
+export function blockTree(tree: Tree, block: Block): Tree {
+  return new Tree(tree.type, [block.node], [block.from], tree.length);
+}
+
 /** A tree of the same top node holding only the top-level nodes that overlap [from, to), at their own places. */
 export function treeAround(tree: Tree, from: number, to: number): Tree {
   const blocks = overlappingBlocks(tree, from, to);
@@ -92,14 +97,15 @@ function growToBlocks(view: EditorView, blocks: readonly Block[], raw: readonly 
     to: doc.lineAt(Math.max(0, Math.min(to, doc.length))).to,
   });
   const stretches = raw.map(({ from, to }) => lines(from, to));
-  const extents = blocks.map((block) => ({ start: block.from, ...lines(block.from, block.from + block.node.length) }));
   const starts = new Set<number>();
   for (let grown = true; grown; ) {
     grown = false;
-    for (const block of extents) {
-      if (starts.has(block.start) || !stretches.some((s) => block.from <= s.to && block.to >= s.from)) continue;
-      starts.add(block.start);
-      stretches.push({ from: block.from, to: block.to });
+    for (const block of blocks) {
+      const end = block.from + block.node.length;
+      // Stretches are whole lines, so a block meets one exactly where its own lines do.
+      if (starts.has(block.from) || !stretches.some((s) => block.from <= s.to && end >= s.from)) continue;
+      starts.add(block.from);
+      stretches.push(lines(block.from, end));
       grown = true;
     }
   }
