@@ -20,7 +20,7 @@ import { MarkdownParser } from "@lezer/markdown";
 import { overlappingBlocks, type Block } from "./syntax_blocks";
 
 /** Chunks are cut at the first fresh start after this many characters. */
-export const CHUNK_SIZE = 2048;
+export const CHUNK_SIZE = 1024;
 /** A window that has no old chunk to meet again is parsed this far at a time. */
 const OPEN_WINDOW = 256 * 1024;
 /** How far back a blank line is looked for before a possible cut. */
