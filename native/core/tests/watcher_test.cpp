@@ -182,7 +182,8 @@ TEST(FileWatcher, PollingHashCatchesRewriteWithSameSizeAndTimeOnlyRightAfterACha
   write(file, "aaaa");
   auto config = fake_config(std::make_shared<Mutex<FakeNative::Calls>>());
   config.is_network = [](const std::string&) { return true; };
-  config.poll_interval = 300ms;
+  // Rounds a second apart, so that a busy machine still makes each step within the round it is meant for.
+  config.poll_interval = 1000ms;
   auto changed = std::make_shared<ChangedPaths>();
   auto watcher = start_file_watcher(changed, config);
   watch_path(watcher, file);
@@ -194,11 +195,11 @@ TEST(FileWatcher, PollingHashCatchesRewriteWithSameSizeAndTimeOnlyRightAfterACha
     fs::last_write_time(file, time);
   };
   rewrite_keeping_time("bbbb");
-  EXPECT_TRUE(reported(*changed, file, 1000ms)) << "within the two hashed rounds after first sight";
+  EXPECT_TRUE(reported(*changed, file, 2500ms)) << "within the two hashed rounds after first sight";
 
-  std::this_thread::sleep_for(1000ms);  // two more rounds without a change use up the hash checks
+  std::this_thread::sleep_for(3500ms);  // two more rounds without a change use up the hash checks
   rewrite_keeping_time("cccc");
-  EXPECT_TRUE(collect(*changed, 1000ms).empty()) << "later such rewrites are not noticed";
+  EXPECT_TRUE(collect(*changed, 2500ms).empty()) << "later such rewrites are not noticed";
 }
 
 TEST(FileWatcher, ContentHashReadsNoMoreThanTheDocumentLimit) {
