@@ -126,6 +126,15 @@ WebKitWebContext* web_context() {
   return state.web_context;
 }
 
+// The web engine asks GTK for OpenGL when its context and first view are made and warns that it has none; the program
+// opens the display without GTK's OpenGL on purpose (app.cpp) and its views paint without it, so that one
+// warning tells the user nothing. Every other message goes on as GLib shows it.
+void without_gl_warning(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  constexpr std::string_view GL_WARNING = "Disabled hardware acceleration because GTK failed to initialize GL";
+  if (message != nullptr && std::string_view(message).starts_with(GL_WARNING)) return;
+  g_log_default_handler(domain, level, message, nullptr);
+}
+
 WebKitWebView* make_view(const WindowOptions& options) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   install_bridge(content, options.label);
@@ -135,8 +144,11 @@ WebKitWebView* make_view(const WindowOptions& options) {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
+  const guint quiet = g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, without_gl_warning, nullptr);
+  WebKitWebContext* context = web_context();
   auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", content, nullptr));
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_log_remove_handler(nullptr, quiet);
   install_test_probe(content, view);
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
