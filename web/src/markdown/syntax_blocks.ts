@@ -70,8 +70,23 @@ export function changedBlocks(
   tree: Tree,
   places: readonly Extent[],
 ): { starts: Set<number>; stretches: Extent[] } {
+  const known = blockChanges.get(update);
+  const found = known && known.oldTree === oldTree && known.oldRanges === oldRanges && known.tree === tree ? known : null;
+  const { blocks, raw } = found ?? { oldTree, oldRanges, tree, ...blocksChanged(update, oldTree, oldRanges, tree) };
+  if (!found) blockChanges.set(update, { oldTree, oldRanges, tree, blocks, raw });
+  return growToBlocks(update.view, blocks, [...raw, ...places]);
+}
+
+/**
+ * What `blocksChanged` found for an update: the preview, the highlighting and spell checking each ask after
+ * the same update, from the same old tree and view.
+ */
+const blockChanges = new WeakMap<ViewUpdate, { oldTree: Tree; oldRanges: readonly Extent[]; tree: Tree; blocks: Block[]; raw: Extent[] }>();
+
+/** The top-level blocks in view, and the places that changed among them. */
+function blocksChanged(update: ViewUpdate, oldTree: Tree, oldRanges: readonly Extent[], tree: Tree): { blocks: Block[]; raw: Extent[] } {
   const { changes } = update;
-  const raw: Extent[] = [...places];
+  const raw: Extent[] = [];
   const old = new Map<number, { node: Tree | TreeBuffer; to: number }>();
   for (const { from, to } of oldRanges) {
     for (const block of overlappingBlocks(oldTree, from, to)) {
@@ -87,7 +102,7 @@ export function changedBlocks(
   }
   for (const [from, { to }] of old) raw.push({ from, to });
   changes.iterChangedRanges((_fromA, _toA, from, to) => void raw.push({ from, to }));
-  return growToBlocks(update.view, blocks, raw);
+  return { blocks, raw };
 }
 
 function growToBlocks(view: EditorView, blocks: readonly Block[], raw: readonly Extent[]): { starts: Set<number>; stretches: Extent[] } {
