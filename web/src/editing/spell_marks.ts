@@ -9,7 +9,7 @@ import { EditorSelection, StateEffect, type EditorState, type Extension } from "
 import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from "@codemirror/view";
 import type { Tree } from "@lezer/common";
 import type { JsonObject } from "../bridge/shell_messages";
-import { changedBlocks, sameRanges, treeAround, type Extent } from "../markdown/syntax_blocks";
+import { changedBlocks, replacedIn, sameRanges, treeAround, type Extent } from "../markdown/syntax_blocks";
 import { text } from "../state/language";
 
 export interface SpellError {
@@ -482,14 +482,8 @@ class SpellMarks {
       return error_ranges(this.view, this.client, masked_lines(update.state, first, last, this.wordsMode));
     });
     const seen = new Set<number>();
-    return mapped.update({
-      filter: (from, to) => !stretches.some((s) => from <= s.to && to >= s.from),
-      filterFrom: Math.min(...stretches.map((s) => s.from)),
-      filterTo: Math.max(...stretches.map((s) => s.to)),
-      // Stretches may overlap: a mark is added once.
-      add: marks.filter((r) => !seen.has(r.from) && seen.add(r.from)).map((r) => SPELL_MARK.range(r.from, r.to)),
-      sort: true,
-    });
+    // Stretches may overlap: a mark is added once.
+    return replacedIn(mapped, stretches, marks.filter((r) => !seen.has(r.from) && seen.add(r.from)).map((r) => SPELL_MARK.range(r.from, r.to)));
   }
 
   markAt(pos: number): { from: number; to: number } | null {

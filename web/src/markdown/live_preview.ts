@@ -31,7 +31,7 @@ import { hasOtherTags, isImageFile, markdown_to_html } from "./html_render";
 import { link_target, local_file_url } from "./link_target";
 import { wikiInner, wikiTarget } from "./markdown_extensions";
 import { blockMathTex, inlineMathTex } from "./math";
-import { blockTree, changedBlocks, overlappingBlocks, sameRanges, type Extent } from "./syntax_blocks";
+import { blockTree, changedBlocks, overlappingBlocks, replacedIn, sameRanges, type Extent } from "./syntax_blocks";
 import { typesetAheadPlugin } from "./typeset_ahead";
 import { buildBlocks, farBlocks, joined, mappedStretches, shared, without, type Stretches } from "./far_blocks";
 import { previewPaging } from "./preview_paging";
@@ -673,13 +673,9 @@ export const LivePreview = ViewPlugin.fromClass(
       } else if (update.docChanged || update.selectionSet || tree !== this.tree) {
         const { starts, stretches } = changedBlocks(update, this.tree, this.ranges, tree, revealPlaces(update, this.decorations));
         const mapped = this.decorations.map(update.changes);
-        this.decorations = stretches.length === 0 ? mapped : mapped.update({
-          filter: (from, to) => !stretches.some((s) => from <= s.to && to >= s.from),
-          filterFrom: Math.min(...stretches.map((s) => s.from)),
-          filterTo: Math.max(...stretches.map((s) => s.to)),
-          add: withoutOverlaps(inlineDecorations(view, (from) => starts.has(from))),
-          sort: true,
-        });
+        this.decorations = stretches.length === 0
+          ? mapped
+          : replacedIn(mapped, stretches, withoutOverlaps(inlineDecorations(view, (from) => starts.has(from))));
       }
       this.tree = tree;
       this.ranges = view.visibleRanges;

@@ -4,7 +4,8 @@
  * nodes before the place of interest.
  */
 import { Tree, TreeBuffer } from "@lezer/common";
-import type { EditorView, ViewUpdate } from "@codemirror/view";
+import type { Range } from "@codemirror/state";
+import type { Decoration, DecorationSet, EditorView, ViewUpdate } from "@codemirror/view";
 
 export interface Block {
   node: Tree | TreeBuffer;
@@ -49,6 +50,18 @@ export function treeAround(tree: Tree, from: number, to: number): Tree {
 }
 
 export type Extent = { from: number; to: number };
+
+/** The decorations with those that meet one of the stretches dropped and the new ones added. */
+export function replacedIn(set: DecorationSet, stretches: readonly Extent[], add: readonly Range<Decoration>[]): DecorationSet {
+  if (stretches.length === 0) return set;
+  return set.update({
+    filter: (from, to) => !stretches.some((s) => from <= s.to && to >= s.from),
+    filterFrom: Math.min(...stretches.map((s) => s.from)),
+    filterTo: Math.max(...stretches.map((s) => s.to)),
+    add,
+    sort: true,
+  });
+}
 
 /** Whether the visible ranges are the old ones mapped through the changes: the view shows the same blocks. */
 export function sameRanges(old: readonly Extent[], now: readonly Extent[], update: ViewUpdate): boolean {

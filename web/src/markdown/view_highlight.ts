@@ -10,7 +10,7 @@ import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate
 import { syntaxTree, type HighlightStyle } from "@codemirror/language";
 import { highlightTree } from "@lezer/highlight";
 import type { Tree } from "@lezer/common";
-import { changedBlocks, overlappingBlocks, sameRanges, treeAround, type Extent } from "./syntax_blocks";
+import { changedBlocks, overlappingBlocks, replacedIn, sameRanges, treeAround, type Extent } from "./syntax_blocks";
 
 export function viewHighlighting(style: HighlightStyle): Extension {
   const plugin = ViewPlugin.define((view) => new ViewHighlighter(view, style), {
@@ -75,13 +75,7 @@ class ViewHighlighter {
         highlightTree(treeAround(tree, start, end), this.style, (a, b, cls) => void add.push(this.mark(cls).range(a, b)), start, end);
       }
     }
-    return mapped.update({
-      filter: (from, to) => !stretches.some((s) => from <= s.to && to >= s.from),
-      filterFrom: Math.min(...stretches.map((s) => s.from)),
-      filterTo: Math.max(...stretches.map((s) => s.to)),
-      add,
-      sort: true,
-    });
+    return replacedIn(mapped, stretches, add);
   }
 
   private build(view: EditorView, tree = this.tree): DecorationSet {
