@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { EditorView } from "@codemirror/view";
 import { setLanguage } from "../src/state/language";
 import type { JsonObject } from "../src/bridge/shell_messages";
 import { installFakeWebview } from "./fake_webview";
@@ -50,6 +51,29 @@ describe("start-up and routing", () => {
     expect(editor.documents.size).toBe(0);
     expect(editor.activeView()).toBeNull();
     expect(view.host.isConnected).toBe(false);
+  });
+
+  it("opens the first document in the window's one pane and keeps it there when its tab arrives", () => {
+    // The shell's order at start: the window's pane without tabs, the document, then the pane with its tab.
+    deliver(HOST);
+    deliver({ type: "tabState", tabs: [], activeTabId: null, layout: { type: "pane", id: "p1", tabIds: [], showing: null } });
+    // A view that was just built shows its text's top: placing it in its pane puts back no scroll position.
+    const placed = vi.spyOn(EditorView.prototype, "dispatch");
+    open("t1", "text");
+    expect(placed).not.toHaveBeenCalled();
+    placed.mockRestore();
+    deliver({ type: "show", docId: "t1" });
+    const view = editor.documents.get("t1")!;
+    const body = view.host.parentElement;
+    const dispatch = vi.spyOn(view.view, "dispatch");
+    deliver({
+      type: "tabState", tabs: [{ tabId: "t1", path: "/home/u/t1.md", title: "t1.md", active: true }], activeTabId: "t1",
+      layout: { type: "pane", id: "p1", tabIds: ["t1"], showing: "t1" },
+    });
+    // Moving the view would lay it out again, and its scroll position would be put back by a transaction.
+    expect(view.host.parentElement).toBe(body);
+    expect(dispatch).not.toHaveBeenCalled();
+    expect(view.host.classList.contains("is-active")).toBe(true);
   });
 
   it("routes write-sync messages to the document and ignores other documents' and null seqs", () => {

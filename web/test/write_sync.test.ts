@@ -1,8 +1,18 @@
-import { ChangeSet, Text } from "@codemirror/state";
+import { ChangeSet, EditorState, Text } from "@codemirror/state";
 import { describe, expect, it } from "vitest";
-import { WriteSync, wholeText, type ChangedMessage } from "../src/document/write_sync";
+import { documentOf, WriteSync, wholeText, type ChangedMessage } from "../src/document/write_sync";
 
 const t = (text: string): Text => Text.of(text.split("\n"));
+
+describe("documentOf", () => {
+  it("splits a text into the lines the editor makes of it, whatever its line ends", () => {
+    for (const text of ["", "one", "a\nb\n", "a\r\nb\rc\n\nd", "\r", "x\r\n", "\n\n"]) {
+      const doc = documentOf(text);
+      expect(doc.toJSON()).toEqual(EditorState.create({ doc: text }).doc.toJSON());
+      expect(doc.length).toBe(EditorState.create({ doc: text }).doc.length);
+    }
+  });
+});
 
 describe("WriteSync", () => {
   it("numbers changes, acknowledges up to a seq and ignores a late older ack", () => {

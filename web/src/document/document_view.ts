@@ -61,7 +61,7 @@ import { recoveryBar, type RecoveryAction, type RecoveryOffer } from "./recovery
 import type { JsonObject } from "../bridge/shell_messages";
 import { captureViewState, restoreScroll, restoreViewState, ViewStateReporter, type ViewState } from "./view_state";
 import { merge_three_way, minimal_changes } from "./merge";
-import { WriteSync, wholeText } from "./write_sync";
+import { documentOf, WriteSync, wholeText } from "./write_sync";
 import { DocumentContext, renderHtmlFacet, type DocumentContextValue } from "./document_context";
 import { csv_dialect, sniff_delimiter, type CsvDialect } from "../table/table_model";
 import { table_key, TableSizeStore } from "../table/table_sizes";
@@ -153,6 +153,8 @@ export class DocumentView {
   dirty = false;
   /** A restored view state whose scroll the view has not carried out yet (it waits for the view's size). */
   private unappliedViewState: unknown = null;
+  /** Until the task that built the view has ended, nothing has measured or scrolled it: it shows the text's top. */
+  private fresh = true;
   unmergedDisk: string | null = null;
   lastAgentWrite = 0;
   offer: RecoveryOffer | null = null;
@@ -217,7 +219,7 @@ export class DocumentView {
     });
 
     if (viewState !== null && typeof viewState === "object") this.sizes.load((viewState as { tables?: unknown }).tables);
-    const state = EditorState.create({ doc: initialText, extensions: this.extensions() });
+    const state = EditorState.create({ doc: documentOf(initialText), extensions: this.extensions() });
     this.sync = new WriteSync(docId, app.writeAcks(), state.doc, version ?? 0, textId);
     this.view = new EditorView({ state, parent: this.host });
     this.viewReport = new ViewStateReporter(
@@ -234,6 +236,7 @@ export class DocumentView {
       this.unappliedViewState = viewState;
     }
     this.updateDirty();
+    queueMicrotask(() => (this.fresh = false));
   }
 
   private extensions(): Extension[] {
@@ -725,6 +728,8 @@ export class DocumentView {
   keepScroll(): () => void {
     const pending = this.unappliedViewState;
     if (pending !== null) return () => restoreScroll(this.view, pending);
+    // Taking a snapshot reads the scroll position, which lays the whole page out before its first frame.
+    if (this.fresh) return () => {};
     const snapshot = this.view.scrollSnapshot();
     return () => this.view.dispatch({ effects: snapshot });
   }

@@ -7,7 +7,7 @@
  * text of the "open" being seq 0), so a "changed" carries only the changes from that text where it can:
  * a keystroke's autosave then never builds, compares or sends the whole text.
  */
-import { ChangeSet, type Text } from "@codemirror/state";
+import { ChangeSet, Text } from "@codemirror/state";
 
 /** A range of the text the shell holds, in UTF-16 code units, and what takes its place. */
 export type TextChange = [from: number, to: number, insert: string];
@@ -38,6 +38,14 @@ const LONGEST_RETRY_MS = 60000;
 /** The whole text: joining the lines once is several times faster on a long text than Text.toString. */
 export function wholeText(doc: Text): string {
   return doc.toJSON().join("\n");
+}
+
+/**
+ * The editor's document of a text, its lines split as the editor splits them. A text without a carriage
+ * return is split on "\n" alone, which takes half the time of the editor's own pattern on a long text.
+ */
+export function documentOf(text: string): Text {
+  return Text.of(text.includes("\r") ? text.split(/\r\n?|\n/) : text.split("\n"));
 }
 
 export class WriteSync {

@@ -35,10 +35,14 @@ function isNonEmptyText(value: unknown): value is string {
 
 /** Checks a layout from the shell; one set of seen tab ids spans the whole tree, so a tab lives in one pane. */
 export function validateLayout(raw: unknown): LayoutNode | null {
-  return validateNode(raw, new Set());
+  return validateNode(raw, new Set(), true);
 }
 
-function validateNode(raw: unknown, seen: Set<string>): LayoutNode | null {
+/**
+ * A pane without tabs is dropped, unless it is the whole layout: the window's one pane before its first
+ * document is the pane that document opens in, and dropping it would build the panes again when it opens.
+ */
+function validateNode(raw: unknown, seen: Set<string>, whole = false): LayoutNode | null {
   if (!isRecord(raw) || !isNonEmptyText(raw.id)) return null;
   if (raw.type === "pane") {
     if (!Array.isArray(raw.tabIds)) return null;
@@ -49,8 +53,8 @@ function validateNode(raw: unknown, seen: Set<string>): LayoutNode | null {
         tabIds.push(id);
       }
     }
-    if (tabIds.length === 0) return null;
-    const showing = typeof raw.showing === "string" && tabIds.includes(raw.showing) ? raw.showing : tabIds[0]!;
+    if (tabIds.length === 0 && !whole) return null;
+    const showing = typeof raw.showing === "string" && tabIds.includes(raw.showing) ? raw.showing : (tabIds[0] ?? null);
     return { type: "pane", id: raw.id, tabIds, showing };
   }
   if (raw.type === "split") {
