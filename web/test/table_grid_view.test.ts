@@ -39,9 +39,13 @@ function cellEditor(view: EditorView): EditorView {
   return EditorView.findFromDOM(content as HTMLElement)!;
 }
 
-function typeInCell(view: EditorView, text: string) {
+/** Until the frame after a key has been painted: a cell's text reaches the document then. */
+const painted = () => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+
+async function typeInCell(view: EditorView, text: string) {
   const cell = cellEditor(view);
   cell.dispatch({ changes: { from: cell.state.doc.length, insert: text }, userEvent: "input.type" });
+  await painted();
 }
 
 describe("table mode", () => {
@@ -58,64 +62,98 @@ describe("table mode", () => {
     expect(cell.hasFocus).toBe(false);
   });
 
-  it("writes what is typed into a cell back through the dialect, quoting only that cell", () => {
+  it("writes what is typed into a cell back through the dialect, quoting only that cell", async () => {
     const { view, grid } = tableDocument('a,"b"\n1,2\n');
     grid.activate(1, 1, "end", false);
-    typeInCell(view, ', "x"');
+    await typeInCell(view, ', "x"');
     expect(view.state.doc.toString()).toBe('a,"b"\n1,"2, ""x"""\n');
     grid.activate(0, 1, "end", false);
-    typeInCell(view, "c");
+    await typeInCell(view, "c");
     expect(view.state.doc.toString()).toBe('a,"bc"\n1,"2, ""x"""\n');
   });
 
-  it("keeps its model equal to a parse of the text while a cell is typed into", () => {
+  it("keeps its model equal to a parse of the text while a cell is typed into", async () => {
     const text = 'h1,h2\n' + Array.from({ length: 30 }, (_, i) => `${i},"v ${i}"`).join("\n") + "\n";
     const { view, grid } = tableDocument(text);
     grid.activate(3, 1, "end", false);
-    for (const ch of ['"', "a", ",", "\n"]) typeInCell(view, ch);
+    for (const ch of ['"', "a", ",", "\n"]) await typeInCell(view, ch);
     const cell = cellEditor(view);
     cell.dispatch({ changes: { from: 0, to: 2 }, userEvent: "delete.backward" });
+    await painted();
     const source = view.state.doc.toString().slice(0, -1);
     expect(grid.model).toEqual(csv_dialect(",").parse(source));
     expect(source.split("\n")[3]).toBe('2,"2""a, "');
     // Keys in the header and then in a row above the last one written: every later row still moves with them.
     grid.activate(0, 0, "end", false);
-    for (const ch of ["x", ",", "y"]) typeInCell(view, ch);
+    for (const ch of ["x", ",", "y"]) await typeInCell(view, ch);
     grid.activate(2, 1, "end", false);
-    typeInCell(view, "z");
+    await typeInCell(view, "z");
     const after = view.state.doc.toString().slice(0, -1);
     expect(grid.model).toEqual(csv_dialect(",").parse(after));
     expect(after.split("\n").slice(0, 3)).toEqual(['"h1x,y",h2', '0,"v 0"', '1,"v 1z"']);
   });
 
-  it("takes no typing outside the grid, and undo brings the cell's older text back into its editor", () => {
+  it("takes no typing outside the grid, and undo brings the cell's older text back into its editor", async () => {
     const { view, grid } = tableDocument("a,b\n1,2\n");
     view.dispatch({ changes: { from: 0, insert: "z" }, userEvent: "input.type" });
     expect(view.state.doc.toString()).toBe("a,b\n1,2\n");
     grid.activate(1, 0, "end", false);
-    typeInCell(view, "9");
+    await typeInCell(view, "9");
     expect(view.state.doc.toString()).toBe("a,b\n19,2\n");
     undo(view);
     expect(view.state.doc.toString()).toBe("a,b\n1,2\n");
     expect(cellEditor(view).state.doc.toString()).toBe("1");
   });
 
-  it("appends a row after the last cell and fills a short row's missing cell", () => {
+  it("appends a row after the last cell and fills a short row's missing cell", async () => {
     const { view, grid } = tableDocument("a,b\n1\n");
     grid.activate(1, 1, "end", false);
-    typeInCell(view, "x");
+    await typeInCell(view, "x");
     expect(view.state.doc.toString()).toBe("a,b\n1,x\n");
     grid.moveBy(1);
     expect(grid.rowCount).toBe(3);
-    typeInCell(view, "n");
+    await typeInCell(view, "n");
     expect(view.state.doc.toString()).toBe("a,b\n1,x\nn,\n");
   });
 
-  it("shows an empty document as one cell that takes typing", () => {
+  it("writes a key's text after its paint, before any other input, and keeps changes from elsewhere that came first", async () => {
+    const typed = (text: string) => {
+      const { view, grid } = tableDocument(text);
+      grid.activate(1, 0, "end", false);
+      const cell = cellEditor(view);
+      cell.dispatch({ changes: { from: cell.state.doc.length, insert: "9" }, userEvent: "input.type" });
+      return { view, cell };
+    };
+    const outside = (view: EditorView, from: number, to: number, insert: string) =>
+      view.dispatch({ changes: { from, to, insert }, userEvent: "input.agent" });
+
+    // The next key (or press) anywhere in the page takes the waiting text in first.
+    let { view, cell } = typed("a,b\n1,2\n");
+    expect(view.state.doc.toString()).toBe("a,b\n1,2\n");
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "x" }));
+    expect(view.state.doc.toString()).toBe("a,b\n19,2\n");
+
+    // Another cell changed, and a row added: the key's text follows into its cell.
+    ({ view, cell } = typed("a,b\n1,2\n"));
+    outside(view, 0, 1, "A");
+    outside(view, view.state.doc.length, view.state.doc.length, "3,4\n");
+    await painted();
+    expect(view.state.doc.toString()).toBe("A,b\n19,2\n3,4\n");
+    expect(cellEditor(view).state.doc.toString()).toBe("19");
+
+    // The cell itself rewritten: that change stands, and the cell shows it.
+    ({ view, cell } = typed("a,b\n1,2\n"));
+    outside(view, 4, 5, "7");
+    await painted();
+    expect(view.state.doc.toString()).toBe("a,b\n7,2\n");
+    expect(cell.state.doc.toString()).toBe("7");
+  });
+
+  it("shows an empty document as one cell that takes typing", async () => {
     const { view, grid } = tableDocument("");
     expect([grid.rowCount, grid.columnCount]).toEqual([1, 1]);
     grid.activate(0, 0, "end", false);
-    typeInCell(view, "first");
+    await typeInCell(view, "first");
     expect(view.state.doc.toString()).toBe("first");
   });
 });

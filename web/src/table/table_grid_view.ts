@@ -89,6 +89,8 @@ const ownScroll = EditorState.transactionFilter.of((tr) => {
   };
 });
 
+/** The longest a cell's text waits for the paint of its key before it goes into the document anyway. */
+const WRITE_DELAY_MS = 50;
 const MIN_WIDTH = 48;
 /** Tables longer than this show only the rows around the visible part (see windowSize). */
 const WINDOW_FROM_ROWS = 150;
@@ -108,6 +110,17 @@ interface ActiveCell {
   col: number;
   view: EditorView;
   td: HTMLTableCellElement;
+}
+
+/** The text of the open cell that the document has still to take, with its caret and the key's kind. */
+interface PendingWrite {
+  text: string;
+  head: number;
+  event: string;
+  /** The cell's raw text in the document the write was made against. */
+  raw: string;
+  /** The cell editor it came from: it goes into no other cell. */
+  view: EditorView;
 }
 
 interface CellPatch {
@@ -261,6 +274,7 @@ export class TableGridView {
   private windowFrame = 0;
   /** The cell write in flight, which the next text can take without a parse. */
   private cellPatch: CellPatch | null = null;
+  private pendingWrite: PendingWrite | null = null;
   private windowWidthsHeld = false;
   private readonly topSpacer = spacerRow();
   private readonly bottomSpacer = spacerRow();
@@ -320,6 +334,8 @@ export class TableGridView {
     this.view.scrollDOM.addEventListener("scroll", this.onScroll, { passive: true });
     this.resizeObserver = typeof ResizeObserver === "function" ? new ResizeObserver(() => this.observedResize()) : null;
     this.resizeObserver?.observe(this.dom);
+    window.addEventListener("keydown", this.flushOnInput, true);
+    window.addEventListener("pointerdown", this.flushOnInput, true);
   }
 
   /** The table's model, every offset up to date. */
@@ -625,7 +641,7 @@ export class TableGridView {
     if (shape) {
       if (this.active) {
         this.resync ??= this.active.view.hasFocus ? "focus" : "keep";
-        this.deactivate();
+        this.deactivate(false);
       }
       this.selection = null;
       this.build();
@@ -845,7 +861,9 @@ export class TableGridView {
     else if (box.right > scroller.right) this.scroller.scrollLeft += Math.min(box.right - scroller.right, box.left - scroller.left);
   }
 
-  deactivate(): void {
+  /** Closes the open cell; its text goes into the document first unless the document is in the middle of an update. */
+  deactivate(write = true): void {
+    if (write) this.flushWrite();
     const active = this.active;
     if (!active) return;
     this.active = null;
@@ -931,9 +949,62 @@ export class TableGridView {
     // A find match shown in the cell is the document's selection already.
     if (this.quiet || update.transactions.some((tr) => tr.annotation(cellSync))) return;
     if (update.transactions.some((tr) => tr.annotation(revealCaret))) this.revealCaret(update.view);
-    if (update.docChanged) this.writeActive(update);
+    if (update.transactions.length > 0) this.flushWrite();
+    if (update.docChanged) this.deferWrite(update);
     else if (update.selectionSet) this.mirrorSelection();
   }
+
+  /**
+   * A key typed into a cell is painted before its text goes into the document: the document's editor
+   * takes each write with an update and a measuring pass of its own, and in the key's frame that work only
+   * delays the paint. The write follows right after the paint (or within WRITE_DELAY_MS when no frame comes),
+   * and before anything else that may read or change the document: the next key or press anywhere in the
+   * page, the next change of the cell, and any change of the document from elsewhere.
+   */
+  private deferWrite(update: ViewUpdate): void {
+    const cellView = update.view;
+    const event = update.transactions.map((tr) => tr.annotation(Transaction.userEvent)).find((e) => e) ?? "input";
+    const active = this.active!;
+    const raw = this.rowAt(active.row)?.cells[active.col]?.raw ?? "";
+    const pending = { text: cellView.state.doc.toString(), head: cellView.state.selection.main.head, event, raw, view: cellView };
+    this.pendingWrite = pending;
+    const flush = () => {
+      if (this.pendingWrite === pending) this.flushWrite();
+    };
+    requestAnimationFrame(() => setTimeout(flush, 0));
+    setTimeout(flush, WRITE_DELAY_MS);
+  }
+
+  /** Writes the open cell's text that still waits for it into the document. */
+  flushWrite(): void {
+    const pending = this.pendingWrite;
+    if (!pending) return;
+    this.pendingWrite = null;
+    if (this.active?.view === pending.view && !this.destroyed) this.writeActive(pending);
+  }
+
+  /**
+   * A change from elsewhere that reached the document while the open cell's text was still waiting: the text
+   * goes in after it, into the same cell, unless that change rewrote the cell (then the change stands, as it
+   * would had it come a moment later).
+   */
+  private resumeWrite(waiting: PendingWrite | null): void {
+    if (!waiting || (this.pendingWrite !== null && this.pendingWrite !== waiting)) return;
+    const active = this.active;
+    if (!active || (this.rowAt(active.row)?.cells[active.col]?.raw ?? "") !== waiting.raw) {
+      if (this.pendingWrite === waiting) this.pendingWrite = null;
+      if (active) this.syncActive();
+      return;
+    }
+    // A change of the table's shape opened the cell anew, in a new editor.
+    const resumed = { ...waiting, view: active.view };
+    this.pendingWrite = resumed;
+    queueMicrotask(() => {
+      if (this.pendingWrite === resumed) this.flushWrite();
+    });
+  }
+
+  private readonly flushOnInput = () => this.flushWrite();
 
   private readonly revealRequest = {
     key: this,
@@ -960,21 +1031,20 @@ export class TableGridView {
     cellView.requestMeasure(this.revealRequest);
   }
 
-  /** Writes the cell editor's text into the document. */
-  private writeActive(update: ViewUpdate): void {
+  /** Writes a text of the open cell, with its caret, into the document. */
+  private writeActive({ text, head, event }: PendingWrite): void {
     const active = this.active!;
     const base = this.tableFrom();
     if (base < 0) return;
     const row = this.rowAt(active.row)!;
     const cell = row.cells[active.col];
-    const raw = this.dialect.escape(active.view.state.doc.toString(), cell?.raw ?? "");
+    const raw = this.dialect.escape(text, cell?.raw ?? "");
     const plan = cell
       ? this.dialect.planCellWrite(this.source, cell.from, cell.to, raw)
       : this.dialect.planAppendCell(row, row.to, active.col, raw);
     if (!plan.change) return;
-    const caret = plan.from + this.dialect.rawOffset(raw, active.view.state.selection.main.head);
+    const caret = plan.from + this.dialect.rawOffset(raw, head);
     if (cell) this.cellPatch = { row: active.row, col: active.col, change: plan.change, raw, from: plan.from, to: plan.to };
-    const event = update.transactions.map((tr) => tr.annotation(Transaction.userEvent)).find((e) => e) ?? "input";
     try {
       this.view.dispatch({
         changes: shift(plan.change, base),
@@ -1108,6 +1178,7 @@ export class TableGridView {
   }
 
   history(kind: "undo" | "redo"): boolean {
+    this.flushWrite();
     this.resync = "focus";
     (kind === "undo" ? undo : redo)(this.view);
     if (this.resync) {
@@ -1154,15 +1225,20 @@ export class TableGridView {
     const fromGrid = update.transactions.some((tr) => tr.annotation(gridWrite) !== undefined);
     const outside = update.transactions.some((tr) => tr.isUserEvent("input.agent") || tr.isUserEvent("input.external"));
     if (update.docChanged && outside) this.flashChanged();
-    if (this.active) this.syncActive();
+    const mine = update.transactions.some((tr) => tr.annotation(gridWrite) === this);
+    const waiting = update.docChanged && !mine ? this.pendingWrite : null;
+    // While a write waits, the open cell is ahead of the document, not behind it.
+    if (this.active && !this.pendingWrite) this.syncActive();
     const head = update.state.selection.main.head;
     if (this.resync && this.contains(head)) {
       const focus = this.resync === "focus";
       this.resync = null;
       if (!update.transactions.some((tr) => tr.isUserEvent("undo") || tr.isUserEvent("redo"))) this.activateAt(head, focus);
       else this.resync = focus ? "focus" : "keep";
+      this.resumeWrite(waiting);
       return;
     }
+    this.resumeWrite(waiting);
     if (
       !fromGrid &&
       (update.selectionSet || update.focusChanged) &&
@@ -1988,9 +2064,16 @@ export class TableGridView {
   }
 
   destroy(): void {
+    try {
+      this.flushWrite();
+    } catch {
+      // The document's editor is in the middle of the update that drops this grid; the text cannot go in.
+    }
     this.destroyed = true;
     this.stopSpell();
-    this.deactivate();
+    this.deactivate(false);
+    window.removeEventListener("keydown", this.flushOnInput, true);
+    window.removeEventListener("pointerdown", this.flushOnInput, true);
     this.resizeObserver?.disconnect();
     this.view.scrollDOM.removeEventListener("scroll", this.onScroll);
     if (this.windowFrame !== 0) cancelAnimationFrame(this.windowFrame);

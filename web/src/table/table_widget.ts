@@ -23,6 +23,8 @@ export class TableWidget extends WidgetType {
     readonly index: number,
     readonly html: boolean,
     readonly heights: Map<string, number>,
+    /** The height of the grid this widget follows, for when its key is not known yet (the first line changed). */
+    readonly carried?: number,
   ) {
     super();
   }
@@ -43,7 +45,9 @@ export class TableWidget extends WidgetType {
   override get estimatedHeight(): number {
     // Asked for on every update of the editor's heights; a new widget comes with each edit of the table.
     this.key ??= table_key(this.index, first_line(this.source));
-    const known = this.heights.get(this.key);
+    // The editor takes the estimate as the widget's height until it measures it: one that is right spares it
+    // a change of its heights, and the pass that follows one, on every key typed into a cell.
+    const known = this.heights.get(this.key) ?? this.carried;
     if (known !== undefined) return known;
     // Asked for often, and a table file's text is long: its lines are counted once.
     if (this.lines === 0) {
@@ -107,12 +111,12 @@ function editedSource(before: string, tr: Transaction): string | null {
   return inside ? text + before.slice(at) : null;
 }
 
-function tableModeDecorations(state: EditorState, dialect: TableDialect, known: string | null = null): DecorationSet {
+function tableModeDecorations(state: EditorState, dialect: TableDialect, known: string | null = null, carried?: number): DecorationSet {
   const context = state.facet(DocumentContext);
   const doc = state.doc;
   const end = doc.length > 0 && doc.sliceString(doc.length - 1) === "\n" ? doc.length - 1 : doc.length;
   const source = known !== null && known.length === end ? known : doc.sliceString(0, end);
-  const widget = new TableWidget(source, context.dir(), dialect, 0, false, context.tableHeights);
+  const widget = new TableWidget(source, context.dir(), dialect, 0, false, context.tableHeights, carried);
   if (end === 0) return Decoration.set(Decoration.widget({ widget, block: true, side: -1 }).range(0));
   return Decoration.set(Decoration.replace({ widget, block: true }).range(0, end));
 }
@@ -120,6 +124,15 @@ function tableModeDecorations(state: EditorState, dialect: TableDialect, known: 
 /** The grid views that live in an editor. */
 export function gridViewsOf(view: EditorView): TableGridView[] {
   return [...liveGridViews].filter((grid) => grid.view === view);
+}
+
+/** The heights the editor measured for its grids, which the next widget of each takes as its estimate. */
+function noteHeights(view: EditorView): void {
+  const heights = view.state.facet(DocumentContext).tableHeights;
+  for (const grid of gridViewsOf(view)) {
+    const from = grid.tableFrom();
+    if (from >= 0) heights.set(grid.tableKey, view.lineBlockAt(from).height);
+  }
 }
 
 /** A find match inside a table opens its cell, without the focus, with the match selected there. */
@@ -136,6 +149,7 @@ export const table_extensions: Extension = [
   sizesHistory,
   EditorView.updateListener.of((update) => {
     for (const grid of gridViewsOf(update.view)) grid.afterUpdate(update);
+    if (update.heightChanged) noteHeights(update.view);
     showSearchMatch(update);
     for (const tr of update.transactions) {
       for (const effect of tr.effects) {
@@ -233,7 +247,7 @@ export function table_mode_extension(dialect: TableDialect): Extension {
       if (tr.effects.some((e) => e.is(rebuildTable))) return tableModeDecorations(tr.state, dialect);
       if (!tr.docChanged) return decorations;
       const before = decorations.iter().value?.spec.widget as TableWidget | undefined;
-      return tableModeDecorations(tr.state, dialect, before ? editedSource(before.source, tr) : null);
+      return tableModeDecorations(tr.state, dialect, before ? editedSource(before.source, tr) : null, before?.estimatedHeight);
     },
     provide: (f) => EditorView.decorations.from(f),
   });
