@@ -145,6 +145,35 @@ it("after every edit and cursor move holds the inline decorations a fresh build 
   }
 }, 60_000);
 
+
+// The focus reveals only what the selection touches: gaining or losing it builds that again, not all in view.
+it("after the editor gains or loses the focus holds the inline decorations a fresh build gives", () => {
+  const doc = [
+    "Some **bold** and `code`\n\n", "- item *one*\n  - [ ] task\n\n", "> [!tip]- Title\n> quoted ==mark==\n\n", "# Head *x*\n\n",
+    "Setext\n===\n\n", "a [link](https://e.org) and [[Wiki|shown]]\n\n", "$x$ and \\* escaped\n\n", "an ![pic|20](p.png) image\n",
+  ].join("");
+  const view = previewView(doc, { cursor: 0, focus: true, dir: "/d", language: chunkedDocumentLanguage(1) });
+  const decorations = (): string[] => {
+    const out: string[] = [];
+    view.plugin(LivePreview)!.decorations.between(0, view.state.doc.length, (from, to, value) => {
+      out.push(`${from}-${to} ${JSON.stringify(value.spec)} ${value.spec.widget ? JSON.stringify(value.spec.widget) : ""}`);
+    });
+    return out.sort();
+  };
+  let revealedAny = false;
+  for (let at = 0; at <= doc.length; at += 7) {
+    view.dispatch({ selection: { anchor: at, head: Math.min(doc.length, at + (at % 3) * 9) } });
+    for (const focus of [false, true]) {
+      const before = decorations();
+      view.dispatch({ effects: previewFocusEffect.of(focus) });
+      const kept = decorations();
+      view.dispatch({ effects: rebuildPreview.of(null) });
+      expect(kept, `at ${at}, focus ${focus}`).toEqual(decorations());
+      revealedAny ||= JSON.stringify(kept) !== JSON.stringify(before);
+    }
+  }
+  expect(revealedAny).toBe(true);
+});
 describe("block widgets", () => {
   it("renders an allowed HTML block and leaves one with a script as source", () => {
     const allowed = previewView("<p><b>bold</b></p>\n\nend");

@@ -159,6 +159,17 @@ describe("checking and marks", () => {
     }
   });
 
+  it("a change of the dictionaries before the first check leaves the views to that check", () => {
+    const view = openView("Thsi line");
+    const dispatch = vi.spyOn(view, "dispatch");
+    client.onChanged();
+    expect(dispatch).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(CHECK_DELAY_MS);
+    expect(spellRequests()).toHaveLength(1);
+    answer(spellRequests()[0]!, ["Thsi"]);
+    expect(marked(view)).toEqual(["Thsi"]);
+  });
+
   it("drops an answer that arrives after a reset and sends the line again", () => {
     const view = openView("Thsi line");
     vi.advanceTimersByTime(CHECK_DELAY_MS);

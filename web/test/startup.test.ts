@@ -103,6 +103,18 @@ describe("start-up and routing", () => {
     expect(root.dataset.theme).toBe("light");
   });
 
+  it("puts a document's scroll position back after a change of theme, and only then", async () => {
+    deliver(HOST);
+    deliver({ type: "theme", mode: "dark", name: "tinte" });
+    open("t1", "text");
+    await Promise.resolve();
+    const dispatch = vi.spyOn(editor.documents.get("t1")!.view, "dispatch");
+    deliver({ type: "theme", mode: "dark", name: "tinte" });
+    expect(dispatch).not.toHaveBeenCalled();
+    deliver({ type: "theme", mode: "light", name: "tinte" });
+    expect(dispatch).toHaveBeenCalledTimes(1);
+  });
+
   it("toggles a boolean setting through the shell with the opposite value, and none the shell does not have", () => {
     deliver(HOST);
     deliver({ type: "settingsChanged", lineNumbers: false, language: "en" });

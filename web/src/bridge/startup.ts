@@ -184,9 +184,10 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
     ...(parts.makeHistory ? { makeHistory: parts.makeHistory } : {}),
   };
 
-  function keepScroll(change: () => void): void {
+  /** Runs a change of the page's look that may move the text; a change that says it changed nothing moved none. */
+  function keepScroll(change: () => boolean): void {
     const restores = [...documents.values()].map((view) => view.keepScroll());
-    change();
+    if (!change()) return;
     for (const restore of restores) restore();
   }
 
@@ -271,6 +272,7 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
       set_flash_seconds(message.flashSeconds, root);
       if (set_zoom(message.zoom, doc)) requestAnimationFrame(() => chrome.geometryChanged?.());
       if ("colors" in message) apply_color_choices(root, message.colors);
+      return true;
     });
   }
 
@@ -327,9 +329,12 @@ export function startEditor(doc: Document = document, parts: PageParts = {}): Ed
       case "saved":
         return view?.saved(message.path as string, message.dir as string | null);
       case "theme":
+        // The shell names the theme again as the window starts: the same theme is no change of the text's place.
         keepScroll(() => {
-          applyTheme(root, message.mode as "light" | "dark", message.name);
-          if ("colors" in message) apply_color_choices(root, message.colors);
+          const changed = applyTheme(root, message.mode as "light" | "dark", message.name);
+          if (!("colors" in message)) return changed;
+          apply_color_choices(root, message.colors);
+          return true;
         });
         return;
       case "settings":

@@ -303,9 +303,11 @@ export class SpellClient {
   }
 
   onChanged(): void {
+    // The shell says so as the window starts, before any view has checked: their own first checks are to come.
+    const nothingChecked = this.cache.cache.size === 0 && this.cache.pending.size === 0 && this.ignored.size === 0;
     this.cache.reset();
     this.ignored.clear();
-    this.notifyAll(true);
+    if (!nothingChecked) this.notifyAll(true);
   }
 
   setEnabled(enabled: boolean): void {

@@ -623,7 +623,7 @@ function revealPlaces(update: ViewUpdate, decorations: DecorationSet): Extent[] 
       if (at !== from && holdsPosition(value.spec.widget)) out.push({ from: at, to: at });
     });
   }
-  if (update.selectionSet || update.docChanged) {
+  if (update.selectionSet || update.docChanged || focusMoved(update)) {
     // A cursor right after a block's end still touches it.
     for (const range of update.startState.selection.ranges) {
       out.push({ from: changes.mapPos(range.from, -1) - 1, to: changes.mapPos(range.to, 1) + 1 });
@@ -633,13 +633,19 @@ function revealPlaces(update: ViewUpdate, decorations: DecorationSet): Extent[] 
   return out;
 }
 
+/**
+ * Whether the editor gained or lost the focus: what the selection touches is revealed only while it has it,
+ * so that is all the focus changes (the first focus of a note that just opened is not a build of all in view).
+ */
+function focusMoved(update: ViewUpdate): boolean {
+  return update.focusChanged || update.startState.field(previewFocus, false) !== update.state.field(previewFocus, false);
+}
+
 /** Whether something every inline decoration may depend on changed, so that all of them are built again. */
 function needsInlineRebuild(update: ViewUpdate): boolean {
   const { startState, state } = update;
   return (
-    update.focusChanged ||
     startState.field(foldToggles, false) !== state.field(foldToggles, false) ||
-    startState.field(previewFocus, false) !== state.field(previewFocus, false) ||
     startState.field(tableSourceRange, false) !== state.field(tableSourceRange, false) ||
     startState.facet(renderHtmlFacet) !== state.facet(renderHtmlFacet) ||
     startState.facet(DocumentContext) !== state.facet(DocumentContext) ||
@@ -670,7 +676,7 @@ export const LivePreview = ViewPlugin.fromClass(
       const { view } = update;
       if (needsInlineRebuild(update) || !sameRanges(this.ranges, view.visibleRanges, update)) {
         this.decorations = decorationSet(inlineDecorations(view));
-      } else if (update.docChanged || update.selectionSet || tree !== this.tree) {
+      } else if (update.docChanged || update.selectionSet || tree !== this.tree || focusMoved(update)) {
         const { starts, stretches } = changedBlocks(update, this.tree, this.ranges, tree, revealPlaces(update, this.decorations));
         const mapped = this.decorations.map(update.changes);
         this.decorations = stretches.length === 0
