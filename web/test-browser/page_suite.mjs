@@ -182,6 +182,8 @@ const tests = {
       window.__deliver({ type: "settings", zoom: 1, flashSeconds: 1 });
       window.__deliver({ type: "theme", mode: "light", name: "blatt" });
     }, [LONG_TEXT, state]);
+    // The documents' script may still be loading: the messages wait for it.
+    await waitFor(page, () => document.querySelector(".mp-view.is-active .cm-content"), null, "the view of t1");
     await sleep(200);
     const line = await page.evaluate(() => {
       const view = window.mirelpad.activeView().view;

@@ -5,13 +5,10 @@
  */
 import { ChromeBar } from "./chrome_bar";
 import { ContentWidthController, install_keyboard_mode, type WidthView } from "./zoom_width";
-import { copy_to_clipboard, read_clipboard } from "./menus";
-import { edit_menu_items, open_edit_menu, type EditMenuTarget } from "./edit_menu";
-import { spellClient, type SpellMenuItem } from "../editing/spell_marks";
-import { menu_event_taken } from "./popup_menu";
+import { copy_to_clipboard } from "./menus";
 import { APP_ACTION_CHORDS, chord_label, chord_of_event, normalize_page_chord, page_keymap, resolve_chord, type KeyPlatform, type PageKeymap } from "../editing/keymap";
 import type { DocumentView } from "../document/document_view";
-import type { Editor, PageParts } from "../bridge/startup";
+import type { ChromeParts, Editor } from "../bridge/chrome_start";
 import type { JsonObject } from "../bridge/shell_messages";
 
 const WIDTH_ACTIONS = new Set(["widthNarrower", "widthWider", "widthFull"]);
@@ -41,7 +38,7 @@ export function action_hint(editor: Editor, message: JsonObject | null, action: 
 }
 
 /** The agent-change state and commands of a document, for the menus. */
-function agentState(editor: Editor) {
+export function agentState(editor: Editor) {
   return (docId: string): { canUndo: boolean; canRedo: boolean; run: (action: string) => void } | null => {
     const view = editor.documents.get(docId);
     if (!view) return null;
@@ -54,7 +51,7 @@ function agentState(editor: Editor) {
 }
 
 /** Adds the chrome to the page parts; the others' resolver and actions stay behind it. */
-export function chromeParts(base: PageParts): PageParts {
+export function chromeParts(base: ChromeParts = {}): ChromeParts {
   let editor: Editor | null = null;
   let width: ContentWidthController | null = null;
   let bar: ChromeBar | null = null;
@@ -67,13 +64,6 @@ export function chromeParts(base: PageParts): PageParts {
     return cached.keymap;
   };
   let lastKeymapMessage: JsonObject | null = null;
-  const editTarget = (ed: Editor, view: DocumentView): EditMenuTarget => ({
-    view: view.view,
-    markdown: view.mode.mode === "markdown",
-    readClipboard: () => read_clipboard(ed.ui.chromeActive, (method) => ed.shellCall(method)),
-    agent: agentState(ed)(view.id),
-    hint: (action) => chord_label(actionChord(ed, keymapOf(lastKeymapMessage), action)),
-  });
 
   return {
     ...base,
@@ -83,10 +73,6 @@ export function chromeParts(base: PageParts): PageParts {
       const platform = keyPlatform(editor);
       if (bar?.handleKey(event, chord_of_event(event, platform))) return { kind: "handled" };
       return resolve_chord(event, keymap, platform) ?? base.resolveChord?.(event, message) ?? null;
-    },
-    editMenu: (event, view) => {
-      if (!editor || menu_event_taken(event)) return;
-      open_edit_menu(editTarget(editor, view), event.clientX, event.clientY);
     },
     runAction: (action, ed) => {
       if (WIDTH_ACTIONS.has(action)) return width?.runAction(action) ?? false;
@@ -105,15 +91,6 @@ export function chromeParts(base: PageParts): PageParts {
         send: (message) => ed.bridge.send(message),
       });
       install_keyboard_mode();
-      // The spelling menu of a document's editor ends with the edit menu's entries and a way to the spell settings.
-      spellClient.host = {
-        editItems: (cm, x, y) => {
-          const view = [...ed.documents.values()].find((candidate) => candidate.view === cm);
-          if (!view) return null;
-          return edit_menu_items(editTarget(ed, view), x, y).filter((item): item is SpellMenuItem => item === "separator" || !("header" in item));
-        },
-        openSpellSettings: () => ed.settings?.show("spell"),
-      };
       bar = new ChromeBar({
         root: ed.root,
         ui: ed.ui,

@@ -8,12 +8,12 @@ import type { EditorState, TransactionSpec } from "@codemirror/state";
 import type { EditorView } from "@codemirror/view";
 import { syntaxTree } from "@codemirror/language";
 import { PopupMenu, type MenuItem } from "./popup_menu";
-import { agent_change_items, clipboard_plain_text, copy_to_clipboard, type ClipboardContent } from "./menus";
+import { agent_change_items, copy_to_clipboard } from "./menus";
 import { follow_link, linkAt } from "../markdown/link_follow";
 import { markdown_to_html } from "../markdown/html_render";
 import { text } from "../state/language";
 import { find_selection } from "../editing/find_panel";
-import { paste_formatted } from "../editing/paste_handler";
+import { clipboard_plain_text, paste_formatted, type ClipboardContent } from "../editing/paste_handler";
 
 export type BlockKind = "table" | "rule" | "code";
 

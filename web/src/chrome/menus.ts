@@ -6,7 +6,6 @@ import type { MenuItem } from "./popup_menu";
 import type { ListedTab } from "../state/tabs_model";
 import type { PaneSide } from "./tab_strip";
 import { text } from "../state/language";
-import { html_to_plain_text } from "../editing/html_to_markdown";
 
 export interface WindowMenuState {
   maximized: boolean;
@@ -152,38 +151,4 @@ export async function copy_to_clipboard(plain: string, html?: string): Promise<v
   } catch {
     await navigator.clipboard.writeText(plain);
   }
-}
-
-export interface ClipboardContent {
-  text: string;
-  html: string | null;
-}
-
-/** The plain text of a clipboard read: its text, or the text of its HTML when the text is empty. */
-export function clipboard_plain_text(content: ClipboardContent): string {
-  if (content.text !== "" || content.html === null) return content.text;
-  return html_to_plain_text(content.html);
-}
-
-/** Reads the clipboard through the shell while the title bar is drawn by the page, else the browser's. */
-export async function read_clipboard(
-  chromeActive: boolean,
-  shellCall: (method: string) => Promise<unknown>,
-): Promise<ClipboardContent> {
-  if (chromeActive) {
-    const answer = (await shellCall("clipboardRead")) as { text?: unknown; html?: unknown } | null;
-    return {
-      text: typeof answer?.text === "string" ? answer.text : "",
-      html: typeof answer?.html === "string" ? answer.html : null,
-    };
-  }
-  let html: string | null = null;
-  try {
-    for (const item of await navigator.clipboard.read()) {
-      if (item.types.includes("text/html")) html = await (await item.getType("text/html")).text();
-    }
-  } catch {
-    // Reading items may be refused where reading text is not.
-  }
-  return { text: await navigator.clipboard.readText(), html };
 }

@@ -7,7 +7,7 @@ import { runAgentOp } from "./agent_ops";
 import type { DocumentView } from "./document_view";
 import type { JsonObject } from "../bridge/shell_messages";
 import { page_keymap, resolve_chord, type PageKeymap } from "../editing/keymap";
-import type { Editor, PageParts, ResolvedChord } from "../bridge/startup";
+import type { DocumentParts, Editor, ResolvedChord } from "../bridge/chrome_start";
 
 const AGENT_ACTIONS = new Set(["undoAgentChange", "redoAgentChange"]);
 
@@ -36,7 +36,7 @@ export function makeOutsideHistory(view: DocumentView): OutsideEditRounds {
 }
 
 /** The agent parts of the page, to be combined with the others at start-up. */
-export function agentParts(): PageParts {
+export function agentParts(): DocumentParts {
   return {
     makeHistory: makeOutsideHistory,
     runAgentOp: (view, op, args) => runAgentOp(view, op, args),

@@ -1,20 +1,21 @@
 /**
- * The editing tools as the start-up wires them in: the format command runner behind the keymap, the edit
- * menu and the format bar; the one format bar and link popup of the page; paste as plain text.
+ * The editing tools as the documents' start-up wires them in: the format command runner behind the keymap,
+ * the edit menu (also at the end of the spelling menu) and the format bar; the one format bar and link popup
+ * of the page; paste as plain text.
  */
 import type { EditorView } from "@codemirror/view";
-import type { Editor, PageParts } from "../bridge/startup";
+import type { DocumentParts, Editor } from "../bridge/chrome_start";
 import type { JsonObject } from "../bridge/shell_messages";
-import { action_hint } from "../chrome/chrome_parts";
-import { editorActions } from "../chrome/edit_menu";
-import { read_clipboard } from "../chrome/menus";
-import { popup_open } from "../chrome/popup_menu";
+import { action_hint, agentState } from "../chrome/chrome_parts";
+import { edit_menu_items, editorActions, open_edit_menu, type EditMenuTarget } from "../chrome/edit_menu";
+import { menu_event_taken, popup_open } from "../chrome/popup_menu";
+import type { DocumentView } from "../document/document_view";
 import { onLanguageChange } from "../state/language";
 import { FormatBar } from "./format_bar";
 import { clear_formatting, is_block_type, is_inline_style, set_block_type, toggle_inline_style } from "./formatting";
 import { LinkPopup } from "./link_popup";
-import { paste_plain_text } from "./paste_handler";
-import { spellClient } from "./spell_marks";
+import { paste_plain_text, read_clipboard } from "./paste_handler";
+import { spellClient, type SpellMenuItem } from "./spell_marks";
 import "./editing.css";
 
 /** The formatting edit an action makes now; undefined when the action is not a formatting one. */
@@ -29,12 +30,19 @@ function isFormatAction(action: string): boolean {
   return is_inline_style(action) || is_block_type(action) || action === "link";
 }
 
-export function editingParts(base: PageParts): PageParts {
+export function editingParts(base: DocumentParts = {}): DocumentParts {
   let editor: Editor | null = null;
   let keymapMessage: JsonObject | null = null;
   const linkPopup = new LinkPopup();
   const documentOf = (view: EditorView) => [...(editor?.documents.values() ?? [])].find((doc) => doc.view === view) ?? null;
   const isMarkdown = (view: EditorView): boolean => documentOf(view)?.mode.mode === "markdown";
+  const editTarget = (ed: Editor, view: DocumentView): EditMenuTarget => ({
+    view: view.view,
+    markdown: view.mode.mode === "markdown",
+    readClipboard: () => read_clipboard(ed.ui.chromeActive, (method) => ed.shellCall(method)),
+    agent: agentState(ed)(view.id),
+    hint: (action) => action_hint(ed, keymapMessage, action),
+  });
 
   /** Runs a formatting action on a view in markdown mode; gives whether it was one. */
   const runFormat = (view: EditorView, action: string): boolean => {
@@ -69,15 +77,14 @@ export function editingParts(base: PageParts): PageParts {
   return {
     ...base,
     extensions: [...(base.extensions ?? []), formatBar.extension],
-    resolveChord: (event, message) => {
-      if (message !== keymapMessage) {
-        keymapMessage = message;
-        formatBar.renderLabels();
-      }
-      return base.resolveChord?.(event, message) ?? null;
+    keymapChanged: (message) => {
+      keymapMessage = message;
+      formatBar.renderLabels();
+      base.keymapChanged?.(message);
     },
     editMenu: (event, view) => {
       formatBar.hide();
+      if (editor && !menu_event_taken(event)) open_edit_menu(editTarget(editor, view), event.clientX, event.clientY);
       base.editMenu?.(event, view);
     },
     runAction: (action, ed) => {
@@ -94,13 +101,22 @@ export function editingParts(base: PageParts): PageParts {
       if (view && runFormat(view.view, action)) return true;
       return base.runAction?.(action, ed) ?? false;
     },
-    mountChrome: (ed) => {
+    mountDocuments: (ed) => {
       editor = ed;
       formatBar.renderLabels();
       onLanguageChange(() => formatBar.renderLabels());
-      const hooks = base.mountChrome?.(ed) ?? {};
-      if (spellClient.host) spellClient.host.menuOpened = () => formatBar.hide();
-      return hooks;
+      // The spelling menu of a document's editor ends with the edit menu's entries and a way to the spell
+      // settings; opening it hides the format bar.
+      spellClient.host = {
+        editItems: (cm, x, y) => {
+          const view = documentOf(cm);
+          if (!view) return null;
+          return edit_menu_items(editTarget(ed, view), x, y).filter((item): item is SpellMenuItem => item === "separator" || !("header" in item));
+        },
+        openSpellSettings: () => ed.settings?.show("spell"),
+        menuOpened: () => formatBar.hide(),
+      };
+      base.mountDocuments?.(ed);
     },
   };
 }

@@ -7,8 +7,7 @@ import { syntaxTree } from "@codemirror/language";
 import { EditorView } from "@codemirror/view";
 import type { Extension } from "@codemirror/state";
 import { gfm_table_text, paste_is_table, pasted_grid } from "../table/table_paste";
-import { html_to_markdown } from "./html_to_markdown";
-import { clipboard_plain_text, type ClipboardContent } from "../chrome/menus";
+import { html_to_markdown, html_to_plain_text } from "./html_to_markdown";
 
 const PASTE_EVENT = "input.paste";
 const NO_TABLE_INSIDE = new Set(["Table", "FencedCode", "CodeBlock"]);
@@ -95,4 +94,38 @@ export function paste_plain_text(view: EditorView, read: () => Promise<Clipboard
     },
     (error: unknown) => console.warn("[mirelpad] paste as plain text failed", error),
   );
+}
+
+export interface ClipboardContent {
+  text: string;
+  html: string | null;
+}
+
+/** The plain text of a clipboard read: its text, or the text of its HTML when the text is empty. */
+export function clipboard_plain_text(content: ClipboardContent): string {
+  if (content.text !== "" || content.html === null) return content.text;
+  return html_to_plain_text(content.html);
+}
+
+/** Reads the clipboard through the shell while the title bar is drawn by the page, else the browser's. */
+export async function read_clipboard(
+  chromeActive: boolean,
+  shellCall: (method: string) => Promise<unknown>,
+): Promise<ClipboardContent> {
+  if (chromeActive) {
+    const answer = (await shellCall("clipboardRead")) as { text?: unknown; html?: unknown } | null;
+    return {
+      text: typeof answer?.text === "string" ? answer.text : "",
+      html: typeof answer?.html === "string" ? answer.html : null,
+    };
+  }
+  let html: string | null = null;
+  try {
+    for (const item of await navigator.clipboard.read()) {
+      if (item.types.includes("text/html")) html = await (await item.getType("text/html")).text();
+    }
+  } catch {
+    // Reading items may be refused where reading text is not.
+  }
+  return { text: await navigator.clipboard.readText(), html };
 }

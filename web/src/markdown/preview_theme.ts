@@ -1,7 +1,6 @@
-/** The highlight styles of the two modes, drawn from the theme's colour variables, and the colour choices. */
+/** The highlight styles of the two modes, drawn from the theme's colour variables. */
 import { HighlightStyle } from "@codemirror/language";
 import { tags as t } from "@lezer/highlight";
-import { ACCENT_COLOURS } from "../chrome/palette";
 import { markdownTags } from "./markdown_extensions";
 
 const codeStyles = [
@@ -35,27 +34,3 @@ export const plainHighlightStyle = HighlightStyle.define([
   { tag: t.heading, color: "var(--code-type)", fontWeight: "600" },
   ...codeStyles,
 ]);
-
-/** The elements whose colour the user may choose, with the variables each sets. */
-const ELEMENTS: Record<string, { variables: string[]; variant: boolean }> = {
-  links: { variables: ["--link"], variant: false },
-  headings: { variables: ["--heading", "--heading-minor"], variant: false },
-  bold: { variables: ["--bold"], variant: false },
-  italic: { variables: ["--italic"], variant: false },
-  highlight: { variables: ["--highlight-bg"], variant: true },
-  code: { variables: ["--inline-code"], variant: false },
-  flash: { variables: ["--flash"], variant: true },
-};
-
-/** Applies the "colors" of the settings message: a known colour name sets the variables, anything else gives the theme's own. */
-export function apply_color_choices(root: HTMLElement, colors: unknown): void {
-  const choices = colors !== null && typeof colors === "object" ? (colors as Record<string, unknown>) : {};
-  for (const [element, { variables, variant }] of Object.entries(ELEMENTS)) {
-    const colour = choices[element];
-    const known = typeof colour === "string" && (ACCENT_COLOURS as readonly string[]).includes(colour);
-    for (const variable of variables) {
-      if (known) root.style.setProperty(variable, `var(--c-${colour}${variant ? "-hl" : ""})`);
-      else root.style.removeProperty(variable);
-    }
-  }
-}

@@ -6,7 +6,7 @@
  * the host reports an update or an unconfirmed privacy notice (or the dialog offers its notes).
  */
 import "./settings.css";
-import type { Editor, PageParts } from "../bridge/startup";
+import type { ChromeParts, Editor } from "../bridge/chrome_start";
 import type { JsonObject } from "../bridge/shell_messages";
 import type { HostInfo } from "../state/ui_state";
 import { asks_update_mode } from "./settings_model";
@@ -26,7 +26,7 @@ function once<T>(load: () => Promise<T>): () => Promise<T> {
 
 const report = (what: string) => (error: unknown): void => console.error(`Mirelpad: the ${what} did not load`, error);
 
-export function settingsParts(base: PageParts): PageParts {
+export function settingsParts(base: ChromeParts = {}): ChromeParts {
   return {
     ...base,
     mountChrome: (ed: Editor) => {

@@ -1,0 +1,449 @@
+/**
+ * The first half of the page's start-up, all the first script holds: the root, the link to the shell, the UI
+ * state, the panes view with its tab strips and the window's chrome, the global key, wheel and context-menu
+ * handlers. The title bar and its tabs paint from this alone. The documents (the editor with its languages,
+ * the preview, the table view, spell checking) arrive with a script of their own; until they have, every
+ * shell message meant for them waits, in order, and so does every page action on them.
+ */
+import { DialogQueue } from "../chrome/dialog_queue";
+import { PanesView } from "../chrome/panes_view";
+import type { DialogAsker, DiffViewBuilder } from "../chrome/dialog_request";
+import type { DocumentView, MergeThreeWay } from "../document/document_view";
+import type { OutsideHistory } from "../document/change_note_bar";
+import { HostBridge } from "./host_bridge";
+import { takeFirstLink } from "./first_link";
+import { chooseLanguage, setHostLocale, setLanguage } from "../state/language";
+import { applyTheme, apply_color_choices, paletteMessage } from "../chrome/palette";
+import { mountRoot } from "../chrome/root";
+import { ShellCallClient, type ShellCallOptions } from "./shell_call";
+import type { JsonObject, ShellMessage } from "./shell_messages";
+import { UiState, type SettingsNormalizer } from "../state/ui_state";
+import { WheelZoom } from "../chrome/wheel_zoom";
+import { set_zoom } from "../chrome/zoom_width";
+import { menu_event_taken } from "../chrome/popup_menu";
+import type { Extension } from "@codemirror/state";
+
+/**
+ * A key press as the page keymap resolves it: a page action, a chord the shell handles, or a press the
+ * title bar has already acted on.
+ */
+export type ResolvedChord =
+  | { kind: "editor"; action: string }
+  | { kind: "forward"; chord: string }
+  | { kind: "handled" }
+  | null;
+
+/** What the window's chrome adds to the start-up: its own shell messages and the documents' geometry. */
+export interface ChromeHooks {
+  onMessage?: (message: ShellMessage) => void;
+  geometryChanged?: () => void;
+  keepsFocus?: () => boolean;
+}
+
+/**
+ * The parts the first script wires in. Each is optional: without it the page goes on, and the place where
+ * it would act says so (a dialog the page cannot show is answered "cancel").
+ */
+export interface ChromeParts {
+  dialogs?: DialogAsker & { onMessage?: (message: ShellMessage) => void };
+  normalizeSettings?: SettingsNormalizer;
+  resolveChord?: (event: KeyboardEvent, keymap: JsonObject | null) => ResolvedChord;
+  runAction?: (action: string, editor: Editor) => boolean;
+  mountChrome?: (editor: Editor) => ChromeHooks;
+}
+
+/** The parts the documents' script wires in once it has loaded. */
+export interface DocumentParts {
+  diffView?: DiffViewBuilder;
+  merge?: MergeThreeWay;
+  makeHistory?: (view: DocumentView) => OutsideHistory;
+  runAgentOp?: (view: DocumentView, op: string, args: JsonObject) => Promise<unknown> | unknown;
+  /** Asked for a key press the chrome's parts left unresolved. */
+  resolveChord?: (event: KeyboardEvent, keymap: JsonObject | null) => ResolvedChord;
+  runAction?: (action: string, editor: Editor) => boolean;
+  editMenu?: (event: MouseEvent, view: DocumentView) => void;
+  /** Editor extensions every document view gets (the format bar). */
+  extensions?: Extension[];
+  /** Runs once the documents have joined the page, before the messages that waited for them. */
+  mountDocuments?: (editor: Editor) => void;
+  /** Each keymap the shell sends. */
+  keymapChanged?: (message: JsonObject) => void;
+}
+
+export type PageParts = ChromeParts & DocumentParts;
+
+export interface Editor {
+  root: HTMLElement;
+  documents: Map<string, DocumentView>;
+  activeView: () => DocumentView | null;
+  bridge: HostBridge;
+  shell: ShellCallClient;
+  ui: UiState;
+  shellCall: (method: string, params?: JsonObject, options?: ShellCallOptions) => Promise<unknown>;
+  handle: (message: ShellMessage) => void;
+  panes: PanesView;
+  /** The settings dialog, once the page has one. */
+  settings?: { toggle: () => void; show: (target: string) => void; isOpen: () => boolean };
+}
+
+/** The documents' half of the start-up, as it hands itself to the chrome's. */
+export interface DocumentSide {
+  handle: (message: ShellMessage) => void;
+  runCommand: (action: string) => void;
+  activate: (docId: string) => void;
+}
+
+/** What the documents' half of the start-up finds of the chrome's. */
+export interface StartedChrome {
+  editor: Editor;
+  /** Where the documents live. */
+  body: HTMLElement;
+  dialogs: DialogAsker & { onMessage?: (message: ShellMessage) => void };
+  chrome: () => ChromeHooks;
+  /** The keymap the shell sent last. */
+  keymap: () => JsonObject | null;
+  activeId: () => string | null;
+  setActive: (docId: string | null) => void;
+  /** Joins the documents: the messages and actions that waited for them follow, in order. */
+  attach: (side: DocumentSide, parts: DocumentParts) => void;
+  /** Runs a page action through the chrome's parts, else the documents'; gives whether one took it. */
+  runAction: (action: string) => boolean;
+  /** Calls back once the chrome has taken the shell's first messages and its frame has been painted. */
+  afterFirstFrame: (callback: () => void) => void;
+}
+
+/** Actions the page runs itself, when the shell's "command" names one. */
+export const PAGE_ACTIONS: ReadonlySet<string> = new Set([
+  "find", "findReplace", "widthNarrower", "widthWider", "widthFull", "undoAgentChange", "redoAgentChange",
+  "agentHistory", "bold", "italic", "strikethrough", "highlight", "inlineCode", "heading1", "heading2", "heading3",
+  "heading4", "heading5", "heading6", "normalText", "bulletList", "numberedList", "taskList", "quote", "link",
+  "pastePlainText", "toggleLineNumbers", "toggleWordCount",
+]);
+
+const SETTING_TOGGLES: Record<string, string> = { toggleLineNumbers: "lineNumbers", toggleWordCount: "wordCount" };
+
+/** The shell's messages about the documents: they wait for the documents' script. */
+const DOCUMENT_MESSAGES: ReadonlySet<string> = new Set([
+  "open", "recoveryDone", "mode", "show", "close", "external", "written", "writeFailed", "sendText", "saved",
+  "request", "spellResult", "spellSuggestResult", "spellChanged",
+]);
+
+export function startChrome(doc: Document = document, parts: ChromeParts = {}): StartedChrome {
+  // 1-2. The root, the document map and the active document.
+  const root = mountRoot(doc);
+  const documents = new Map<string, DocumentView>();
+  let activeId: string | null = null;
+  const activeView = (): DocumentView | null => (activeId ? (documents.get(activeId) ?? null) : null);
+
+  // 3. Where the documents live; the panes view arranges them once it exists.
+  const body = doc.createElement("div");
+  body.className = "mp-documents";
+  root.appendChild(body);
+
+  // 4. The first theme follows the system until the shell names one.
+  if (!root.dataset.theme) {
+    const dark = typeof matchMedia === "function" && matchMedia("(prefers-color-scheme: dark)").matches;
+    applyTheme(root, dark ? "dark" : "light", root.dataset.themeName);
+  }
+
+  const firstLink = takeFirstLink();
+  const bridge = firstLink ?? new HostBridge();
+  const shell = new ShellCallClient((message) => bridge.send(message));
+  const shellCall = (method: string, params?: JsonObject, options?: ShellCallOptions): Promise<unknown> =>
+    shell.call(method, params, options);
+  const ui = new UiState(root, shell, parts.normalizeSettings);
+  const dialogs = parts.dialogs ?? new DialogQueue(doc, { send: (message) => bridge.send(message) });
+
+  // The documents' half, once its script has loaded; until then what is meant for it waits here, and what
+  // the shell sent after it, where the order matters to the shell (the answers to its dialogs), waits too.
+  let side: DocumentSide | null = null;
+  let documentParts: DocumentParts = {};
+  const waiting: (() => void)[] = [];
+  let replaying = false;
+  // One a task, as they would have come; what arrives meanwhile goes behind them.
+  const replayNext = (): void => {
+    const run = waiting.shift();
+    if (!run) {
+      replaying = false;
+      return;
+    }
+    run();
+    setTimeout(replayNext, 0);
+  };
+  const inOrder = (run: () => void): void => {
+    if (waiting.length === 0 && !replaying) run();
+    else waiting.push(run);
+  };
+  const toDocuments = (run: (documentSide: DocumentSide) => void): void => {
+    if (side) inOrder(() => run(side!));
+    else waiting.push(() => run(side!));
+  };
+
+  // The panes lay the documents out; the shell owns the layout and answers each change with a tab state.
+  const panes = new PanesView({
+    parent: body,
+    tabs: ui.tabs,
+    hosts: () => documents,
+    activeDoc: () => activeId,
+    shellCall: (method, params) => shellCall(method, params),
+    onFocusTab: (tabId) => {
+      if (documents.has(tabId)) side?.activate(tabId);
+    },
+    reportTabOrder: () => void ui.reportTabOrder(),
+    focusEditor: () => activeView()?.view.focus(),
+  });
+
+  let chrome: ChromeHooks = {};
+  let keymapMessage: JsonObject | null = null;
+
+  /** Runs a change of the page's look that may move the text; a change that says it changed nothing moved none. */
+  function keepScroll(change: () => boolean): void {
+    const restores = [...documents.values()].map((view) => view.keepScroll());
+    if (!change()) return;
+    for (const restore of restores) restore();
+  }
+
+  function answerDialog(message: ShellMessage): void {
+    if (dialogs.onMessage) return dialogs.onMessage(message);
+    const dialogId = message.dialogId;
+    if (typeof dialogId === "string" || typeof dialogId === "number") {
+      console.warn("[mirelpad] a dialog that the page cannot show", message);
+      bridge.send({ type: "dialogResult", dialogId, choice: "cancel" });
+    }
+  }
+
+  const handle = (message: ShellMessage): void => {
+    if (DOCUMENT_MESSAGES.has(message.type)) return toDocuments((documentSide) => documentSide.handle(message));
+    switch (message.type) {
+      case "host":
+        return ui.applyHost(message);
+      case "windowState":
+        return ui.applyWindowState(message);
+      case "tabState":
+        return ui.applyTabState(message);
+      case "settingsChanged":
+        return ui.applySettingsChanged(message);
+      case "updateState":
+        return ui.applyUpdateState(message);
+      case "command":
+        return ui.applyCommand(message);
+      case "shellReply":
+        return shell.reply(message);
+      case "dialog":
+        return inOrder(() => answerDialog(message));
+      case "theme":
+        // The shell names the theme again as the window starts: the same theme is no change of the text's place.
+        keepScroll(() => {
+          const changed = applyTheme(root, message.mode as "light" | "dark", message.name);
+          if (!("colors" in message)) return changed;
+          apply_color_choices(root, message.colors);
+          return true;
+        });
+        return;
+      case "settings":
+        // The zoom and the colours are the chrome's; spell checking and the change flash the documents'.
+        keepScroll(() => {
+          if (set_zoom(message.zoom, doc)) requestAnimationFrame(() => chrome.geometryChanged?.());
+          if ("colors" in message) apply_color_choices(root, message.colors);
+          return true;
+        });
+        return toDocuments((documentSide) => documentSide.handle(message));
+      case "keymap":
+        keymapMessage = message;
+        documentParts.keymapChanged?.(message);
+        return;
+      case "fileDrag":
+        return panes.onFileDrag(message);
+      case "layout":
+      case "captionHover":
+        return chrome.onMessage?.(message);
+      default:
+        return;
+    }
+  };
+
+  // 8. UI state listeners: commands and the language.
+  const followLanguage = (): void => {
+    setHostLocale(ui.host?.locale ?? null);
+    setLanguage(chooseLanguage(ui.settings?.language, ui.host?.locale ?? null));
+  };
+  ui.subscribe((topic, argument) => {
+    if (topic === "command") runCommand(argument as string);
+    if (topic === "settings" || topic === "host") followLanguage();
+    if (topic === "tabs") panes.render();
+  });
+
+  function runCommand(action: string): void {
+    const setting = SETTING_TOGGLES[action];
+    if (!setting) return toDocuments((documentSide) => documentSide.runCommand(action));
+    const current = ui.settings?.[setting];
+    if (typeof current !== "boolean") return;
+    shellCall("updateSettings", { [setting]: !current }).catch((error: unknown) =>
+      console.warn(`[mirelpad] ${setting} failed`, error),
+    );
+  }
+
+  const editor: Editor = { root, documents, activeView, bridge, shell, ui, shellCall, handle, panes };
+
+  chrome = parts.mountChrome?.(editor) ?? {};
+  const resolveChord = (event: KeyboardEvent, keymap: JsonObject | null): ResolvedChord =>
+    parts.resolveChord?.(event, keymap) ?? documentParts.resolveChord?.(event, keymap) ?? null;
+  installGlobalHandlers(doc, editor, resolveChord, (event, view) => documentParts.editMenu?.(event, view), () => keymapMessage);
+
+  // 9. The debug handle.
+  const exposeDebugHandle = (): void => {
+    (window as unknown as { mirelpad: unknown }).mirelpad = {
+      documents, activeView, ui, shellCall, openCalls: () => shell.openCalls,
+    };
+  };
+  if (!bridge.insideHost) exposeDebugHandle();
+  else ui.subscribe((topic) => { if (topic === "host" && ui.host?.instance) exposeDebugHandle(); });
+
+  // 10. Connect, then "ready" and "palette"; both wait in the connect queue until the connect settles. A
+  // bridge the page's first script opened has connected and said "ready" already: it hands on what the
+  // shell has sent since, each message in a task of its own.
+  bridge.connect(handle);
+  if (!firstLink) bridge.send({ type: "ready" });
+  bridge.send(paletteMessage());
+
+  return {
+    editor,
+    body,
+    dialogs,
+    chrome: () => chrome,
+    keymap: () => keymapMessage,
+    activeId: () => activeId,
+    setActive: (docId) => {
+      activeId = docId;
+    },
+    runAction: (action) => parts.runAction?.(action, editor) || documentParts.runAction?.(action, editor) || false,
+    attach: (documentSide, given) => {
+      side = documentSide;
+      documentParts = given;
+      given.mountDocuments?.(editor);
+      if (keymapMessage) given.keymapChanged?.(keymapMessage);
+      if (waiting.length === 0) return;
+      replaying = true;
+      replayNext();
+    },
+    afterFirstFrame: (callback) => afterFirstFrame(doc, callback),
+  };
+}
+
+/**
+ * A window that is not shown paints no frames (the editor started in the background), and a busy engine may
+ * hold them back: then the documents load when the frame is this late.
+ */
+const FIRST_FRAME_LIMIT_MS = 250;
+
+/**
+ * Calls back once the frame after the shell's first messages has been painted: those messages wait in tasks
+ * queued before this one, and a timer set from a frame's callback runs after that frame's paint.
+ */
+function afterFirstFrame(doc: Document, callback: () => void): void {
+  let called = false;
+  const once = (): void => {
+    if (called) return;
+    called = true;
+    callback();
+  };
+  setTimeout(() => {
+    if (doc.visibilityState === "hidden") return once();
+    requestAnimationFrame(() => setTimeout(once, 0));
+    setTimeout(once, FIRST_FRAME_LIMIT_MS);
+  }, 0);
+}
+
+/** While one of these is open the page's actions wait: the user is busy there. */
+export function modalOpen(root: HTMLElement): boolean {
+  return root.querySelector(".mp-settings-modal.is-open, .mp-history-dialog, .mp-whatsnew.is-modal") !== null;
+}
+
+type Region = "tabs" | "editor" | "firststart" | "whatsnew";
+
+function installGlobalHandlers(
+  doc: Document,
+  editor: Editor,
+  resolveChord: (event: KeyboardEvent, keymap: JsonObject | null) => ResolvedChord,
+  editMenu: (event: MouseEvent, view: DocumentView) => void,
+  keymap: () => JsonObject | null,
+): void {
+  const win = doc.defaultView ?? window;
+  const regionElement = (region: Region): HTMLElement | null => {
+    if (region === "editor") return editor.activeView()?.view.contentDOM ?? null;
+    const selector = region === "tabs" ? ".mp-titlebar" : region === "firststart" ? ".mp-firststart:not([hidden])" : "section.mp-whatsnew:not([hidden])";
+    return editor.root.querySelector<HTMLElement>(selector);
+  };
+
+  win.addEventListener(
+    "keydown",
+    (event) => {
+      if (event.isComposing || modalOpen(editor.root)) return;
+      if (event.key === "F6" && !event.ctrlKey && !event.altKey && !event.metaKey) {
+        if (doc.querySelector(".mp-dialog, .mp-popup-menu")) return;
+        if (cycleRegions(doc, regionElement, event.shiftKey ? -1 : 1)) {
+          event.preventDefault();
+          event.stopPropagation();
+        }
+        return;
+      }
+      const resolved = resolveChord(event, keymap());
+      if (!resolved) return;
+      event.preventDefault();
+      event.stopPropagation();
+      if (resolved.kind === "handled") return;
+      if (resolved.kind === "editor") {
+        editor.ui.applyCommand({ action: resolved.action });
+      } else {
+        editor.activeView()?.flush();
+        editor.bridge.send({ type: "shortcut", key: resolved.chord });
+      }
+    },
+    true,
+  );
+
+  editor.root.addEventListener("contextmenu", (event) => {
+    // The start-up script keeps the browser's own menu away from every context menu, so only a menu of the
+    // page that took the event counts.
+    if (menu_event_taken(event)) return;
+    if (!editor.ui.chromeActive && editor.ui.host?.editorMenu !== true) return;
+    const target = (event.target as HTMLElement | null)?.closest?.(".mp-view");
+    const view = target ? editor.documents.get((target as HTMLElement).dataset.docId ?? "") : undefined;
+    if (!view) return;
+    event.preventDefault();
+    editMenu(event, view);
+  });
+
+  const wheel = new WheelZoom();
+  win.addEventListener(
+    "wheel",
+    (event) => {
+      if (!event.ctrlKey || !(event.target instanceof Node) || !editor.root.contains(event.target)) return;
+      event.preventDefault();
+      const step = wheel.feed(event.deltaY, event.deltaMode, event.timeStamp);
+      if (step !== 0) editor.bridge.send({ type: "zoom", step });
+    },
+    { capture: true, passive: false },
+  );
+}
+
+/** Moves the focus to the next present region, cyclically; gives whether it moved. */
+export function cycleRegions(
+  doc: Document,
+  regionElement: (region: Region) => HTMLElement | null,
+  direction: 1 | -1,
+): boolean {
+  const order: Region[] = ["tabs", "editor", "firststart", "whatsnew"];
+  const present = order
+    .map((region) => ({ region, element: regionElement(region) }))
+    .filter((entry): entry is { region: Region; element: HTMLElement } => entry.element !== null);
+  if (present.length <= 1) return false;
+  const focused = doc.activeElement;
+  const at = present.findIndex((entry) => entry.element.contains(focused));
+  let next: { region: Region; element: HTMLElement } | undefined;
+  if (at < 0) next = present.find((entry) => entry.region === "editor") ?? present[0];
+  else next = present[(at + direction + present.length) % present.length];
+  if (!next) return false;
+  next.element.focus();
+  return true;
+}

@@ -1,0 +1,113 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { JsonObject } from "../src/bridge/shell_messages";
+import { installFakeWebview } from "./fake_webview";
+import { startChrome, type StartedChrome } from "../src/bridge/chrome_start";
+import { attachDocuments } from "../src/bridge/startup";
+import { chromeParts } from "../src/chrome/chrome_parts";
+
+let sent: JsonObject[];
+let deliver: (message: unknown) => void;
+let started: StartedChrome;
+
+const HOST = { type: "host", platform: "linux", version: "1.0.1", fileUrlBase: "mirelpadfile://localhost/", writeAcks: true };
+const WINDOW = {
+  type: "windowState", maximized: false, fullscreen: false, focused: true, titleBar: "custom",
+  buttonLayout: { side: "right", buttons: ["minimize", "maximize", "close"], style: "neutral" }, edgeResize: true,
+};
+const tab = (tabId: string) => ({ tabId, path: `/home/u/${tabId}.md`, title: `${tabId}.md`, dirty: false, mode: "markdown" });
+const tabState = (ids: string[], active: string | null) => ({
+  type: "tabState", tabs: ids.map((id) => ({ ...tab(id), active: id === active })), activeTabId: active,
+  layout: { type: "pane", id: "p1", tabIds: ids, showing: active },
+});
+const open = (docId: string, text: string) =>
+  ({ type: "open", docId, text, path: `/home/u/${docId}.md`, dir: "/home/u", version: 1, mode: "markdown", fileType: "md" });
+const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
+const ticks = async (n: number) => {
+  for (let i = 0; i < n; i++) await tick();
+};
+
+beforeEach(() => {
+  delete (window as unknown as { __mirelpadFirstLink?: unknown }).__mirelpadFirstLink;
+  document.body.innerHTML = '<div id="app"></div>';
+  ({ sent, deliver } = installFakeWebview());
+  started = startChrome(document, chromeParts());
+});
+
+afterEach(() => {
+  for (const view of started.editor.documents.values()) view.destroy();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe("the chrome before the documents' script has loaded", () => {
+  it("shows the tabs at once and hands the documents what waited for them, in order, once they join", async () => {
+    const { editor } = started;
+    deliver(HOST);
+    deliver(WINDOW);
+    deliver(open("t1", "one"));
+    deliver(open("t2", "two"));
+    deliver({ type: "show", docId: "t2" });
+    deliver(tabState(["t1", "t2"], "t2"));
+    deliver({ type: "close", docId: "t1" });
+    deliver(tabState(["t2"], "t2"));
+    // A page action on the active document, by the shell's command or a chord, waits as well; so does the
+    // answer to a dialog the shell asked for after a request that waits, which it gets in the order it asked.
+    deliver({ type: "command", action: "find" });
+    deliver({ type: "request", reqId: "r7", op: "read", docId: "t404", args: {} });
+    deliver({ type: "dialog", dialogId: "d1", kind: "confirm" });
+    const active = document.querySelector<HTMLElement>(".mp-titlebar .mp-tab.is-active");
+    expect(active?.textContent).toContain("t2.md");
+    expect(editor.documents.size).toBe(0);
+    expect(sent.filter((m) => m.type === "shellCall")).toEqual([]);
+
+    attachDocuments(started);
+    // A message that comes while the waiting ones are handed on goes behind them.
+    deliver({ type: "external", docId: "t2", text: "two, changed", version: 2, ackSeq: null });
+    await ticks(12);
+    expect([...editor.documents.keys()]).toEqual(["t2"]);
+    const view = editor.activeView()!;
+    expect(view.id).toBe("t2");
+    expect(view.text).toBe("two, changed");
+    expect(view.host.querySelector(".mp-find")).not.toBeNull();
+    expect(sent.filter((m) => m.type === "response" || m.type === "dialogResult").map((m) => m.type)).toEqual(["response", "dialogResult"]);
+    // From now on the documents take their messages as they come.
+    deliver({ type: "close", docId: "t2" });
+    expect(editor.documents.size).toBe(0);
+  });
+
+  it("gives the documents the settings the chrome took before they joined", async () => {
+    deliver(HOST);
+    deliver({ type: "settingsChanged", lineNumbers: true, language: "en" });
+    deliver(open("t1", "one\ntwo"));
+    await ticks(3);
+    attachDocuments(started);
+    await ticks(3);
+    expect(started.editor.documents.get("t1")!.host.querySelector(".cm-lineNumbers")).not.toBeNull();
+  });
+});
+
+describe("loading the documents after the chrome's first frame", () => {
+  it("waits for the frame's paint, and loads anyway when no frame comes", () => {
+    vi.useFakeTimers();
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    const painted = vi.fn();
+    started.afterFirstFrame(painted);
+    vi.advanceTimersByTime(0);
+    expect(painted).not.toHaveBeenCalled();
+    frames.shift()!(0);
+    vi.advanceTimersByTime(0);
+    expect(painted).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(1000);
+    expect(painted).toHaveBeenCalledTimes(1);
+
+    const noFrame = vi.fn();
+    started.afterFirstFrame(noFrame);
+    vi.advanceTimersByTime(100);
+    expect(noFrame).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(200);
+    expect(noFrame).toHaveBeenCalledTimes(1);
+    vi.unstubAllGlobals();
+  });
+});
