@@ -15,6 +15,8 @@ namespace {
 // of 1 MiB or more back to the system when it is freed (some 40 MiB with a 5 MiB document open and read).
 void keep_large_buffers_out_of_the_heap() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
 
+bool heap_return_pending = false;
+
 // GTK's own OpenGL serves GL drawing areas, of which the program has none, and the web view draws without
 // accelerated compositing; the web engine sets up the GL it needs itself. Set up when the display opens,
 // GTK's loads the GL driver (under software GL with LLVM) and probes the display's visuals: some 60 ms of
@@ -29,6 +31,19 @@ bool open_display_without_toolkit_gl() {
 }
 
 }  // namespace
+
+// The pieces below the mmap threshold that handling a large text leaves freed (the file's reading, the
+// messages around it) stay in glibc's heaps, spread over them, and glibc returns only what lies at a
+// heap's top: with a 5 MiB document opened and read some 2 MiB stayed resident for good.
+void give_back_freed_heap_soon() {
+  if (heap_return_pending) return;
+  heap_return_pending = true;
+  g_timeout_add_seconds(1, [](gpointer) -> gboolean {
+    heap_return_pending = false;
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
 
 LayerState& layer() {
   static LayerState state;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -22,6 +23,9 @@ struct CommandReply::State {
 };
 
 namespace {
+
+// A message this large carries a whole document's text; its handling leaves freed heap behind.
+constexpr std::size_t LARGE_TEXT_BYTES = std::size_t{1} << 20;
 
 constexpr std::string_view CHANNEL_PREFIX = "__CHANNEL__:";
 
@@ -131,6 +135,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     reply.reject("malformed command");
     return TRUE;
   }
+  if (strnlen(args.get(), LARGE_TEXT_BYTES) == LARGE_TEXT_BYTES) give_back_freed_heap_soon();
   PageCommand command{name.get(), core::read_wire_json(args.get()), record->label};
   if (!command.args.is_object()) {
     reply.reject(std::string(ARGUMENT_ERROR_PREFIX) + command.name + ": the arguments must be an object");
@@ -205,6 +210,7 @@ namespace {
 
 using Held = std::shared_ptr<const std::string>;
 
+
 // A string variant over the text as it is, trusted: the text was checked to be well-formed UTF-8 without
 // a NUL before it was posted, and a copy with its UTF-8 check cost the main thread some 8 ms for a
 // document of 5 MB.
@@ -232,6 +238,7 @@ void deliver(const std::string& label, std::uint64_t generation, std::uint64_t i
   webkit_web_view_call_async_javascript_function(record->view, body.data(), static_cast<gssize>(body.size()),
                                                  call_arguments, nullptr, nullptr, nullptr, nullptr, nullptr);
   g_variant_unref(call_arguments);
+  if (text && text->size() >= LARGE_TEXT_BYTES) give_back_freed_heap_soon();
 }
 
 }  // namespace

@@ -49,6 +49,9 @@ WindowRecord* find_window_of_view(WebKitWebView* view);
 void register_schemes(WebKitWebContext* context);
 void install_bridge(WebKitUserContentManager* manager, const std::string& label);
 void remember_main_thread();
+// After a whole document's text has passed through this process (main thread): a second later, the heap
+// pages that its handling freed go back to the system (one pending return at a time).
+void give_back_freed_heap_soon();
 void install_test_probe(WebKitUserContentManager* manager, WebKitWebView* view);
 // Takes drags of files over the view from the web view, which would otherwise open them as pages.
 void install_file_drop(WebKitWebView* view, const std::string& label);
