@@ -3,8 +3,9 @@ import { EditorState } from "@codemirror/state";
 import { ensureSyntaxTree, LanguageDescription, syntaxTree } from "@codemirror/language";
 import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
 import { javascript } from "@codemirror/lang-javascript";
-import { TreeFragment, type Tree } from "@lezer/common";
+import { Tree, TreeBuffer, TreeFragment } from "@lezer/common";
 import { chunkedMarkdown } from "../src/markdown/markdown_chunks";
+import { overlappingBlocks } from "../src/markdown/syntax_blocks";
 
 const codeLanguages = [LanguageDescription.of({ name: "javascript", alias: ["js"], support: javascript() })];
 const plain = markdown({ base: markdownLanguage, codeLanguages });
@@ -19,11 +20,9 @@ function nodes(tree: Tree): string[] {
   return out;
 }
 
-/** The tree of the top-level block at pos. */
-function blockAt(tree: Tree, pos: number): Tree | null {
-  let node = tree.resolve(pos, 1);
-  while (node.parent?.parent) node = node.parent;
-  return node.tree;
+/** The node object that holds the top-level block at pos: its tree, or the buffer it is packed in. */
+function blockAt(tree: Tree, pos: number): Tree | TreeBuffer | null {
+  return overlappingBlocks(tree, pos, pos + 1)[0]?.node ?? null;
 }
 
 function fullTree(state: EditorState): Tree {
@@ -166,4 +165,21 @@ describe("chunked Markdown parse", () => {
     expect(blockAt(after, text.length - 9)).toBe(blockAt(before, text.length - 10));
     expect(blockAt(after, middle)).not.toBe(blockAt(before, middle));
   }, 60_000);
+
+  it("packs the blocks parsed away from any edit, keeps nested languages as trees, and unpacks what an edit reparses", () => {
+    const text = Array.from({ length: 300 }, (_, i) => (i % 50 === 7 ? "```js\nlet a = 1;\n```\n\n" : `Some *text* ${i}.\n\n`)).join("");
+    let state = EditorState.create({ doc: text, extensions: chunked });
+    const blocks = overlappingBlocks(fullTree(state), 0, text.length);
+    const fences = blocks.filter((block) => text.startsWith("```js", block.from));
+    expect(fences.length).toBe(6);
+    for (const fence of fences) expect(fence.node).toBeInstanceOf(Tree);
+    expect(blocks.filter((block) => !fences.includes(block)).every((block) => block.node instanceof TreeBuffer)).toBe(true);
+    const at = text.indexOf("Some *text* 150");
+    for (let i = 0; i < 3; i++) {
+      state = state.update({ changes: { from: at + i, insert: "x" } }).state;
+      const tree = fullTree(state);
+      expect(blockAt(tree, at)).toBeInstanceOf(Tree);
+      expect(nodes(tree)).toEqual(wholeParse(state.doc.toString()));
+    }
+  });
 });

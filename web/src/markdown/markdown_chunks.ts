@@ -13,7 +13,7 @@
  * looks at a few dozen groups and the chunks of one, not at every chunk of a long document. Chunks and groups
  * are anonymous nodes, so the named nodes of the tree are exactly those of a parse of the whole text at once.
  */
-import { NodeProp, NodeType, Parser, Tree, TreeBuffer, TreeFragment } from "@lezer/common";
+import { NodeProp, NodeSet, NodeType, Parser, Tree, TreeBuffer, TreeFragment } from "@lezer/common";
 import type { Input, PartialParse } from "@lezer/common";
 import { Language, LanguageSupport } from "@codemirror/language";
 import { MarkdownParser } from "@lezer/markdown";
@@ -60,6 +60,8 @@ interface Region {
   /** The old chunk start the window must reach with a fresh start, or null for an open window. */
   target: number | null;
   parse: PartialParse;
+  /** The node types of the window's parser. */
+  nodeSet: NodeSet | undefined;
 }
 
 /**
@@ -79,6 +81,8 @@ export class ChunkedMarkdownParser extends Parser {
   readonly hashProp: [NodeProp<number>, number][];
   /** The inner parser without the start blocks, for windows that begin later on. */
   readonly rest: Parser;
+  /** The node types of the inner parsers' trees, which packed blocks are read with (none when the inner parser is not the Markdown one). */
+  readonly nodeSets: ReadonlyMap<Parser, NodeSet>;
 
   constructor(
     readonly inner: Parser,
@@ -87,6 +91,9 @@ export class ChunkedMarkdownParser extends Parser {
   ) {
     super();
     this.rest = start && inner instanceof MarkdownParser ? inner.configure({ remove: start.names }) : inner;
+    this.nodeSets = new Map(
+      [this.inner, this.rest].flatMap((parser) => (parser instanceof MarkdownParser ? [[parser, parser.nodeSet] as const] : [])),
+    );
     const empty = inner.parse("");
     this.topType = empty.type;
     const hash = empty.prop(NodeProp.contextHash);
@@ -206,14 +213,19 @@ class ChunkedParse implements PartialParse {
     const parser = from === 0 ? this.owner.inner : this.owner.rest;
     const parse = parser.startParse(text, windowFragments(this.owner, this.fragments, from, to, keepFrom));
     if (this.stoppedAt !== null && this.stoppedAt < to) parse.stopAt(Math.max(0, this.stoppedAt - from));
-    return { from, to, target, parse };
+    return { from, to, target, parse, nodeSet: this.owner.nodeSets.get(parser) };
   }
 
   private advanceRegion(region: Region): void {
     const tree = region.parse.advance();
     if (!tree) return;
     this.region = null;
-    const blocks = overlappingBlocks(tree, -Infinity, Infinity, region.from);
+    // Text parsed in an open window lies away from any edit (the start of a document, the text before a
+    // jump): its blocks are packed. Where an edit was, they stay as the parser gave them, for it to take
+    // over at the next keystroke.
+    const parsed = overlappingBlocks(tree, -Infinity, Infinity, region.from);
+    const nodeSet = region.nodeSet;
+    const blocks = region.target === null && nodeSet ? parsed.map((block) => ({ node: packed(block.node, nodeSet), from: block.from })) : parsed;
     const end = Math.min(region.to, region.from + tree.length);
     const whole = end >= region.to;
     if (!whole || region.to === this.input.length || (this.stoppedAt !== null && end >= this.stoppedAt)) {
@@ -394,21 +406,87 @@ function windowFragments(
     const start = Math.max(f.from, from, keepFrom);
     const end = Math.min(f.to, to);
     if (end <= start) continue;
-    const blocks = overlappingBlocks(f.tree, start + f.offset, end + f.offset);
-    const first = blocks[0];
-    const last = blocks[blocks.length - 1];
-    if (!first || !last) continue;
-    const base = Math.min(first.from, start + f.offset);
-    const tree = owner.build(
-      owner.topType,
-      blocks.map((block) => block.node),
-      blocks.map((block) => block.from - base),
-      last.from + last.node.length - base,
-    );
-    const openStart = f.openStart || start > f.from;
-    out.push(new TreeFragment(start - from, end - from, tree, f.offset + from - base, openStart, f.openEnd || end < f.to));
+    // Packed blocks are left out (their text is parsed again): the Markdown parser takes over only nodes
+    // that are trees of their own.
+    for (const run of treeRuns(overlappingBlocks(f.tree, start + f.offset, end + f.offset))) {
+      const first = run[0]!;
+      const last = run[run.length - 1]!;
+      const runStart = Math.max(start, first.from - f.offset);
+      const runEnd = Math.min(end, last.from + last.node.length - f.offset);
+      if (runEnd <= runStart) continue;
+      const base = Math.min(first.from, runStart + f.offset);
+      const tree = owner.build(
+        owner.topType,
+        run.map((block) => block.node),
+        run.map((block) => block.from - base),
+        last.from + last.node.length - base,
+      );
+      const openStart = f.openStart || runStart > f.from;
+      out.push(new TreeFragment(runStart - from, runEnd - from, tree, f.offset + from - base, openStart, f.openEnd || runEnd < f.to));
+    }
   }
   return out;
+}
+
+/** The runs of consecutive blocks that are trees of their own. */
+function treeRuns(blocks: readonly Block[]): Block[][] {
+  const runs: Block[][] = [];
+  let run: Block[] = [];
+  for (const block of blocks) {
+    if (block.node instanceof Tree) run.push(block);
+    else if (run.length > 0) {
+      runs.push(run);
+      run = [];
+    }
+  }
+  if (run.length > 0) runs.push(run);
+  return runs;
+}
+
+/**
+ * A block as one buffer of nodes. A tree of blocks the way the Markdown parser builds it holds several
+ * objects per node, and after a jump into the middle of a long note the tree of all the text before it is
+ * kept: hundreds of thousands of objects that the engine's garbage collector walks again and again while
+ * the user types. A buffer holds the same nodes in one array. A block that holds a nested language, or
+ * whose nodes carry other values than the Markdown parser's context, or that is too long for the buffer's
+ * 16-bit positions, is kept as it is.
+ */
+function packed(node: Tree | TreeBuffer, nodeSet: NodeSet): Tree | TreeBuffer {
+  if (node instanceof TreeBuffer || node.length > MAX_BUFFER_VALUE) return node;
+  const buffer: number[] = [];
+  if (!writeNode(node, 0, buffer, nodeSet) || buffer.length === 0 || buffer.length > MAX_BUFFER_VALUE) return node;
+  return new TreeBuffer(Uint16Array.from(buffer), node.length, nodeSet);
+}
+
+/** The largest position, length or index a buffer holds. */
+const MAX_BUFFER_VALUE = 0xffff;
+
+/** Writes the node at `offset` and what it holds, as a buffer lists them (each node before its children); false where it cannot be written. */
+function writeNode(node: Tree, offset: number, out: number[], nodeSet: NodeSet): boolean {
+  if (node.propValues.length > (node.prop(NodeProp.contextHash) === undefined ? 0 : 1)) return false;
+  const named = !node.type.isAnonymous;
+  if (named && nodeSet.types[node.type.id] !== node.type) return false;
+  const at = out.length;
+  if (named) out.push(node.type.id, offset, offset + node.length, 0);
+  for (let i = 0; i < node.children.length; i++) {
+    const child = node.children[i]!;
+    const position = offset + node.positions[i]!;
+    if (child instanceof Tree) {
+      if (!writeNode(child, position, out, nodeSet)) return false;
+    } else if (child.set !== nodeSet) return false;
+    else copyBuffer(child, position, out);
+  }
+  if (named) out[at + 3] = out.length;
+  return true;
+}
+
+/** Copies the nodes of a buffer that starts at `offset`. */
+function copyBuffer(child: TreeBuffer, offset: number, out: number[]): void {
+  const base = out.length;
+  const { buffer } = child;
+  for (let i = 0; i < buffer.length; i += 4) {
+    out.push(buffer[i]!, buffer[i + 1]! + offset, buffer[i + 2]! + offset, buffer[i + 3]! + base);
+  }
 }
 
 /** The position after the second line break from `pos` (the end of the document if it comes first); stops looking past `limit`. */
