@@ -6,7 +6,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { DocumentContext } from "../src/document/document_context";
 import { csv_dialect } from "../src/table/table_model";
 import { TableSizeStore } from "../src/table/table_sizes";
-import { gridViewsOf, table_mode_extension } from "../src/table/table_widget";
+import { flushTableWrites, gridViewsOf, table_mode_extension } from "../src/table/table_widget";
 
 let views: EditorView[] = [];
 afterEach(() => {
@@ -131,6 +131,10 @@ describe("table mode", () => {
     let { view, cell } = typed("a,b\n1,2\n");
     expect(view.state.doc.toString()).toBe("a,b\n1,2\n");
     window.dispatchEvent(new KeyboardEvent("keydown", { key: "x" }));
+    expect(view.state.doc.toString()).toBe("a,b\n19,2\n");
+    // And so does a flush of the document (before a save, a close or an agent's read).
+    ({ view, cell } = typed("a,b\n1,2\n"));
+    flushTableWrites(view);
     expect(view.state.doc.toString()).toBe("a,b\n19,2\n");
 
     // Another cell changed, and a row added: the key's text follows into its cell.

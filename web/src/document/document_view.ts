@@ -65,7 +65,7 @@ import { documentOf, WriteSync, wholeText } from "./write_sync";
 import { DocumentContext, renderHtmlFacet, type DocumentContextValue } from "./document_context";
 import { csv_dialect, sniff_delimiter, type CsvDialect } from "../table/table_model";
 import { table_key, TableSizeStore } from "../table/table_sizes";
-import { markdown_table_extension, table_mode_extension } from "../table/table_widget";
+import { flushTableWrites, markdown_table_extension, table_mode_extension } from "../table/table_widget";
 import "./document_view.css";
 
 export const AUTOSAVE_DELAY_MS = 300;
@@ -486,6 +486,8 @@ export class DocumentView {
   }
 
   flush(): void {
+    // A key typed into a table cell reaches the text once it has been painted; a flush takes it now.
+    flushTableWrites(this.view);
     if (this.timer !== null || this.retryTimer !== null || (this.path !== null && this.dirty)) this.save();
   }
 

@@ -126,6 +126,11 @@ export function gridViewsOf(view: EditorView): TableGridView[] {
   return [...liveGridViews].filter((grid) => grid.view === view);
 }
 
+/** Puts the text of every open cell of the editor that still waits for its paint into the document now. */
+export function flushTableWrites(view: EditorView): void {
+  for (const grid of gridViewsOf(view)) grid.flushWrite();
+}
+
 /** The heights the editor measured for its grids, which the next widget of each takes as its estimate. */
 function noteHeights(view: EditorView): void {
   const heights = view.state.facet(DocumentContext).tableHeights;
