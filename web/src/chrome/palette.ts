@@ -62,63 +62,81 @@ function toHex(colour: Rgba): string {
 
 const WHITE: Rgba = [255, 255, 255, 1];
 
-function readVariable(style: CSSStyleDeclaration, probe: HTMLElement, name: string): Rgba | null {
-  const raw = style.getPropertyValue(name).trim();
-  if (raw === "") return null;
-  // Resolve references such as var(--c-blue) through the element's own colour.
-  probe.style.color = "";
-  probe.style.color = raw;
-  return parseColour(getComputedStyle(probe).color) ?? parseColour(raw);
-}
+type Mode = "light" | "dark";
+type ColourRead = { mode: Mode; theme: string; variable: string };
 
-function withProbe<T>(mode: "light" | "dark", theme: string, read: (style: CSSStyleDeclaration, probe: HTMLElement) => T): T {
-  const probe = document.createElement("div");
-  probe.className = "mp-probe";
-  probe.hidden = true;
-  probe.dataset.theme = mode;
-  probe.dataset.themeName = theme;
-  document.body.appendChild(probe);
+/**
+ * Reads colour variables of the themes, each through a probe of its own (references such as
+ * var(--c-blue) resolve through the probe's colour). Every probe is in place before the first read, so
+ * the page's style is worked out once for all of them, not once a read.
+ */
+function readColours(reads: readonly ColourRead[]): (Rgba | null)[] {
+  const holder = document.createElement("div");
+  holder.hidden = true;
+  const themes = new Map<string, HTMLElement>();
+  const themeProbe = ({ mode, theme }: ColourRead): HTMLElement => {
+    const key = `${mode} ${theme}`;
+    let probe = themes.get(key);
+    if (!probe) {
+      probe = document.createElement("div");
+      probe.className = "mp-probe";
+      probe.dataset.theme = mode;
+      probe.dataset.themeName = theme;
+      holder.appendChild(probe);
+      themes.set(key, probe);
+    }
+    return probe;
+  };
+  const probes = reads.map((read) => themeProbe(read).appendChild(document.createElement("div")));
+  document.body.appendChild(holder);
   try {
-    return read(getComputedStyle(probe), probe);
+    const raws = reads.map((read) => getComputedStyle(themeProbe(read)).getPropertyValue(read.variable).trim());
+    raws.forEach((raw, i) => {
+      if (raw !== "") probes[i]!.style.color = raw;
+    });
+    return raws.map((raw, i) => (raw === "" ? null : (parseColour(getComputedStyle(probes[i]!).color) ?? parseColour(raw))));
   } finally {
-    probe.remove();
+    holder.remove();
   }
 }
 
-function chromeColours(mode: "light" | "dark", theme: string): Record<keyof typeof CHROME_VARIABLES, string> {
-  return withProbe(mode, theme, (style, probe) => {
-    const surface = readVariable(style, probe, CHROME_VARIABLES.surface);
+/** The chrome colours of every theme and the accent colours, for the shell. */
+export function paletteMessage(): Record<string, unknown> {
+  const reads: ColourRead[] = [];
+  const read = (mode: Mode, theme: string, variable: string): number => reads.push({ mode, theme, variable }) - 1;
+  const modes: Mode[] = ["light", "dark"];
+  const variables = Object.entries(CHROME_VARIABLES) as [keyof typeof CHROME_VARIABLES, string][];
+  const themePlan = THEME_NAMES.map((name) => modes.map((mode) => variables.map(([, variable]) => read(mode, name, variable))));
+  const accentPlan = ACCENT_COLOURS.map((name) => modes.map((mode) => read(mode, "blatt", `--c-${name}`)));
+  const colours = readColours(reads);
+
+  const chromeColours = (at: number[]): Record<keyof typeof CHROME_VARIABLES, string> => {
+    const surface = colours[at[0]!] ?? null;
     const base = surface ? blend(surface, WHITE) : null;
-    const entries = Object.entries(CHROME_VARIABLES).map(([key, variable]) => {
+    const entries = variables.map(([key], i) => {
       if (key === "surface") return [key, base ? toHex(base) : UNREADABLE];
-      const colour = readVariable(style, probe, variable);
+      const colour = colours[at[i]!] ?? null;
       return [key, colour ? toHex(blend(colour, base ?? WHITE)) : UNREADABLE];
     });
     return Object.fromEntries(entries) as Record<keyof typeof CHROME_VARIABLES, string>;
-  });
-}
-
-function accentColour(mode: "light" | "dark", name: string): string {
-  return withProbe(mode, "blatt", (style, probe) => {
-    const colour = readVariable(style, probe, `--c-${name}`);
+  };
+  const accentColour = (at: number): string => {
+    const colour = colours[at] ?? null;
     return colour ? toHex(blend(colour, WHITE)) : UNREADABLE;
-  });
-}
-
-export function paletteMessage(): Record<string, unknown> {
+  };
   return {
     type: "palette",
-    themes: THEME_NAMES.map((name) => ({
+    themes: THEME_NAMES.map((name, t) => ({
       name,
       label: text(`editor.palette.${name}`),
-      light: chromeColours("light", name),
-      dark: chromeColours("dark", name),
+      light: chromeColours(themePlan[t]![0]!),
+      dark: chromeColours(themePlan[t]![1]!),
     })),
-    colors: ACCENT_COLOURS.map((name) => ({
+    colors: ACCENT_COLOURS.map((name, c) => ({
       name,
       label: text(`editor.palette.${name}`),
-      light: accentColour("light", name),
-      dark: accentColour("dark", name),
+      light: accentColour(accentPlan[c]![0]!),
+      dark: accentColour(accentPlan[c]![1]!),
     })),
   };
 }
