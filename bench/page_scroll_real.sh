@@ -4,7 +4,8 @@
 # has painted the frame after it (bench/page_typing_probe.js notes it inside the page). Scrolled through a
 # 5 MB Markdown document with the live preview on (headings, emphasis, links, code, lists, math blocks,
 # callouts, task lists and HTML blocks), from its start and from its middle; the baseline, measured in the
-# same run, is the same keys in a document of a few pages of plain paragraphs; the typing benchmark's 5 MB
+# same run, is the same keys in a document of plain paragraphs long enough that every key moves a page (in
+# one of 400 paragraphs four keys in five found its end and measured no paging); the typing benchmark's 5 MB
 # document (headings, emphasis, links, code and lists only) is scrolled as well.
 # Prints the median and the 95th percentile of each and their ratios to the baseline. Needs a built tree.
 # Run: bench/page_scroll_real.sh [rounds] [keys per round]   (env: KEY_DELAY_MS, default 100; SETTLE_S, 5)
@@ -19,7 +20,8 @@ SENDER=$E2E_BUILD/bench/bench_key_sender
 [ -x "$SENDER" ] || { echo "no $SENDER: build the tree" >&2; exit 1; }
 bench_fill "$docs/big.md" $((5 * 1024 * 1024)) preview
 bench_fill "$docs/plainer.md" $((5 * 1024 * 1024)) markdown
-for n in $(seq 1 400); do printf 'Paragraph %s of plain words.\n\n' "$n"; done >"$docs/small.md"
+# About 20 paragraphs make a page of the editor's window.
+for n in $(seq 1 $((KEYS * 40))); do printf 'Paragraph %s of plain words.\n\n' "$n"; done >"$docs/small.md"
 printf 'start\n' >"$docs/start.md"
 middle=$(awk 'END { print int(NR / 2) }' "$docs/big.md")
 
