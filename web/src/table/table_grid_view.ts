@@ -1551,6 +1551,12 @@ export class TableGridView {
   // Mouse: cells, hover controls, resizing, moving lines, the context menu
 
   private listen(): void {
+    // Both editors measure in the frame after a key in a cell: the document's pass first lays the grid out
+    // once, and the cell's pass after it reads a layout that is still clean (the other way round the cell's
+    // redrawn caret makes the document's pass lay the grid out a second time).
+    this.dom.addEventListener("keydown", () => {
+      if (this.active) this.view.requestMeasure();
+    }, true);
     this.dom.addEventListener("keydown", (event) => {
       if (event.target !== this.dom) return;
       if (this.selection) this.selectionKey(event);
