@@ -159,26 +159,6 @@ describe("checking and marks", () => {
     }
   });
 
-  it("typing in a checked line keeps the marks of the words it does not touch until the line's answer; a change of the dictionaries takes them away", () => {
-    const view = openView("Thsi is a tset and Thsi\nnext line");
-    vi.advanceTimersByTime(CHECK_DELAY_MS);
-    answer(spellRequests()[0]!, ["Thsi", "tset"]);
-    expect(marked(view)).toEqual(["Thsi", "tset", "Thsi"]);
-    const at = "Thsi is a tset".length;
-    view.dispatch({ changes: { from: at, insert: "x" } });
-    view.dispatch({ changes: { from: 2, insert: " " } });
-    expect(marked(view)).toEqual(["Thsi"]);
-    // Once the shell answers for the line as it stands, its answer is drawn.
-    sent.length = 0;
-    vi.advanceTimersByTime(CHECK_DELAY_MS);
-    answer(spellRequests()[0]!, ["tsetx", "Th"]);
-    expect(marked(view)).toEqual(["Th", "tsetx"]);
-    view.dispatch({ changes: { from: view.state.doc.line(1).to, insert: "s" } });
-    expect(marked(view)).toEqual(["Th", "tsetx"]);
-    client.onChanged();
-    expect(marked(view)).toEqual([]);
-  });
-
   it("a change of the dictionaries before the first check leaves the views to that check", () => {
     const view = openView("Thsi line");
     const dispatch = vi.spyOn(view, "dispatch");

@@ -354,40 +354,16 @@ export const spellClient = new SpellClient();
 
 const SPELL_MARK = Decoration.mark({ class: "cm-spell" });
 
-/**
- * The errors of the lines from..to as document ranges, leaving out the page's ignored words. A line the shell
- * has not answered for keeps the marks it has in `kept` that no change in `changed` meets: typing in a line
- * changes its text, and taking away every mark of the line at each key and drawing them all again once the
- * line is checked cost every such key a redraw of the whole line and made the marks flicker.
- */
-function error_ranges(
-  view: EditorView,
-  client: SpellClient,
-  lines: MaskedLine[],
-  kept: DecorationSet | null = null,
-  changed: readonly Extent[] = [],
-): { from: number; to: number }[] {
+/** The errors of the lines from..to as document ranges, leaving out the page's ignored words. */
+function error_ranges(view: EditorView, client: SpellClient, lines: MaskedLine[]): { from: number; to: number }[] {
   const out: { from: number; to: number }[] = [];
-  const keep = (from: number, to: number): void => {
-    if (!client.ignored.has(view.state.doc.sliceString(from, to))) out.push({ from, to });
-  };
   for (const line of lines) {
-    const errors = client.cache.cache.get(line.text);
-    if (errors) {
-      for (const error of errors) keep(line.from + error.start, line.from + error.start + error.length);
-    } else {
-      kept?.between(line.from, line.from + line.text.length, (from, to) => {
-        if (to <= line.from + line.text.length && !changed.some((c) => from <= c.to && to >= c.from)) keep(from, to);
-      });
+    for (const error of client.cache.cache.get(line.text) ?? []) {
+      const from = line.from + error.start;
+      const to = from + error.length;
+      if (!client.ignored.has(view.state.doc.sliceString(from, to))) out.push({ from, to });
     }
   }
-  return out;
-}
-
-/** The stretches of the new text that the update's changes wrote. */
-function changedExtents(update: ViewUpdate): Extent[] {
-  const out: Extent[] = [];
-  update.changes.iterChangedRanges((_fromA, _toA, from, to) => void out.push({ from, to }));
   return out;
 }
 
@@ -407,7 +383,7 @@ class SpellMarks {
     client.views.add(view);
     this.tree = syntaxTree(view.state);
     this.ranges = view.visibleRanges;
-    this.decorations = this.draw(null);
+    this.decorations = this.draw();
     this.schedule();
     // A listener of its own: the window suppresses the browser's menu for every event first, and the editor
     // runs no handlers for events whose default was prevented.
@@ -440,9 +416,7 @@ class SpellMarks {
     }
     // While the view stays on the same text, only the lines of the blocks the update changed are drawn again.
     const partly = !notice && this.client.enabled && sameRanges(this.ranges, update.view.visibleRanges, update);
-    // A change of the dictionaries or of the setting takes every mark away; otherwise the lines without an
-    // answer keep theirs.
-    if (changed || notice) this.decorations = partly ? this.redraw(update) : this.draw(check ? null : update);
+    if (changed || notice) this.decorations = partly ? this.redraw(update) : this.draw();
     this.tree = syntaxTree(update.state);
     this.ranges = update.view.visibleRanges;
     if (changed || check) this.schedule();
@@ -487,15 +461,12 @@ class SpellMarks {
     this.client.request(texts);
   }
 
-  /** The marks of the lines in view; with an update, lines without an answer keep what they had before it. */
-  private draw(update: ViewUpdate | null): DecorationSet {
+  private draw(): DecorationSet {
     if (!this.client.enabled) return Decoration.none;
     const span = this.visibleLines(0);
     if (!span) return Decoration.none;
     const lines = masked_lines(this.view.state, span[0], span[1], this.wordsMode);
-    const kept = update ? this.decorations.map(update.changes) : null;
-    const changed = update ? changedExtents(update) : [];
-    return Decoration.set(error_ranges(this.view, this.client, lines, kept, changed).map((r) => SPELL_MARK.range(r.from, r.to)));
+    return Decoration.set(error_ranges(this.view, this.client, lines).map((r) => SPELL_MARK.range(r.from, r.to)));
   }
 
   /** The old marks mapped, with the lines of the stretches the update changed drawn again. */
@@ -506,12 +477,11 @@ class SpellMarks {
     const span = this.visibleLines(0);
     if (!span || stretches.length === 0) return mapped;
     const doc = update.state.doc;
-    const changed = changedExtents(update);
     const marks = stretches.flatMap(({ from, to }) => {
       const first = Math.max(span[0], doc.lineAt(from).number);
       const last = Math.min(span[1], doc.lineAt(to).number);
       if (first > last) return [];
-      return error_ranges(this.view, this.client, masked_lines(update.state, first, last, this.wordsMode), mapped, changed);
+      return error_ranges(this.view, this.client, masked_lines(update.state, first, last, this.wordsMode));
     });
     const seen = new Set<number>();
     // Stretches may overlap: a mark is added once.
