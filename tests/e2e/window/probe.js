@@ -7,6 +7,11 @@
   const violations = [];
   document.addEventListener("securitypolicyviolation", (e) =>
     violations.push({ directive: e.effectiveDirective || e.violatedDirective, blocked: String(e.blockedURI) }), true);
+  // This probe checks the shell's handshake on a channel of its own. The page's first script would connect
+  // at the same moment, and two handshakes that overlap leave the shell with one side's channel and the
+  // other's "ready"; so the page's early link is kept shut, and the editor connects later with a bridge of
+  // its own, as a page that reloaded does.
+  window.__mirelpadFirstLink = "taken";
   const connected = layer
     ? (async () => {
         const channel = new layer.Channel((message) => received.push(message));
