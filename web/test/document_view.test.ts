@@ -6,6 +6,9 @@ import { MAX_ROUNDS, OutsideEditRounds } from "../src/document/agent_history";
 import { DocumentView, type DocumentApp } from "../src/document/document_view";
 import type { JsonObject } from "../src/bridge/shell_messages";
 import { readViewState } from "../src/document/view_state";
+import { runAgentOp } from "../src/document/agent_ops";
+import { gridViewsOf } from "../src/table/table_widget";
+import { EditorView } from "@codemirror/view";
 
 let sent: JsonObject[];
 let reports: JsonObject[];
@@ -261,6 +264,28 @@ describe("outside changes", () => {
     view.applyText("a from agent", "agent");
     expect(undo(view.view)).toBe(false);
     expect(view.text).toBe("a from agent");
+  });
+});
+
+describe("a key in a table cell that waits for its paint", () => {
+  function typedInCell(): DocumentView {
+    const view = open("a,b\n1,2\n", "/tmp/data.csv");
+    gridViewsOf(view.view)[0]!.activate(1, 0, "end", false);
+    const cell = EditorView.findFromDOM(view.view.dom.querySelector(".is-editing .cm-content") as HTMLElement)!;
+    cell.dispatch({ changes: { from: cell.state.doc.length, insert: "9" }, userEvent: "input.type" });
+    return view;
+  }
+
+  it("is merged with an outside change of the same cell like text already in the document: the user's stays", () => {
+    const view = typedInCell();
+    expect(view.external("a,b\n7,2\n", 2, null).conflicts).toBe(1);
+    expect(view.text).toBe("a,b\n19,2\n");
+  });
+
+  it("is part of the text an agent's operation works on", () => {
+    const view = typedInCell();
+    runAgentOp(view, "replace", { oldText: "19", newText: "20" });
+    expect(view.text).toBe("a,b\n20,2\n");
   });
 });
 

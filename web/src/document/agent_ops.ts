@@ -10,6 +10,7 @@ import type { SyntaxNode } from "@lezer/common";
 import type { DocumentView } from "./document_view";
 import { find_all, minimal_changes } from "./merge";
 import type { JsonObject } from "../bridge/shell_messages";
+import { flushTableWrites } from "../table/table_widget";
 
 export const OUTLINE_PARSE_MS = 500;
 
@@ -196,6 +197,8 @@ function scrollTo(view: DocumentView, args: JsonObject): JsonObject {
 /** Runs one operation on a document; a failure throws `AgentOpError` before anything changed. */
 export function runAgentOp(view: DocumentView, op: string, args: unknown): JsonObject {
   const given = isObject(args) ? args : {};
+  // The agent works on the text as the user sees it, a key typed into a table cell that waits for its paint too.
+  flushTableWrites(view.view);
   switch (op) {
     case "read":
       return read(view, given);

@@ -512,6 +512,8 @@ export class DocumentView {
    * `textId` is given when the text comes in an "open": the shell then holds it under that id.
    */
   external(diskText: string, version: number | null, ackSeq: number | null, textId: number | null = null): { conflicts: number } {
+    // A key typed into a table cell that waits for its paint is the user's text: it is merged like any other.
+    flushTableWrites(this.view);
     const mergeBase = wholeText(this.sync.mergeBase(ackSeq));
     const local = this.text;
     let target = diskText;
