@@ -198,6 +198,18 @@ describe("block widgets", () => {
     expect(shown(view)).toContain("hidden body");
   });
 
+  // The editor refuses the whole set of inline decorations when one of them hides a line break.
+  it.each([
+    ["inline math", "x\n\n$a\nb$ c", "$ab$ c"],
+    ["a link's target", "x\n\n[a](\n/url) b", "](/url) b"],
+    ["an image's text", "x\n\n![a\nb](p.png) c", "![ab](p.png) c"],
+  ])("shows %s that goes on to the next line as written", (_name, doc, kept) => {
+    const view = previewView(doc, { cursor: 0 });
+    view.dispatch({ effects: previewFocusEffect.of(true) });
+    view.dispatch({ effects: previewFocusEffect.of(false) });
+    expect(shown(view).endsWith(kept)).toBe(true);
+  });
+
   it("keeps the widget of a block that ends where an edit starts", () => {
     // The edit removes "\n$$ " right after the first formula's closing marks.
     const view = previewView("para\n\n$$\nx\n$$\n$$ y $$\n\nend\n");

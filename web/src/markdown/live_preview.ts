@@ -156,7 +156,15 @@ class InlineBuilder {
   }
 
   add(from: number, to: number, deco: Decoration): void {
-    if (from < to || (from === to && deco.spec.widget)) this.out.push(deco.range(from, to));
+    if (from > to || (from === to && !deco.spec.widget)) return;
+    // The editor refuses a plugin's whole set when one of them replaces a line break (inline math, an
+    // image's text or a link's target may go on to the next line): such markup stays as it is written.
+    if (from < to && (deco === hide || deco.spec.widget) && this.crossesLine(from, to)) return;
+    this.out.push(deco.range(from, to));
+  }
+
+  crossesLine(from: number, to: number): boolean {
+    return this.state.doc.lineAt(from).to < to;
   }
 
   line(pos: number, cls: string, attributes?: Record<string, string>): void {
@@ -232,7 +240,7 @@ class InlineBuilder {
       case "Wikilink":
       case "WikiEmbed": return this.wiki(node);
       case "InlineMath": {
-        if (touched(state, node.from, node.to)) this.add(node.from, node.to, markClass("cm-math-source"));
+        if (touched(state, node.from, node.to) || this.crossesLine(node.from, node.to)) this.add(node.from, node.to, markClass("cm-math-source"));
         else {
           const { tex, display } = inlineMathTex(this.text(node.from, node.to));
           this.add(node.from, node.to, Decoration.replace({ widget: new InlineMathWidget(tex, display) }));
