@@ -43,10 +43,15 @@ open_ms() {  # open_ms <file> <round>
   else
     echo "the page noted no paint of $name" >&2
   fi
-  local got read_start
+  # The text goes to a file and is counted after the clock stops: counting 50 MB of UTF-8 characters
+  # (wc -m) takes longer than the read itself, and in a pipe the read's time was the count's.
+  local got read_start read_ms
   read_start=$(now_ms)
-  got=$("$MRPAD" read "$copy" | wc -m)
-  echo "$answered $shown $idle $(($(now_ms) - read_start))"
+  "$MRPAD" read "$copy" >"$E2E_TMP/read.out"
+  read_ms=$(($(now_ms) - read_start))
+  got=$(wc -m <"$E2E_TMP/read.out")
+  rm -f "$E2E_TMP/read.out"
+  echo "$answered $shown $idle $read_ms"
   # `mrpad read` drops the final newline; anything shorter means the page had not the whole text.
   [ "$got" -ge $((size - 1)) ] || echo "short read of $copy: $got of $size characters" >&2
   "$MRPAD" close "$copy" >/dev/null 2>&1
