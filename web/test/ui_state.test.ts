@@ -65,4 +65,35 @@ describe("UiState", () => {
     expect(topics).toEqual(["tabs"]);
     expect(logged).toEqual(["[mirelpad] window UI listener failed"]);
   });
+
+  it("announces a tab state only when it changes what the page shows", () => {
+    const tabs = [{ tabId: "a", path: "/n/a.md", title: "a.md" }, { tabId: "b", path: "/n/b.md", title: "b.md" }];
+    const split = (sizes: number[]) => ({
+      type: "split", id: "s", dir: "row", sizes,
+      children: [{ type: "pane", id: "p1", tabIds: ["a"], showing: "a" }, { type: "pane", id: "p2", tabIds: ["b"], showing: "b" }],
+    });
+    const base = { tabs, activeTabId: "a", layout: split([1, 1]) };
+    const changes: [string, object][] = [
+      ["the active tab", { activeTabId: "b" }],
+      ["a title", { tabs: [tabs[0], { ...tabs[1], title: "c.md" }] }],
+      ["a dirty mark", { tabs: [tabs[0], { ...tabs[1], dirty: true }] }],
+      ["a view mode", { tabs: [tabs[0], { ...tabs[1], mode: "plain" }] }],
+      ["a split's sizes", { layout: split([2, 1]) }],
+      ["the tab order", { tabs: [tabs[1], tabs[0]], layout: null }],
+    ];
+    for (const [name, change] of changes) {
+      const { ui, topics } = make();
+      ui.applyTabState(base);
+      ui.applyTabState(base);
+      expect(topics, name).toEqual(["tabs"]);
+      ui.applyTabState({ ...base, ...change });
+      expect(topics, name).toEqual(["tabs", "tabs"]);
+    }
+    // The shell's answer to a tab the page has activated itself.
+    const { ui, topics } = make();
+    ui.applyTabState(base);
+    ui.tabs.activate("b");
+    ui.applyTabState({ ...base, activeTabId: "b", layout: split([1, 1]) });
+    expect(topics).toEqual(["tabs"]);
+  });
 });

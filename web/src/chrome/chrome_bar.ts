@@ -118,9 +118,13 @@ export class ChromeBar implements PaneChrome {
     }
     const focused = document.activeElement;
     const hadFocus = focused instanceof HTMLElement && this.element.contains(focused);
-    const restoreScroll = this.deps.panes.keepStripScroll();
-    this.renderBars();
-    restoreScroll();
+    // A row that stands as it was is left alone: taking the strips' scroll places lays the page out, which
+    // right after a tab switch means laying out the document that has just come into view.
+    if (!this.deps.panes.rowAttached(this.deps.panes.rowPanes().map((pane) => pane.id))) {
+      const restoreScroll = this.deps.panes.keepStripScroll();
+      this.renderBars();
+      restoreScroll();
+    }
     this.renderButtons();
     this.renderSettingsButton();
     const win = ui.window;
@@ -340,8 +344,9 @@ export class ChromeBar implements PaneChrome {
     // The shell's answer focuses the editor, which must not take the focus from a rename starting on the
     // tab that already shows.
     if (!ui.tabs.activate(tabId)) return;
-    ui.tabsChanged();
+    // Sent first: the shell's answer is on its way while the page draws the switch.
     this.deps.shellCall("focusTab", { tabId }).catch((error: unknown) => console.warn("[mirelpad] focusTab failed", error));
+    ui.tabsChanged();
   }
 
   closeTab(tabId: string): void {

@@ -118,7 +118,13 @@ interface AttachedRow {
   area: HTMLElement;
   bars: Map<string, HTMLElement>;
   dividers: { element: HTMLElement; splitId: string; index: number }[];
+  /** What the row was built for: the collapsed state and the splits along the top edge. */
+  collapsed: boolean;
+  handles: string;
 }
+
+const handlesKey = (tree: LayoutNode): string =>
+  topRowHandles(tree).map(({ split, index }) => `${split.id}:${index}`).join(" ");
 
 /** A document as the panes place it; `view` is its editor, when it has one. */
 export interface PaneHost {
@@ -372,7 +378,7 @@ export class PanesView {
         dividers.push({ element, splitId: split.id, index });
       }
     }
-    this.attached = { row, area, bars, dividers };
+    this.attached = { row, area, bars, dividers, collapsed: this.collapsed, handles: handlesKey(this.options.tabs.tree()) };
     for (const [id, bar] of bars) {
       const view = this.panes.get(id);
       if (!view?.strip || view.strip.element.parentElement === bar) continue;
@@ -380,6 +386,17 @@ export class PanesView {
     }
     area.classList.toggle("is-tiled", bars.size > 1);
     this.refresh();
+  }
+
+  /** Whether the title bar's row holds the strips of these panes, in this order, as it was built for them. */
+  rowAttached(ids: string[]): boolean {
+    const row = this.attached;
+    if (!row || row.collapsed !== this.collapsed || row.handles !== handlesKey(this.options.tabs.tree())) return false;
+    if ([...row.bars.keys()].join("\n") !== ids.join("\n")) return false;
+    return ids.every((id) => {
+      const strip = this.panes.get(id)?.strip;
+      return strip !== null && strip !== undefined && strip.element.parentElement === row.bars.get(id);
+    });
   }
 
   /** The width a pane needs beyond its own minimum: the title bar's parts beside the first and last strip. */
@@ -405,23 +422,29 @@ export class PanesView {
     const row = this.attached;
     if (!row) return;
     const ids = this.rowPanes().map((pane) => pane.id).filter((id) => row.bars.has(id));
+    if (ids.length <= 1) {
+      // One bar spans the row: nothing to line up, so nothing to measure (a measure here would lay out the
+      // document a tab switch has just shown, before its frame).
+      for (const id of ids) row.bars.get(id)!.style.left = row.bars.get(id)!.style.width = "";
+      if (row.dividers.length > 0) this.placeRowDividers(row, rectOf(row.area));
+      return;
+    }
     const area = rectOf(row.area);
-    const tiled = ids.length > 1;
     const edges = ids.map((id) => {
       const element = this.panes.get(id)?.element;
       return element ? Math.max(area.left, rectOf(element).left) : area.left;
     });
     ids.forEach((id, i) => {
       const bar = row.bars.get(id)!;
-      if (!tiled) {
-        bar.style.left = bar.style.width = "";
-        return;
-      }
       const left = i === 0 ? area.left : edges[i]!;
       const right = i + 1 < ids.length ? edges[i + 1]! : area.left + area.width;
       bar.style.left = `${left - area.left}px`;
       bar.style.width = `${Math.max(0, right - left)}px`;
     });
+    this.placeRowDividers(row, area);
+  }
+
+  private placeRowDividers(row: AttachedRow, area: Rect): void {
     for (const { element, splitId, index } of row.dividers) {
       const below = this.dividers.get(splitId)?.[index - 1];
       const box = below ? rectOf(below) : null;

@@ -184,7 +184,8 @@ export class TabStrip {
     element.tabIndex = tab.active ? 0 : -1;
     element.title = tab_tooltip(tab);
     element.setAttribute("aria-labelledby", tab.deletedOnDisk ? `${parts.title.id} ${parts.deleted.id}` : parts.title.id);
-    if (this.renaming?.tabId !== tab.tabId) parts.title.textContent = tab.title;
+    // Setting the same text replaces the text node, which the next measure lays out again.
+    if (this.renaming?.tabId !== tab.tabId && parts.title.textContent !== tab.title) parts.title.textContent = tab.title;
     parts.deleted.hidden = !tab.deletedOnDisk;
     parts.changed.hidden = !tab.changed;
     parts.close.setAttribute("aria-label", text("ui.tabstrip.close_x", { title: tab.title }));

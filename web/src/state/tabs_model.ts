@@ -157,6 +157,11 @@ export class TabsModel {
       .map((tab) => ({ ...tab, active: tab.tabId === this.activeTabId, changed: this.changed.has(tab.tabId) }));
   }
 
+  /** Changes whenever anything the page shows of the tabs and panes changes. */
+  shownState(): string {
+    return JSON.stringify([this.list(), this.layout]);
+  }
+
   tree(): LayoutNode {
     if (this.layout) return this.layout;
     return { type: "pane", id: "main", tabIds: [...this.order], showing: this.activeTabId ?? this.order[0] ?? null };

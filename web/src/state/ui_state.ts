@@ -223,8 +223,11 @@ export class UiState {
   }
 
   applyTabState(message: JsonObject): void {
+    // The shell answers every tab change the page made itself (a click on a tab) with the state the page
+    // already shows; drawing it again would lay the page out once more before the switch's next frame.
+    const before = this.tabs.shownState();
     this.tabs.apply(checkTabState(message));
-    this.emit("tabs");
+    if (this.tabs.shownState() !== before) this.emit("tabs");
   }
 
   /** The tabs model changed on the page (a changed mark, a move): the tab strip renders again. */
