@@ -137,6 +137,9 @@ void prepare_updates(Shell& shell, host::AppHandle& app, const StartState& start
 }  // namespace
 
 std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& start, const nlohmann::ordered_json& updater_config) {
+  // The fonts the page may draw with, looked up while the rest of the start runs: the page hears of them
+  // in "host", when the check has finished by then.
+  const FontCheck font_check = start_page_font_check();
   // 1. Data folder.
   const auto roaming = platform::roaming_data_folder();
   if (!roaming) return std::unexpected(std::string("The folder for application data is unknown."));
@@ -193,6 +196,7 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
   config.settings_path = settings_path;
   config.unsaved_folder = data_folder + "/unsaved";
   config.file_url_base = std::string(FILE_ORIGIN) + "/";
+  config.font_check = font_check;
   const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
   const std::optional<std::string> decoration = host::decoration_layout();
   config.button_look = window_button_look(desktop ? std::optional<std::string_view>(desktop) : std::nullopt,

@@ -27,6 +27,27 @@ const tests = {
     equal(await result, { ok: true }, "the call's result");
   },
 
+  async "draws with the families the shell found, in the theme it shows, and with the whole lists before"(page) {
+    const fonts = () => page.evaluate(() => {
+      const style = (selector) => getComputedStyle(document.querySelector(selector)).fontFamily.replace(/\s+/g, " ");
+      return { ui: style("body"), text: style(".mp-view .cm-content"), code: style(".cm-inline-code") };
+    });
+    await openDocument(page, "t1", "Some `code` here");
+    await waitFor(page, () => document.querySelector(".mp-view .cm-inline-code"), null, "the inline code");
+    const whole = await fonts();
+    check(whole.ui.startsWith('"Segoe UI Variable Text"') && whole.code.startsWith('"Cascadia Code"'), `the theme's whole lists without verdicts: ${JSON.stringify(whole)}`);
+    await deliver(page, { ...HOST, fontFamilies: { "Segoe UI Variable Text": false, "Segoe UI Variable": false, "Segoe UI": true, Cantarell: false, Georgia: false, "Cascadia Code": false, "Cascadia Mono": false, Consolas: false } });
+    equal(await fonts(), {
+      ui: '"Segoe UI", -apple-system, BlinkMacSystemFont, Ubuntu, "Noto Sans", system-ui, sans-serif',
+      text: '"Segoe UI", system-ui, sans-serif',
+      code: '"Courier New", monospace',
+    }, "the lists less the missing families");
+    await deliver(page, { type: "theme", mode: "dark", name: "papier" });
+    equal((await fonts()).text, 'Cambria, "Times New Roman", serif', "the reading theme's text list");
+    await deliver(page, { type: "theme", mode: "light", name: "moos" });
+    equal((await fonts()).text, '"Segoe UI", system-ui, sans-serif', "back to the other themes' text list");
+  },
+
   async "answers requests for unknown documents and dialogs it cannot show"(page) {
     await deliver(page, HOST);
     await clearSent(page);

@@ -25,6 +25,16 @@ describe("UiState", () => {
     expect(topics).toEqual(["host"]);
   });
 
+  it("keeps the shell's font verdicts that are true or false, and none when it sends none", () => {
+    const { ui } = make();
+    ui.applyHost({ platform: "linux", fontFamilies: { Georgia: false, "Courier New": true, Consolas: "no", "": true } });
+    expect(ui.host?.fontFamilies).toEqual({ Georgia: false, "Courier New": true });
+    for (const fontFamilies of [undefined, [], { Georgia: 1 }]) {
+      ui.applyHost({ platform: "linux", fontFamilies });
+      expect(ui.host?.fontFamilies).toBeNull();
+    }
+  });
+
   it("merges window states member by member and mirrors them on the root", () => {
     const { root, ui } = make();
     ui.applyWindowState({ insetLeft: 900, accentColor: "#12ab34", maximized: true, focused: false });

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/page_link.hpp"
+#include "app/shell/page_fonts.hpp"
 #include "app/shell/settings_writer.hpp"
 #include "app/setup_steps.hpp"
 #include "app/spell_service.hpp"
@@ -165,6 +166,7 @@ struct ShellConfig {
   std::string file_url_base;  // ends in "/"
   WindowButtonLook button_look;
   bool can_install_updates = false;
+  FontCheck font_check;  // which families of the page's font lists this machine has (page_fonts.hpp)
 };
 
 class Shell {

@@ -246,6 +246,7 @@ void send_host(Shell& shell) {
   host["updatedFrom"] = text_or_null(shell.config.updated_from);
   host["privacyNoticeSeen"] = *core::lock(shell.seen_privacy_version);
   host["writeAcks"] = true;
+  if (auto families = font_families_json(shell.config.font_check)) host["fontFamilies"] = std::move(*families);
   shell.send(host);
 
   core::lock(shell.last_window_state)->reset();

@@ -231,6 +231,24 @@ TEST_F(ShellTest, TheFirstBurstComesInItsOrder) {
   EXPECT_EQ(snapshot["agentPermissions"].size(), 24u);
 }
 
+// The font check may still run when the first "host" goes out; that one goes without the verdicts and the
+// next one (a page that reloads) carries them.
+TEST_F(ShellTest, HostCarriesTheFontVerdictsOnceTheCheckHasRun) {
+  std::promise<std::vector<platform::FontFamilyPresence>> check;
+  auto link = std::make_shared<PageLink>();
+  auto channel = std::make_shared<RecordingChannel>();
+  link->connect(channel);
+  link->ready();
+  auto checked = testing_support::make_test_shell(dir, link, nullptr, check.get_future().share());
+  send_host(*checked);
+  ASSERT_EQ(channel->of_type("host").size(), 1u);
+  EXPECT_FALSE(channel->of_type("host")[0].contains("fontFamilies"));
+  check.set_value({{"Segoe UI", false}, {"Times New Roman", true}});
+  send_host(*checked);
+  ASSERT_EQ(channel->of_type("host").size(), 2u);
+  EXPECT_EQ(channel->of_type("host")[1]["fontFamilies"].dump(), R"({"Segoe UI":false,"Times New Roman":true})");
+}
+
 TEST_F(ShellTest, ZoomAndContentWidthFollowTheirRules) {
   auto result = apply_settings_update(*shell, Json{{"zoom", 1.26}}, true);
   ASSERT_TRUE(result.has_value()) << result.error().message;

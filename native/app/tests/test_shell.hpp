@@ -23,13 +23,14 @@ inline std::filesystem::path fresh_test_folder(const std::string& prefix) {
 }
 
 inline ShellRef make_test_shell(const std::filesystem::path& dir, std::shared_ptr<PageLink> link,
-                                std::shared_ptr<MainWindowPort> window = nullptr) {
+                                std::shared_ptr<MainWindowPort> window = nullptr, FontCheck font_check = {}) {
   ShellConfig config;
   config.version = "1.0.1";
   config.documents_folder = (dir / "docs").string();
   config.settings_path = (dir / "data" / "settings.json").string();
   config.unsaved_folder = (dir / "data" / "unsaved").string();
   config.file_url_base = "mirelpadfile://localhost/";
+  config.font_check = std::move(font_check);
   ShellState state;
   state.settings = core::default_settings();
   return std::make_shared<Shell>(config, std::move(state), std::move(link), std::move(window), "1.0.1");

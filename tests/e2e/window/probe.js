@@ -114,6 +114,50 @@
     const root = document.documentElement;
     check("the page starts in the window's theme", root.getAttribute("data-theme") === "light" && root.getAttribute("data-theme-name") === "blatt");
 
+    // The shell's font verdicts: one for every family the theme's font lists name, each what the engine
+    // draws (a family it finds draws differently from serif or from monospace after it in a list).
+    const lists = [];
+    for (const name of ["blatt", "papier"]) {
+      const probe = document.createElement("div");
+      probe.className = "mp-probe";
+      probe.setAttribute("data-theme-name", name);
+      document.body.appendChild(probe);
+      const style = getComputedStyle(probe);
+      lists.push(...["--font-ui", "--font-text", "--font-mono"].map((v) => style.getPropertyValue(v)));
+      probe.remove();
+    }
+    const GENERIC = new Set(["serif", "sans-serif", "monospace"]);
+    const named = [...new Set(lists.flatMap((list) => list.split(",").map((entry) => entry.trim().replace(/^"(.*)"$/, "$1"))))]
+      .filter((name) => name !== "" && !GENERIC.has(name));
+    const verdicts = host.fontFamilies || {};
+    const unnamed = named.filter((name) => typeof verdicts[name] !== "boolean");
+    check("host gives a font verdict for every family of the theme's font lists", named.length > 0 && unnamed.length === 0, { named, unnamed });
+    const drawn = (family) => {
+      const span = document.createElement("span");
+      span.style.cssText = "position:absolute;white-space:nowrap;font-size:40px;line-height:normal;font-family:" + family;
+      span.textContent = "The quick brown fox jumps, WWW iii 0123 ffi";
+      document.body.appendChild(span);
+      const box = span.getBoundingClientRect();
+      span.remove();
+      return box.width.toFixed(2) + "x" + box.height.toFixed(2);
+    };
+    const quoted = (name) => '"' + name.replace(/"/g, '\\"') + '"';
+    const disagree = named.filter((name) => {
+      const found = ["serif", "monospace"].some((generic) => drawn(quoted(name) + ", " + generic) !== drawn(generic));
+      return found !== verdicts[name];
+    });
+    check("each font verdict is what the engine draws", unnamed.length === 0 && disagree.length === 0, { disagree, verdicts });
+
+    // The page takes the verdicts once its own bridge has connected; it then draws every font list with
+    // the faces the theme's whole list gives.
+    const html = document.documentElement;
+    for (let i = 0; i < 100 && html.style.getPropertyValue("--mp-used-font-ui") === ""; ++i) await settle(50);
+    const sameFaces = ["ui", "text", "mono"].map((kind) => [kind, drawn(`var(--font-${kind})`), drawn(`var(--mp-used-font-${kind})`), html.style.getPropertyValue(`--mp-used-font-${kind}`)]);
+    const shortened = sameFaces.some(([kind, , , set]) => squeeze(set) !== squeeze(getComputedStyle(html).getPropertyValue(`--font-${kind}`)));
+    const missing = named.some((name) => verdicts[name] === false);
+    check("the page draws with the font lists less the missing families, in the same faces",
+      sameFaces.every(([, whole, used, set]) => set !== "" && whole === used) && shortened === missing, sameFaces);
+
     const opened = window.open("https://example.invalid/", "_blank");
     check("a new window is refused", opened === null, String(opened));
     const before = location.href;

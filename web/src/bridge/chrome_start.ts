@@ -14,6 +14,7 @@ import { HostBridge } from "./host_bridge";
 import { takeFirstLink } from "./first_link";
 import { chooseLanguage, setHostLocale, setLanguage } from "../state/language";
 import { applyTheme, apply_color_choices, paletteMessage } from "../chrome/palette";
+import { apply_used_fonts } from "../chrome/font_stacks";
 import { mountRoot } from "../chrome/root";
 import { ShellCallClient, type ShellCallOptions } from "./shell_call";
 import type { JsonObject, ShellMessage } from "./shell_messages";
@@ -235,6 +236,8 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
         // The shell names the theme again as the window starts: the same theme is no change of the text's place.
         keepScroll(() => {
           const changed = applyTheme(root, message.mode as "light" | "dark", message.name);
+          // The reading theme has a text font of its own.
+          if (changed) apply_used_fonts(doc, ui.host?.fontFamilies ?? null);
           if (!("colors" in message)) return changed;
           apply_color_choices(root, message.colors);
           return true;
@@ -269,6 +272,7 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
   };
   ui.subscribe((topic, argument) => {
     if (topic === "command") runCommand(argument as string);
+    if (topic === "host") apply_used_fonts(doc, ui.host?.fontFamilies ?? null);
     if (topic === "settings" || topic === "host") followLanguage();
     if (topic === "tabs") panes.render();
   });

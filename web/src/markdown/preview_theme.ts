@@ -26,7 +26,7 @@ export const markdownHighlightStyle = HighlightStyle.define([
   { tag: [t.url, t.processingInstruction, t.contentSeparator], color: "var(--text-faint)" },
   { tag: markdownTags.highlight, class: "cm-highlight-text" },
   { tag: markdownTags.math, color: "var(--math)" },
-  { tag: t.monospace, fontFamily: "var(--font-mono)" },
+  { tag: t.monospace, fontFamily: "var(--mp-used-font-mono)" },
   ...codeStyles,
 ]);
 

@@ -20,6 +20,8 @@ export interface HostInfo {
   updatedFrom: string | null;
   writeAcks: boolean;
   privacyNoticeSeen?: string;
+  /** The shell's own addition: which families of the page's font lists this machine has. */
+  fontFamilies: Readonly<Record<string, boolean>> | null;
 }
 
 export interface ButtonLayout {
@@ -79,6 +81,9 @@ const MAX_INSET_LEFT = 400;
 const HEX_COLOUR = /^#[0-9a-fA-F]{6}$/;
 const UPDATE_STATES = new Set(["idle", "checking", "upToDate", "available", "downloading", "ready", "error"]);
 
+/** More families than the page's font lists name are not read. */
+const MAX_FONT_FAMILIES = 64;
+
 const textOrNull = (value: unknown): string | null => (typeof value === "string" ? value : null);
 const nonEmptyOrNull = (value: unknown): string | null => (typeof value === "string" && value !== "" ? value : null);
 function oneOf<T extends string>(value: unknown, choices: readonly T[]): T | null {
@@ -106,10 +111,24 @@ export function checkHost(message: JsonObject): HostInfo | null {
     editorMenu: message.editorMenu === true,
     updatedFrom: nonEmptyOrNull(message.updatedFrom),
     writeAcks: message.writeAcks === true,
+    fontFamilies: checkFontFamilies(message.fontFamilies),
   };
   const seen = nonEmptyOrNull(message.privacyNoticeSeen);
   if (seen) host.privacyNoticeSeen = seen;
   return host;
+}
+
+/** {family: present}: members that are not true or false are left out; none at all is no answer. */
+function checkFontFamilies(value: unknown): Record<string, boolean> | null {
+  if (!isRecord(value)) return null;
+  const families: Record<string, boolean> = {};
+  let count = 0;
+  for (const [family, present] of Object.entries(value)) {
+    if (typeof present !== "boolean" || family === "") continue;
+    if (++count > MAX_FONT_FAMILIES) break;
+    families[family] = present;
+  }
+  return count > 0 ? families : null;
 }
 
 function checkButtonLayout(value: unknown): ButtonLayout | null | undefined {

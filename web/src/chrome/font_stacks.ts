@@ -1,0 +1,83 @@
+/**
+ * The fonts the page draws with. The theme's font lists (--font-ui, --font-text, --font-mono) name the
+ * families of several desktops, and the engine looks every family of a list up again for each size, weight
+ * and style it meets: a missing family costs as much as a present one, milliseconds each before the first
+ * frame. Once the shell has said which families this machine has (the "fontFamilies" of "host"), the rules
+ * draw with the lists less the missing families (--mp-used-font-*); the theme's own variables stay as the
+ * theme defines them. Until then, and when the shell says nothing, the used fonts are the whole lists.
+ */
+
+/** The theme's font lists and the variables the rules draw with. */
+const USED_FONTS: readonly (readonly [theme: string, used: string])[] = [
+  ["--font-ui", "--mp-used-font-ui"],
+  ["--font-text", "--mp-used-font-text"],
+  ["--font-mono", "--mp-used-font-mono"],
+];
+
+export type FontVerdicts = Readonly<Record<string, boolean>>;
+
+/** The entries of a CSS font-family list as written, quotes kept, spaces around them taken away. */
+export function split_font_list(list: string): string[] {
+  const entries: string[] = [];
+  let current = "";
+  let quote: string | null = null;
+  for (let i = 0; i < list.length; i++) {
+    const c = list[i]!;
+    if (quote) {
+      current += c;
+      if (c === "\\" && i + 1 < list.length) current += list[++i];
+      else if (c === quote) quote = null;
+    } else if (c === ",") {
+      entries.push(current.trim());
+      current = "";
+    } else {
+      if (c === '"' || c === "'") quote = c;
+      current += c;
+    }
+  }
+  entries.push(current.trim());
+  return entries.filter((entry) => entry !== "");
+}
+
+/** A quoted entry's family name; an unquoted entry's name with its runs of spaces as one. */
+function family_name(entry: string): string {
+  const first = entry[0];
+  if ((first === '"' || first === "'") && entry.length >= 2 && entry.endsWith(first)) {
+    return entry.slice(1, -1).replace(/\\(.)/g, "$1");
+  }
+  return entry.replace(/\s+/g, " ");
+}
+
+/**
+ * The list without the families the verdicts call missing; families they do not name (the generic names
+ * among them) stay, in their places. Names match without regard to case, as the engine matches them. A
+ * list that would be left empty stays whole.
+ */
+export function present_font_list(list: string, verdicts: FontVerdicts): string {
+  const missing = new Set(
+    Object.entries(verdicts).filter(([, present]) => !present).map(([family]) => family.toLowerCase()),
+  );
+  const kept = split_font_list(list).filter((entry) => !missing.has(family_name(entry).toLowerCase()));
+  return kept.length > 0 ? kept.join(", ") : list.trim();
+}
+
+/**
+ * Sets the used fonts on the document's root element from the lists of the theme it shows now (call again
+ * after a theme change), or takes them away without verdicts. Reads the root's style: the page's style is
+ * worked out once, no layout.
+ */
+export function apply_used_fonts(doc: Document, verdicts: FontVerdicts | null): void {
+  const root = doc.documentElement;
+  if (!verdicts) {
+    for (const [, used] of USED_FONTS) root.style.removeProperty(used);
+    return;
+  }
+  const style = doc.defaultView?.getComputedStyle(root);
+  if (!style) return;
+  for (const [theme, used] of USED_FONTS) {
+    const list = style.getPropertyValue(theme);
+    if (list.trim() === "") continue;
+    const value = present_font_list(list, verdicts);
+    if (root.style.getPropertyValue(used) !== value) root.style.setProperty(used, value);
+  }
+}

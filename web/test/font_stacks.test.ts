@@ -1,0 +1,48 @@
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import { describe, expect, it } from "vitest";
+import { present_font_list, split_font_list } from "../src/chrome/font_stacks";
+
+const source = (path: string): string => readFileSync(fileURLToPath(new URL(path, import.meta.url)), "utf8");
+
+// As the shell finds them on a machine without the desktops' own faces but with a metric twin of Times.
+const VERDICTS = {
+  "Segoe UI Variable Text": false, "Segoe UI Variable": false, "Segoe UI": false, "-apple-system": false,
+  BlinkMacSystemFont: false, Cantarell: false, Ubuntu: false, "Noto Sans": true, "system-ui": false,
+  Georgia: false, Cambria: false, "Times New Roman": true, "Cascadia Code": false, "Cascadia Mono": false,
+  Consolas: false, "Courier New": true,
+};
+
+describe("the font lists the page draws with", () => {
+  it("leave out the families the shell found missing and keep the rest in their places", () => {
+    const cases: [list: string, used: string][] = [
+      ['"Segoe UI Variable Text", "Segoe UI Variable", "Segoe UI", -apple-system, BlinkMacSystemFont, Cantarell, Ubuntu, "Noto Sans", system-ui, sans-serif', '"Noto Sans", sans-serif'],
+      [' Georgia, Cambria, "Times New Roman", serif', '"Times New Roman", serif'],
+      ['"Cascadia Code", "Cascadia Mono", Consolas, "Courier New", monospace', '"Courier New", monospace'],
+      // Names the shell did not check stay; case and an unquoted name's spaces do not matter.
+      ["'segoe ui', Segoe   UI, Fira Sans, serif", "Fira Sans, serif"],
+      // A comma or a quote inside a quoted name is part of it.
+      ['"Segoe UI, Bold", "It\\"s", "Segoe UI"', '"Segoe UI, Bold", "It\\"s"'],
+      // A list that would be left empty stays whole.
+      ['Consolas, "Segoe UI"', 'Consolas, "Segoe UI"'],
+    ];
+    for (const [list, used] of cases) expect(present_font_list(list, VERDICTS), list).toBe(used);
+  });
+
+  it("split a list into its entries as written", () => {
+    expect(split_font_list(' "A, B" , c  d,\'e\',, serif ')).toEqual(['"A, B"', "c  d", "'e'", "serif"]);
+  });
+
+  it("are checked by the shell for every family the style sheet names", () => {
+    const sheet = source("../src/style.css");
+    const declared = [...sheet.matchAll(/--font-(?:ui|text|mono):([^;]+);/g)].flatMap(([, list]) => split_font_list(list!));
+    const GENERIC = new Set(["serif", "sans-serif", "monospace", "cursive", "fantasy", "math", "emoji", "fangsong"]);
+    const named = new Set(declared.map((entry) => entry.replace(/^"(.*)"$/, "$1")).filter((name) => !GENERIC.has(name)));
+    const header = source("../../native/app/shell/page_fonts.hpp");
+    const table = header.match(/PAGE_FONT_FAMILIES = \{([^}]*)\}/)?.[1] ?? "";
+    const native = [...table.matchAll(/"([^"]*)"/g)].map(([, name]) => name);
+    expect(native.length).toBeGreaterThan(0);
+    expect(new Set(native)).toEqual(named);
+    expect(Object.keys(VERDICTS).sort()).toEqual([...named].sort());
+  });
+});
