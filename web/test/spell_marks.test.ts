@@ -16,6 +16,7 @@ import {
   spell_errors_in_range,
   spell_extension,
   spell_menu,
+  TYPING_HOLD_MS,
   word_at,
   type SpellMenuItem,
 } from "../src/editing/spell_marks";
@@ -205,6 +206,39 @@ describe("checking and marks", () => {
     client.setEnabled(true);
     vi.advanceTimersByTime(CHECK_DELAY_MS);
     expect(spellRequests()).toHaveLength(3);
+  });
+
+  // The answer to the check after a short pause in typing comes just before the next key: drawn at once, the
+  // typed line's marks went again with that key. They wait until typing pauses; other lines and the words
+  // the user adds or ignores do not.
+  it("draws an answer's marks on the line being typed on once typing pauses", () => {
+    const view = openView("Thsi one\nfine two\nfine three");
+    vi.advanceTimersByTime(CHECK_DELAY_MS);
+    answer(spellRequests()[0]!, ["Thsi"]);
+    expect(marked(view)).toEqual(["Thsi"]);
+    view.dispatch({ changes: { from: 0, insert: "Tset " }, selection: { anchor: 5 } });
+    view.dispatch({ changes: { from: view.state.doc.line(3).from, insert: "Wrod " } });
+    vi.advanceTimersByTime(CHECK_DELAY_MS);
+    answer(spellRequests()[1]!, ["Thsi", "Tset", "Wrod"]);
+    expect(marked(view)).toEqual(["Wrod"]);
+    vi.advanceTimersByTime(TYPING_HOLD_MS - CHECK_DELAY_MS - 1);
+    expect(marked(view)).toEqual(["Wrod"]);
+    vi.advanceTimersByTime(1);
+    expect(marked(view)).toEqual(["Tset", "Thsi", "Wrod"]);
+
+    // While typing goes on elsewhere, a word added to the dictionary loses its marks on the cursor's line too.
+    view.dispatch({ changes: { from: view.state.doc.line(2).to, insert: "s" } });
+    client.keepWord("spellAdd", "Thsi");
+    expect(marked(view)).toEqual(["Tset", "Wrod"]);
+    // Without typing an answer is drawn everywhere at once.
+    vi.advanceTimersByTime(TYPING_HOLD_MS);
+    view.dispatch({ selection: { anchor: view.state.doc.line(2).from } });
+    view.dispatch({ changes: { from: view.state.doc.line(2).from, insert: "Nwe " } });
+    vi.advanceTimersByTime(TYPING_HOLD_MS);
+    client.notifyAll(true);
+    vi.advanceTimersByTime(CHECK_DELAY_MS);
+    answer(spellRequests().at(-1)!, ["Tset", "Wrod", "Nwe"]);
+    expect(marked(view)).toEqual(["Tset", "Nwe", "Wrod"]);
   });
 
   it("trims the oldest quarter of a full cache", () => {

@@ -5,7 +5,7 @@
  * spell menu on a mark offers suggestions, "Add to dictionary" and "Ignore". The checking is the shell's.
  */
 import { syntaxTree } from "@codemirror/language";
-import { EditorSelection, StateEffect, type EditorState, type Extension } from "@codemirror/state";
+import { EditorSelection, StateEffect, type EditorState, type Extension, type Range as DecorationRange } from "@codemirror/state";
 import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from "@codemirror/view";
 import type { Tree } from "@lezer/common";
 import type { JsonObject } from "../bridge/shell_messages";
@@ -18,6 +18,13 @@ export interface SpellError {
 }
 
 export const CHECK_DELAY_MS = 300;
+/**
+ * How long typing must have paused before an answer's marks are drawn on the lines being typed on. The
+ * answer to the check 300 ms after a key tends to come just before the next key after a short pause; drawn
+ * at once, its marks on the typed line were taken away again by that key (its text changed), and the two
+ * redraws of the line made that key the slowest of all.
+ */
+export const TYPING_HOLD_MS = 500;
 export const LINE_MARGIN = 40;
 export const MAX_CHUNKS = 400;
 export const CACHE_LIMIT = 4000;
@@ -256,8 +263,11 @@ export interface SpellEditorHost {
   menuOpened?: () => void;
 }
 
-/** A notice to the spell marks of a view: redraw, and with check also check again. */
-export const spellNotice = StateEffect.define<{ check: boolean }>();
+/**
+ * A notice to the spell marks of a view: redraw, and with check also check again. `answer` says it brings
+ * new answers of the shell, which wait on the lines being typed on until typing pauses.
+ */
+export const spellNotice = StateEffect.define<{ check: boolean; answer?: boolean }>();
 
 /** The page-wide spell state: the cache, the enabled flag, the request counter and the ignored words. */
 export class SpellClient {
@@ -278,8 +288,8 @@ export class SpellClient {
   }
 
   /** Tells every live view; with check it also checks again. */
-  notifyAll(check: boolean): void {
-    for (const view of this.views) view.dispatch({ effects: spellNotice.of({ check }) });
+  notifyAll(check: boolean, answer = false): void {
+    for (const view of this.views) view.dispatch({ effects: spellNotice.of({ check, answer }) });
     for (const listener of this.markListeners) listener();
   }
 
@@ -290,7 +300,7 @@ export class SpellClient {
   }
 
   onResult(message: JsonObject): void {
-    if (this.cache.accept(message.reqId, message.results) && this.enabled) this.notifyAll(false);
+    if (this.cache.accept(message.reqId, message.results) && this.enabled) this.notifyAll(false, true);
   }
 
   onSuggestResult(message: JsonObject): void {
@@ -371,6 +381,10 @@ class SpellMarks {
   decorations: DecorationSet = Decoration.none;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private destroyed = false;
+  /** Runs out once typing has paused for `TYPING_HOLD_MS`; while it runs, the view counts as being typed in. */
+  private typingTimer: ReturnType<typeof setTimeout> | null = null;
+  /** Whether an answer's marks wait on the lines being typed on. */
+  private held = false;
   /** The tree and the visible ranges the marks were drawn from. */
   private tree: Tree;
   private ranges: readonly Extent[];
@@ -406,17 +420,22 @@ class SpellMarks {
     const changed = update.docChanged || update.viewportChanged || treeChanged;
     let notice = false;
     let check = false;
+    let answersOnly = true;
     for (const tr of update.transactions) {
       for (const effect of tr.effects) {
         if (effect.is(spellNotice)) {
           notice = true;
           check ||= effect.value.check;
+          answersOnly &&= effect.value.answer === true;
         }
       }
     }
+    if (update.docChanged) this.noteTyping();
     // While the view stays on the same text, only the lines of the blocks the update changed are drawn again.
     const partly = !notice && this.client.enabled && sameRanges(this.ranges, update.view.visibleRanges, update);
-    if (changed || notice) this.decorations = partly ? this.redraw(update) : this.draw();
+    const holding = notice && answersOnly && this.typingTimer !== null;
+    if (changed || notice) this.decorations = partly ? this.redraw(update) : holding ? this.drawHolding(update) : this.draw();
+    if (notice && !holding) this.held = false;
     this.tree = syntaxTree(update.state);
     this.ranges = update.view.visibleRanges;
     if (changed || check) this.schedule();
@@ -426,6 +445,7 @@ class SpellMarks {
     this.destroyed = true;
     this.view.contentDOM.removeEventListener("contextmenu", this.onContextMenu);
     if (this.timer !== null) clearTimeout(this.timer);
+    if (this.typingTimer !== null) clearTimeout(this.typingTimer);
     this.client.views.delete(this.view);
   }
 
@@ -435,6 +455,17 @@ class SpellMarks {
       this.timer = null;
       this.check();
     }, CHECK_DELAY_MS);
+  }
+
+  /** Restarts the pause after the last edit; when it runs out, marks held back are drawn. */
+  private noteTyping(): void {
+    if (this.typingTimer !== null) clearTimeout(this.typingTimer);
+    this.typingTimer = setTimeout(() => {
+      this.typingTimer = null;
+      if (!this.held || this.destroyed) return;
+      this.held = false;
+      this.view.dispatch({ effects: spellNotice.of({ check: false }) });
+    }, TYPING_HOLD_MS);
   }
 
   private visibleLines(margin: number): [number, number] | null {
@@ -467,6 +498,19 @@ class SpellMarks {
     if (!span) return Decoration.none;
     const lines = masked_lines(this.view.state, span[0], span[1], this.wordsMode);
     return Decoration.set(error_ranges(this.view, this.client, lines).map((r) => SPELL_MARK.range(r.from, r.to)));
+  }
+
+  /** A full drawing, but the lines that hold a cursor or a selection's end keep the marks they show. */
+  private drawHolding(update: ViewUpdate): DecorationSet {
+    const { state } = update;
+    const doc = state.doc;
+    const lines = state.selection.ranges.map((range) => doc.lineAt(range.head)).map((line) => ({ from: line.from, to: line.to }));
+    const kept: DecorationRange<Decoration>[] = [];
+    this.decorations.map(update.changes).between(0, doc.length, (from, to, value) => {
+      if (lines.some((line) => from >= line.from && to <= line.to)) kept.push(value.range(from, to));
+    });
+    this.held = true;
+    return replacedIn(this.draw(), lines, kept);
   }
 
   /** The old marks mapped, with the lines of the stretches the update changed drawn again. */
