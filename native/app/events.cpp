@@ -242,15 +242,9 @@ void on_window_event(const host::WindowHandle& window, const host::WindowEvent& 
 void on_system_theme_changed(bool dark) {
   const auto t = targets();
   if (!t) return;
-  bool page_dark = dark;
-  std::string name;
-  {
-    auto state = core::lock(t->shell->state);
-    set_system_dark(*t->shell, *state, dark);
-    page_dark = resolve_dark(*state);
-    name = state->settings.themeName;
-  }
-  host::WindowHandle("main").set_theme(page_dark, theme_background(page_dark, name));
+  // A change that moves the page's theme moves the window's colours with it.
+  auto state = core::lock(t->shell->state);  // rank 2
+  set_system_dark(*t->shell, *state, dark);
 }
 
 }  // namespace mirelpad::app

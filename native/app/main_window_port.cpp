@@ -41,6 +41,10 @@ std::optional<WindowFlags> LayerMainWindow::flags() {
   });
 }
 
+void LayerMainWindow::set_theme(bool dark, const std::string& name) {
+  host::post_to_main_thread([dark, background = theme_background(dark, name)] { MAIN.set_theme(dark, background); });
+}
+
 void LayerMainWindow::show_and_focus() {
   host::post_to_main_thread([] {
     MAIN.show();

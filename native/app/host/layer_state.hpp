@@ -25,6 +25,8 @@ struct WindowRecord {
   std::optional<std::pair<int, int>> last_size;
   // A copy of the last mouse press on the page: moves, resizes and the window menu start from it.
   GdkEvent* last_press = nullptr;
+  // The window's background rule; the window's style context holds it.
+  GtkCssProvider* background_css = nullptr;
 };
 
 struct LayerState {
@@ -55,8 +57,12 @@ void give_back_freed_heap_soon();
 void install_test_probe(WebKitUserContentManager* manager, WebKitWebView* view);
 // Takes drags of files over the view from the web view, which would otherwise open them as pages.
 void install_file_drop(WebKitWebView* view, const std::string& label);
+// The colour the window and its view show where the page has not drawn (yet): the page's background.
+void paint_background(WindowRecord& record, const std::optional<Rgba>& background);
 void trace_scheme_answer(std::string_view uri, const SchemeResponse& response);
 void trace_page_command(std::string_view name);
+// Runs the work now, or later when a test holds back the answers of that uri (on the main thread).
+void after_test_delay(std::string_view uri, std::function<void()> work);
 // Draws the window without the window manager's decorations and watches the keys that belong to the
 // window (under Wayland it also names the desktop entry app_id, for the icon); install_view_chrome, once
 // the record has its view, watches the presses that the page's title bar hands to the window manager

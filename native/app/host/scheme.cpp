@@ -92,9 +92,11 @@ void SchemeResponder::respond(SchemeResponse response) {
   if (!state_ || state_->answered.exchange(true)) return;
   auto state = state_;
   post_to_main_thread([state, response = std::move(response)] {
-    finish(state->request, response);
-    g_object_unref(state->request);
-    state->request = nullptr;
+    after_test_delay(webkit_uri_scheme_request_get_uri(state->request), [state, response] {
+      finish(state->request, response);
+      g_object_unref(state->request);
+      state->request = nullptr;
+    });
   });
 }
 

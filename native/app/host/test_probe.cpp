@@ -3,10 +3,12 @@
 // its window.__mirelpadProbe() and writes the JSON result to standard error as one line
 // "TEST-PROBE <json>" (or "TEST-PROBE-ERROR <text>"). With the probe on, every answer of a custom scheme
 // is also traced as one line "TEST-SCHEME <status> <uri> | <header>: <value>..." (what the page itself
-// may not read of it), and every page command as "TEST-COMMAND <name>". Without the variable nothing of
-// this runs.
+// may not read of it), and every page command as "TEST-COMMAND <name>"; MIRELPAD_TEST_SLOW_ANSWER
+// "<part of a uri>=<ms>" holds back the answers of the scheme's uris that hold that part by so long (a page
+// that loads slowly, on a busy machine). Without the variable nothing of this runs.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
@@ -89,6 +91,37 @@ void trace_scheme_answer(std::string_view uri, const SchemeResponse& response) {
   for (const auto& [name, value] : response.headers) line += " | " + name + ": " + value;
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
+}
+
+namespace {
+
+// The uri part and the delay of MIRELPAD_TEST_SLOW_ANSWER, when the probe is on.
+const std::optional<std::pair<std::string, unsigned>>& slow_answer() {
+  static const std::optional<std::pair<std::string, unsigned>> slow = []() -> std::optional<std::pair<std::string, unsigned>> {
+    const char* given = std::getenv("MIRELPAD_TEST_SLOW_ANSWER");
+    if (!test_probe_active() || given == nullptr) return std::nullopt;
+    const std::string text = given;
+    const auto at = text.rfind('=');
+    if (at == std::string::npos || at == 0) return std::nullopt;
+    const unsigned long ms = std::strtoul(text.c_str() + at + 1, nullptr, 10);
+    return std::pair{text.substr(0, at), static_cast<unsigned>(ms)};
+  }();
+  return slow;
+}
+
+gboolean run_once(gpointer data) {
+  auto* work = static_cast<std::function<void()>*>(data);
+  (*work)();
+  delete work;
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void after_test_delay(std::string_view uri, std::function<void()> work) {
+  const auto& slow = slow_answer();
+  if (!slow || uri.find(slow->first) == std::string_view::npos) return work();
+  g_timeout_add(slow->second, run_once, new std::function<void()>(std::move(work)));
 }
 
 void trace_page_command(std::string_view name) {

@@ -160,10 +160,6 @@ WebKitWebView* make_view(const WindowOptions& options) {
   // 80 MiB less resident under a software GL (bench/page_open_real.sh), and opening a 5 MiB document and
   // typing into it measured as fast.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  if (options.background) {
-    const GdkRGBA colour{options.background->red, options.background->green, options.background->blue, options.background->alpha};
-    webkit_web_view_set_background_color(view, &colour);
-  }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
@@ -174,21 +170,6 @@ WebKitWebView* make_view(const WindowOptions& options) {
 }
 
 int logical(double value) { return static_cast<int>(std::lround(value)); }
-
-// What the window shows until its view draws: the page's background, not the toolkit theme's.
-void paint_background(GtkWindow* window, const std::optional<Rgba>& background) {
-  if (!background) return;
-  const GdkRGBA colour{background->red, background->green, background->blue, background->alpha};
-  gchar* text = gdk_rgba_to_string(&colour);
-  const std::string rule = std::string("window { background-color: ") + text + "; }";
-  g_free(text);
-  GtkCssProvider* css = gtk_css_provider_new();
-  if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr)) {
-    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  }
-  g_object_unref(css);
-}
 
 }  // namespace
 
@@ -226,9 +207,10 @@ std::expected<WindowHandle, std::string> AppHandle::create_window(const WindowOp
   if (options.position) gtk_window_move(window, logical(options.position->first), logical(options.position->second));
   else gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_focus_on_map(window, options.focused ? TRUE : FALSE);
-  paint_background(window, options.background);
 
   WindowRecord& record = layer().windows.emplace(options.label, WindowRecord{options.label, window, nullptr}).first->second;
+  // What the window shows until its view draws: the page's background, not the toolkit theme's.
+  paint_background(record, options.background);
   install_window_chrome(record, options.app_id);
   connect_with_label(window, "window-state-event", on_window_state, options.label);
   connect_with_label(window, "configure-event", on_configure, options.label);
@@ -247,6 +229,7 @@ std::expected<WindowHandle, std::string> AppHandle::create_window(const WindowOp
     gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
   }
   record.view = make_view(options);
+  paint_background(record, options.background);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(record.view));
   gtk_widget_show(GTK_WIDGET(record.view));
   // A window gives its first child the keyboard when it shows; the view came after, so it takes it here.

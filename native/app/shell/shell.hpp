@@ -84,6 +84,9 @@ class MainWindowPort {
   }
   // The clipboard's text and HTML (none without); empty where there is no display.
   virtual std::pair<std::string, std::optional<std::string>> clipboard() { return {}; }
+  // The colours the window shows under and around the page follow the page's theme. Waits for nothing, so
+  // a caller may hold a shell lock.
+  virtual void set_theme(bool /*dark*/, const std::string& /*name*/) {}
 };
 
 // Watching open files for outside changes; the shell counts nothing itself, the watcher does.

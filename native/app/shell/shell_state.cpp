@@ -164,6 +164,8 @@ Json settings_changed_message(Shell& shell, const ShellState& state) {
 }  // namespace
 
 void apply_theme_change(Shell& shell, const ShellState& state) {
+  // The window's own colours first: a resize or a reload shows them before the page has drawn.
+  if (shell.window) shell.window->set_theme(resolve_dark(state), state.settings.themeName);
   shell.send(theme_message(state));
   shell.send(settings_changed_message(shell, state));
   wake_settings_writer(shell);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/shell/shell_calls.hpp"
+#include "app/shell/shell_state.hpp"
 #include "app/shell/shell_tabs.hpp"
 #include "app/tests/fake_page.hpp"
 #include "app/tests/test_shell.hpp"
@@ -40,6 +41,7 @@ class FakeWindow : public MainWindowPort {
   std::expected<void, std::string> minimize() override { return act("minimize"); }
   std::expected<void, std::string> maximize() override { return std::unexpected(std::string("no maximize here")); }
   std::expected<void, std::string> restore() override { return act("restore"); }
+  void set_theme(bool dark, const std::string& name) override { actions.push_back((dark ? "dark " : "light ") + name); }
   std::expected<void, std::string> act(std::string name) {
     actions.push_back(std::move(name));
     return {};
@@ -451,6 +453,21 @@ TEST_F(ControlExecutorTest, WindowActionsReachTheWindow) {
   EXPECT_TRUE(run(M::Window, R"({"action":"activate","startupId":5})"));
   EXPECT_EQ(run(M::Window, R"({"action":"maximize"})").error().message, "no maximize here");
   EXPECT_EQ(window->actions, (std::vector<std::string>{"minimize", "activate x", "activate"}));
+}
+
+TEST_F(ControlExecutorTest, AThemeChangeGivesTheWindowItsColours) {
+  auto window = std::make_shared<FakeWindow>();
+  make_shell(window);
+  ASSERT_TRUE(run(M::SetTheme, R"({"mode":"light","name":"moos"})"));
+  {
+    auto state = core::lock(shell->state);  // rank 2
+    state->settings.theme = "system";
+    state->system_dark = false;
+    set_system_dark(*shell, *state, true);
+    // The system's theme again as it was: no change.
+    set_system_dark(*shell, *state, true);
+  }
+  EXPECT_EQ(window->actions, (std::vector<std::string>{"light moos", "dark moos"}));
 }
 
 TEST_F(ControlExecutorTest, TheFiveShellCallsRunTheExecutorWithoutTheGate) {

@@ -23,6 +23,7 @@ import { WheelZoom } from "../chrome/wheel_zoom";
 import { set_zoom } from "../chrome/zoom_width";
 import { menu_event_taken } from "../chrome/popup_menu";
 import type { Extension } from "@codemirror/state";
+import { EarlyKeys, held_key_of, replayedKeys, type HeldChord, type HeldKey } from "./early_keys";
 
 /**
  * A key press as the page keymap resolves it: a page action, a chord the shell handles, or a press the
@@ -85,6 +86,10 @@ export interface Editor {
   panes: PanesView;
   /** The settings dialog, once the page has one. */
   settings?: { toggle: () => void; show: (target: string) => void; isOpen: () => boolean };
+  /** Whether the documents' part of the page is still to join, or to take the messages that waited for it. */
+  documentsPending: () => boolean;
+  /** Runs `run` once the documents have taken what waited for them, in order (at once when nothing waits). */
+  afterDocuments: (run: () => void) => void;
 }
 
 /** The documents' half of the start-up, as it hands itself to the chrome's. */
@@ -92,6 +97,8 @@ export interface DocumentSide {
   handle: (message: ShellMessage) => void;
   runCommand: (action: string) => void;
   activate: (docId: string) => void;
+  /** Types keys pressed before the active document could take them into it, as they were pressed. */
+  typeKeys: (keys: HeldKey[]) => void;
 }
 
 /** What the documents' half of the start-up finds of the chrome's. */
@@ -175,10 +182,31 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
     if (waiting.length === 0 && !replaying) run();
     else waiting.push(run);
   };
+  // While held keys are typed, what they set off runs in its turn among them.
+  let typingHeld = false;
   const toDocuments = (run: (documentSide: DocumentSide) => void): void => {
-    if (side) inOrder(() => run(side!));
-    else waiting.push(() => run(side!));
+    if (side && typingHeld) return run(side);
+    const runThen = (): void => {
+      run(side!);
+      early.release();
+    };
+    if (side) inOrder(runThen);
+    else waiting.push(runThen);
   };
+  // Keys typed before the active document's view exists wait for it, behind what the page had been given.
+  const early = new EarlyKeys({
+    behind: inOrder,
+    ready: () => side !== null && activeView() !== null,
+    type: (keys) => side?.typeKeys(keys),
+    chord: (chord) => {
+      typingHeld = true;
+      try {
+        runChord(editor, chord);
+      } finally {
+        typingHeld = false;
+      }
+    },
+  });
 
   // The panes lay the documents out; the shell owns the layout and answers each change with a tab state.
   const panes = new PanesView({
@@ -287,12 +315,16 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
     );
   }
 
-  const editor: Editor = { root, documents, activeView, bridge, shell, ui, shellCall, handle, panes };
+  const editor: Editor = {
+    root, documents, activeView, bridge, shell, ui, shellCall, handle, panes,
+    documentsPending: () => side === null || replaying || waiting.length > 0,
+    afterDocuments: (run) => toDocuments(() => run()),
+  };
 
   chrome = parts.mountChrome?.(editor) ?? {};
   const resolveChord = (event: KeyboardEvent, keymap: JsonObject | null): ResolvedChord =>
     parts.resolveChord?.(event, keymap) ?? documentParts.resolveChord?.(event, keymap) ?? null;
-  installGlobalHandlers(doc, editor, resolveChord, (event, view) => documentParts.editMenu?.(event, view), () => keymapMessage);
+  installGlobalHandlers(doc, editor, resolveChord, (event, view) => documentParts.editMenu?.(event, view), () => keymapMessage, early);
 
   // 9. The debug handle.
   const exposeDebugHandle = (): void => {
@@ -365,12 +397,27 @@ export function modalOpen(root: HTMLElement): boolean {
 
 type Region = "tabs" | "editor" | "firststart" | "whatsnew";
 
+/** A resolved chord as the page carries it out: a page action here, the others by the shell. */
+function runChord(editor: Editor, chord: HeldChord): void {
+  if (chord.kind === "editor") return editor.ui.applyCommand({ action: chord.action });
+  editor.activeView()?.flush();
+  editor.bridge.send({ type: "shortcut", key: chord.chord });
+}
+
+/** Whether a key press has nothing to go to: no element has the focus and no dialog or menu is open. */
+function nothingFocused(doc: Document, root: HTMLElement): boolean {
+  const focused = doc.activeElement;
+  const onPage = focused === null || focused === doc.body || focused === doc.documentElement || focused === root;
+  return onPage && doc.querySelector(".mp-dialog, .mp-popup-menu") === null;
+}
+
 function installGlobalHandlers(
   doc: Document,
   editor: Editor,
   resolveChord: (event: KeyboardEvent, keymap: JsonObject | null) => ResolvedChord,
   editMenu: (event: MouseEvent, view: DocumentView) => void,
   keymap: () => JsonObject | null,
+  early: EarlyKeys,
 ): void {
   const win = doc.defaultView ?? window;
   const regionElement = (region: Region): HTMLElement | null => {
@@ -382,7 +429,8 @@ function installGlobalHandlers(
   win.addEventListener(
     "keydown",
     (event) => {
-      if (event.isComposing || modalOpen(editor.root)) return;
+      if (event.isComposing || modalOpen(editor.root) || replayedKeys.has(event)) return;
+      early.release();
       if (event.key === "F6" && !event.ctrlKey && !event.altKey && !event.metaKey) {
         if (doc.querySelector(".mp-dialog, .mp-popup-menu")) return;
         if (cycleRegions(doc, regionElement, event.shiftKey ? -1 : 1)) {
@@ -392,16 +440,19 @@ function installGlobalHandlers(
         return;
       }
       const resolved = resolveChord(event, keymap());
-      if (!resolved) return;
+      if (!resolved) {
+        const held = early.takes() && nothingFocused(doc, editor.root) ? held_key_of(event) : null;
+        if (!held) return;
+        event.preventDefault();
+        event.stopPropagation();
+        early.holdKey(held);
+        return;
+      }
       event.preventDefault();
       event.stopPropagation();
       if (resolved.kind === "handled") return;
-      if (resolved.kind === "editor") {
-        editor.ui.applyCommand({ action: resolved.action });
-      } else {
-        editor.activeView()?.flush();
-        editor.bridge.send({ type: "shortcut", key: resolved.chord });
-      }
+      if (early.holding) early.holdChord(resolved);
+      else runChord(editor, resolved);
     },
     true,
   );

@@ -17,6 +17,8 @@ import { spellClient } from "../editing/spell_marks";
 import { spellPopupMenus } from "../editing/spell_popup";
 import { set_flash_seconds } from "../editing/change_flash";
 import { open_find } from "../editing/find_panel";
+import { type_keys } from "../document/typed_keys";
+import type { HeldKey } from "./early_keys";
 import {
   PAGE_ACTIONS, modalOpen, startChrome, type ChromeParts, type DocumentParts, type Editor, type StartedChrome,
 } from "./chrome_start";
@@ -241,5 +243,10 @@ export function attachDocuments(started: StartedChrome, parts: DocumentParts = {
     if (PAGE_ACTIONS.has(action) && !modalOpen(root)) started.runAction(action);
   }
 
-  started.attach({ handle, runCommand, activate }, parts);
+  const typeKeys = (keys: HeldKey[]): void => {
+    const view = activeView();
+    if (view) type_keys(view, keys);
+  };
+
+  started.attach({ handle, runCommand, activate, typeKeys }, parts);
 }

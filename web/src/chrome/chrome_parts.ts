@@ -102,9 +102,15 @@ export function chromeParts(base: ChromeParts = {}): ChromeParts {
         toggleSettings: ed.settings ? () => ed.settings!.toggle() : null,
         renderHtml: (tabId) => {
           const view = ed.documents.get(tabId);
-          if (!view) return null;
-          const on = view.renderHtmlShown;
-          return { on, toggle: () => view.setRenderHtml(!on) };
+          if (view) {
+            const on = view.renderHtmlShown;
+            return { on, toggle: () => view.setRenderHtml(!on) };
+          }
+          // Before its view exists a document shows HTML as the setting says, as every new view starts; a
+          // toggle then waits for the view.
+          if (!ed.documentsPending()) return null;
+          const on = ed.ui.settings?.renderHtml !== false;
+          return { on, toggle: () => ed.afterDocuments(() => ed.documents.get(tabId)?.setRenderHtml(!on)) };
         },
         panes: ed.panes,
       });

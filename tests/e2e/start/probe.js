@@ -1,0 +1,40 @@
+// Runs inside the real editor's page (MIRELPAD_TEST_PROBE) for tests/e2e/run-start and tells the suite,
+// through page commands of these names that the probe hook writes on standard error, what the page shows:
+// TEST-COMMAND "start-tab {x, y}" once the title bar shows its first tab (its centre in page pixels),
+// TEST-COMMAND "start-documents" once a document's editor is on the page, and
+// TEST-COMMAND "start-menu [{label, checked, disabled, x, y}...]" for each menu that opens.
+(() => {
+  const tell = (text) => window.__MIRELPAD_LAYER__.invoke(text, {}).catch(() => {});
+  const centre = (element) => {
+    const box = element.getBoundingClientRect();
+    return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
+  };
+  let tab = false;
+  let documents = false;
+  let menu = null;
+  const watch = () => {
+    const first = document.querySelector(".mp-titlebar .mp-tab");
+    if (!tab && first && first.getBoundingClientRect().width > 0) {
+      tab = true;
+      tell(`start-tab ${JSON.stringify(centre(first))}`);
+    }
+    if (!documents && document.querySelector(".mp-view .cm-editor")) {
+      documents = true;
+      tell("start-documents");
+    }
+    const shown = document.querySelector(".mp-menu");
+    if (shown !== menu) {
+      menu = shown;
+      if (!shown) return;
+      const items = [...shown.querySelectorAll(".mp-menu-item")].map((item) => ({
+        label: item.querySelector(".mp-menu-label")?.textContent ?? "",
+        checked: item.getAttribute("aria-checked"),
+        disabled: item.disabled === true,
+        ...centre(item),
+      }));
+      tell(`start-menu ${JSON.stringify(items)}`);
+    }
+  };
+  new MutationObserver(watch).observe(document, { childList: true, subtree: true });
+  window.__mirelpadProbe = async () => ({ watching: true });
+})();

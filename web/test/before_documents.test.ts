@@ -1,0 +1,126 @@
+// @vitest-environment happy-dom
+// The page before its documents' part has joined: keys typed then, and the tab menu. A file of its own:
+// every chrome started in a file keeps its window's key handlers, and one started by another test would
+// take these keys too.
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { JsonObject } from "../src/bridge/shell_messages";
+import { installFakeWebview } from "./fake_webview";
+import { startChrome, type StartedChrome } from "../src/bridge/chrome_start";
+import { attachDocuments } from "../src/bridge/startup";
+import { chromeParts } from "../src/chrome/chrome_parts";
+import { editingParts } from "../src/editing/editing_parts";
+import { agentParts } from "../src/document/agent_commands";
+
+let sent: JsonObject[];
+let deliver: (message: unknown) => void;
+let started: StartedChrome;
+
+const open = (docId: string, text: string) =>
+  ({ type: "open", docId, text, path: `/home/u/${docId}.md`, dir: "/home/u", version: 1, mode: "markdown", fileType: "md" });
+const tabState = (ids: string[], active: string | null) => ({
+  type: "tabState", activeTabId: active, layout: { type: "pane", id: "p1", tabIds: ids, showing: active },
+  tabs: ids.map((tabId) => ({ tabId, path: `/home/u/${tabId}.md`, title: `${tabId}.md`, dirty: false, mode: "markdown", active: tabId === active })),
+});
+const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
+const ticks = async (n: number) => {
+  for (let i = 0; i < n; i++) await tick();
+};
+
+beforeEach(() => {
+  // happy-dom reports a selection change inside the call that made it, which here is the editor's own
+  // update drawing its selection; the editor's state holds the selection these tests read.
+  const dispatch = Document.prototype.dispatchEvent;
+  document.dispatchEvent = function (event: Event): boolean {
+    return event.type === "selectionchange" || dispatch.call(this, event);
+  };
+  delete (window as unknown as { __mirelpadFirstLink?: unknown }).__mirelpadFirstLink;
+  document.body.innerHTML = '<div id="app"></div>';
+  ({ sent, deliver } = installFakeWebview());
+  started = startChrome(document, chromeParts());
+  deliver({ type: "host", platform: "linux", version: "1.0.1", fileUrlBase: "mirelpadfile://localhost/", writeAcks: true });
+});
+
+afterEach(() => {
+  for (const view of started.editor.documents.values()) view.destroy();
+});
+
+describe("keys typed before the active document's view exists", () => {
+  const press = (key: string, init: KeyboardEventInit = {}): KeyboardEvent => {
+    const event = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init });
+    (document.activeElement ?? document.body).dispatchEvent(event);
+    return event;
+  };
+  const typeText = (text: string) => {
+    for (const key of text) press(key);
+  };
+  const caretAfterOne = { anchor: { line: 1, column: 6 }, head: { line: 1, column: 6 }, topLine: 1, topOffset: 0 };
+
+  it("are typed into it at its restored caret, in order with the chords pressed between them", async () => {
+    const { editor } = started;
+    // Typed before the shell has even sent the document: the keys wait for its view.
+    typeText("ab");
+    deliver({ ...open("t1", "- one\nlast"), viewState: caretAfterOne });
+    deliver({ type: "show", docId: "t1" });
+    deliver(tabState(["t1"], "t1"));
+    press("Enter");
+    typeText("x");
+    press("Backspace");
+    typeText("c");
+    // A page action and a chord the shell carries out each keep their place among the keys.
+    press("b", { ctrlKey: true, code: "KeyB" });
+    typeText("d");
+    press("s", { ctrlKey: true, code: "KeyS" });
+    press("Tab");
+    expect(editor.documents.size).toBe(0);
+    expect(sent.filter((m) => m.type === "shortcut")).toEqual([]);
+
+    attachDocuments(started, editingParts(agentParts()));
+    await ticks(12);
+    const view = editor.activeView()!;
+    expect(view.text).toBe("- oneab\n  - **cd**\nlast");
+    // The shell saves the text typed before its chord: the page sends it first.
+    const shortcut = sent.findIndex((m) => m.type === "shortcut");
+    expect(sent[shortcut]).toMatchObject({ key: "ctrl+s" });
+    const before = sent.slice(0, shortcut).filter((m) => m.type === "changed").pop();
+    expect(before?.text).toBe("- oneab\n- **cd**\nlast");
+
+    // The start is over: a key goes where the focus is, and none waits any more.
+    view.view.contentDOM.blur();
+    expect(press("z").defaultPrevented).toBe(false);
+  });
+
+  it("leave a key alone that has somewhere else to go", async () => {
+    const input = document.createElement("input");
+    started.editor.root.appendChild(input);
+    input.focus();
+    expect(press("q").defaultPrevented).toBe(false);
+    deliver(open("t1", "text"));
+    deliver({ type: "show", docId: "t1" });
+    attachDocuments(started);
+    await ticks(6);
+    expect(started.editor.activeView()!.text).toBe("text");
+  });
+});
+
+describe("the tab menu before the documents join", () => {
+  it("offers Render HTML in the tab menu before the documents join; the choice reaches the document", async () => {
+    deliver({
+      type: "windowState", maximized: false, fullscreen: false, focused: true, titleBar: "custom",
+      buttonLayout: { side: "right", buttons: ["minimize", "maximize", "close"], style: "neutral" }, edgeResize: true,
+    });
+    deliver({ type: "settingsChanged", language: "en", renderHtml: true });
+    deliver(open("t1", "<b>bold</b>"));
+    deliver({ type: "show", docId: "t1" });
+    deliver(tabState(["t1"], "t1"));
+    const tabElement = document.querySelector<HTMLElement>(".mp-titlebar .mp-tab")!;
+    tabElement.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 40, clientY: 10 }));
+    const item = [...document.querySelectorAll<HTMLElement>(".mp-menu-item")].find((element) => element.textContent?.includes("Render HTML"));
+    expect(item?.getAttribute("aria-checked")).toBe("true");
+    expect(item?.hasAttribute("disabled")).toBe(false);
+    item!.click();
+
+    attachDocuments(started);
+    await ticks(6);
+    expect(started.editor.documents.get("t1")!.renderHtmlShown).toBe(false);
+  });
+});
