@@ -324,6 +324,32 @@ const tests = {
     check((await middle()).row > 2900, "at the end the last rows show");
   },
 
+  async "paging through a long CSV grid whose rows differ in height leaves the rows in view where the page put them"(page) {
+    await deliver(page, HOST);
+    const rows = ["n,text", ...Array.from({ length: 3000 }, (_, i) => (i % 7 === 0 ? `${i + 1},"two\nlines"` : `${i + 1},row ${i + 1}`))];
+    await openDocument(page, "t1", rows.join("\n") + "\n", { path: "/home/u/uneven.csv", mode: "table", fileType: "csv" });
+    await waitFor(page, () => document.querySelector(".cm-table td"), null, "the grid");
+    for (let i = 0; i < 18; i++) {
+      const step = i < 12 ? 1 : -1;
+      // The row in the middle right after the page moved, and again once the grid has swapped its rows.
+      const seen = await page.evaluate(async (step) => {
+        const scroller = document.querySelector(".mp-view.is-active .cm-scroller");
+        const box = scroller.getBoundingClientRect();
+        const table = document.querySelector(".cm-table").getBoundingClientRect();
+        const middle = () => {
+          const cell = document.elementFromPoint(table.left + 5, (box.top + box.bottom) / 2)?.closest("td[data-row]");
+          return cell ? { row: cell.dataset.row, top: Math.round(cell.getBoundingClientRect().top) } : null;
+        };
+        scroller.scrollTop += step * scroller.clientHeight;
+        const before = middle();
+        for (let k = 0; k < 3; k++) await new Promise((resolve) => requestAnimationFrame(resolve));
+        return { before, after: middle() };
+      }, step);
+      const where = step > 0 ? `page ${i + 1} down` : `page ${i - 11} up`;
+      check(seen.before !== null && JSON.stringify(seen.before) === JSON.stringify(seen.after), `${where}: the rows in view stay put (${JSON.stringify(seen)})`);
+    }
+  },
+
   async "typing into a cell at the bottom of the view keeps its caret in view as the cell grows, and a key brings it back"(page) {
     await deliver(page, HOST);
     const rows = ["n,text", ...Array.from({ length: 60 }, (_, i) => `${i + 1},row ${i + 1}`)].join("\n") + "\n";

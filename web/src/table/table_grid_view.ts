@@ -271,6 +271,13 @@ export class TableGridView {
   private windowed = false;
   private shown = { from: 1, to: 1 };
   private rowHeight = ESTIMATED_ROW_HEIGHT;
+  /**
+   * The height the spacer above stands for, unzoomed: the rows that leave above give it their own heights,
+   * and the rows made above take theirs from it. Worked out again from the rows' average at every shift, it
+   * moved the rows in view by the average's drift times every row above (hundreds of pixels deep in a long
+   * table): the frame after each page scrolled showed other rows than the page had brought.
+   */
+  private topSpace = 0;
   private windowFrame = 0;
   /** The cell write in flight, which the next text can take without a parse. */
   private cellPatch: CellPatch | null = null;
@@ -426,6 +433,7 @@ export class TableGridView {
       // A spacer spans the table's own columns: a wider span would give the table columns of its own.
       for (const spacer of [this.topSpacer, this.bottomSpacer]) (spacer.firstElementChild as HTMLTableCellElement).colSpan = this.model.columns;
       this.shown = { from: 1, to: Math.min(count, 1 + 2 * this.windowSize().half) };
+      this.topSpace = 0;
       this.body.append(this.topSpacer, ...this.rowRange(this.shown.from, this.shown.to), this.bottomSpacer);
       this.sizeSpacers();
     } else {
@@ -472,7 +480,8 @@ export class TableGridView {
     const z = zoom();
     const above = this.shown.from - 1;
     const below = this.model.rows.length - this.shown.to;
-    this.topSpacer.style.height = `${above * this.rowHeight * z}px`;
+    if (above === 0) this.topSpace = 0;
+    this.topSpacer.style.height = `${this.topSpace * z}px`;
     this.bottomSpacer.style.height = `${below * this.rowHeight * z}px`;
     this.topSpacer.hidden = above === 0;
     this.bottomSpacer.hidden = below === 0;
@@ -523,20 +532,26 @@ export class TableGridView {
       const measured = (last.bottom - first.top) / rendered.length / zoom();
       if (measured > 0) this.rowHeight = measured;
     }
-    let centre: number;
-    if (around !== undefined) centre = around;
+    const { half, slack } = this.windowSize();
+    const windowAt = (centre: number): { from: number; to: number } => {
+      centre = Math.min(Math.max(centre, 1), count - 1);
+      const to = Math.min(count, Math.max(1, centre - half) + 2 * half);
+      return { from: Math.max(1, to - 2 * half), to };
+    };
+    let next: { from: number; to: number };
+    if (around !== undefined) next = windowAt(around);
     else {
+      const step = this.rowHeight * zoom();
       const body = this.body.getBoundingClientRect();
       const visible = this.view.scrollDOM.getBoundingClientRect();
+      const middle = (visible.top + visible.bottom) / 2;
       const topSpace = this.topSpacer.hidden ? 0 : this.topSpacer.getBoundingClientRect().height;
-      const rowsTop = body.top + topSpace - (this.shown.from - 1) * this.rowHeight * zoom();
-      centre = 1 + Math.floor(((visible.top + visible.bottom) / 2 - rowsTop) / (this.rowHeight * zoom()));
+      // Near the rows shown, the rows in view are counted from the first of them; a window that leaves them
+      // all behind is placed as the spacer above will be made for it, at the average height per row.
+      next = windowAt(this.shown.from + Math.floor((middle - body.top - topSpace) / step));
+      if (next.to <= this.shown.from || next.from >= this.shown.to) next = windowAt(1 + Math.floor((middle - body.top) / step));
     }
-    centre = Math.min(Math.max(centre, 1), count - 1);
-    const { half, slack } = this.windowSize();
-    let from = Math.max(1, centre - half);
-    const to = Math.min(count, from + 2 * half);
-    from = Math.max(1, to - 2 * half);
+    const { from, to } = next;
     const keep = this.active?.row;
     if (Math.abs(from - this.shown.from) < slack && Math.abs(to - this.shown.to) < slack && around === undefined) return;
     if (keep !== undefined && keep > 0 && (keep < from || keep >= to)) this.deactivate();
@@ -552,10 +567,18 @@ export class TableGridView {
       for (let r = old.from; r < old.to; r++) this.rowsEls[r]?.remove();
       this.rowsEls.length = 1;
       this.topSpacer.after(...this.rowRange(from, to));
+      this.topSpace = (from - 1) * this.rowHeight;
     } else {
+      // Read before any row goes: the layout is still the one the window was measured in.
+      const z = zoom();
+      for (let r = old.from; r < Math.min(from, old.to); r++) this.topSpace += (this.rowsEls[r]?.getBoundingClientRect().height ?? 0) / z;
       for (let r = old.from; r < Math.min(from, old.to); r++) this.dropRow(r);
       for (let r = Math.max(to, old.from); r < old.to; r++) this.dropRow(r);
-      if (from < old.from) this.topSpacer.after(...this.rowRange(from, old.from));
+      if (from < old.from) {
+        const made = this.rowRange(from, old.from);
+        this.topSpacer.after(...made);
+        this.topSpace = Math.max(0, this.topSpace - made.reduce((sum, tr) => sum + tr.getBoundingClientRect().height, 0) / z);
+      }
       if (to > old.to) this.bottomSpacer.before(...this.rowRange(old.to, to));
     }
     this.shown = { from, to };
