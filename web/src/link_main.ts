@@ -1,3 +1,4 @@
-import { openFirstLink } from "./bridge/first_link";
+import { holdFirstKeys, openFirstLink } from "./bridge/first_link";
 
 openFirstLink();
+holdFirstKeys();

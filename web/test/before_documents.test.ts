@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { JsonObject } from "../src/bridge/shell_messages";
 import { installFakeWebview } from "./fake_webview";
 import { startChrome, type StartedChrome } from "../src/bridge/chrome_start";
+import { holdFirstKeys } from "../src/bridge/first_link";
 import { attachDocuments } from "../src/bridge/startup";
 import { chromeParts } from "../src/chrome/chrome_parts";
 import { editingParts } from "../src/editing/editing_parts";
@@ -36,12 +37,16 @@ beforeEach(() => {
   delete (window as unknown as { __mirelpadFirstLink?: unknown }).__mirelpadFirstLink;
   document.body.innerHTML = '<div id="app"></div>';
   ({ sent, deliver } = installFakeWebview());
-  started = startChrome(document, chromeParts());
-  deliver({ type: "host", platform: "linux", version: "1.0.1", fileUrlBase: "mirelpadfile://localhost/", writeAcks: true });
+  delete (window as unknown as { __mirelpadFirstKeys?: unknown }).__mirelpadFirstKeys;
 });
 
+function start(): void {
+  started = startChrome(document, chromeParts());
+  deliver({ type: "host", platform: "linux", version: "1.0.1", fileUrlBase: "mirelpadfile://localhost/", writeAcks: true });
+}
+
 afterEach(() => {
-  for (const view of started.editor.documents.values()) view.destroy();
+  for (const view of started?.editor.documents.values() ?? []) view.destroy();
 });
 
 describe("keys typed before the active document's view exists", () => {
@@ -56,6 +61,7 @@ describe("keys typed before the active document's view exists", () => {
   const caretAfterOne = { anchor: { line: 1, column: 6 }, head: { line: 1, column: 6 }, topLine: 1, topOffset: 0 };
 
   it("are typed into it at its restored caret, in order with the chords pressed between them", async () => {
+    start();
     const { editor } = started;
     // Typed before the shell has even sent the document: the keys wait for its view.
     typeText("ab");
@@ -89,7 +95,26 @@ describe("keys typed before the active document's view exists", () => {
     expect(press("z").defaultPrevented).toBe(false);
   });
 
+  it("pressed while the window was blank, before the editor's script ran, come first, into the document the shell shows last", async () => {
+    holdFirstKeys();
+    typeText("ab");
+    press("Enter");
+    start();
+    typeText("c");
+    // At the start the shell may show one document, then the one it names active.
+    deliver(open("t1", "one"));
+    deliver(open("t2", "two"));
+    deliver({ type: "show", docId: "t1" });
+    deliver(tabState(["t1", "t2"], "t2"));
+    deliver({ type: "show", docId: "t2" });
+    attachDocuments(started);
+    await ticks(8);
+    expect(started.editor.documents.get("t1")!.text).toBe("one");
+    expect(started.editor.documents.get("t2")!.text).toBe("ab\nctwo");
+  });
+
   it("leave a key alone that has somewhere else to go", async () => {
+    start();
     const input = document.createElement("input");
     started.editor.root.appendChild(input);
     input.focus();
@@ -104,6 +129,7 @@ describe("keys typed before the active document's view exists", () => {
 
 describe("the tab menu before the documents join", () => {
   it("offers Render HTML in the tab menu before the documents join; the choice reaches the document", async () => {
+    start();
     deliver({
       type: "windowState", maximized: false, fullscreen: false, focused: true, titleBar: "custom",
       buttonLayout: { side: "right", buttons: ["minimize", "maximize", "close"], style: "neutral" }, edgeResize: true,

@@ -1,5 +1,6 @@
 // Runs inside the real editor's page (MIRELPAD_TEST_PROBE) for tests/e2e/run-start and tells the suite,
 // through page commands of these names that the probe hook writes on standard error, what the page shows:
+// TEST-COMMAND "start-link" once the page's first script has run (the window is still blank then),
 // TEST-COMMAND "start-tab {x, y}" once the title bar shows its first tab (its centre in page pixels),
 // TEST-COMMAND "start-documents" once a document's editor is on the page, and
 // TEST-COMMAND "start-menu [{label, checked, disabled, x, y}...]" for each menu that opens.
@@ -36,5 +37,10 @@
     }
   };
   new MutationObserver(watch).observe(document, { childList: true, subtree: true });
+  const linked = setInterval(() => {
+    if (!window.__mirelpadFirstLink) return;
+    clearInterval(linked);
+    tell("start-link");
+  }, 5);
   window.__mirelpadProbe = async () => ({ watching: true });
 })();

@@ -11,7 +11,7 @@ import type { DialogAsker, DiffViewBuilder } from "../chrome/dialog_request";
 import type { DocumentView, MergeThreeWay } from "../document/document_view";
 import type { OutsideHistory } from "../document/change_note_bar";
 import { HostBridge } from "./host_bridge";
-import { takeFirstLink } from "./first_link";
+import { takeFirstKeys, takeFirstLink } from "./first_link";
 import { chooseLanguage, setHostLocale, setLanguage } from "../state/language";
 import { applyTheme, apply_color_choices, paletteMessage } from "../chrome/palette";
 import { apply_used_fonts } from "../chrome/font_stacks";
@@ -193,10 +193,12 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
     if (side) inOrder(runThen);
     else waiting.push(runThen);
   };
-  // Keys typed before the active document's view exists wait for it, behind what the page had been given.
+  // Keys typed before the active document's view exists wait for it, behind what the page had been given:
+  // the document the shell names active, once it is shown (at the start it may show another one first).
+  let shellActive: string | null = null;
   const early = new EarlyKeys({
     behind: inOrder,
-    ready: () => side !== null && activeView() !== null,
+    ready: () => side !== null && activeView() !== null && (shellActive === null || activeId === shellActive),
     type: (keys) => side?.typeKeys(keys),
     chord: (chord) => {
       typingHeld = true;
@@ -249,7 +251,9 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
       case "windowState":
         return ui.applyWindowState(message);
       case "tabState":
-        return ui.applyTabState(message);
+        shellActive = typeof message.activeTabId === "string" ? message.activeTabId : null;
+        ui.applyTabState(message);
+        return early.release();
       case "settingsChanged":
         return ui.applySettingsChanged(message);
       case "updateState":
@@ -325,6 +329,12 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
   const resolveChord = (event: KeyboardEvent, keymap: JsonObject | null): ResolvedChord =>
     parts.resolveChord?.(event, keymap) ?? documentParts.resolveChord?.(event, keymap) ?? null;
   installGlobalHandlers(doc, editor, resolveChord, (event, view) => documentParts.editMenu?.(event, view), () => keymapMessage, early);
+  // Keys pressed before this script ran, while the window was still blank, come first.
+  for (const key of takeFirstKeys()) {
+    const resolved = resolveChord(new KeyboardEvent("keydown", key), keymapMessage);
+    if (!resolved) early.holdKey(key);
+    else if (resolved.kind !== "handled") early.holdChord(resolved);
+  }
 
   // 9. The debug handle.
   const exposeDebugHandle = (): void => {

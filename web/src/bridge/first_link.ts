@@ -6,10 +6,12 @@
  * over on the window. A page whose editor started first keeps the editor's own bridge: it connects once.
  */
 import { HostBridge } from "./host_bridge";
+import { held_key_of, type HeldKey } from "./early_keys";
 
 const KEY = "__mirelpadFirstLink";
+const KEYS = "__mirelpadFirstKeys";
 
-type LinkWindow = { [KEY]?: HostBridge | "taken" };
+type LinkWindow = { [KEY]?: HostBridge | "taken"; [KEYS]?: { keys: HeldKey[]; stop: () => void } };
 
 function linkWindow(): LinkWindow | null {
   return typeof window === "undefined" ? null : (window as unknown as LinkWindow);
@@ -32,4 +34,30 @@ export function takeFirstLink(): HostBridge | null {
   const bridge = win[KEY];
   win[KEY] = "taken";
   return bridge && bridge !== "taken" ? bridge : null;
+}
+
+/**
+ * Keeps the keys pressed from now until the editor starts, which would go nowhere: the window shows blank
+ * before the editor's script has drawn the title bar.
+ */
+export function holdFirstKeys(): void {
+  const win = linkWindow() as (LinkWindow & Window) | null;
+  if (!win || win[KEYS]) return;
+  const keys: HeldKey[] = [];
+  const hold = (event: KeyboardEvent): void => {
+    const key = event.isComposing ? null : held_key_of(event);
+    if (!key) return;
+    event.preventDefault();
+    keys.push(key);
+  };
+  win.addEventListener("keydown", hold, true);
+  win[KEYS] = { keys, stop: () => win.removeEventListener("keydown", hold, true) };
+}
+
+/** The keys held since the first script ran, in order; from now on the editor takes the keys itself. */
+export function takeFirstKeys(): HeldKey[] {
+  const held = linkWindow()?.[KEYS];
+  if (!held) return [];
+  held.stop();
+  return held.keys.splice(0);
 }
