@@ -1,5 +1,6 @@
 #pragma once
 // Which font families of the page's font lists this machine has, as the web engine decides it.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,9 @@ namespace mirelpad::platform {
 struct FontFamilyPresence {
   std::string family;
   bool present = false;
+  // Set when the engine finds the family only by its alternate name: that name, which gives the same face
+  // at one lookup fewer.
+  std::optional<std::string> found_as;
 };
 
 // One verdict per family, in the order given. A family counts as present the way the web engine counts it

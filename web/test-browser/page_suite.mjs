@@ -36,14 +36,14 @@ const tests = {
     await waitFor(page, () => document.querySelector(".mp-view .cm-inline-code"), null, "the inline code");
     const whole = await fonts();
     check(whole.ui.startsWith('"Segoe UI Variable Text"') && whole.code.startsWith('"Cascadia Code"'), `the theme's whole lists without verdicts: ${JSON.stringify(whole)}`);
-    await deliver(page, { ...HOST, fontFamilies: { "Segoe UI Variable Text": false, "Segoe UI Variable": false, "Segoe UI": true, Cantarell: false, Georgia: false, "Cascadia Code": false, "Cascadia Mono": false, Consolas: false } });
+    await deliver(page, { ...HOST, fontFamilies: { "Segoe UI Variable Text": false, "Segoe UI Variable": false, "Segoe UI": true, Cantarell: false, Georgia: false, "Times New Roman": "Times", "Cascadia Code": false, "Cascadia Mono": false, Consolas: false } });
     equal(await fonts(), {
       ui: '"Segoe UI", -apple-system, BlinkMacSystemFont, Ubuntu, "Noto Sans", system-ui, sans-serif',
       text: '"Segoe UI", system-ui, sans-serif',
       code: '"Courier New", monospace',
     }, "the lists less the missing families");
     await deliver(page, { type: "theme", mode: "dark", name: "papier" });
-    equal((await fonts()).text, 'Cambria, "Times New Roman", serif', "the reading theme's text list");
+    equal((await fonts()).text, "Cambria, Times, serif", "the reading theme's text list");
     await deliver(page, { type: "theme", mode: "light", name: "moos" });
     equal((await fonts()).text, '"Segoe UI", system-ui, sans-serif', "back to the other themes' text list");
   },

@@ -5,11 +5,12 @@ import { present_font_list, split_font_list } from "../src/chrome/font_stacks";
 
 const source = (path: string): string => readFileSync(fileURLToPath(new URL(path, import.meta.url)), "utf8");
 
-// As the shell finds them on a machine without the desktops' own faces but with a metric twin of Times.
+// As the shell finds them on a machine without the desktops' own faces but with metric twins of Times
+// (found by that name) and Courier New.
 const VERDICTS = {
   "Segoe UI Variable Text": false, "Segoe UI Variable": false, "Segoe UI": false, "-apple-system": false,
   BlinkMacSystemFont: false, Cantarell: false, Ubuntu: false, "Noto Sans": true, "system-ui": false,
-  Georgia: false, Cambria: false, "Times New Roman": true, "Cascadia Code": false, "Cascadia Mono": false,
+  Georgia: false, Cambria: false, "Times New Roman": "Times", "Cascadia Code": false, "Cascadia Mono": false,
   Consolas: false, "Courier New": true,
 };
 
@@ -17,16 +18,19 @@ describe("the font lists the page draws with", () => {
   it("leave out the families the shell found missing and keep the rest in their places", () => {
     const cases: [list: string, used: string][] = [
       ['"Segoe UI Variable Text", "Segoe UI Variable", "Segoe UI", -apple-system, BlinkMacSystemFont, Cantarell, Ubuntu, "Noto Sans", system-ui, sans-serif', '"Noto Sans", sans-serif'],
-      [' Georgia, Cambria, "Times New Roman", serif', '"Times New Roman", serif'],
+      // A family the engine finds by another name is drawn by that name.
+      [' Georgia, Cambria, "Times New Roman", serif', '"Times", serif'],
       ['"Cascadia Code", "Cascadia Mono", Consolas, "Courier New", monospace', '"Courier New", monospace'],
       // Names the shell did not check stay; case and an unquoted name's spaces do not matter.
       ["'segoe ui', Segoe   UI, Fira Sans, serif", "Fira Sans, serif"],
       // A comma or a quote inside a quoted name is part of it.
       ['"Segoe UI, Bold", "It\\"s", "Segoe UI"', '"Segoe UI, Bold", "It\\"s"'],
+      ["'Quoted \"One\"', Two", '"A \\"B\\"", Two'],
       // A list that would be left empty stays whole.
       ['Consolas, "Segoe UI"', 'Consolas, "Segoe UI"'],
     ];
-    for (const [list, used] of cases) expect(present_font_list(list, VERDICTS), list).toBe(used);
+    const verdicts = { ...VERDICTS, 'Quoted "One"': 'A "B"' };
+    for (const [list, used] of cases) expect(present_font_list(list, verdicts), list).toBe(used);
   });
 
   it("split a list into its entries as written", () => {

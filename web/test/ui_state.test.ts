@@ -25,10 +25,10 @@ describe("UiState", () => {
     expect(topics).toEqual(["host"]);
   });
 
-  it("keeps the shell's font verdicts that are true or false, and none when it sends none", () => {
+  it("keeps the shell's font verdicts that are true, false or a name, and none when it sends none", () => {
     const { ui } = make();
-    ui.applyHost({ platform: "linux", fontFamilies: { Georgia: false, "Courier New": true, Consolas: "no", "": true } });
-    expect(ui.host?.fontFamilies).toEqual({ Georgia: false, "Courier New": true });
+    ui.applyHost({ platform: "linux", fontFamilies: { Georgia: false, "Courier New": true, "Times New Roman": "Times", Consolas: 1, Arial: "", "": true } });
+    expect(ui.host?.fontFamilies).toEqual({ Georgia: false, "Courier New": true, "Times New Roman": "Times" });
     for (const fontFamilies of [undefined, [], { Georgia: 1 }]) {
       ui.applyHost({ platform: "linux", fontFamilies });
       expect(ui.host?.fontFamilies).toBeNull();

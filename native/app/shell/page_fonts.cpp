@@ -28,7 +28,10 @@ std::optional<nlohmann::ordered_json> font_families_json(const FontCheck& check)
   const auto& verdicts = check.get();
   if (verdicts.empty()) return std::nullopt;
   nlohmann::ordered_json families = nlohmann::ordered_json::object();
-  for (const auto& verdict : verdicts) families[verdict.family] = verdict.present;
+  for (const auto& verdict : verdicts) {
+    if (verdict.found_as) families[verdict.family] = *verdict.found_as;
+    else families[verdict.family] = verdict.present;
+  }
   return families;
 }
 

@@ -2,8 +2,10 @@
 // The font families the page's font lists name, and the check of which of them this machine has. The
 // page draws with the present ones only: the engine looks every family of a list up again for each size,
 // weight and style it meets, and a missing one costs as much as a present one (milliseconds each, before
-// the first frame). The answer goes to the page in "host" as "fontFamilies" {family: present}, the
-// shell's own addition to that message; a page that does not know it draws with the full lists.
+// the first frame). The answer goes to the page in "host" as "fontFamilies" {family: verdict}, the
+// shell's own addition to that message: true, false, or the name the engine finds the family by when it
+// is not its own (the page draws with that name: the same face, one lookup fewer). A page that does not
+// know it draws with the full lists.
 #include <array>
 #include <future>
 #include <optional>
@@ -29,7 +31,7 @@ using FontCheck = std::shared_future<std::vector<platform::FontFamilyPresence>>;
 // wait for fontconfig; without that thread the check is not made (the future holds no verdicts).
 FontCheck start_page_font_check();
 
-// {"family": true or false, ...} once the check has finished; nothing while it runs or when it was not
+// {"family": verdict, ...} once the check has finished; nothing while it runs or when it was not
 // made. Never waits.
 std::optional<nlohmann::ordered_json> font_families_json(const FontCheck& check);
 

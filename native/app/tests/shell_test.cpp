@@ -243,10 +243,10 @@ TEST_F(ShellTest, HostCarriesTheFontVerdictsOnceTheCheckHasRun) {
   send_host(*checked);
   ASSERT_EQ(channel->of_type("host").size(), 1u);
   EXPECT_FALSE(channel->of_type("host")[0].contains("fontFamilies"));
-  check.set_value({{"Segoe UI", false}, {"Times New Roman", true}});
+  check.set_value({{"Segoe UI", false}, {"Noto Sans", true}, {"Times New Roman", true, "Times"}});
   send_host(*checked);
   ASSERT_EQ(channel->of_type("host").size(), 2u);
-  EXPECT_EQ(channel->of_type("host")[1]["fontFamilies"].dump(), R"({"Segoe UI":false,"Times New Roman":true})");
+  EXPECT_EQ(channel->of_type("host")[1]["fontFamilies"].dump(), R"({"Segoe UI":false,"Noto Sans":true,"Times New Roman":"Times"})");
 }
 
 TEST_F(ShellTest, ZoomAndContentWidthFollowTheirRules) {

@@ -52,7 +52,7 @@ TEST(FontFamilies, PresentAsTheEngineCountsThem) {
       {"Metric Twin", true},       // a strong alias of an installed face
       {"Weak Stand-in", false},    // a weak alias is only the last resort's choice
       {"Nowhere Sans", false},
-      {"Times New Roman", true},   // by the engine's alternate name, Times
+      {"Times New Roman", true, "Times"},  // by the engine's alternate name
       {"Mixed", true},             // a weak name before the last strong one counts, as the engine counts it
       {"", false},
   };
@@ -63,6 +63,7 @@ TEST(FontFamilies, PresentAsTheEngineCountsThem) {
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(verdicts[i].family, expected[i].family);
     EXPECT_EQ(verdicts[i].present, expected[i].present) << '"' << expected[i].family << '"';
+    EXPECT_EQ(verdicts[i].found_as, expected[i].found_as) << '"' << expected[i].family << '"';
   }
 }
 

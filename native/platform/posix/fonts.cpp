@@ -79,14 +79,16 @@ std::vector<FontFamilyPresence> font_families_present(const std::vector<std::str
   // The process's own configuration, the one every later font user of this process shares.
   const bool started = FcInit() == FcTrue;
   for (const auto& family : families) {
-    bool present = false;
+    FontFamilyPresence verdict{family};
     if (started && !family.empty()) {
-      present = matches_strongly(nullptr, family);
-      if (!present) {
-        if (auto other = alternate_name(family)) present = matches_strongly(nullptr, *other);
+      verdict.present = matches_strongly(nullptr, family);
+      const auto other = verdict.present ? std::nullopt : alternate_name(family);
+      if (other && matches_strongly(nullptr, *other)) {
+        verdict.present = true;
+        verdict.found_as = other;
       }
     }
-    verdicts.push_back({family, present});
+    verdicts.push_back(std::move(verdict));
   }
   return verdicts;
 }

@@ -130,7 +130,8 @@
     const named = [...new Set(lists.flatMap((list) => list.split(",").map((entry) => entry.trim().replace(/^"(.*)"$/, "$1"))))]
       .filter((name) => name !== "" && !GENERIC.has(name));
     const verdicts = host.fontFamilies || {};
-    const unnamed = named.filter((name) => typeof verdicts[name] !== "boolean");
+    // A verdict is true, false, or the name the engine finds the family by (then it is present).
+    const unnamed = named.filter((name) => !["boolean", "string"].includes(typeof verdicts[name]));
     check("host gives a font verdict for every family of the theme's font lists", named.length > 0 && unnamed.length === 0, { named, unnamed });
     const drawn = (family) => {
       const span = document.createElement("span");
@@ -144,7 +145,7 @@
     const quoted = (name) => '"' + name.replace(/"/g, '\\"') + '"';
     const disagree = named.filter((name) => {
       const found = ["serif", "monospace"].some((generic) => drawn(quoted(name) + ", " + generic) !== drawn(generic));
-      return found !== verdicts[name];
+      return found !== (verdicts[name] !== false);
     });
     check("each font verdict is what the engine draws", unnamed.length === 0 && disagree.length === 0, { disagree, verdicts });
 
@@ -153,10 +154,10 @@
     const html = document.documentElement;
     for (let i = 0; i < 100 && html.style.getPropertyValue("--mp-used-font-ui") === ""; ++i) await settle(50);
     const sameFaces = ["ui", "text", "mono"].map((kind) => [kind, drawn(`var(--font-${kind})`), drawn(`var(--mp-used-font-${kind})`), html.style.getPropertyValue(`--mp-used-font-${kind}`)]);
-    const shortened = sameFaces.some(([kind, , , set]) => squeeze(set) !== squeeze(getComputedStyle(html).getPropertyValue(`--font-${kind}`)));
-    const missing = named.some((name) => verdicts[name] === false);
+    const missingUsed = sameFaces.flatMap(([, , , set]) => set.split(",").map((entry) => entry.trim().replace(/^"(.*)"$/, "$1")))
+      .filter((name) => verdicts[name] === false);
     check("the page draws with the font lists less the missing families, in the same faces",
-      sameFaces.every(([, whole, used, set]) => set !== "" && whole === used) && shortened === missing, sameFaces);
+      sameFaces.every(([, whole, used, set]) => set !== "" && whole === used) && missingUsed.length === 0, { sameFaces, missingUsed });
 
     const opened = window.open("https://example.invalid/", "_blank");
     check("a new window is refused", opened === null, String(opened));

@@ -14,7 +14,8 @@ const USED_FONTS: readonly (readonly [theme: string, used: string])[] = [
   ["--font-mono", "--mp-used-font-mono"],
 ];
 
-export type FontVerdicts = Readonly<Record<string, boolean>>;
+/** Per family: present, missing, or the name the engine finds it by when that is not its own. */
+export type FontVerdicts = Readonly<Record<string, boolean | string>>;
 
 /** The entries of a CSS font-family list as written, quotes kept, spaces around them taken away. */
 export function split_font_list(list: string): string[] {
@@ -48,17 +49,22 @@ function family_name(entry: string): string {
   return entry.replace(/\s+/g, " ");
 }
 
+const quoted = (name: string): string => `"${name.replace(/["\\]/g, "\\$&")}"`;
+
 /**
- * The list without the families the verdicts call missing; families they do not name (the generic names
- * among them) stay, in their places. Names match without regard to case, as the engine matches them. A
- * list that would be left empty stays whole.
+ * The list without the families the verdicts call missing, and a family the engine finds by another name
+ * under that name (the same face, without the lookup that fails first); families the verdicts do not name
+ * (the generic names among them) stay, in their places. Names match without regard to case, as the engine
+ * matches them. A list that would be left empty stays whole.
  */
 export function present_font_list(list: string, verdicts: FontVerdicts): string {
-  const missing = new Set(
-    Object.entries(verdicts).filter(([, present]) => !present).map(([family]) => family.toLowerCase()),
-  );
-  const kept = split_font_list(list).filter((entry) => !missing.has(family_name(entry).toLowerCase()));
-  return kept.length > 0 ? kept.join(", ") : list.trim();
+  const byName = new Map(Object.entries(verdicts).map(([family, verdict]) => [family.toLowerCase(), verdict]));
+  const used = split_font_list(list).flatMap((entry) => {
+    const verdict = byName.get(family_name(entry).toLowerCase());
+    if (verdict === false) return [];
+    return typeof verdict === "string" ? [quoted(verdict)] : [entry];
+  });
+  return used.length > 0 ? used.join(", ") : list.trim();
 }
 
 /**

@@ -20,8 +20,11 @@ export interface HostInfo {
   updatedFrom: string | null;
   writeAcks: boolean;
   privacyNoticeSeen?: string;
-  /** The shell's own addition: which families of the page's font lists this machine has. */
-  fontFamilies: Readonly<Record<string, boolean>> | null;
+  /**
+   * The shell's own addition: which families of the page's font lists this machine has (true, false, or
+   * the name the engine finds the family by when that is not its own).
+   */
+  fontFamilies: Readonly<Record<string, boolean | string>> | null;
 }
 
 export interface ButtonLayout {
@@ -83,6 +86,7 @@ const UPDATE_STATES = new Set(["idle", "checking", "upToDate", "available", "dow
 
 /** More families than the page's font lists name are not read. */
 const MAX_FONT_FAMILIES = 64;
+const MAX_FONT_NAME = 200;
 
 const textOrNull = (value: unknown): string | null => (typeof value === "string" ? value : null);
 const nonEmptyOrNull = (value: unknown): string | null => (typeof value === "string" && value !== "" ? value : null);
@@ -118,15 +122,16 @@ export function checkHost(message: JsonObject): HostInfo | null {
   return host;
 }
 
-/** {family: present}: members that are not true or false are left out; none at all is no answer. */
-function checkFontFamilies(value: unknown): Record<string, boolean> | null {
+/** {family: verdict}: members that are not true, false or a name are left out; none at all is no answer. */
+function checkFontFamilies(value: unknown): Record<string, boolean | string> | null {
   if (!isRecord(value)) return null;
-  const families: Record<string, boolean> = {};
+  const families: Record<string, boolean | string> = {};
   let count = 0;
-  for (const [family, present] of Object.entries(value)) {
-    if (typeof present !== "boolean" || family === "") continue;
+  for (const [family, verdict] of Object.entries(value)) {
+    const name = typeof verdict === "string" && verdict !== "" && verdict.length <= MAX_FONT_NAME;
+    if ((typeof verdict !== "boolean" && !name) || family === "") continue;
     if (++count > MAX_FONT_FAMILIES) break;
-    families[family] = present;
+    families[family] = verdict as boolean | string;
   }
   return count > 0 ? families : null;
 }
