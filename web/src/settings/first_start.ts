@@ -3,6 +3,7 @@
  * Closing it only dismisses it for this page load, so the next start asks again.
  */
 import { make_element } from "../chrome/dom_kit";
+import { paintCardShadow } from "../chrome/card_shadow";
 import type { JsonObject } from "../bridge/shell_messages";
 import type { UiState } from "../state/ui_state";
 import { onLanguageChange, text } from "../state/language";
@@ -33,6 +34,7 @@ export class FirstStart {
       on: { keydown: (event: KeyboardEvent) => { if (event.key === "Escape") { event.preventDefault(); this.dismiss(); } } },
     });
     options.container.after(this.element);
+    paintCardShadow(this.element);
     options.ui.subscribe((topic) => {
       if (topic === "host" && !options.ui.settings && !this.asked) {
         this.asked = true;

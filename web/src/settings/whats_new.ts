@@ -4,6 +4,7 @@
  * confirms the privacy change through the shell.
  */
 import { focusable_elements, make_element, type Child } from "../chrome/dom_kit";
+import { paintCardShadow } from "../chrome/card_shadow";
 import type { JsonObject } from "../bridge/shell_messages";
 import type { UiState } from "../state/ui_state";
 import { currentLanguage, onLanguageChange, text } from "../state/language";
@@ -49,6 +50,7 @@ export class WhatsNew {
     this.dialog = make_element("div", { class: "mp-wn-dialog mp-whatsnew is-modal", role: "dialog", "aria-modal": "true", "aria-labelledby": "mp-wn-title", on: { keydown: onKey } });
     this.backdrop = make_element("div", { class: "mp-wn-backdrop", hidden: true }, this.dialog);
     options.container.after(this.card);
+    paintCardShadow(this.card);
     options.container.parentElement!.append(this.backdrop);
     this.dialog.classList.remove("is-modal");
     options.ui.subscribe((topic) => { if (topic === "host" || topic === "settings") this.check(); });
