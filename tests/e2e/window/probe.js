@@ -1,6 +1,6 @@
 // Runs inside the real editor's page (joined at document start by MIRELPAD_TEST_PROBE). It connects a
-// channel of its own, then checks the policy, the local-file scheme, the layer's commands and the theme
-// variables, and answers one object of checks: name -> [passed, detail].
+// channel of its own, then checks the policy, the local-file scheme, the layer's commands, the theme
+// variables and the fonts, and answers one object of checks: name -> [passed, detail].
 (() => {
   const received = [];
   const layer = window.__MIRELPAD_LAYER__;
