@@ -108,9 +108,13 @@ describe("keys typed before the active document's view exists", () => {
     deliver(tabState(["t1", "t2"], "t2"));
     deliver({ type: "show", docId: "t2" });
     attachDocuments(started);
+    // A key pressed while the first document shown has the focus comes after the held ones all the same.
+    for (let i = 0; i < 20 && started.activeId() !== "t1"; i++) await tick();
+    expect(document.activeElement?.closest(".mp-view")).toBe(started.editor.documents.get("t1")!.host);
+    press("d");
     await ticks(8);
     expect(started.editor.documents.get("t1")!.text).toBe("one");
-    expect(started.editor.documents.get("t2")!.text).toBe("ab\nctwo");
+    expect(started.editor.documents.get("t2")!.text).toBe("ab\ncdtwo");
   });
 
   it("leave a key alone that has somewhere else to go", async () => {

@@ -127,6 +127,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     reply.reject("the page may not call commands");
     return TRUE;
   }
+  page_listens(*record);
   const bool is_call = jsc_value_is_object(value);
   const GText name = is_call ? string_member(value, "cmd") : GText(nullptr, g_free);
   const GText args = is_call ? string_member(value, "args") : GText(nullptr, g_free);

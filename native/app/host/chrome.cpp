@@ -183,7 +183,40 @@ void open_menu_soon(const char* label, GdkEventKey* event) {
 
 bool is_alt(guint keyval) { return keyval == GDK_KEY_Alt_L || keyval == GDK_KEY_Alt_R || keyval == GDK_KEY_Meta_L; }
 
+// Keys pressed while the window shows before its page can hear them (the web process starting, the page's
+// first script not run yet) would go nowhere: they wait, presses and releases alike, up to a limit.
+constexpr std::size_t HELD_KEYS_LIMIT = 1000;
+
+bool held_for_page(const char* label, GdkEventKey* event) {
+  WindowRecord* record = find_window(label);
+  if (record == nullptr || record->page_listens) return false;
+  if (record->held_keys.size() < HELD_KEYS_LIMIT)
+    record->held_keys.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
+  return true;
+}
+
+void free_held_keys(WindowRecord& record) {
+  for (GdkEvent* event : record.held_keys) gdk_event_free(event);
+  record.held_keys.clear();
+}
+
+// From the main loop, not inside the page's message: keys pressed meanwhile still wait behind these.
+gboolean replay_held_keys(gpointer data) {
+  WindowRecord* record = find_window(static_cast<const char*>(data));
+  if (record == nullptr) return G_SOURCE_REMOVE;
+  record->keys_replay_due = false;
+  record->page_listens = true;
+  std::vector<GdkEvent*> held;
+  held.swap(record->held_keys);
+  for (GdkEvent* event : held) {
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  return G_SOURCE_REMOVE;
+}
+
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  if (held_for_page(static_cast<const char*>(data), event)) return TRUE;
   const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
   if (event->keyval != GDK_KEY_space || modifiers != GDK_MOD1_MASK) return FALSE;
   if (find_window(static_cast<const char*>(data)) == nullptr) return FALSE;
@@ -193,6 +226,7 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
 
 gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer data) {
   const auto* label = static_cast<const char*>(data);
+  if (held_for_page(label, event)) return TRUE;
   if (is_alt(event->keyval)) {
     if (!menu_waits_for_alt) return FALSE;
     menu_waits_for_alt = false;
@@ -247,6 +281,17 @@ void install_view_chrome(WindowRecord& record) {
 void forget_window_chrome(WindowRecord& record) {
   if (record.last_press) gdk_event_free(record.last_press);
   record.last_press = nullptr;
+  free_held_keys(record);
+}
+
+void page_listens(WindowRecord& record) {
+  if (record.page_listens || record.keys_replay_due) return;
+  record.keys_replay_due = true;
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, replay_held_keys, g_strdup(record.label.c_str()), g_free);
+}
+
+void page_loads(WindowRecord& record) {
+  record.page_listens = false;
 }
 
 void WindowHandle::request_close() const {

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "app/host/layer.hpp"
 
@@ -27,6 +28,10 @@ struct WindowRecord {
   GdkEvent* last_press = nullptr;
   // The window's background rule; the window's style context holds it.
   GtkCssProvider* background_css = nullptr;
+  // Whether the page shown has spoken (its first script runs): until then its keys wait in held_keys.
+  bool page_listens = false;
+  bool keys_replay_due = false;
+  std::vector<GdkEvent*> held_keys;
 };
 
 struct LayerState {
@@ -57,6 +62,10 @@ void give_back_freed_heap_soon();
 void install_test_probe(WebKitUserContentManager* manager, WebKitWebView* view);
 // Takes drags of files over the view from the web view, which would otherwise open them as pages.
 void install_file_drop(WebKitWebView* view, const std::string& label);
+// The page of the window has spoken: the keys it could not hear yet follow, in order. A new page's keys
+// wait again until it speaks (page_loads).
+void page_listens(WindowRecord& record);
+void page_loads(WindowRecord& record);
 // The colour the window and its view show where the page has not drawn (yet): the page's background.
 void paint_background(WindowRecord& record, const std::optional<Rgba>& background);
 void trace_scheme_answer(std::string_view uri, const SchemeResponse& response);

@@ -95,9 +95,11 @@ void trace_scheme_answer(std::string_view uri, const SchemeResponse& response) {
 
 namespace {
 
+using SlowAnswer = std::optional<std::pair<std::string, unsigned>>;
+
 // The uri part and the delay of MIRELPAD_TEST_SLOW_ANSWER, when the probe is on.
-const std::optional<std::pair<std::string, unsigned>>& slow_answer() {
-  static const std::optional<std::pair<std::string, unsigned>> slow = []() -> std::optional<std::pair<std::string, unsigned>> {
+const SlowAnswer& slow_answer() {
+  static const SlowAnswer slow = []() -> SlowAnswer {
     const char* given = std::getenv("MIRELPAD_TEST_SLOW_ANSWER");
     if (!test_probe_active() || given == nullptr) return std::nullopt;
     const std::string text = given;

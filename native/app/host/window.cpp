@@ -37,7 +37,10 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  if (WindowRecord* record = find_window_of_view(view)) ++record->generation;
+  if (WindowRecord* record = find_window_of_view(view)) {
+    ++record->generation;
+    page_loads(*record);
+  }
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {

@@ -451,7 +451,8 @@ function installGlobalHandlers(
       }
       const resolved = resolveChord(event, keymap());
       if (!resolved) {
-        const held = early.takes() && nothingFocused(doc, editor.root) ? held_key_of(event) : null;
+        // Behind keys that wait, a key waits too, wherever the focus is: it came after them.
+        const held = early.holding || (early.takes() && nothingFocused(doc, editor.root)) ? held_key_of(event) : null;
         if (!held) return;
         event.preventDefault();
         event.stopPropagation();
