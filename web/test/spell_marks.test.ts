@@ -123,7 +123,8 @@ describe("checking and marks", () => {
   });
 
   // After an edit only the lines of the blocks it changed are drawn again; the marks must be those a full
-  // drawing gives (which every answer and notice makes).
+  // drawing gives (which every answer and notice makes), but that the line being typed on gains none until
+  // typing pauses.
   it("after every edit holds the marks a full drawing gives", () => {
     const pieces = ["Thsi is a tset\n", "`Thsi code`\n", "\n", "- Thsi item\n", "```\nThsi fenced\n```\n", "a [tset](Thsi) link\n", "> Thsi\n"];
     let seed = 3;
@@ -154,10 +155,21 @@ describe("checking and marks", () => {
       ensureSyntaxTree(view.state, view.state.doc.length, 1000);
       view.dispatch({});
       const drawn = marks();
+      const typed = (mark: string): boolean => {
+        const [from, to] = mark.split("-").map(Number) as [number, number];
+        return view.state.selection.ranges.some((r) => view.state.doc.lineAt(r.head).from <= from && to <= view.state.doc.lineAt(r.head).to);
+      };
       client.notifyAll(false);
-      expect(drawn, `edit ${edit}`).toEqual(marks());
+      const full = marks();
+      expect(drawn.filter((m) => !typed(m)), `edit ${edit}`).toEqual(full.filter((m) => !typed(m)));
+      expect(full, `edit ${edit}`).toEqual(expect.arrayContaining(drawn));
       answerAll();
     }
+    // Once typing pauses, what was held back is drawn.
+    vi.advanceTimersByTime(TYPING_HOLD_MS);
+    const paused = marks();
+    client.notifyAll(false);
+    expect(paused).toEqual(marks());
   });
 
   it("a change of the dictionaries before the first check leaves the views to that check", () => {
@@ -224,6 +236,14 @@ describe("checking and marks", () => {
     vi.advanceTimersByTime(TYPING_HOLD_MS - CHECK_DELAY_MS - 1);
     expect(marked(view)).toEqual(["Wrod"]);
     vi.advanceTimersByTime(1);
+    expect(marked(view)).toEqual(["Tset", "Thsi", "Wrod"]);
+    // Typed back to a text the shell has answered for, the line gets its marks only once typing pauses too.
+    const end = view.state.doc.line(1).to;
+    view.dispatch({ changes: { from: end, insert: "x" }, selection: { anchor: end + 1 } });
+    expect(marked(view)).toEqual(["Wrod"]);
+    view.dispatch({ changes: { from: end, to: end + 1 }, selection: { anchor: end } });
+    expect(marked(view)).toEqual(["Wrod"]);
+    vi.advanceTimersByTime(TYPING_HOLD_MS);
     expect(marked(view)).toEqual(["Tset", "Thsi", "Wrod"]);
 
     // While typing goes on elsewhere, a word added to the dictionary loses its marks on the cursor's line too.

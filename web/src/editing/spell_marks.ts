@@ -5,7 +5,7 @@
  * spell menu on a mark offers suggestions, "Add to dictionary" and "Ignore". The checking is the shell's.
  */
 import { syntaxTree } from "@codemirror/language";
-import { EditorSelection, StateEffect, type EditorState, type Extension, type Range as DecorationRange } from "@codemirror/state";
+import { EditorSelection, StateEffect, type EditorState, type Extension } from "@codemirror/state";
 import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from "@codemirror/view";
 import type { Tree } from "@lezer/common";
 import type { JsonObject } from "../bridge/shell_messages";
@@ -19,10 +19,10 @@ export interface SpellError {
 
 export const CHECK_DELAY_MS = 300;
 /**
- * How long typing must have paused before an answer's marks are drawn on the lines being typed on. The
- * answer to the check 300 ms after a key tends to come just before the next key after a short pause; drawn
- * at once, its marks on the typed line were taken away again by that key (its text changed), and the two
- * redraws of the line made that key the slowest of all.
+ * How long typing must have paused before the lines being typed on gain marks. The answer to the check
+ * 300 ms after a key tends to come just before the next key after a short pause, and a line typed back to
+ * a text checked before has its answer at once; drawn then, the marks were taken away again by the next key
+ * (the line's text changed), and the two redraws of the line made that key the slowest of all.
  */
 export const TYPING_HOLD_MS = 500;
 export const LINE_MARGIN = 40;
@@ -493,24 +493,42 @@ class SpellMarks {
   }
 
   private draw(): DecorationSet {
-    if (!this.client.enabled) return Decoration.none;
-    const span = this.visibleLines(0);
-    if (!span) return Decoration.none;
-    const lines = masked_lines(this.view.state, span[0], span[1], this.wordsMode);
-    return Decoration.set(error_ranges(this.view, this.client, lines).map((r) => SPELL_MARK.range(r.from, r.to)));
+    return Decoration.set(this.drawnRanges().map((r) => SPELL_MARK.range(r.from, r.to)));
   }
 
-  /** A full drawing, but the lines that hold a cursor or a selection's end keep the marks they show. */
+  private drawnRanges(): { from: number; to: number }[] {
+    if (!this.client.enabled) return [];
+    const span = this.visibleLines(0);
+    if (!span) return [];
+    return error_ranges(this.view, this.client, masked_lines(this.view.state, span[0], span[1], this.wordsMode));
+  }
+
+  /** A full drawing, holding back the marks that typing has not seen yet on the lines being typed on. */
   private drawHolding(update: ViewUpdate): DecorationSet {
-    const { state } = update;
+    const ranges = this.heldBack(update.state, this.decorations.map(update.changes), this.drawnRanges());
+    return Decoration.set(ranges.map((r) => SPELL_MARK.range(r.from, r.to)));
+  }
+
+  /**
+   * The marks without those on a line that holds a cursor or a selection's end and that the view does not
+   * show yet: while typing goes on, such a line only loses marks (its text changed), and gains them once
+   * typing pauses. Each mark shown stays one the shell gave for the text.
+   */
+  private heldBack(state: EditorState, shown: DecorationSet, ranges: { from: number; to: number }[]): { from: number; to: number }[] {
     const doc = state.doc;
-    const lines = state.selection.ranges.map((range) => doc.lineAt(range.head)).map((line) => ({ from: line.from, to: line.to }));
-    const kept: DecorationRange<Decoration>[] = [];
-    this.decorations.map(update.changes).between(0, doc.length, (from, to, value) => {
-      if (lines.some((line) => from >= line.from && to <= line.to)) kept.push(value.range(from, to));
-    });
-    this.held = true;
-    return replacedIn(this.draw(), lines, kept);
+    const lines = state.selection.ranges.map((range) => doc.lineAt(range.head));
+    const typed = (r: { from: number; to: number }): boolean => lines.some((line) => r.from >= line.from && r.to <= line.to);
+    const isShown = (r: { from: number; to: number }): boolean => {
+      let found = false;
+      shown.between(r.from, r.to, (from, to) => {
+        if (from === r.from && to === r.to) found = true;
+        return found ? false : undefined;
+      });
+      return found;
+    };
+    const kept = ranges.filter((r) => !typed(r) || isShown(r));
+    if (kept.length < ranges.length) this.held = true;
+    return kept;
   }
 
   /** The old marks mapped, with the lines of the stretches the update changed drawn again. */
@@ -529,7 +547,9 @@ class SpellMarks {
     });
     const seen = new Set<number>();
     // Stretches may overlap: a mark is added once.
-    return replacedIn(mapped, stretches, marks.filter((r) => !seen.has(r.from) && seen.add(r.from)).map((r) => SPELL_MARK.range(r.from, r.to)));
+    const unique = marks.filter((r) => !seen.has(r.from) && seen.add(r.from));
+    const drawn = this.typingTimer !== null ? this.heldBack(update.state, mapped, unique) : unique;
+    return replacedIn(mapped, stretches, drawn.map((r) => SPELL_MARK.range(r.from, r.to)));
   }
 
   markAt(pos: number): { from: number; to: number } | null {
