@@ -326,6 +326,20 @@ describe("view state reports", () => {
     expect(reports.at(-1)).toMatchObject({ state: { renderHtml: false } });
   });
 
+  it("takes the document's own Render HTML choice back from a stored state and keeps reporting it", () => {
+    const stored = { anchor: { line: 1, column: 1 }, head: { line: 1, column: 1 }, topLine: 1, topOffset: 0, renderHtml: false };
+    const view = new DocumentView("t3", "one\ntwo", "/tmp/c.md", "/tmp", document.body, app(), stored, {}, 1);
+    views.push(view);
+    expect(view.renderHtmlShown).toBe(false);
+    view.view.dispatch({ selection: { anchor: 4 } });
+    vi.advanceTimersByTime(1000);
+    expect(reports.at(-1)).toMatchObject({ docId: "t3", state: { anchor: { line: 2, column: 1 }, renderHtml: false } });
+    // A stored state without a choice leaves the setting in charge.
+    const plain = new DocumentView("t4", "one", "/tmp/d.md", "/tmp", document.body, app(), { ...stored, renderHtml: "no" }, {}, 1);
+    views.push(plain);
+    expect(plain.renderHtmlShown).toBe(true);
+  });
+
   it("restores the selection of a stored state at creation", () => {
     const view = new DocumentView("t2", "one\ntwo", "/tmp/b.md", "/tmp", document.body, app(), { anchor: { line: 2, column: 2 }, head: { line: 2, column: 4 } }, {}, 1);
     views.push(view);

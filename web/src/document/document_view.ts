@@ -218,7 +218,13 @@ export class DocumentView {
       geometryChanged: () => app.geometryChanged(this),
     });
 
-    if (viewState !== null && typeof viewState === "object") this.sizes.load((viewState as { tables?: unknown }).tables);
+    if (viewState !== null && typeof viewState === "object") {
+      this.sizes.load((viewState as { tables?: unknown }).tables);
+      // The document's own Render HTML choice comes back with its view state; without it the next report
+      // would leave the choice out and the shell would forget it.
+      const ownHtml = (viewState as { renderHtml?: unknown }).renderHtml;
+      if (typeof ownHtml === "boolean") this.htmlOwn = ownHtml;
+    }
     const state = EditorState.create({ doc: documentOf(initialText), extensions: this.extensions() });
     this.sync = new WriteSync(docId, app.writeAcks(), state.doc, version ?? 0, textId);
     this.view = new EditorView({ state, parent: this.host });
