@@ -18,6 +18,9 @@ const SETTLE_MS = 120;
 
 type Size = { width: number; height: number };
 
+/** What a picture is made for: the card's size at the screen's pixel ratio. */
+const pictureKey = (box: Size): string => `${box.width}x${box.height}@${devicePixelRatio}`;
+
 /** Draws the shadow of a rounded box of that size into a canvas PAD wider on each side; null without a canvas. */
 function drawShadow(size: Size, radius: number, scale: number): HTMLCanvasElement | null {
   const canvas = document.createElement("canvas");
@@ -53,7 +56,7 @@ export function paintCardShadow(card: HTMLElement): void {
   const draw = (): void => {
     timer = null;
     const box = card.getBoundingClientRect();
-    const key = `${box.width}x${box.height}@${devicePixelRatio}`;
+    const key = pictureKey(box);
     if (box.width === 0 || box.height === 0 || key === drawn) return;
     const style = getComputedStyle(card);
     const canvas = drawShadow(box, parseFloat(style.borderTopLeftRadius) || 0, devicePixelRatio || 1);
@@ -68,9 +71,8 @@ export function paintCardShadow(card: HTMLElement): void {
     card.classList.add("has-shadow-picture");
   };
   new ResizeObserver(() => {
-    const box = card.getBoundingClientRect();
     // A card shown again at the size it had keeps its picture.
-    if (`${box.width}x${box.height}@${devicePixelRatio}` === drawn) return void card.classList.add("has-shadow-picture");
+    if (pictureKey(card.getBoundingClientRect()) === drawn) return void card.classList.add("has-shadow-picture");
     card.classList.remove("has-shadow-picture");
     if (timer !== null) clearTimeout(timer);
     timer = setTimeout(draw, SETTLE_MS);
