@@ -5,6 +5,7 @@ import { installFakeWebview } from "./fake_webview";
 import { startChrome, type StartedChrome } from "../src/bridge/chrome_start";
 import { attachDocuments } from "../src/bridge/startup";
 import { chromeParts } from "../src/chrome/chrome_parts";
+import type { HostLayer, LayerChannel } from "../src/bridge/host_bridge";
 
 let sent: JsonObject[];
 let deliver: (message: unknown) => void;
@@ -109,5 +110,49 @@ describe("loading the documents after the chrome's first frame", () => {
     vi.advanceTimersByTime(200);
     expect(noFrame).toHaveBeenCalledTimes(1);
     vi.unstubAllGlobals();
+  });
+});
+
+describe("the root before the shell's host message, inside the layer", () => {
+  /** Starts the chrome again, inside a fake layer; gives the channel the shell's messages come through. */
+  function startInLayer(): () => LayerChannel {
+    let channel: LayerChannel | null = null;
+    const layer: HostLayer = {
+      invoke(command, args) {
+        if (command === "editor_connect") channel = args.channel as LayerChannel;
+        return Promise.resolve(null);
+      },
+      Channel: class {
+        onmessage: ((message: unknown) => void) | null = null;
+      },
+    };
+    (window as unknown as { __MIRELPAD_LAYER__?: HostLayer }).__MIRELPAD_LAYER__ = layer;
+    document.body.innerHTML = '<div id="app"></div>';
+    started = startChrome(document, chromeParts());
+    return () => channel!;
+  }
+
+  afterEach(() => {
+    delete (window as unknown as { __MIRELPAD_LAYER__?: HostLayer }).__MIRELPAD_LAYER__;
+  });
+
+  it("stays out of the layout until host names the fonts, and shows at the latest after half a second", () => {
+    vi.useFakeTimers();
+    const channel = startInLayer();
+    const root = started.editor.root;
+    expect(root.hasAttribute("data-starting")).toBe(true);
+    channel().onmessage!({ ...HOST, fontFamilies: { "Segoe UI": false } });
+    expect(root.hasAttribute("data-starting")).toBe(false);
+
+    startInLayer();
+    expect(started.editor.root.hasAttribute("data-starting")).toBe(true);
+    vi.advanceTimersByTime(499);
+    expect(started.editor.root.hasAttribute("data-starting")).toBe(true);
+    vi.advanceTimersByTime(1);
+    expect(started.editor.root.hasAttribute("data-starting")).toBe(false);
+  });
+
+  it("is not held outside the layer", () => {
+    expect(started.editor.root.hasAttribute("data-starting")).toBe(false);
   });
 });

@@ -156,6 +156,7 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
 
   const firstLink = takeFirstLink();
   const bridge = firstLink ?? new HostBridge();
+  const showRoot = bridge.insideHost ? holdRootOutOfLayout(root) : () => {};
   const shell = new ShellCallClient((message) => bridge.send(message));
   const shellCall = (method: string, params?: JsonObject, options?: ShellCallOptions): Promise<unknown> =>
     shell.call(method, params, options);
@@ -247,7 +248,8 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
     if (DOCUMENT_MESSAGES.has(message.type)) return toDocuments((documentSide) => documentSide.handle(message));
     switch (message.type) {
       case "host":
-        return ui.applyHost(message);
+        ui.applyHost(message);
+        return showRoot();
       case "windowState":
         return ui.applyWindowState(message);
       case "tabState":
@@ -374,6 +376,23 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
     },
     afterFirstFrame: (callback) => afterFirstFrame(doc, callback),
   };
+}
+
+/** How long the root waits for the shell's "host" at most. */
+const HOST_WAIT_LIMIT_MS = 500;
+
+/**
+ * Keeps the root out of the layout until the shell's "host" has said which font families are installed.
+ * The engine lays the page out as soon as it has loaded, before the shell's first messages are handled;
+ * with the theme's whole font lists that layout looked up every missing family, tens of milliseconds
+ * before the first frame, which lays the page out again anyway. Before "host" the root shows nothing of
+ * its own (the title bar waits for "windowState"). Gives the call that shows the root.
+ */
+function holdRootOutOfLayout(root: HTMLElement): () => void {
+  root.toggleAttribute("data-starting", true);
+  const show = (): void => root.removeAttribute("data-starting");
+  setTimeout(show, HOST_WAIT_LIMIT_MS);
+  return show;
 }
 
 /**

@@ -740,8 +740,9 @@ export class PanesView {
 
   private updateCollapsed(announce = true): void {
     const tree = this.options.tabs.tree();
-    const rect = rectOf(this.root);
     const count = layoutPanes(tree).length;
+    // One pane never collapses: measuring it would lay the page out before its first frame.
+    const rect = count > 1 ? rectOf(this.root) : { width: 0, height: 0 };
     const next = shouldCollapse(count, rect.width, rect.height, minimumSize(tree, (id) => this.rowReserve(id)));
     if (next === this.collapsed) return;
     this.collapsed = next;

@@ -82,6 +82,8 @@ export class TabStrip {
   private errorTimer: ReturnType<typeof setTimeout> | null = null;
   private errorTab: string | null = null;
   private lastActive: string | null = null;
+  private place = 0;
+  private measurePending = false;
   private byKeyboard = false;
   private readonly observer: ResizeObserver | null;
   // A quick press and pull can leave the list before the first move arrives, and a mouse is not captured
@@ -109,6 +111,7 @@ export class TabStrip {
       on: {
         wheel: (event: WheelEvent) => this.onWheel(event),
         scroll: () => {
+          this.place = this.list.scrollLeft;
           this.updateArrows();
           this.placeError();
         },
@@ -146,12 +149,23 @@ export class TabStrip {
       this.parts.delete(id);
       if (this.renaming?.tabId === id) this.renaming = null;
     }
-    this.updateOverflow();
-    const active = tabs.find((tab) => tab.active)?.tabId ?? null;
-    if (active !== this.lastActive) {
-      this.lastActive = active;
-      this.reveal(active);
-    }
+    this.measureLater();
+  }
+
+  // Measuring lays the page out: it waits for the next frame, which lays the page out anyway, so the messages
+  // that change the page before that frame (at the start a dozen of them) do not each lay it out again.
+  private measureLater(): void {
+    if (this.measurePending) return;
+    this.measurePending = true;
+    requestAnimationFrame(() => {
+      this.measurePending = false;
+      this.updateOverflow();
+      const active = this.tabs.find((tab) => tab.active)?.tabId ?? null;
+      if (active !== this.lastActive) {
+        this.lastActive = active;
+        this.reveal(active);
+      }
+    });
   }
 
   private makeTab(tabId: string): TabParts {
@@ -246,14 +260,19 @@ export class TabStrip {
     if (!element) return;
     const left = reveal_scroll(this.list.scrollLeft, this.list.clientWidth, element.offsetLeft, element.offsetLeft + element.offsetWidth);
     if (left !== this.list.scrollLeft) this.list.scrollLeft = left;
+    this.place = left;
     this.updateArrows();
   }
 
+  /** The list's scroll place, as this strip last saw it: reading the list's own lays the page out. */
   get scrollPlace(): number {
-    return this.list.scrollLeft;
+    return this.place;
   }
 
+  /** Puts the list back where it was; a list that was at its start is there still (a move starts it there). */
   set scrollPlace(value: number) {
+    this.place = value;
+    if (value === 0) return;
     this.list.scrollLeft = value;
     this.updateArrows();
   }
