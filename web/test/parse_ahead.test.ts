@@ -40,6 +40,28 @@ describe("parse ahead", () => {
     view.destroy();
   });
 
+  it("takes its first step only after the new view's first two frames", async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    try {
+      const view = longView(() => true);
+      const runFrame = (): void => {
+        for (const callback of frames.splice(0)) callback(performance.now());
+      };
+      // The view's own start parses only its first few thousand characters; no step goes further until
+      // the second frame, however many tasks run before it.
+      for (let task = 0; task < 20; task++) await new Promise((resolve) => setImmediate(resolve));
+      runFrame();
+      for (let task = 0; task < 20; task++) await new Promise((resolve) => setImmediate(resolve));
+      expect(syntaxTreeAvailable(view.state, 20_000)).toBe(false);
+      runFrame();
+      await vi.waitFor(() => expect(syntaxTreeAvailable(view.state, 100_000)).toBe(true), { timeout: 5000, interval: 5 });
+      view.destroy();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("does not parse a document that is not shown", () => {
     const view = longView(() => false);
     runDueTimers();

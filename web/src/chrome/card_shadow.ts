@@ -15,6 +15,11 @@ const COLOR = "#00000038";
 const PAD = BLUR + OFFSET_Y + 16;
 /** A card being resized keeps its box shadow until its size has held this long. */
 const SETTLE_MS = 120;
+/**
+ * Until the page has been loaded this long no picture is made: a card shown as the window starts would
+ * make it (10-17 ms) while the documents' script and the first document's text are on their way to the screen.
+ */
+const PAGE_START_MS = 2000;
 
 type Size = { width: number; height: number };
 
@@ -75,6 +80,6 @@ export function paintCardShadow(card: HTMLElement): void {
     if (pictureKey(card.getBoundingClientRect()) === drawn) return void card.classList.add("has-shadow-picture");
     card.classList.remove("has-shadow-picture");
     if (timer !== null) clearTimeout(timer);
-    timer = setTimeout(draw, SETTLE_MS);
+    timer = setTimeout(draw, Math.max(SETTLE_MS, PAGE_START_MS - performance.now()));
   }).observe(card);
 }

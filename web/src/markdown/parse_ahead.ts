@@ -47,7 +47,14 @@ class ParseAhead {
       this.queued = false;
       this.step();
     };
-    this.schedule();
+    // A new view's first two frames paint the text in view (the second after the editor has measured it):
+    // opening a long document shows its text before the first step.
+    this.frame = requestAnimationFrame(() => {
+      this.frame = requestAnimationFrame(() => {
+        this.frame = null;
+        this.schedule();
+      });
+    });
   }
 
   update(update: ViewUpdate): void {
