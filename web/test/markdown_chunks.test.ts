@@ -166,6 +166,46 @@ describe("chunked Markdown parse", () => {
     expect(blockAt(after, middle)).not.toBe(blockAt(before, middle));
   }, 60_000);
 
+  it.each([40, 1024])("hands on every block but the edited one as the old node, those parsed again beside it too (chunks of %i)", (size) => {
+    const text = Array.from({ length: 400 }, (_, i) => `## Section ${i}\n\nSome *text*, a [link](/x) in ${i}.\n\n- one\n- two\n\n`).join("");
+    let state = EditorState.create({ doc: text, extensions: chunkedBy(size) });
+    fullTree(state);
+    const at = text.indexOf("Some *text*, a [link](/x) in 200.");
+    for (let i = 0; i < 4; i++) {
+      const before = fullTree(state);
+      state = state.update({ changes: { from: at + 5 + i, insert: "x" } }).state;
+      const after = fullTree(state);
+      const edited = blockAt(after, at);
+      const changed = overlappingBlocks(after, 0, after.length).filter((block) => {
+        const old = block.from > at ? block.from - 1 : block.from;
+        return block.node !== edited && blockAt(before, old) !== block.node;
+      });
+      // The first edit unpacks the blocks of the window it parses; from then on only the edited one is new.
+      if (i > 0) expect(changed.map((block) => text.slice(block.from - 1, block.from + 12)), `edit ${i}`).toEqual([]);
+      expect(nodes(after)).toEqual(wholeParse(state.doc.toString()));
+    }
+  });
+
+  it("builds few new nodes for a keystroke in a long note: the edited block and the few nodes that hold it", () => {
+    const text = Array.from({ length: 20000 }, (_, i) => `## Section ${i}\n\nSome *text* ${i}.\n\n`).join("");
+    let state = EditorState.create({ doc: text, extensions: chunkedBy(1024) });
+    fullTree(state);
+    const at = text.indexOf("Some *text* 10000.");
+    const trees = (tree: Tree, out: Set<Tree>): Set<Tree> => {
+      out.add(tree);
+      for (const child of tree.children) if (child instanceof Tree && !out.has(child)) trees(child, out);
+      return out;
+    };
+    let fresh: Tree[] = [];
+    for (let i = 0; i < 3; i++) {
+      const old = trees(fullTree(state), new Set());
+      state = state.update({ changes: { from: at + 5 + i, insert: "x" } }).state;
+      fresh = [...trees(fullTree(state), new Set())].filter((tree) => !old.has(tree));
+    }
+    expect(fresh.length).toBeLessThan(20);
+    expect(nodes(fullTree(state))).toEqual(wholeParse(state.doc.toString()));
+  }, 60_000);
+
   it("packs the blocks parsed away from any edit, keeps nested languages as trees, and unpacks what an edit reparses", () => {
     const text = Array.from({ length: 300 }, (_, i) => (i % 50 === 7 ? "```js\nlet a = 1;\n```\n\n" : `Some *text* ${i}.\n\n`)).join("");
     let state = EditorState.create({ doc: text, extensions: chunked });

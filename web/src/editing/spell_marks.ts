@@ -10,6 +10,7 @@ import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate
 import type { Tree } from "@lezer/common";
 import type { JsonObject } from "../bridge/shell_messages";
 import { changedBlocks, replacedIn, sameRanges, treeAround, type Extent } from "../markdown/syntax_blocks";
+import { joined } from "../markdown/far_blocks";
 import { text } from "../state/language";
 
 export interface SpellError {
@@ -539,16 +540,10 @@ class SpellMarks {
     const span = this.visibleLines(0);
     if (!span || stretches.length === 0) return mapped;
     const doc = update.state.doc;
-    const marks = stretches.flatMap(({ from, to }) => {
-      const first = Math.max(span[0], doc.lineAt(from).number);
-      const last = Math.min(span[1], doc.lineAt(to).number);
-      if (first > last) return [];
-      return error_ranges(this.view, this.client, masked_lines(update.state, first, last, this.wordsMode));
-    });
-    const seen = new Set<number>();
-    // Stretches may overlap: a mark is added once.
-    const unique = marks.filter((r) => !seen.has(r.from) && seen.add(r.from));
-    const drawn = this.typingTimer !== null ? this.heldBack(update.state, mapped, unique) : unique;
+    // The stretches of one keystroke mostly cover the same line: each line is masked and looked up once.
+    const lines = joined(stretches.map(({ from, to }) => [Math.max(span[0], doc.lineAt(from).number), Math.min(span[1], doc.lineAt(to).number) + 1] as const));
+    const marks = lines.flatMap(([first, end]) => error_ranges(this.view, this.client, masked_lines(update.state, first, end - 1, this.wordsMode)));
+    const drawn = this.typingTimer !== null ? this.heldBack(update.state, mapped, marks) : marks;
     return replacedIn(mapped, stretches, drawn.map((r) => SPELL_MARK.range(r.from, r.to)));
   }
 

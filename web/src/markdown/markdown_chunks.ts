@@ -118,7 +118,36 @@ export class ChunkedMarkdownParser extends Parser {
       makeTree: (c, p, l) => new Tree(NodeType.none, c, p, l, this.hashProp),
     });
   }
+
+  /**
+   * A tree of the given type over chunks or groups, with anonymous nodes of at most `BRANCH` children
+   * between, which is all a lookup needs. Balanced the way blocks are, a list of them is cut down to pairs:
+   * dozens of nodes built again at every keystroke for the document's list of groups alone.
+   */
+  gather(type: NodeType, children: readonly Tree[], positions: readonly number[], length: number): Tree {
+    const count = children.length;
+    if (count <= BRANCH) return new Tree(type, children, positions, length, this.hashProp);
+    let capacity = BRANCH;
+    while (capacity * BRANCH < count) capacity *= BRANCH;
+    const parts = Math.ceil(count / capacity);
+    const nodes: Tree[] = [];
+    const starts: number[] = [];
+    for (let part = 0; part < parts; part++) {
+      const from = Math.floor((part * count) / parts);
+      const to = Math.floor(((part + 1) * count) / parts);
+      const start = positions[from]!;
+      const inner = children.slice(from, to);
+      const at = positions.slice(from, to);
+      for (let i = 0; i < at.length; i++) at[i]! -= start;
+      nodes.push(this.gather(NodeType.none, inner, at, positions[to - 1]! + children[to - 1]!.length - start));
+      starts.push(start);
+    }
+    return new Tree(type, nodes, starts, length, this.hashProp);
+  }
 }
+
+/** The most children a node of chunks or groups holds. */
+const BRANCH = 16;
 
 class ChunkedParse implements PartialParse {
   stoppedAt: number | null = null;
@@ -225,7 +254,9 @@ class ChunkedParse implements PartialParse {
     // over at the next keystroke.
     const parsed = overlappingBlocks(tree, -Infinity, Infinity, region.from);
     const nodeSet = region.nodeSet;
-    const blocks = region.target === null && nodeSet ? parsed.map((block) => ({ node: packed(block.node, nodeSet), from: block.from })) : parsed;
+    const blocks = region.target === null && nodeSet
+      ? parsed.map((block) => ({ node: packed(block.node, nodeSet), from: block.from }))
+      : withOldNodes(this.fragments, parsed);
     const end = Math.min(region.to, region.from + tree.length);
     const whole = end >= region.to;
     if (!whole || region.to === this.input.length || (this.stoppedAt !== null && end >= this.stoppedAt)) {
@@ -338,7 +369,7 @@ class ChunkedParse implements PartialParse {
         const to = start + Math.floor(((g + 1) * run) / count);
         const at = this.positions[from]!;
         const groupEnd = to < stop ? this.positions[to]! : end;
-        children.push(this.owner.build(GROUP, this.chunks.slice(from, to), this.positions.slice(from, to).map((p) => p - at), groupEnd - at));
+        children.push(this.owner.gather(GROUP, this.chunks.slice(from, to), this.positions.slice(from, to).map((p) => p - at), groupEnd - at));
         positions.push(at);
       }
       run = 0;
@@ -351,7 +382,7 @@ class ChunkedParse implements PartialParse {
       } else run++;
     });
     endRun(this.chunks.length, this.pos);
-    return this.owner.build(this.owner.topType, children, positions, this.pos);
+    return this.owner.gather(this.owner.topType, children, positions, this.pos);
   }
 }
 
@@ -387,6 +418,53 @@ function collectChunks(tree: Tree, base: number, fragment: TreeFragment, out: Ol
       collectChunks(child, oldFrom, fragment, out);
     }
   });
+}
+
+/**
+ * The blocks, each that the window's parse built again to the very nodes the old tree has over the same
+ * unchanged text given as the old node. The Markdown parser does not take over the blocks just before a
+ * change, nor those just before the end of a window, and builds them anew; handed on as new objects, every
+ * view plugin that keeps its decorations for unchanged blocks would build theirs again at every keystroke.
+ */
+function withOldNodes(fragments: readonly TreeFragment[], blocks: Block[]): Block[] {
+  const first = blocks[0];
+  const last = blocks[blocks.length - 1];
+  if (!first || !last) return blocks;
+  for (const f of fragments) {
+    const from = Math.max(f.from, first.from);
+    const to = Math.min(f.to, last.from + last.node.length);
+    if (to <= from) continue;
+    const old = overlappingBlocks(f.tree, from + f.offset, to + f.offset);
+    let j = 0;
+    blocks.forEach((block, i) => {
+      if (block.from < f.from || block.from + block.node.length > f.to) return;
+      const at = block.from + f.offset;
+      while (j < old.length && old[j]!.from < at) j++;
+      const match = old[j];
+      if (match && match.from === at && match.node !== block.node && sameNodes(match.node, block.node)) blocks[i] = { node: match.node, from: block.from };
+    });
+  }
+  return blocks;
+}
+
+/** Whether two nodes hold the same nodes at the same places with the same values. */
+function sameNodes(a: Tree | TreeBuffer, b: Tree | TreeBuffer): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  if (a instanceof TreeBuffer || b instanceof TreeBuffer) {
+    if (!(a instanceof TreeBuffer && b instanceof TreeBuffer) || a.set !== b.set || a.buffer.length !== b.buffer.length) return false;
+    for (let i = 0; i < a.buffer.length; i++) if (a.buffer[i] !== b.buffer[i]) return false;
+    return true;
+  }
+  if (a.type !== b.type || a.children.length !== b.children.length) return false;
+  const propsA = a.propValues;
+  const propsB = b.propValues;
+  // A nested language's mount is a new object at every parse: such a block stays the new one.
+  if (propsA.length !== propsB.length || propsA.some(([prop, value], i) => propsB[i]![0] !== prop || propsB[i]![1] !== value)) return false;
+  for (let i = 0; i < a.children.length; i++) {
+    if (a.positions[i] !== b.positions[i] || !sameNodes(a.children[i]!, b.children[i]!)) return false;
+  }
+  return true;
 }
 
 /**
