@@ -77,6 +77,24 @@ describe("the chrome before the documents' script has loaded", () => {
     expect(editor.documents.size).toBe(0);
   });
 
+  it("hands quick waiting messages on in one task; the one after a long one, and each show, get a task of their own", async () => {
+    let clock = 0;
+    vi.spyOn(performance, "now").mockImplementation(() => clock);
+    const handled: string[] = [];
+    for (const message of [{ type: "settings", spellcheck: true }, { type: "spellChanged" }, open("t1", "one"),
+      { type: "show", docId: "t1" }, { type: "spellChanged" }, { type: "show", docId: "t1" }]) deliver(message);
+    const handle = (message: JsonObject): void => {
+      handled.push(message.type as string);
+      clock += message.type === "open" ? 50 : 1;
+    };
+    started.attach({ handle, runCommand: () => {}, activate: () => {}, typeKeys: () => {} }, {});
+    expect(handled).toEqual(["settings", "spellChanged", "open"]);
+    await tick();
+    expect(handled.slice(3)).toEqual(["show", "spellChanged"]);
+    await tick();
+    expect(handled.slice(3)).toEqual(["show", "spellChanged", "show"]);
+  });
+
   it("gives the documents the settings the chrome took before they joined", async () => {
     deliver(HOST);
     deliver({ type: "settingsChanged", lineNumbers: true, language: "en" });

@@ -169,14 +169,23 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
   let documentParts: DocumentParts = {};
   const waiting: (() => void)[] = [];
   let replaying = false;
-  // One a task, as they would have come; what arrives meanwhile goes behind them.
+  // What arrives meanwhile goes behind them. Quick ones go on back to back: a task and a frame of their
+  // own each held up the first document's open behind them. After a long one (an open) the next waits for
+  // a task of its own, so input and painting come between, and so does each document shown: a key may
+  // come while it has the focus.
+  const ownTask = new WeakSet<() => void>();
   const replayNext = (): void => {
-    const run = waiting.shift();
-    if (!run) {
-      replaying = false;
-      return;
+    const began = performance.now();
+    for (let first = true; ; first = false) {
+      const run = waiting[0];
+      if (!run) {
+        replaying = false;
+        return;
+      }
+      if (!first && (ownTask.has(run) || performance.now() - began >= REPLAY_SLICE_MS)) break;
+      waiting.shift();
+      run();
     }
-    run();
     setTimeout(replayNext, 0);
   };
   const inOrder = (run: () => void): void => {
@@ -185,12 +194,13 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
   };
   // While held keys are typed, what they set off runs in its turn among them.
   let typingHeld = false;
-  const toDocuments = (run: (documentSide: DocumentSide) => void): void => {
+  const toDocuments = (run: (documentSide: DocumentSide) => void, inTaskOfItsOwn = false): void => {
     if (side && typingHeld) return run(side);
     const runThen = (): void => {
       run(side!);
       early.release();
     };
+    if (inTaskOfItsOwn) ownTask.add(runThen);
     if (side) inOrder(runThen);
     else waiting.push(runThen);
   };
@@ -245,7 +255,7 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
   }
 
   const handle = (message: ShellMessage): void => {
-    if (DOCUMENT_MESSAGES.has(message.type)) return toDocuments((documentSide) => documentSide.handle(message));
+    if (DOCUMENT_MESSAGES.has(message.type)) return toDocuments((documentSide) => documentSide.handle(message), message.type === "show");
     switch (message.type) {
       case "host":
         ui.applyHost(message);
@@ -394,6 +404,9 @@ function holdRootOutOfLayout(root: HTMLElement): () => void {
   setTimeout(show, HOST_WAIT_LIMIT_MS);
   return show;
 }
+
+/** How long the messages that waited for the documents are handed on in one task before the rest wait for the next. */
+const REPLAY_SLICE_MS = 4;
 
 /**
  * A window that is not shown paints no frames (the editor started in the background), and a busy engine may
