@@ -40,6 +40,17 @@ const result = await esbuild.build({
       },
     },
     {
+      // A string table as one JSON text: the engine reads a JSON text many times faster than an object
+      // literal of a thousand members, and both tables load with the first script.
+      name: "string-tables",
+      setup(build) {
+        build.onLoad({ filter: /[\\/]src[\\/]i18n[\\/][^\\/]+\.json$/ }, async (args) => {
+          const table = JSON.parse(await fs.readFile(args.path, "utf8"));
+          return { contents: `export default JSON.parse(${JSON.stringify(JSON.stringify(table))});`, loader: "js" };
+        });
+      },
+    },
+    {
       name: "release-notes",
       setup(build) {
         build.onResolve({ filter: /^mirelpad:release-notes$/ }, () => ({ path: RELEASE_NOTES_MODULE, namespace: "release-notes" }));
@@ -83,7 +94,9 @@ const [linkFile] = Object.keys(linked.metafile.outputs);
 const linkScript = `<script src="${relative(linkFile)}"></script>\n`;
 let html = await fs.readFile(path.join(here, "src/index.html"), "utf8");
 html = html.replace('src="./assets/idle.js"', `src="${relative(idle[0])}"`);
-html = html.replace(/(<script type="module" crossorigin src=)"\.\/assets\/index\.js"(><\/script>\n)/, `${linkScript}$1"${relative(script)}"$2${preloads}`);
+// The preloads come first: the engine asks for them only once it has read them, and the link script holds
+// the reading of the document while it runs.
+html = html.replace(/(<script type="module" crossorigin src=)"\.\/assets\/index\.js"(><\/script>\n)/, `${preloads}${linkScript}$1"${relative(script)}"$2`);
 html = cssBundle
   ? html.replace('href="./assets/index.css"', `href="${relative(cssBundle)}"`)
   : html.replace(/<link rel="stylesheet"[^>]*>\n/, "");

@@ -12,6 +12,26 @@ const tests = {
     equal(palette.themes.map((t) => t.name), ["blatt", "papier", "moos", "tinte"], "themes");
     equal(palette.colors.length, 9, "accent colours");
     check(palette.themes.every((t) => /^#[0-9a-f]{6}$/.test(t.light.surface) && /^#[0-9a-f]{6}$/.test(t.dark.accent)), "colours are #rrggbb");
+    // Each theme's text and accent colour, as the engine draws them in that theme.
+    const drawn = await page.evaluate(() => {
+      const out = {};
+      for (const name of ["blatt", "papier", "moos", "tinte"]) for (const mode of ["light", "dark"]) {
+        const probe = document.createElement("div");
+        probe.dataset.theme = mode;
+        probe.dataset.themeName = name;
+        probe.innerHTML = '<span style="color: var(--text)"></span><span style="color: var(--accent)"></span>';
+        document.body.appendChild(probe);
+        out[`${name} ${mode}`] = [...probe.children].map((child) => getComputedStyle(child).color);
+        probe.remove();
+      }
+      return out;
+    });
+    const hex = (rgb) => "#" + rgb.match(/[\d.]+/g).slice(0, 3).map((v) => Number(v).toString(16).padStart(2, "0")).join("");
+    for (const theme of palette.themes) {
+      for (const mode of ["light", "dark"]) {
+        equal([theme[mode].text, theme[mode].accent], drawn[`${theme.name} ${mode}`].map(hex), `${theme.name} ${mode}: text and accent as drawn`);
+      }
+    }
     const early = await page.evaluate(() => window.mirelpad.shellCall("getSettings").then(() => "resolved", (e) => e.code));
     equal(early, "no-shell", "a call before host");
     await deliver(page, HOST);

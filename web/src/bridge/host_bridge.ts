@@ -66,7 +66,9 @@ export class HostBridge {
 
   /**
    * Connects, handing the shell's messages to the handler. A bridge that has connected already hands on the
-   * messages held since then first, each in a task of its own as they would have come.
+   * messages held since then first, in the next task, one after the other with the promises each leaves
+   * settled before the next: no frame is drawn between them, so the first frame shows what they all say
+   * (a frame between them drew the page as it stood after each, at the start a page without its tabs).
    */
   connect(handler: MessageHandler): void {
     this.handler = handler;
@@ -74,7 +76,25 @@ export class HostBridge {
       this.open();
       return;
     }
-    for (const message of this.held.splice(0)) this.later(message);
+    const held = this.held.splice(0);
+    if (held.length === 0) return;
+    this.replaying++;
+    setTimeout(() => void this.handOn(held), 0);
+  }
+
+  private async handOn(messages: ShellMessage[]): Promise<void> {
+    try {
+      for (const message of messages) {
+        try {
+          this.handler?.(message);
+        } catch (error) {
+          console.error("[mirelpad] a shell message failed", error);
+        }
+        await Promise.resolve();
+      }
+    } finally {
+      this.replaying--;
+    }
   }
 
   /** Connects before the page can handle messages: they are held until `connect` gives the handler. */

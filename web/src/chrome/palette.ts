@@ -61,6 +61,7 @@ function toHex(colour: Rgba): string {
 }
 
 const WHITE: Rgba = [255, 255, 255, 1];
+const OPAQUE_HEX = /^#(?:[0-9a-f]{3}|[0-9a-f]{6})$/i;
 
 type Mode = "light" | "dark";
 type ColourRead = { mode: Mode; theme: string; variable: string };
@@ -91,10 +92,15 @@ function readColours(reads: readonly ColourRead[]): (Rgba | null)[] {
   document.body.appendChild(holder);
   try {
     const raws = reads.map((read) => getComputedStyle(themeProbe(read)).getPropertyValue(read.variable).trim());
+    // An opaque hex colour reads as itself; only the others go through the engine (working out a probe's
+    // style costs some 50 microseconds, and every theme colour is one of these).
+    const direct = raws.map((raw) => (OPAQUE_HEX.test(raw) ? parseColour(raw) : null));
     raws.forEach((raw, i) => {
-      if (raw !== "") probes[i]!.style.color = raw;
+      if (raw !== "" && !direct[i]) probes[i]!.style.color = raw;
     });
-    return raws.map((raw, i) => (raw === "" ? null : (parseColour(getComputedStyle(probes[i]!).color) ?? parseColour(raw))));
+    return raws.map((raw, i) =>
+      raw === "" ? null : (direct[i] ?? parseColour(getComputedStyle(probes[i]!).color) ?? parseColour(raw)),
+    );
   } finally {
     holder.remove();
   }
