@@ -4,6 +4,19 @@ import { HOST, check, clearSent, deliver, equal, openDocument, runSuite, sent, s
 
 const LONG_TEXT = Array.from({ length: 300 }, (_, i) => `Line ${i + 1} of a long document`).join("\n");
 
+/** Opens a CSV text in table mode and its cell under the selector, with a click. */
+async function openCsvCell(page, text, path, selector) {
+  await deliver(page, HOST);
+  await openDocument(page, "t1", text, { path, mode: "table", fileType: "csv" });
+  await waitFor(page, (selector) => document.querySelector(selector), selector, "the grid");
+  const box = await page.evaluate((selector) => {
+    const r = document.querySelector(selector).getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  }, selector);
+  await page.mouse.click(box.x, box.y);
+  await waitFor(page, () => document.querySelector(".cm-table .is-editing .cm-content"), null, "the cell editor");
+}
+
 const tests = {
   async "sends ready then palette first, and takes shell calls only after host"(page) {
     const [ready, palette] = await sent(page);
@@ -370,7 +383,34 @@ const tests = {
     }
   },
 
-  async "typing into a cell at the bottom of the view keeps its caret in view as the cell grows, and a key brings it back"(page) {
+  async "a cell of the grid's last row grows its row with the key that wraps it: the grid's edge would clip its editor"(page) {
+    await openCsvCell(page, "a,b\n", "/home/u/one.csv", ".cm-table th");
+    await page.keyboard.press("End");
+    await page.keyboard.type(" words".repeat(6));
+    // Looked at before typing has paused for long.
+    const seen = await page.evaluate(async () => {
+      for (let i = 0; i < 2; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+      const editor = document.querySelector(".cm-table .is-editing .cm-table-float").getBoundingClientRect();
+      return { editor: [editor.height, editor.bottom], scroller: document.querySelector(".cm-table-scroll").getBoundingClientRect().bottom };
+    });
+    check(seen.editor[0] > 60 && seen.editor[1] <= seen.scroller + 1, `the cell's editor is not cut off by the grid's edge (${JSON.stringify(seen)})`);
+  },
+
+  async "an open cell whose text another program makes longer grows its row at once"(page) {
+    await openCsvCell(page, "n,text\n1,short\n2,next\n", "/home/u/outside.csv", '.cm-table td[data-row="1"][data-col="1"]');
+    const long = Array.from({ length: 40 }, (_, i) => `word${i}`).join(" ");
+    await deliver(page, { type: "external", docId: "t1", text: `n,text\n1,${long}\n2,next\n`, version: 2, ackSeq: null });
+    await waitFor(page, (long) => document.querySelector(".cm-table .is-editing .cm-content")?.textContent === long, long, "the outside text in the open cell");
+    const seen = await page.evaluate(async () => {
+      for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+      const td = document.querySelector(".cm-table .is-editing");
+      const editor = td.querySelector(".cm-table-float").getBoundingClientRect();
+      return { td: td.getBoundingClientRect().height, editor: editor.height, bottom: editor.bottom, next: document.querySelector('.cm-table td[data-row="2"]').getBoundingClientRect().top };
+    });
+    check(seen.editor > 60 && Math.abs(seen.td - seen.editor) < 1.5 && seen.next >= seen.bottom - 1.5, `the row has the cell's height and the next row starts below it (${JSON.stringify(seen)})`);
+  },
+
+  async "typing into a cell at the bottom of the view keeps its caret in view as the cell grows, and a key brings it back; the row takes the cell's height once typing pauses"(page) {
     await deliver(page, HOST);
     const rows = ["n,text", ...Array.from({ length: 60 }, (_, i) => `${i + 1},row ${i + 1}`)].join("\n") + "\n";
     await openDocument(page, "t1", rows, { path: "/home/u/grow.csv", mode: "table", fileType: "csv" });
@@ -390,18 +430,32 @@ const tests = {
         for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
         const scroller = document.querySelector(".mp-view.is-active .cm-scroller").getBoundingClientRect();
         const caret = document.querySelector(".cm-table .is-editing .cm-cursor").getBoundingClientRect();
-        const cell = document.querySelector(".cm-table .is-editing").getBoundingClientRect();
+        // While keys come in, the cell's editor grows over the rows below; its row follows once typing pauses.
+        const cell = document.querySelector(".cm-table .is-editing .cm-table-float").getBoundingClientRect();
         return { caret: [caret.top, caret.bottom], view: [scroller.top, scroller.bottom], cell: cell.height };
       });
       check(seen.cell > 100, `${what}: the cell grew over several lines (${JSON.stringify(seen)})`);
       check(seen.caret[0] >= seen.view[0] && seen.caret[1] <= seen.view[1], `${what}: the caret is inside the view (${JSON.stringify(seen)})`);
     };
+    const rowFollows = async (what) => {
+      await new Promise((resolve) => setTimeout(resolve, 800));
+      const seen = await page.evaluate(() => {
+        const td = document.querySelector(".cm-table .is-editing");
+        const next = td.parentElement.nextElementSibling.children[1];
+        return { td: td.getBoundingClientRect(), editor: td.querySelector(".cm-table-float").getBoundingClientRect(), next: next.getBoundingClientRect().top };
+      });
+      check(Math.abs(seen.td.height - seen.editor.height) < 1.5 && seen.next >= seen.editor.bottom - 1.5, `${what}: the row has the cell's height and the next row starts below it (${JSON.stringify(seen)})`);
+    };
     await page.keyboard.type(" and more words".repeat(12));
     await caretInView("typed");
+    await rowFollows("typed");
     // Scrolled away from the caret, a key of the cell's own (not the browser's typing) scrolls back to it.
     await page.evaluate(() => (document.querySelector(".mp-view.is-active .cm-scroller").scrollTop -= 400));
     await page.keyboard.press("Backspace");
     await caretInView("after Backspace");
+    // Words taken away shrink the row again.
+    for (let i = 0; i < 60; i++) await page.keyboard.press("Backspace");
+    await rowFollows("deleted");
   },
 };
 

@@ -91,6 +91,8 @@ const ownScroll = EditorState.transactionFilter.of((tr) => {
 
 /** The longest a cell's text waits for the paint of its key before it goes into the document anyway. */
 const WRITE_DELAY_MS = 50;
+/** How long typing in a cell must pause before its row takes the height of the cell's text (see holdRow). */
+const ROW_HOLD_MS = 500;
 const MIN_WIDTH = 48;
 /** Tables longer than this show only the rows around the visible part (see windowSize). */
 const WINDOW_FROM_ROWS = 150;
@@ -110,6 +112,10 @@ interface ActiveCell {
   col: number;
   view: EditorView;
   td: HTMLTableCellElement;
+  /** The cell's own box in the grid, whose height the row keeps while typing goes on. */
+  inner: HTMLElement;
+  /** The box the cell editor lies in, over the grid from the cell's corner. */
+  float: HTMLElement;
 }
 
 /** The text of the open cell that the document has still to take, with its caret and the key's kind. */
@@ -852,17 +858,21 @@ export class TableGridView {
       this.applySizes();
     }
     const inner = td.firstElementChild as HTMLElement;
-    inner.replaceChildren();
+    inner.style.height = `${inner.getBoundingClientRect().height}px`;
+    const float = el("div", "cm-table-float");
+    inner.replaceChildren(float);
     const raw = this.model.rows[row]!.cells[col]?.raw ?? "";
     const cellView = new EditorView({
       state: EditorState.create({ doc: this.dialect.unescape(raw), extensions: this.cellExtensions() }),
-      parent: inner,
+      parent: float,
     });
     td.classList.add("is-editing");
-    this.active = { row, col, view: cellView, td };
+    this.active = { row, col, view: cellView, td, inner, float };
     this.placeCaret(caret);
     if (focus) cellView.focus();
     this.revealColumn(td);
+    if (this.editorResize) this.editorResize.observe(cellView.dom);
+    else cellView.requestMeasure(this.rowHeightRequest);
   }
 
   private placeCaret(caret: Caret): void {
@@ -890,10 +900,11 @@ export class TableGridView {
     const active = this.active;
     if (!active) return;
     this.active = null;
+    this.stopHold();
     active.td.classList.remove("is-editing");
     active.view.destroy();
-    const inner = active.td.firstElementChild as HTMLElement | null;
-    if (inner) this.renderCell(inner, this.model.rows[active.row]?.cells[active.col]?.raw ?? "", active.row, active.col);
+    active.inner.style.height = "";
+    this.renderCell(active.inner, this.model.rows[active.row]?.cells[active.col]?.raw ?? "", active.row, active.col);
     if (this.heldWidths && !this.hasSizes && !this.windowed) {
       this.heldWidths = null;
       this.applySizes();
@@ -973,6 +984,7 @@ export class TableGridView {
     if (this.quiet || update.transactions.some((tr) => tr.annotation(cellSync))) return;
     if (update.transactions.some((tr) => tr.annotation(revealCaret))) this.revealCaret(update.view);
     if (update.transactions.length > 0) this.flushWrite();
+    if (update.docChanged) this.holdRow(update.view);
     if (update.docChanged) this.deferWrite(update);
     else if (update.selectionSet) this.mirrorSelection();
   }
@@ -1048,6 +1060,68 @@ export class TableGridView {
       else if (right > 0) this.scroller.scrollLeft += Math.min(right, -left);
     },
   };
+
+  /** Runs while typing goes on in the open cell (see holdRow). */
+  private rowHoldTimer: ReturnType<typeof setTimeout> | undefined;
+  /** Follows the open cell editor's size: its row takes it whenever no typing is going on. */
+  private readonly editorResize = typeof ResizeObserver === "function" ? new ResizeObserver(() => this.followEditor()) : null;
+
+  /**
+   * While keys come in, the open cell's row keeps its height and the cell editor, laid over the grid from
+   * the cell's corner, grows over the rows below: a row that grew with a key moved every row under it, and
+   * the grid and the document were laid out and painted again from there down, the costliest keys of all.
+   * The row takes the text's height once typing pauses, when the cell closes, and at once where the grown
+   * editor would reach past the grid's bottom edge (which clips it).
+   */
+  private holdRow(cellView: EditorView): void {
+    clearTimeout(this.rowHoldTimer);
+    this.rowHoldTimer = setTimeout(() => {
+      this.rowHoldTimer = undefined;
+      if (this.active?.view === cellView) cellView.requestMeasure(this.rowHeightRequest);
+    }, ROW_HOLD_MS);
+    cellView.requestMeasure(this.rowClipRequest);
+  }
+
+  private stopHold(): void {
+    clearTimeout(this.rowHoldTimer);
+    this.rowHoldTimer = undefined;
+    this.editorResize?.disconnect();
+  }
+
+  /** A change of the editor's size that no key made (a text from elsewhere, the zoom, the window's width). */
+  private followEditor(): void {
+    const cellView = this.active?.view;
+    if (cellView && this.rowHoldTimer === undefined) this.setRowHeight(cellView, cellView.dom.getBoundingClientRect().height);
+  }
+
+  /** The row of the open cell takes the height of the cell's text. */
+  private readonly rowHeightRequest = {
+    key: "rowHeight",
+    read: (cellView: EditorView) => cellView.dom.getBoundingClientRect().height,
+    write: (height: number, cellView: EditorView) => this.setRowHeight(cellView, height),
+  };
+
+  /** The same, where the cell editor grown over the rows below would reach past the grid's bottom edge. */
+  private readonly rowClipRequest = {
+    key: "rowClip",
+    read: (cellView: EditorView) => {
+      const float = this.active?.view === cellView ? this.active.float.getBoundingClientRect().bottom : 0;
+      return { height: cellView.dom.getBoundingClientRect().height, clipped: float > this.scroller.getBoundingClientRect().bottom + 0.5 };
+    },
+    write: ({ height, clipped }: { height: number; clipped: boolean }, cellView: EditorView) => {
+      if (clipped) this.setRowHeight(cellView, height);
+    },
+  };
+
+  private setRowHeight(cellView: EditorView, height: number): void {
+    const active = this.active;
+    if (active?.view !== cellView) return;
+    const value = `${height}px`;
+    if (active.inner.style.height === value) return;
+    active.inner.style.height = value;
+    // The grid's height changed without a change of the document: the document's editor measures it.
+    this.view.requestMeasure();
+  }
 
   /** Keeps the open cell's caret inside the document's scroller and the grid's own, in the cell's measuring. */
   private revealCaret(cellView: EditorView): void {
