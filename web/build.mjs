@@ -12,6 +12,13 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const dist = path.join(here, "dist");
 
 await fs.rm(dist, { recursive: true, force: true });
+// The bundle has no Intl.Segmenter (see `define` below): the page's own code must not count on one.
+for (const file of await fs.readdir(path.join(here, "src"), { recursive: true })) {
+  if (!/\.ts$/.test(file)) continue;
+  if ((await fs.readFile(path.join(here, "src", file), "utf8")).includes("Intl.Segmenter")) {
+    throw new Error(`src/${file} uses Intl.Segmenter, which the bundle defines away`);
+  }
+}
 const result = await esbuild.build({
   absWorkingDir: here,
   // The idle callbacks are a script of their own that runs first: the editor's modules look for them as they load.
@@ -28,6 +35,10 @@ const result = await esbuild.build({
   loader: { ".woff2": "file", ".woff": "file", ".ttf": "file", ".svg": "file" },
   metafile: true,
   legalComments: "none",
+  // The editor's commands make a word segmenter as their module loads, only for the subword motions, which
+  // the editor binds to no key: the engine loaded its word-break data for it in the documents' start (12 ms
+  // before the first document could show). Without the segmenter the unused motions and it fall away.
+  define: { "Intl.Segmenter": "undefined" },
   plugins: [
     {
       // The Markdown support gets the HTML language that loads on first need (src/markdown/html_language.ts);
