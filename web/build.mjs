@@ -1,7 +1,8 @@
 // Bundles the page into dist/: ES modules with code splitting (language modes load lazily), hashed asset
 // names, and dist/index.html written from src/index.html with the hashed names of the link script, the main
-// script, the chunks it preloads and the style sheet. The entry document gets no inline script: the program's policy
-// admits only the built-in scripts.
+// script, the chunks it preloads, the style sheet and the math style sheet that the page loads with its
+// first formula. The entry document gets no inline script: the program's policy admits only the built-in
+// scripts.
 import * as esbuild from "esbuild";
 import fs from "node:fs/promises";
 import path from "node:path";
@@ -22,7 +23,8 @@ for (const file of await fs.readdir(path.join(here, "src"), { recursive: true })
 const result = await esbuild.build({
   absWorkingDir: here,
   // The idle callbacks are a script of their own that runs first: the editor's modules look for them as they load.
-  entryPoints: { index: "src/main.ts", idle: "src/bridge/idle_callback.ts" },
+  // KaTeX's styles are a sheet of their own, which the page loads with KaTeX (src/markdown/math.ts).
+  entryPoints: { index: "src/main.ts", idle: "src/bridge/idle_callback.ts", katex: "katex/dist/katex.min.css" },
   bundle: true,
   splitting: true,
   format: "esm",
@@ -78,6 +80,8 @@ if (!entry) throw new Error("the main script was not built");
 const [script, { cssBundle }] = entry;
 const idle = outputs.find(([, out]) => out.entryPoint === "src/bridge/idle_callback.ts");
 if (!idle) throw new Error("the idle callbacks were not built");
+const mathStyle = outputs.find(([, out]) => out.entryPoint?.endsWith("katex/dist/katex.min.css"));
+if (!mathStyle) throw new Error("the math style sheet was not built");
 const relative = (file) => "./" + path.relative(dist, path.join(here, file)).split(path.sep).join("/");
 
 // The chunks the main script imports statically load at once, so the entry document preloads them.
@@ -111,4 +115,5 @@ html = html.replace(/(<script type="module" crossorigin src=)"\.\/assets\/index\
 html = cssBundle
   ? html.replace('href="./assets/index.css"', `href="${relative(cssBundle)}"`)
   : html.replace(/<link rel="stylesheet"[^>]*>\n/, "");
+html = html.replace("</title>\n", `</title>\n<meta name="mirelpad-math-style" content="${relative(mathStyle[0])}">\n`);
 await fs.writeFile(path.join(dist, "index.html"), html);

@@ -93,6 +93,18 @@ const tests = {
     ], "answers");
   },
 
+  async "typesets math with KaTeX's style sheet, put in before the page's own"(page) {
+    await deliver(page, HOST);
+    const early = await page.$$eval('link[rel="stylesheet"]', (links) => links.length);
+    equal(early, 1, "no math style before the first formula");
+    await openDocument(page, "t1", "Some $x^2$ here\n\nand more");
+    await waitFor(page, () => document.querySelector(".mp-view .katex"), null, "the typeset formula");
+    const sheets = await page.$$eval('link[rel="stylesheet"]', (links) => links.map((link) => link.getAttribute("href")));
+    check(sheets.length === 2 && /katex-/.test(sheets[0]) && /index-/.test(sheets[1]), `the math sheet first: ${JSON.stringify(sheets)}`);
+    const font = await page.$eval(".mp-view .katex", (element) => getComputedStyle(element).fontFamily);
+    check(font.includes("KaTeX_Main"), `the formula in KaTeX's font: ${font}`);
+  },
+
   async "autosaves typing 300 ms after the last key and clears dirty on written"(page) {
     await deliver(page, HOST);
     await openDocument(page, "t1", "# Title\n\nBody");

@@ -12,10 +12,29 @@ const cache = new Map<string, string>();
 let katex: Katex | null = null;
 let loading: Promise<Katex> | null = null;
 
-/** KaTeX, loaded once. */
+/** KaTeX with its style sheet, loaded once. */
 export function load_katex(): Promise<Katex> {
-  loading ??= import("katex").then((module) => (katex = module.default));
+  loading ??= Promise.all([import("katex"), load_math_style()]).then(([module]) => (katex = module.default));
   return loading;
+}
+
+/**
+ * KaTeX's style sheet (named by the entry document), put in before the page's own sheets, where the
+ * cascade has always had it; settles once it has loaded or failed. Its rules and 20 font faces are a third
+ * of the page's style, which the start need not work through.
+ */
+function load_math_style(): Promise<void> {
+  const href = document.querySelector<HTMLMetaElement>('meta[name="mirelpad-math-style"]')?.content;
+  if (!href) return Promise.resolve();
+  const link = document.createElement("link");
+  link.rel = "stylesheet";
+  link.href = href;
+  const settled = new Promise<void>((resolve) => {
+    link.addEventListener("load", () => resolve(), { once: true });
+    link.addEventListener("error", () => resolve(), { once: true });
+  });
+  document.head.insertBefore(link, document.head.querySelector('link[rel="stylesheet"]'));
+  return settled;
 }
 
 /** The typeset HTML of the formula; null while KaTeX loads (the load starts). */
