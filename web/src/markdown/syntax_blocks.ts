@@ -87,7 +87,7 @@ export function changedBlocks(
   const found = known && known.oldTree === oldTree && known.oldRanges === oldRanges && known.tree === tree ? known : null;
   const { blocks, raw } = found ?? { oldTree, oldRanges, tree, ...blocksChanged(update, oldTree, oldRanges, tree) };
   if (!found) blockChanges.set(update, { oldTree, oldRanges, tree, blocks, raw });
-  return growToBlocks(update.view, blocks, [...raw, ...places]);
+  return growToBlocks(update.view, blocks, raw, places);
 }
 
 /**
@@ -100,42 +100,62 @@ const blockChanges = new WeakMap<ViewUpdate, { oldTree: Tree; oldRanges: readonl
 function blocksChanged(update: ViewUpdate, oldTree: Tree, oldRanges: readonly Extent[], tree: Tree): { blocks: Block[]; raw: Extent[] } {
   const { changes } = update;
   const raw: Extent[] = [];
-  const old = new Map<number, { node: Tree | TreeBuffer; to: number }>();
+  // The old blocks the changes leave alone, at their new places, in order; they keep their lengths.
+  const old: Block[] = [];
   for (const { from, to } of oldRanges) {
     for (const block of overlappingBlocks(oldTree, from, to)) {
       const end = block.from + block.node.length;
       if (changes.touchesRange(block.from, end)) raw.push({ from: changes.mapPos(block.from, -1), to: changes.mapPos(end, 1) });
-      else old.set(changes.mapPos(block.from, 1), { node: block.node, to: changes.mapPos(end, 1) });
+      else old.push({ node: block.node, from: changes.mapPos(block.from, 1) });
     }
   }
-  const blocks = update.view.visibleRanges.flatMap(({ from, to }) => overlappingBlocks(tree, from, to));
+  const blocks: Block[] = [];
+  for (const { from, to } of update.view.visibleRanges) overlappingBlocks(tree, from, to, 0, blocks);
+  // Both lists are in the order of the text: one pass pairs each block with the old one at its place.
+  const kept = new Uint8Array(old.length);
+  let next = 0;
   for (const block of blocks) {
-    if (old.get(block.from)?.node === block.node) old.delete(block.from);
+    while (next < old.length && old[next]!.from < block.from) next++;
+    let same = false;
+    for (let i = next; i < old.length && old[i]!.from === block.from; i++) {
+      if (old[i]!.node === block.node) same = true;
+    }
+    if (same) for (let i = next; i < old.length && old[i]!.from === block.from; i++) kept[i] = 1;
     else raw.push({ from: block.from, to: block.from + block.node.length });
   }
-  for (const [from, { to }] of old) raw.push({ from, to });
+  // The places of old blocks that are gone.
+  old.forEach((block, i) => {
+    if (!kept[i]) raw.push({ from: block.from, to: block.from + block.node.length });
+  });
   changes.iterChangedRanges((_fromA, _toA, from, to) => void raw.push({ from, to }));
   return { blocks, raw };
 }
 
-function growToBlocks(view: EditorView, blocks: readonly Block[], raw: readonly Extent[]): { starts: Set<number>; stretches: Extent[] } {
+function growToBlocks(view: EditorView, blocks: readonly Block[], raw: readonly Extent[], places: readonly Extent[]): { starts: Set<number>; stretches: Extent[] } {
   const doc = view.state.doc;
   const lines = (from: number, to: number): Extent => ({
     from: doc.lineAt(Math.max(0, Math.min(from, doc.length))).from,
     to: doc.lineAt(Math.max(0, Math.min(to, doc.length))).to,
   });
-  const stretches = raw.map(({ from, to }) => lines(from, to));
+  const stretches: Extent[] = [];
+  for (const { from, to } of raw) stretches.push(lines(from, to));
+  for (const { from, to } of places) stretches.push(lines(from, to));
   const starts = new Set<number>();
   for (let grown = true; grown; ) {
     grown = false;
     for (const block of blocks) {
       const end = block.from + block.node.length;
       // Stretches are whole lines, so a block meets one exactly where its own lines do.
-      if (starts.has(block.from) || !stretches.some((s) => block.from <= s.to && end >= s.from)) continue;
+      if (starts.has(block.from) || !meets(stretches, block.from, end)) continue;
       starts.add(block.from);
       stretches.push(lines(block.from, end));
       grown = true;
     }
   }
   return { starts, stretches };
+}
+
+function meets(stretches: readonly Extent[], from: number, to: number): boolean {
+  for (const s of stretches) if (from <= s.to && to >= s.from) return true;
+  return false;
 }
