@@ -456,14 +456,30 @@ function sameNodes(a: Tree | TreeBuffer, b: Tree | TreeBuffer): boolean {
     for (let i = 0; i < a.buffer.length; i++) if (a.buffer[i] !== b.buffer[i]) return false;
     return true;
   }
-  if (a.type !== b.type || a.children.length !== b.children.length) return false;
-  const propsA = a.propValues;
-  const propsB = b.propValues;
   // A nested language's mount is a new object at every parse: such a block stays the new one.
-  if (propsA.length !== propsB.length || propsA.some(([prop, value], i) => propsB[i]![0] !== prop || propsB[i]![1] !== value)) return false;
+  if (a.type !== b.type || a.children.length !== b.children.length || !sameProps(a, b)) return false;
   for (let i = 0; i < a.children.length; i++) {
     if (a.positions[i] !== b.positions[i] || !sameNodes(a.children[i]!, b.children[i]!)) return false;
   }
+  return true;
+}
+
+/**
+ * Whether two trees carry the same values of per-node props. Read from the trees' own record of them where
+ * there is one: most nodes carry none, and the list `propValues` builds is what comparing them would cost.
+ */
+function sameProps(a: Tree, b: Tree): boolean {
+  const own = (tree: Tree): Record<string, unknown> | null | undefined => (tree as unknown as { props?: Record<string, unknown> | null }).props;
+  const propsA = own(a);
+  const propsB = own(b);
+  if (propsA === undefined || propsB === undefined) {
+    const listA = a.propValues;
+    const listB = b.propValues;
+    return listA.length === listB.length && listA.every(([prop, value], i) => listB[i]![0] === prop && listB[i]![1] === value);
+  }
+  if (!propsA || !propsB) return propsA === propsB;
+  for (const id in propsA) if (propsA[id] !== propsB[id]) return false;
+  for (const id in propsB) if (!(id in propsA)) return false;
   return true;
 }
 
