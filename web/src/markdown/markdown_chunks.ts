@@ -9,8 +9,9 @@
  *
  * A chunk may only end where the whole-document parse has a fresh start: a top-level block begins there after
  * a blank line, and the parse that found it had seen two more lines (no block's extent depends on more than
- * the line after it). Runs of chunks are held in groups, which are reused whole the same way, so that an edit
- * looks at a few dozen groups and the chunks of one, not at every chunk of a long document. Chunks and groups
+ * the line after it). Runs of chunks are held in groups, and runs of groups in bands, which are reused whole
+ * the same way, so that an edit looks at a few bands, the groups of one and the chunks of one group, not at
+ * every chunk of a long document. Chunks and groups
  * are anonymous nodes, so the named nodes of the tree are exactly those of a parse of the whole text at once.
  */
 import { NodeProp, NodeSet, NodeType, Parser, Tree, TreeBuffer, TreeFragment } from "@lezer/common";
@@ -28,8 +29,15 @@ const LOOK_BACK = 256;
 
 const CHUNK = NodeType.define({ id: 0xffff });
 const GROUP = NodeType.define({ id: 0xfffe });
-/** How many chunks a group holds at most. */
+/** Runs of groups, so that the document's list of them is short too: a few bands, and the groups of one. */
+const BAND = NodeType.define({ id: 0xfffd });
+/** How many chunks a group, or groups a band, holds at most. */
 const GROUP_SIZE = 32;
+
+/** Whether the node holds chunks or groups of them. */
+function holdsChunks(tree: Tree): boolean {
+  return tree.type === GROUP || tree.type === BAND;
+}
 
 /** For a chunk, the length of the two lines after it in the text it was last taken over in. */
 const lookaheadLengths = new WeakMap<Tree, number>();
@@ -49,9 +57,12 @@ interface OldChunk {
   /** The end of the unchanged text the chunk lies in. */
   unchangedTo: number;
   /** Whether the two lines after the chunk are unchanged too; found out when first needed. */
-  usable?: boolean;
+  usable: boolean | undefined;
   /** Whether the chunk ends where the old parse was told to stop (it can only be taken by a parse that stops there too). */
-  tail?: boolean;
+  tail: boolean;
+  /** Where the chunk starts in the fragment's tree, and the fragment: what its chunks are listed from when needed. */
+  base: number;
+  fragment: TreeFragment;
 }
 
 interface Region {
@@ -209,7 +220,8 @@ class ChunkedParse implements PartialParse {
       }
       if (chunk.from > this.pos) break;
       if (!this.usable(chunk)) {
-        if (chunk.tree.type !== GROUP) break;
+        if (!holdsChunks(chunk.tree)) break;
+        this.expand(this.next);
         this.next++;
         continue;
       }
@@ -227,9 +239,13 @@ class ChunkedParse implements PartialParse {
    * to see whether a block starts there), or an open window when there is none.
    */
   private startRegion(from: number, minLength: number): Region {
-    const found = this.old.find(
-      (chunk, i) => i >= this.next && chunk.from > from && chunk.from - from >= minLength && this.usable(chunk),
-    );
+    let found: OldChunk | undefined;
+    for (let i = this.next; i < this.old.length && !found; i++) {
+      const chunk = this.old[i]!;
+      if (chunk.to <= from) continue;
+      if (chunk.from > from && chunk.from - from >= minLength && this.usable(chunk)) found = chunk;
+      else if (holdsChunks(chunk.tree)) this.expand(i);
+    }
     const target = found ? found.from : null;
     const length = this.input.length;
     let to = target !== null ? lookaheadEnd(this.input, target, length) : Math.min(length, from + Math.max(OPEN_WINDOW, minLength));
@@ -348,47 +364,65 @@ class ChunkedParse implements PartialParse {
     return true;
   }
 
+  /** Lists the chunks (or groups) of the group (or band) at index `i` after it. */
+  private expand(i: number): void {
+    const { tree, base, fragment } = this.old[i]!;
+    const inner: OldChunk[] = [];
+    collectChunks(tree, base, fragment, inner);
+    this.old.splice(i + 1, 0, ...inner);
+  }
+
   private push(tree: Tree, from: number): void {
     this.chunks.push(tree);
     this.positions.push(from);
   }
 
-  /** The tree of every chunk and group taken, the chunks outside groups gathered into new ones. */
+  /** The tree of every chunk, group and band taken, the chunks outside groups gathered into new ones, and the groups outside bands. */
   private finish(): Tree {
-    const children: Tree[] = [];
-    const positions: number[] = [];
+    const groups = this.gatherRuns(this.chunks, this.positions, CHUNK, GROUP);
+    const bands = this.gatherRuns(groups.nodes, groups.positions, GROUP, BAND);
+    return this.owner.gather(this.owner.topType, bands.nodes, bands.positions, this.pos);
+  }
+
+  /** The nodes with every run of those of type `loose` gathered into nodes of type `into`. */
+  private gatherRuns(nodes: readonly Tree[], positions: readonly number[], loose: NodeType, into: NodeType): { nodes: Tree[]; positions: number[] } {
+    const out: Tree[] = [];
+    const at: number[] = [];
     let run = 0;
-    /** Groups the run of chunks that ends before index `stop`, whose text ends at `end`. */
+    /** Gathers the run that ends before index `stop`, whose text ends at `end`. */
     const endRun = (stop: number, end: number): void => {
       if (run === 0) return;
       const start = stop - run;
-      // A long run is cut into groups of even size: a short remainder would stay a small group for good.
+      // A long run is cut into nodes of even size: a short remainder would stay a small one for good.
       const count = Math.ceil(run / GROUP_SIZE);
       for (let g = 0; g < count; g++) {
         const from = start + Math.floor((g * run) / count);
         const to = start + Math.floor(((g + 1) * run) / count);
-        const at = this.positions[from]!;
-        const groupEnd = to < stop ? this.positions[to]! : end;
-        children.push(this.owner.gather(GROUP, this.chunks.slice(from, to), this.positions.slice(from, to).map((p) => p - at), groupEnd - at));
-        positions.push(at);
+        const base = positions[from]!;
+        const nodeEnd = to < stop ? positions[to]! : end;
+        out.push(this.owner.gather(into, nodes.slice(from, to), positions.slice(from, to).map((p) => p - base), nodeEnd - base));
+        at.push(base);
       }
       run = 0;
     };
-    this.chunks.forEach((chunk, i) => {
-      if (chunk.type === GROUP) {
-        endRun(i, this.positions[i]!);
-        children.push(chunk);
-        positions.push(this.positions[i]!);
-      } else run++;
+    nodes.forEach((node, i) => {
+      if (node.type === loose) run++;
+      else {
+        endRun(i, positions[i]!);
+        out.push(node);
+        at.push(positions[i]!);
+      }
     });
-    endRun(this.chunks.length, this.pos);
-    return this.owner.gather(this.owner.topType, children, positions, this.pos);
+    endRun(nodes.length, this.pos);
+    return { nodes: out, positions: at };
   }
 }
 
 /**
  * The old chunks whose text is unchanged. One is taken only when the two lines after it are unchanged too
  * (they decided that the next block starts fresh); one that ends where an unfinished parse stopped never is.
+ * A group or band over unchanged text is listed without its chunks: they are listed when it cannot be taken
+ * whole, which in a long document is so for one band and one group of it.
  */
 function unchangedChunks(fragments: readonly TreeFragment[]): OldChunk[] {
   const out: OldChunk[] = [];
@@ -403,17 +437,14 @@ function collectChunks(tree: Tree, base: number, fragment: TreeFragment, out: Ol
     const from = oldFrom - fragment.offset;
     const to = from + child.length;
     if (to <= fragment.from || from >= fragment.to) return;
-    if (child.type === CHUNK || child.type === GROUP) {
+    if (child.type === CHUNK || holdsChunks(child)) {
       const inside = from >= fragment.from;
       const open = fragment.openEnd && to >= fragment.to;
-      if (inside && !open) out.push({ from, to, tree: child, unchangedTo: fragment.to });
-      else if (inside && child.type === CHUNK && to === fragment.to && tails.has(child)) {
-        out.push({ from, to, tree: child, unchangedTo: fragment.to, tail: true });
-      }
-      // A group that will be taken whole need not be looked into: the two lines after it are known to be unchanged.
-      const known = lookaheadLengths.get(child);
-      const whole = inside && !open && from > 0 && known !== undefined && to + known <= fragment.to;
-      if (child.type === GROUP && !whole) collectChunks(child, oldFrom, fragment, out);
+      // Each with the same fields from the start: one added later gives every entry a store of its own.
+      const entry = { from, to, tree: child, unchangedTo: fragment.to, usable: undefined, tail: false, base: oldFrom, fragment };
+      if (inside && !open) out.push(entry);
+      else if (inside && child.type === CHUNK && to === fragment.to && tails.has(child)) out.push({ ...entry, tail: true });
+      else if (holdsChunks(child)) collectChunks(child, oldFrom, fragment, out);
     } else if (child.type === NodeType.none) {
       collectChunks(child, oldFrom, fragment, out);
     }
