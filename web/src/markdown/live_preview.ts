@@ -913,17 +913,17 @@ function needsFullBuild(tr: Transaction): boolean {
  */
 function changeReach(tr: Transaction, oldTree: Tree, tree: Tree, fromB: number, toB: number): number {
   const back = tr.changes.invertedDesc;
+  // The old block that the changes moved to `pos`, looked up only for the blocks met: the first one after a
+  // keystroke is mostly the very node of old.
+  const oldAt = (pos: number): unknown => {
+    const at = back.mapPos(pos, 1);
+    return overlappingBlocks(oldTree, at, at + 1).find((block) => block.from === at && tr.changes.mapPos(at, 1) === pos)?.node;
+  };
   let end = toB;
-  for (let window = 2048; end < tree.length; window *= 2) {
-    const oldFrom = back.mapPos(end, -1);
-    const oldTo = back.mapPos(Math.min(tree.length, end + window), 1);
-    const old = new Map<number, unknown>();
-    for (const block of overlappingBlocks(oldTree, oldFrom, oldTo + 1)) {
-      if (block.from >= oldFrom) old.set(tr.changes.mapPos(block.from, 1), block.node);
-    }
+  for (let window = 256; end < tree.length; window *= 2) {
     const before = end;
     for (const block of overlappingBlocks(tree, end, end + window)) {
-      if (block.from >= end && block.from > fromB && old.get(block.from) === block.node) return end;
+      if (block.from >= end && block.from > fromB && oldAt(block.from) === block.node) return end;
       end = Math.max(end, block.from + block.node.length);
     }
     // A stretch without blocks is passed over.

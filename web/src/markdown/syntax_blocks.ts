@@ -106,7 +106,10 @@ function blocksChanged(update: ViewUpdate, oldTree: Tree, oldRanges: readonly Ex
     for (const block of overlappingBlocks(oldTree, from, to)) {
       const end = block.from + block.node.length;
       if (changes.touchesRange(block.from, end)) raw.push({ from: changes.mapPos(block.from, -1), to: changes.mapPos(end, 1) });
-      else old.push({ node: block.node, from: changes.mapPos(block.from, 1) });
+      else {
+        block.from = changes.mapPos(block.from, 1);
+        old.push(block);
+      }
     }
   }
   const blocks: Block[] = [];
