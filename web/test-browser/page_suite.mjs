@@ -5,12 +5,12 @@ import { HOST, check, clearSent, deliver, equal, openDocument, runSuite, sent, s
 const LONG_TEXT = Array.from({ length: 300 }, (_, i) => `Line ${i + 1} of a long document`).join("\n");
 
 /** Opens a CSV text in table mode and its cell under the selector, with a click. */
-async function openCsvCell(page, text, path, selector) {
+async function openCsvCell(page, text, path, selector, docId = "t1") {
   await deliver(page, HOST);
-  await openDocument(page, "t1", text, { path, mode: "table", fileType: "csv" });
-  await waitFor(page, (selector) => document.querySelector(selector), selector, "the grid");
+  await openDocument(page, docId, text, { path, mode: "table", fileType: "csv" });
+  await waitFor(page, (selector) => document.querySelector(`.mp-view.is-active ${selector}`), selector, "the grid");
   const box = await page.evaluate((selector) => {
-    const r = document.querySelector(selector).getBoundingClientRect();
+    const r = document.querySelector(`.mp-view.is-active ${selector}`).getBoundingClientRect();
     return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
   }, selector);
   await page.mouse.click(box.x, box.y);
@@ -395,17 +395,26 @@ const tests = {
     }
   },
 
-  async "a cell of the grid's last row grows its row with the key that wraps it: the grid's edge would clip its editor"(page) {
-    await openCsvCell(page, "a,b\n", "/home/u/one.csv", ".cm-table th");
-    await page.keyboard.press("End");
-    await page.keyboard.type(" words".repeat(6));
-    // Looked at before typing has paused for long.
-    const seen = await page.evaluate(async () => {
-      for (let i = 0; i < 2; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
-      const editor = document.querySelector(".cm-table .is-editing .cm-table-float").getBoundingClientRect();
-      return { editor: [editor.height, editor.bottom], scroller: document.querySelector(".cm-table-scroll").getBoundingClientRect().bottom };
-    });
-    check(seen.editor[0] > 60 && seen.editor[1] <= seen.scroller + 1, `the cell's editor is not cut off by the grid's edge (${JSON.stringify(seen)})`);
+  async "a cell of a grid's last row keeps the end of its text in sight as it wraps, past the grid's edge or with its row"(page) {
+    const wide = Array.from({ length: 30 }, (_, i) => `column ${i}`).join(",");
+    // A grid that fits lets the cell grow past its bottom edge; one that scrolls sideways clips there, so the row grows.
+    for (const [text, name, rowGrows] of [["a,b\n", "fits", false], [`${wide}\n`, "wide", true]]) {
+      await openCsvCell(page, text, `/home/u/${name}.csv`, ".cm-table th", name);
+      await page.keyboard.press("End");
+      await page.keyboard.type(" words".repeat(8));
+      // Looked at before typing has paused for long.
+      const seen = await page.evaluate(async () => {
+        for (let i = 0; i < 2; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+        const td = document.querySelector(".mp-view.is-active .cm-table .is-editing");
+        const editor = td.querySelector(".cm-table-float").getBoundingClientRect();
+        const caret = td.querySelector(".cm-cursor").getBoundingClientRect();
+        const hit = document.elementFromPoint(caret.left - 3, (caret.top + caret.bottom) / 2);
+        return { editor: editor.height, td: td.getBoundingClientRect().height, caretShown: Boolean(hit?.closest(".cm-table-float")) };
+      });
+      check(seen.editor > 60 && seen.caretShown, `${name}: the end of the cell's text is not cut off (${JSON.stringify(seen)})`);
+      check((Math.abs(seen.td - seen.editor) < 1.5) === rowGrows, `${name}: the row ${rowGrows ? "grew" : "kept its height"} (${JSON.stringify(seen)})`);
+      await page.keyboard.press("Escape");
+    }
   },
 
   async "an open cell whose text another program makes longer grows its row at once"(page) {

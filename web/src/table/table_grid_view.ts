@@ -809,6 +809,8 @@ export class TableGridView {
   private observedResize(): void {
     const width = this.dom.getBoundingClientRect().width;
     if (Math.abs(width - this.measuredFor) < 1) return;
+    // A grid made narrower may need its scrolling sideways again.
+    this.scroller.classList.remove("lets-cell-grow");
     this.measure();
   }
 
@@ -871,6 +873,9 @@ export class TableGridView {
     this.placeCaret(caret);
     if (focus) cellView.focus();
     this.revealColumn(td);
+    // Below a CSV file's grid lies nothing of the document: a grid that needs no scrolling sideways lets the
+    // cell grow past its bottom edge too.
+    this.scroller.classList.toggle("lets-cell-grow", this.dialect.kind === "csv" && this.scroller.scrollWidth <= this.scroller.clientWidth);
     if (this.editorResize) this.editorResize.observe(cellView.dom);
     else cellView.requestMeasure(this.rowHeightRequest);
   }
@@ -901,6 +906,7 @@ export class TableGridView {
     if (!active) return;
     this.active = null;
     this.stopHold();
+    this.scroller.classList.remove("lets-cell-grow");
     active.td.classList.remove("is-editing");
     active.view.destroy();
     active.inner.style.height = "";
@@ -1071,7 +1077,7 @@ export class TableGridView {
    * the cell's corner, grows over the rows below: a row that grew with a key moved every row under it, and
    * the grid and the document were laid out and painted again from there down, the costliest keys of all.
    * The row takes the text's height once typing pauses, when the cell closes, and at once where the grown
-   * editor would reach past the grid's bottom edge (which clips it).
+   * editor would reach past the grid's bottom edge where that clips it (the grid scrolls sideways).
    */
   private holdRow(cellView: EditorView): void {
     clearTimeout(this.rowHoldTimer);
@@ -1106,7 +1112,8 @@ export class TableGridView {
     key: "rowClip",
     read: (cellView: EditorView) => {
       const float = this.active?.view === cellView ? this.active.float.getBoundingClientRect().bottom : 0;
-      return { height: cellView.dom.getBoundingClientRect().height, clipped: float > this.scroller.getBoundingClientRect().bottom + 0.5 };
+      const clips = !this.scroller.classList.contains("lets-cell-grow");
+      return { height: cellView.dom.getBoundingClientRect().height, clipped: clips && float > this.scroller.getBoundingClientRect().bottom + 0.5 };
     },
     write: ({ height, clipped }: { height: number; clipped: boolean }, cellView: EditorView) => {
       if (clipped) this.setRowHeight(cellView, height);
