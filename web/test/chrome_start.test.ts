@@ -106,6 +106,25 @@ describe("the chrome before the documents' script has loaded", () => {
   });
 });
 
+describe("the shell's first messages before the first frame", () => {
+  it("lay nothing out for a sole pane's minimum, which holds the title bar's parts, until the frame is painted", async () => {
+    const measured = vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+      return this.classList.contains("mp-titlebar") ? new DOMRect(0, 0, 800, 36) : new DOMRect(40, 0, 600, 36);
+    });
+    deliver(HOST);
+    deliver(WINDOW);
+    deliver(tabState(["t1"], "t1"));
+    expect(document.querySelector(".mp-titlebar .mp-tab.is-active")).not.toBeNull();
+    expect(measured).not.toHaveBeenCalled();
+    const pane = document.querySelector<HTMLElement>(".mp-pane")!;
+    expect(pane.style.minWidth).toBe("");
+
+    await new Promise((resolve) => setTimeout(resolve, 60));
+    // The bars' area leaves 40 px on the left and 160 on the right of the title bar.
+    expect(pane.style.minWidth).toBe("370px");
+  });
+});
+
 describe("loading the documents after the chrome's first frame", () => {
   it("waits for the frame's paint, and loads anyway when no frame comes", () => {
     vi.useFakeTimers();

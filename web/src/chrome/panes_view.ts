@@ -199,6 +199,7 @@ export class PanesView {
   private shape = "";
   collapsed = false;
   private resizing: Resize | null = null;
+  private soleMinimaWaiting = false;
   private dragTab: string | null = null;
   private target: DropTarget | null = null;
   private readonly mark: HTMLElement;
@@ -714,6 +715,7 @@ export class PanesView {
   }
 
   private applySizes(tree: LayoutNode): void {
+    if (tree.type === "pane") return this.soleMinimaLater();
     const visit = (node: LayoutNode): void => {
       const element = node.type === "pane" ? this.panes.get(node.id)?.element : undefined;
       if (node.type === "pane") {
@@ -732,6 +734,24 @@ export class PanesView {
     visit(tree);
   }
 
+  /**
+   * A sole pane's minimum holds the title bar's parts, which must be measured: once the frame has been
+   * painted, so that the page is not laid out for it before its first frame (the window's own minimum
+   * keeps a sole pane wide enough until then).
+   */
+  private soleMinimaLater(): void {
+    if (this.soleMinimaWaiting) return;
+    this.soleMinimaWaiting = true;
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        this.soleMinimaWaiting = false;
+        const tree = this.options.tabs.tree();
+        const element = tree.type === "pane" ? this.panes.get(tree.id)?.element : undefined;
+        if (element) this.setMinima(element, tree);
+      }, 0),
+    );
+  }
+
   private setMinima(element: HTMLElement, node: LayoutNode): void {
     const minimum = minimumSize(node, (id) => this.rowReserve(id));
     element.style.minWidth = `${minimum.width}px`;
@@ -743,7 +763,7 @@ export class PanesView {
     const count = layoutPanes(tree).length;
     // One pane never collapses: measuring it would lay the page out before its first frame.
     const rect = count > 1 ? rectOf(this.root) : { width: 0, height: 0 };
-    const next = shouldCollapse(count, rect.width, rect.height, minimumSize(tree, (id) => this.rowReserve(id)));
+    const next = count > 1 && shouldCollapse(count, rect.width, rect.height, minimumSize(tree, (id) => this.rowReserve(id)));
     if (next === this.collapsed) return;
     this.collapsed = next;
     this.root.classList.toggle("is-collapsed", next);
