@@ -55,7 +55,7 @@ export type Extent = { from: number; to: number };
 export function replacedIn(set: DecorationSet, stretches: readonly Extent[], add: readonly Range<Decoration>[]): DecorationSet {
   if (stretches.length === 0) return set;
   return set.update({
-    filter: (from, to) => !stretches.some((s) => from <= s.to && to >= s.from),
+    filter: (from, to) => !meets(stretches, from, to),
     filterFrom: Math.min(...stretches.map((s) => s.from)),
     filterTo: Math.max(...stretches.map((s) => s.to)),
     add,
