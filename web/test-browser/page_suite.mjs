@@ -431,6 +431,26 @@ const tests = {
     check(seen.editor > 60 && Math.abs(seen.td - seen.editor) < 1.5 && seen.next >= seen.bottom - 1.5, `the row has the cell's height and the next row starts below it (${JSON.stringify(seen)})`);
   },
 
+  async "the hover controls follow a row that another program makes taller under a pointer that stays still"(page) {
+    await deliver(page, HOST);
+    await openDocument(page, "t1", "n,text\n1,short\n2,next\n", { path: "/home/u/hover.csv", mode: "table", fileType: "csv" });
+    await waitFor(page, () => document.querySelector('.cm-table td[data-row="1"]'), null, "the grid");
+    const cell = await page.locator('.mp-view.is-active .cm-table td[data-row="1"][data-col="0"]').boundingBox();
+    await page.mouse.move(cell.x + cell.width / 2, cell.y + cell.height / 2);
+    await waitFor(page, () => document.querySelector(".cm-table-add-row.is-visible"), null, "the add-row bar");
+    const long = Array.from({ length: 60 }, (_, i) => `word${i}`).join(" ");
+    await deliver(page, { type: "external", docId: "t1", text: `n,text\n1,${long}\n2,next\n`, version: 2, ackSeq: null });
+    const seen = await page.evaluate(async () => {
+      for (let i = 0; i < 4; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+      const table = document.querySelector(".cm-table").getBoundingClientRect();
+      const bar = document.querySelector(".cm-table-add-row").getBoundingClientRect();
+      const side = document.querySelector(".cm-table-add-col").getBoundingClientRect();
+      return { tableBottom: table.bottom, tableHeight: table.height, bar: bar.top, side: side.height };
+    });
+    check(seen.tableHeight > 120 && Math.abs(seen.bar - (seen.tableBottom + 4)) < 1.5, `the add-row bar sits under the grown table (${JSON.stringify(seen)})`);
+    check(Math.abs(seen.side - seen.tableHeight) < 1.5, `the add-column bar is as tall as the grown table (${JSON.stringify(seen)})`);
+  },
+
   async "typing into a cell at the bottom of the view keeps its caret in view as the cell grows, and a key brings it back; the row takes the cell's height once typing pauses"(page) {
     await deliver(page, HOST);
     const rows = ["n,text", ...Array.from({ length: 60 }, (_, i) => `${i + 1},row ${i + 1}`)].join("\n") + "\n";

@@ -299,6 +299,8 @@ export class TableGridView {
   private heldWidths: number[] | null = null;
   private measuredFor = -1;
   private hover: Hover = NO_HOVER;
+  // Where the pointer last hovered over the grid, to place the controls again when the grid changes size under it.
+  private pointer: { clientX: number; clientY: number } | null = null;
   private changed: CellPos[] = [];
   private resync: "focus" | "keep" | null = null;
   private quiet = false;
@@ -807,6 +809,9 @@ export class TableGridView {
   }
 
   private observedResize(): void {
+    // A row that grew or shrank (a cell closed, a text from elsewhere) moves the controls' places under a
+    // pointer that has not moved.
+    if (this.pointer && !runningDrag && Object.values(this.hover).some((index) => index >= 0)) this.updateHover(this.pointer);
     const width = this.dom.getBoundingClientRect().width;
     if (Math.abs(width - this.measuredFor) < 1) return;
     // A grid made narrower may need its scrolling sideways again.
@@ -1682,6 +1687,7 @@ export class TableGridView {
       if (event.buttons === 0 && !runningDrag) this.updateHover(event);
     });
     this.dom.addEventListener("mouseleave", () => {
+      this.pointer = null;
       if (!runningDrag) this.setHover(NO_HOVER);
     });
     this.dom.addEventListener("dblclick", (event) => this.doubleClick(event));
@@ -1771,7 +1777,8 @@ export class TableGridView {
     return -1;
   }
 
-  private updateHover(event: MouseEvent): void {
+  private updateHover(event: { clientX: number; clientY: number }): void {
+    this.pointer = { clientX: event.clientX, clientY: event.clientY };
     const x = event.clientX;
     const y = event.clientY;
     const table = this.table.getBoundingClientRect();
