@@ -48,12 +48,10 @@ class ParseAhead {
       this.step();
     };
     // A new view's first two frames paint the text in view (the second after the editor has measured it):
-    // opening a long document shows its text before the first step.
+    // opening a long document shows its text before the first step, which waits for the paint after the second.
     this.frame = requestAnimationFrame(() => {
-      this.frame = requestAnimationFrame(() => {
-        this.frame = null;
-        this.schedule();
-      });
+      this.frame = null;
+      this.schedule(0, true);
     });
   }
 
