@@ -119,11 +119,10 @@ function blocksChanged(update: ViewUpdate, oldTree: Tree, oldRanges: readonly Ex
   let next = 0;
   for (const block of blocks) {
     while (next < old.length && old[next]!.from < block.from) next++;
+    let end = next;
     let same = false;
-    for (let i = next; i < old.length && old[i]!.from === block.from; i++) {
-      if (old[i]!.node === block.node) same = true;
-    }
-    if (same) for (let i = next; i < old.length && old[i]!.from === block.from; i++) kept[i] = 1;
+    for (; end < old.length && old[end]!.from === block.from; end++) same ||= old[end]!.node === block.node;
+    if (same) kept.fill(1, next, end);
     else raw.push({ from: block.from, to: block.from + block.node.length });
   }
   // The places of old blocks that are gone.
