@@ -449,6 +449,12 @@ const tests = {
     });
     check(seen.tableHeight > 120 && Math.abs(seen.bar - (seen.tableBottom + 4)) < 1.5, `the add-row bar sits under the grown table (${JSON.stringify(seen)})`);
     check(Math.abs(seen.side - seen.tableHeight) < 1.5, `the add-column bar is as tall as the grown table (${JSON.stringify(seen)})`);
+    // Typing in a cell under the still pointer: the growing editor is not covered by the add-row bar.
+    await page.mouse.click(cell.x + cell.width / 2, cell.y + cell.height / 2);
+    await waitFor(page, () => document.querySelector(".cm-table .is-editing .cm-content"), null, "the cell editor");
+    await waitFor(page, () => document.querySelector(".cm-table-add-row.is-visible"), null, "the add-row bar again");
+    await page.keyboard.type("x");
+    await waitFor(page, () => !document.querySelector(".cm-table-add-row.is-visible"), null, "no add-row bar while typing");
   },
 
   async "typing into a cell at the bottom of the view keeps its caret in view as the cell grows, and a key brings it back; the row takes the cell's height once typing pauses"(page) {

@@ -811,7 +811,7 @@ export class TableGridView {
   private observedResize(): void {
     // A row that grew or shrank (a cell closed, a text from elsewhere) moves the controls' places under a
     // pointer that has not moved.
-    if (this.pointer && !runningDrag && Object.values(this.hover).some((index) => index >= 0)) this.updateHover(this.pointer);
+    if (this.pointer && !runningDrag && this.hoverShown()) this.updateHover(this.pointer);
     const width = this.dom.getBoundingClientRect().width;
     if (Math.abs(width - this.measuredFor) < 1) return;
     // A grid made narrower may need its scrolling sideways again.
@@ -1085,6 +1085,9 @@ export class TableGridView {
    * editor would reach past the grid's bottom edge where that clips it (the grid scrolls sideways).
    */
   private holdRow(cellView: EditorView): void {
+    // The grown editor lies over the rows below, where the add-row bar would cover its text: typing hides the
+    // hover controls until the pointer moves again.
+    if (this.hoverShown()) this.setHover(NO_HOVER);
     clearTimeout(this.rowHoldTimer);
     this.rowHoldTimer = setTimeout(() => {
       this.rowHoldTimer = undefined;
@@ -1820,6 +1823,10 @@ export class TableGridView {
     if (hover.insertRow >= 0) hover.row = -1;
     if (hover.insertCol >= 0) hover.col = -1;
     this.setHover(hover);
+  }
+
+  private hoverShown(): boolean {
+    return Object.values(this.hover).some((index) => index >= 0);
   }
 
   private setHover(hover: Hover): void {
