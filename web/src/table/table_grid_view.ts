@@ -291,7 +291,7 @@ export class TableGridView {
   private windowWidthsHeld = false;
   private readonly topSpacer = spacerRow();
   private readonly bottomSpacer = spacerRow();
-  private readonly onScroll = () => this.scheduleWindow();
+  private readonly onScroll = () => this.scheduleWindow(true);
   private active: ActiveCell | null = null;
   private selection: { anchor: CellPos; head: CellPos } | null = null;
   private key: string;
@@ -507,11 +507,21 @@ export class TableGridView {
     return { half: Math.ceil(1.5 * visible) + slack, slack };
   }
 
-  private scheduleWindow(): void {
+  /**
+   * Rows for a scroll are made and dropped right after the paint of the frame that saw it, and laid out there
+   * too: the rows kept each side already cover the page the scroll brought, and the frame that made them
+   * also laid them out and painted the whole grid again (a row made or dropped anywhere in a table repaints
+   * all of it), the longest frame of a page scrolled. The next frame only paints.
+   */
+  private scheduleWindow(afterPaint = false): void {
     if (this.windowFrame !== 0) return;
     this.windowFrame = requestAnimationFrame(() => {
-      this.windowFrame = 0;
-      this.updateWindow();
+      const update = () => {
+        this.windowFrame = 0;
+        if (this.updateWindow() && afterPaint) this.body.getBoundingClientRect();
+      };
+      if (afterPaint) setTimeout(update, 0);
+      else update();
     });
   }
 
@@ -519,8 +529,8 @@ export class TableGridView {
    * A long table shows only the rows near the visible part of the editor, with spacers of the rows'
    * average height for the others; rows entering are made and rows leaving are dropped, frame by frame.
    */
-  private updateWindow(around?: number): void {
-    if (!this.windowed || this.destroyed || !this.dom.isConnected) return;
+  private updateWindow(around?: number): boolean {
+    if (!this.windowed || this.destroyed || !this.dom.isConnected) return false;
     if (!this.hasSizes && !this.windowWidthsHeld) {
       // A long table keeps the widths of its first rows, so the columns do not jump as rows come and go.
       this.heldWidths = null;
@@ -561,12 +571,13 @@ export class TableGridView {
     }
     const { from, to } = next;
     const keep = this.active?.row;
-    if (Math.abs(from - this.shown.from) < slack && Math.abs(to - this.shown.to) < slack && around === undefined) return;
+    if (Math.abs(from - this.shown.from) < slack && Math.abs(to - this.shown.to) < slack && around === undefined) return false;
     if (keep !== undefined && keep > 0 && (keep < from || keep >= to)) this.deactivate();
     this.shiftWindow(from, to);
     this.sizeSpacers();
     this.applySizes();
     this.paintSelection();
+    return true;
   }
 
   private shiftWindow(from: number, to: number): void {
