@@ -6,7 +6,9 @@
 # callouts, task lists and HTML blocks), from its start and from its middle; the baseline, measured in the
 # same run, is the same keys in a document of plain paragraphs long enough that every key moves a page (in
 # one of 400 paragraphs four keys in five found its end and measured no paging); the typing benchmark's 5 MB
-# document (headings, emphasis, links, code and lists only) is scrolled as well.
+# document (headings, emphasis, links, code and lists only) is scrolled as well. The floor is those plain
+# paragraphs paged in a bare WebKitGTK window of the editor's size (bench_bare_scroll): what painting a page
+# of text costs in any web view on this machine.
 # Prints the median and the 95th percentile of each and their ratios to the baseline. Needs a built tree.
 # Run: bench/page_scroll_real.sh [rounds] [keys per round]   (env: KEY_DELAY_MS, default 100; SETTLE_S, 5)
 set -uo pipefail
@@ -53,7 +55,28 @@ scroll_through() {
   sleep 1
 }
 
+# bare_through <name>: pages through the plain paragraphs in a bare WebKitGTK window of the editor's size and
+# adds one latency in ms per key to $E2E_TMP/<name>.ms.
+bare_through() {
+  local width height pid bare
+  read -r width height < <(xdotool getwindowgeometry "$window" | awk '/Geometry/ { split($2, s, "x"); print s[1], s[2] }')
+  "$E2E_BUILD/bench/bench_bare_scroll" "$docs/small.md" "$1" "$width" "$height" 2>>"$E2E_TMP/bare.log" &
+  pid=$!
+  if bare=$(e2e_window 'bare scroll' 20 --onlyvisible); then
+    sleep "$SETTLE_S"
+    xdotool windowactivate --sync "$bare" 2>/dev/null
+    "$SENDER" "$KEY_DELAY_MS" "${keys[@]}" >"$E2E_TMP/$1.sent"
+    sleep 2
+    bench_key_ms "$E2E_TMP/bare.log" "$1"
+  else
+    echo "no bare scroll window" >&2
+  fi
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
+
 for round in $(seq "$ROUNDS"); do
+  bare_through "r$round-bare.md"
   scroll_through "$docs/small.md" 1 "r$round-small.md"
   scroll_through "$docs/big.md" 1 "r$round-start.md"
   scroll_through "$docs/big.md" "$middle" "r$round-middle.md"
@@ -63,8 +86,10 @@ done
 # stats <kind>: "<median> <p95> <count>" over every round's keys in that document.
 stats() { ms_stats "$E2E_TMP"/r*-"$1.ms"; }
 read -r base_median base_p95 base_count < <(stats small.md)
+read -r bare_median bare_p95 bare_count < <(stats bare.md)
 size=$(awk -v b="$(stat -c %s "$docs/big.md")" 'BEGIN { printf "%.1f MiB", b / 1048576 }')
 echo "Page Down to paint, one key every $KEY_DELAY_MS ms, live preview on"
+printf '%-50s median %6s ms, p95 %6s ms  (%s keys)\n' "the same paragraphs, bare WebKitGTK page (floor)" "$bare_median" "$bare_p95" "$bare_count"
 printf '%-50s median %6s ms, p95 %6s ms  (%s keys)\n' "plain paragraphs (baseline)" "$base_median" "$base_p95" "$base_count"
 for place in start middle; do
   read -r median p95 count < <(stats "$place.md")

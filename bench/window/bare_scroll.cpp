@@ -1,0 +1,98 @@
+// The floor for paging through text in a web view on this machine: a bare WebKitGTK window (painted
+// without accelerated compositing, as the editor's views are) showing the lines of a text file as plain
+// blocks in a column like the editor's, in a box that scrolls as the editor's does (not the page itself,
+// which the engine scrolls by copying what stays in view), scrolled by a page on each Page Down. For every key it notes when
+// the frame after the key had been painted, exactly as bench/page_typing_probe.js does in the editor (a
+// frame callback at the key, then a timer), and writes it on standard error the way the editor's probe
+// hook does: TEST-COMMAND "bench-key <name> <painted at>", in milliseconds of the system clock.
+// Run: bench_bare_scroll <text file> <name> <width> <height>   (bench/page_scroll_real.sh runs it)
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string page_name;
+std::string page_html;
+
+std::string escaped(const std::string& line) {
+  std::string out;
+  for (const char c : line) {
+    if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '&') out += "&amp;";
+    else out += c;
+  }
+  return out;
+}
+
+// One block per line, blank lines kept as empty blocks of a line's height, the way the editor lays lines out.
+std::string page_of(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream html;
+  html << "<!doctype html><html><head><meta charset=utf-8><title>bare</title><style>"
+          "body { margin: 0; font: 16px/1.6 sans-serif; }"
+          "#scroller { height: 100vh; overflow: auto; }"
+          "main { width: min(750px, calc(100% - 2 * min(56px, 10%))); margin: 0 auto; padding: 36px 0; }"
+          "main div { padding: 0 2px; min-height: 1.6em; white-space: pre-wrap; }"
+          "</style></head><body><div id=scroller><main>";
+  for (std::string line; std::getline(in, line);) html << "<div>" << escaped(line) << "</div>";
+  html << "</main></div><script>"
+          "addEventListener('keydown', (event) => {"
+          "  if (event.key !== 'PageDown') return;"
+          "  event.preventDefault();"
+          "  scroller.scrollTop += innerHeight - 2 * 16 * 1.6;"
+          "  requestAnimationFrame(() => setTimeout(() => "
+          "    window.webkit.messageHandlers.bench.postMessage(String(Date.now())), 0));"
+          "}, true);"
+          "</script></body></html>";
+  return html.str();
+}
+
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  char* painted = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  std::fprintf(stderr, "TEST-COMMAND \"bench-key %s %s\"\n", page_name.c_str(), painted);
+  std::fflush(stderr);
+  g_free(painted);
+}
+
+void on_request(WebKitURISchemeRequest* request, gpointer) {
+  GInputStream* stream = g_memory_input_stream_new_from_data(page_html.data(), static_cast<gssize>(page_html.size()), nullptr);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page_html.size()), "text/html");
+  g_object_unref(stream);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s <text file> <name> <width> <height>\n", argv[0]);
+    return 2;
+  }
+  gtk_init(&argc, &argv);
+  page_name = argv[2];
+  page_html = page_of(argv[1]);
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(context, "bench", on_request, nullptr, nullptr);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-received::bench", G_CALLBACK(on_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "bench");
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_smooth_scrolling(settings, FALSE);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "bare scroll");
+  gtk_window_set_default_size(GTK_WINDOW(window), std::atoi(argv[3]), std::atoi(argv[4]));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(window);
+  webkit_web_view_load_uri(view, "bench://localhost/index.html");
+  gtk_main();
+  return 0;
+}
