@@ -20,6 +20,7 @@ import { ShellCallClient, type ShellCallOptions } from "./shell_call";
 import type { JsonObject, ShellMessage } from "./shell_messages";
 import { UiState, type SettingsNormalizer } from "../state/ui_state";
 import { WheelZoom } from "../chrome/wheel_zoom";
+import { startFramesAtKeys } from "../chrome/key_frames";
 import { set_zoom } from "../chrome/zoom_width";
 import { menu_event_taken } from "../chrome/popup_menu";
 import type { Extension } from "@codemirror/state";
@@ -462,6 +463,7 @@ function installGlobalHandlers(
   early: EarlyKeys,
 ): void {
   const win = doc.defaultView ?? window;
+  startFramesAtKeys(doc);
   const regionElement = (region: Region): HTMLElement | null => {
     if (region === "editor") return editor.activeView()?.view.contentDOM ?? null;
     const selector = region === "tabs" ? ".mp-titlebar" : region === "firststart" ? ".mp-firststart:not([hidden])" : "section.mp-whatsnew:not([hidden])";
