@@ -54,12 +54,13 @@ const result = await esbuild.build({
     },
     {
       // A string table as one JSON text: the engine reads a JSON text many times faster than an object
-      // literal of a thousand members, and both tables load with the first script.
+      // literal of a thousand members. Both tables load with the first script; the page reads a table
+      // only once it wants a text of its language (src/state/language.ts).
       name: "string-tables",
       setup(build) {
         build.onLoad({ filter: /[\\/]src[\\/]i18n[\\/][^\\/]+\.json$/ }, async (args) => {
           const table = JSON.parse(await fs.readFile(args.path, "utf8"));
-          return { contents: `export default JSON.parse(${JSON.stringify(JSON.stringify(table))});`, loader: "js" };
+          return { contents: `export default ${JSON.stringify(JSON.stringify(table))};`, loader: "js" };
         });
       },
     },

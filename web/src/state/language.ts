@@ -24,7 +24,21 @@ export function buildCatalog(table: unknown): Catalog {
   return catalog;
 }
 
-const catalogs: Record<LanguageCode, Catalog> = { en: buildCatalog(en), de: buildCatalog(de) };
+const tables: Record<LanguageCode, unknown> = { en, de };
+const catalogs: Partial<Record<LanguageCode, Catalog>> = {};
+
+/**
+ * A language's catalog, made at its first use: the bundle carries each table as one JSON text (build.mjs),
+ * read only once a text of that language is wanted, so a page in English never reads the German table.
+ */
+function catalog(code: LanguageCode): Catalog {
+  let found = catalogs[code];
+  if (!found) {
+    const table = tables[code];
+    found = catalogs[code] = buildCatalog(typeof table === "string" ? JSON.parse(table) : table);
+  }
+  return found;
+}
 
 let current: LanguageCode = "en";
 let hostLocale: string | null = null;
@@ -72,11 +86,11 @@ export function setHostLocale(locale: string | null | undefined): void {
 }
 
 export function hasText(key: string, language: LanguageCode = current): boolean {
-  return catalogs[language].has(key);
+  return catalog(language).has(key);
 }
 
 export function rawText(language: LanguageCode, key: string): string {
-  return catalogs[language].get(key) ?? catalogs.en.get(key) ?? "";
+  return catalog(language).get(key) ?? catalog("en").get(key) ?? "";
 }
 
 export function fillPlaceholders(template: string, params?: Params): string {
@@ -87,7 +101,7 @@ export function fillPlaceholders(template: string, params?: Params): string {
 }
 
 function lookUp(key: string): string | undefined {
-  return catalogs[current].get(key) ?? catalogs.en.get(key);
+  return catalog(current).get(key) ?? catalog("en").get(key);
 }
 
 export function text(key: string, params?: Params): string {
@@ -110,7 +124,7 @@ export function textOr(key: string, fallback: string, params?: Params): string {
 export function pluralText(key: string, count: number, params?: Params): string {
   const category = new Intl.PluralRules(current).select(count);
   const one = `${key}.one`;
-  const useOne = category === "one" && (catalogs[current].has(one) || catalogs.en.has(one));
+  const useOne = category === "one" && (catalog(current).has(one) || catalog("en").has(one));
   return text(useOne ? one : `${key}.other`, { ...params, count });
 }
 
