@@ -626,9 +626,13 @@ function revealPlaces(update: ViewUpdate, decorations: DecorationSet): Extent[] 
   const { changes, state } = update;
   const out: Extent[] = [];
   if (update.docChanged) {
-    decorations.between(0, update.startState.doc.length, (from, _to, value) => {
+    // Only what lies from the first change on can move: the decorations in view before it are passed over.
+    let first = -1;
+    changes.iterChangedRanges((fromA) => void (first < 0 && (first = fromA)));
+    decorations.between(first, update.startState.doc.length, (from, _to, value) => {
+      if (!holdsPosition(value.spec.widget)) return;
       const at = changes.mapPos(from, 1);
-      if (at !== from && holdsPosition(value.spec.widget)) out.push({ from: at, to: at });
+      if (at !== from) out.push({ from: at, to: at });
     });
   }
   if (update.selectionSet || update.docChanged || focusMoved(update)) {
