@@ -168,9 +168,6 @@ void finish_reply(const std::shared_ptr<CommandReply::State>& state, std::functi
 // the web process the parse of a program that large, and the engine kept that program's source for a time.
 constexpr std::string_view DELIVERY_FUNCTION =
     "window.__MIRELPAD_LAYER__&&window.__MIRELPAD_LAYER__.deliver(id,JSON.parse(message));";
-// The same for the messages of one channel that came together, as one JSON array, in their order.
-constexpr std::string_view DELIVERY_OF_MANY_FUNCTION =
-    "const layer=window.__MIRELPAD_LAYER__;if(layer)for(const one of JSON.parse(messages))layer.deliver(id,one);";
 // The same for a message whose "text" member comes apart, as a string argument of its own.
 constexpr std::string_view DELIVERY_WITH_TEXT_FUNCTION =
     "const parsed=JSON.parse(message);parsed.text=text;"
@@ -228,7 +225,7 @@ GVariant* string_variant(const Held& text) {
 // Calls the page's delivery function on the main thread, when the window still shows the page load the
 // channel was made for. `arguments` are the function's arguments besides "id"; `body` reads them.
 void call_delivery(const std::string& label, std::uint64_t generation, std::uint64_t id, std::string_view body,
-                   std::initializer_list<std::pair<const char*, GVariant*>> arguments) {
+                   const std::vector<std::pair<std::string, GVariant*>>& arguments) {
   const WindowRecord* record = find_window(label);
   if (record == nullptr || record->generation != generation) {
     for (const auto& [name, value] : arguments) g_variant_unref(g_variant_ref_sink(value));
@@ -237,7 +234,7 @@ void call_delivery(const std::string& label, std::uint64_t generation, std::uint
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&builder, "{sv}", "id", g_variant_new_double(static_cast<double>(id)));
-  for (const auto& [name, value] : arguments) g_variant_builder_add(&builder, "{sv}", name, value);
+  for (const auto& [name, value] : arguments) g_variant_builder_add(&builder, "{sv}", name.c_str(), value);
   // Held by a reference of our own and let go after the call: handed over floating, each message (a whole
   // document's text in an open) stayed in this process for good.
   GVariant* call_arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
@@ -250,34 +247,58 @@ void call_delivery(const std::string& label, std::uint64_t generation, std::uint
 // delivery function is a message between the processes and a script the web process reads and runs, a
 // task of its own there: at the start some fifteen messages come at once, and one by one they held the
 // first frame back by several milliseconds. Those that wait together go in one call, in their order.
+struct Waiting {
+  Held json_text;
+  Held text;  // the message's "text" member given apart, or none
+};
+
 struct Batch {
   std::string label;
   std::uint64_t generation = 0;
   std::uint64_t id = 0;
-  std::vector<Held> messages;
+  std::vector<Waiting> messages;
 };
 
 // Main thread only.
 std::vector<Batch> waiting_batches;
 bool batches_flush_posted = false;
 
+// The delivery of several messages: their JSON texts come as one array, the texts given apart as the
+// arguments t0, t1, ... in the order of their messages.
+std::string delivery_of_many(const std::vector<Waiting>& messages) {
+  std::string body = "const list=JSON.parse(messages);";
+  std::size_t given = 0;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (messages[i].text) body += "list[" + std::to_string(i) + "].text=t" + std::to_string(given++) + ";";
+  }
+  return body + "const layer=window.__MIRELPAD_LAYER__;if(layer)for(const one of list)layer.deliver(id,one);";
+}
+
 void deliver_batch(const Batch& batch) {
-  if (batch.messages.size() == 1) {
-    call_delivery(batch.label, batch.generation, batch.id, DELIVERY_FUNCTION,
-                  {{"message", string_variant(batch.messages.front())}});
-    return;
+  const auto& messages = batch.messages;
+  const bool large_text = std::ranges::any_of(messages, [](const Waiting& m) { return m.text && m.text->size() >= LARGE_TEXT_BYTES; });
+  if (messages.size() == 1 && !messages.front().text) {
+    call_delivery(batch.label, batch.generation, batch.id, DELIVERY_FUNCTION, {{"message", string_variant(messages.front().json_text)}});
+  } else if (messages.size() == 1) {
+    call_delivery(batch.label, batch.generation, batch.id, DELIVERY_WITH_TEXT_FUNCTION,
+                  {{"message", string_variant(messages.front().json_text)}, {"text", string_variant(messages.front().text)}});
+  } else {
+    std::size_t size = 2;
+    for (const auto& message : messages) size += message.json_text->size() + 1;
+    auto list = std::make_shared<std::string>();
+    list->reserve(size);
+    list->push_back('[');
+    std::vector<std::pair<std::string, GVariant*>> arguments{{"messages", nullptr}};
+    for (const auto& message : messages) {
+      if (list->size() > 1) list->push_back(',');
+      list->append(*message.json_text);
+      if (message.text) arguments.emplace_back("t" + std::to_string(arguments.size() - 1), string_variant(message.text));
+    }
+    list->push_back(']');
+    arguments.front().second = string_variant(list);
+    call_delivery(batch.label, batch.generation, batch.id, delivery_of_many(messages), arguments);
   }
-  std::size_t size = 2;
-  for (const auto& message : batch.messages) size += message->size() + 1;
-  auto list = std::make_shared<std::string>();
-  list->reserve(size);
-  list->push_back('[');
-  for (const auto& message : batch.messages) {
-    if (list->size() > 1) list->push_back(',');
-    list->append(*message);
-  }
-  list->push_back(']');
-  call_delivery(batch.label, batch.generation, batch.id, DELIVERY_OF_MANY_FUNCTION, {{"messages", string_variant(list)}});
+  if (large_text) give_back_freed_heap_soon();
 }
 
 void flush_batches() {
@@ -287,31 +308,22 @@ void flush_batches() {
   for (const auto& batch : batches) deliver_batch(batch);
 }
 
-// Queues one message for the next flush, which runs after the work posted before it; a large one goes on
-// alone (joining it would copy it), after what waits.
-void deliver(const std::string& label, std::uint64_t generation, std::uint64_t id, const Held& json_text) {
-  if (json_text->size() >= LARGE_TEXT_BYTES) {
+// Queues one message for the next flush, which runs after the work posted before it. A large message
+// without its text apart goes on alone (joining it would copy it), after what waits.
+void deliver(const std::string& label, std::uint64_t generation, std::uint64_t id, Waiting message) {
+  if (!message.text && message.json_text->size() >= LARGE_TEXT_BYTES) {
     flush_batches();
-    deliver_batch({label, generation, id, {json_text}});
+    deliver_batch({label, generation, id, {std::move(message)}});
     return;
   }
   if (waiting_batches.empty() || waiting_batches.back().label != label ||
       waiting_batches.back().generation != generation || waiting_batches.back().id != id) {
     waiting_batches.push_back({label, generation, id, {}});
   }
-  waiting_batches.back().messages.push_back(json_text);
+  waiting_batches.back().messages.push_back(std::move(message));
   if (batches_flush_posted) return;
   batches_flush_posted = true;
   post_to_main_thread(flush_batches);
-}
-
-// A message whose "text" member is given apart goes after the messages that wait, in a call of its own.
-void deliver_with_text(const std::string& label, std::uint64_t generation, std::uint64_t id, const Held& json_text,
-                       const Held& text) {
-  flush_batches();
-  call_delivery(label, generation, id, DELIVERY_WITH_TEXT_FUNCTION,
-                {{"message", string_variant(json_text)}, {"text", string_variant(text)}});
-  if (text->size() >= LARGE_TEXT_BYTES) give_back_freed_heap_soon();
 }
 
 }  // namespace
@@ -320,7 +332,7 @@ bool Channel::send(std::string_view json_text) const {
   // Only a JSON value may pass: the page parses it as one.
   if (!core::is_json_value(json_text)) return false;
   post_to_main_thread([label = window_, generation = generation_, id = id_,
-                       json = std::make_shared<const std::string>(json_text)] { deliver(label, generation, id, json); });
+                       json = std::make_shared<const std::string>(json_text)] { deliver(label, generation, id, {json, nullptr}); });
   return true;
 }
 
@@ -330,7 +342,7 @@ bool Channel::send_with_text(std::string_view json_text, std::string_view text) 
     return false;
   post_to_main_thread([label = window_, generation = generation_, id = id_,
                        json = std::make_shared<const std::string>(json_text),
-                       apart = std::make_shared<const std::string>(text)] { deliver_with_text(label, generation, id, json, apart); });
+                       apart = std::make_shared<const std::string>(text)] { deliver(label, generation, id, {json, apart}); });
   return true;
 }
 
