@@ -508,21 +508,32 @@ export class TableGridView {
   }
 
   /**
-   * Rows for a scroll are made and dropped right after the paint of the frame that saw it, and laid out there
-   * too: the rows kept each side already cover the page the scroll brought, and the frame that made them
-   * also laid them out and painted the whole grid again (a row made or dropped anywhere in a table repaints
-   * all of it), the longest frame of a page scrolled. The next frame only paints.
+   * Rows for a scroll that stays within the rows made are made and dropped right after the paint of the
+   * frame that saw it, and laid out there too: the frame that made them also laid them out and painted the
+   * whole grid again (a row made or dropped anywhere in a table repaints all of it), the longest frame of a
+   * page scrolled. The next frame only paints. A scroll past the rows made (a jump, a drag of the scroll
+   * bar) has them made in its own frame, so that no more frames show the spacers in their place.
    */
-  private scheduleWindow(afterPaint = false): void {
+  private scheduleWindow(afterScroll = false): void {
     if (this.windowFrame !== 0) return;
     this.windowFrame = requestAnimationFrame(() => {
-      const update = () => {
+      const update = (layOut: boolean) => {
         this.windowFrame = 0;
-        if (this.updateWindow() && afterPaint) this.body.getBoundingClientRect();
+        if (this.updateWindow() && layOut) this.body.getBoundingClientRect();
       };
-      if (afterPaint) setTimeout(update, 0);
-      else update();
+      if (afterScroll && this.rowsCoverView()) setTimeout(() => update(true), 0);
+      else update(false);
     });
+  }
+
+  /** Whether the rows made reach over the part of the table in view. */
+  private rowsCoverView(): boolean {
+    const first = this.rowsEls[this.shown.from];
+    const last = this.rowsEls[this.shown.to - 1];
+    if (!this.windowed || this.destroyed || !first || !last) return false;
+    const visible = this.view.scrollDOM.getBoundingClientRect();
+    const topCovered = this.shown.from === 1 || first.getBoundingClientRect().top <= visible.top;
+    return topCovered && (this.shown.to === this.model.rows.length || last.getBoundingClientRect().bottom >= visible.bottom);
   }
 
   /**
