@@ -141,6 +141,24 @@ describe("chunked Markdown parse", () => {
     }
   }, 60_000);
 
+  // A parse told to stop reads on to the end of its window, but the nested languages of the blocks past the
+  // stop are not parsed: those blocks must be parsed again once a parse goes further, not taken over whole.
+  it("parses a code block past where an earlier parse stopped with its language", () => {
+    const parser = chunkedBy(40).language.parser;
+    const text = `# Head\n\n${"Some text.\n\n".repeat(6)}\`\`\`js\nlet x = 1 // note\n\`\`\`\n\n${"More text.\n\n".repeat(6)}`;
+    // Stopped at its start while the first window is read, as the editor stops a parse whose time is up.
+    const stopped = parser.startParse(text);
+    for (let i = 0; i < 12; i++) stopped.advance();
+    stopped.stopAt(0);
+    let tree: Tree | null = null;
+    while (!(tree = stopped.advance()));
+    const next = parser.startParse(text, TreeFragment.addTree(tree, [], true));
+    let whole: Tree | null = null;
+    while (!(whole = next.advance()));
+    expect(whole.resolveInner(text.indexOf("// note") + 1, 1).name).toBe("LineComment");
+    expect(nodes(whole)).toEqual(wholeParse(text));
+  });
+
   it("takes the last chunk of a parse that stopped over when the next one stops there too", () => {
     const text = Array.from({ length: 3000 }, (_, i) => `## Section ${i}\n\nSome *text* ${i}.\n\n`).join("");
     let state = EditorState.create({ doc: text, extensions: chunked });

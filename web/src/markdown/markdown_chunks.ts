@@ -305,14 +305,19 @@ class ChunkedParse implements PartialParse {
     return lookaheadEnd(this.input, at, seen) <= seen && blankLineBefore(this.input, at);
   }
 
-  /** Turns the blocks of [from, end) into chunks of about the chunk size, each ending at a fresh start. */
+  /**
+   * Turns the blocks of [from, end) into chunks of about the chunk size, each ending at a fresh start. A
+   * parse told to stop reads on to the end of its window without parsing the nested languages there: what
+   * lies past the stop stays in the last chunk, which only a parse that stops at the same place takes over.
+   */
   private commit(blocks: Block[], from: number, end: number, seen: number): void {
+    const cutsUpTo = this.stoppedAt ?? Infinity;
     let start = from;
     let children: (Tree | TreeBuffer)[] = [];
     let positions: number[] = [];
     for (const block of blocks) {
       if (block.from >= end) break;
-      if (children.length > 0 && block.from - start >= this.owner.chunkSize && this.canCut(block.from, seen)) {
+      if (children.length > 0 && block.from <= cutsUpTo && block.from - start >= this.owner.chunkSize && this.canCut(block.from, seen)) {
         this.push(this.owner.build(CHUNK, children, positions, block.from - start), start);
         start = block.from;
         children = [];
