@@ -3,7 +3,7 @@
  *
  * The Markdown parser keeps every top-level block as a direct child of the document and, after an edit,
  * walks all of them again to reuse the unchanged ones: in a 5 MB document that is over a hundred thousand
- * blocks a keystroke. This parser groups top-level blocks into chunks of a few kilobytes and, after an edit,
+ * blocks a keystroke. This parser groups top-level blocks into chunks of a few hundred characters and, after an edit,
  * reuses unchanged chunks whole; only the text from the start of the edited chunk to the next chunk that can
  * be reused is given to the Markdown parser, which reuses what it can inside that window.
  *
@@ -21,7 +21,7 @@ import { MarkdownParser } from "@lezer/markdown";
 import { overlappingBlocks, type Block } from "./syntax_blocks";
 
 /** Chunks are cut at the first fresh start after this many characters. */
-export const CHUNK_SIZE = 1024;
+export const CHUNK_SIZE = 256;
 /** A window that has no old chunk to meet again is parsed this far at a time. */
 const OPEN_WINDOW = 256 * 1024;
 /** How far back a blank line is looked for before a possible cut. */
