@@ -12,9 +12,13 @@
 //   TEST-COMMAND "bench-scroll <file> <ms,ms,...>" - for a document whose name starts with "scroll-", once it
 //     is idle: the document is scrolled down by its height PAGES times, one step per frame, and for each
 //     step the longer of the two frames that follow (the one that paints the scrolled place, and the next
-//     one, where the scroll's own handlers run) is noted, from the frame's start until its paint is done.
+//     one, where the scroll's own handlers run) is noted, from the frame's start until its paint is done;
+//   TEST-COMMAND "bench-smooth <file> <ms,ms,...>" - after that, the document scrolled down by its height in
+//     every frame, SMOOTH_FRAMES times: the time between the starts of one frame and the next. Work done
+//     between frames is not in the frame figures above; here it shows as frames that come late.
 (() => {
   const PAGES = 40;
+  const SMOOTH_FRAMES = 60;
   const seen = new Set();
   const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
   const tell = (text) => window.__MIRELPAD_LAYER__.invoke(text, {}).catch(() => {});
@@ -37,6 +41,16 @@
     return times.join(",");
   }
 
+  async function scrollEveryFrame(view) {
+    const scroller = view.querySelector(".cm-scroller");
+    const starts = [];
+    for (let i = 0; i < SMOOTH_FRAMES; i++) {
+      starts.push(await frame());
+      scroller.scrollTop += scroller.clientHeight;
+    }
+    return starts.slice(1).map((start, i) => (start - starts[i]).toFixed(1)).join(",");
+  }
+
   async function follow(name, view) {
     await frame();
     const shown = Date.now();
@@ -47,7 +61,10 @@
       const box = cell.getBoundingClientRect();
       tell(`bench-cell ${name} ${Math.round(box.left + box.width / 2)} ${Math.round(box.top + box.height / 2)}`);
     }
-    if (name.startsWith("scroll-")) tell(`bench-scroll ${name} ${await scrollPages(view)}`);
+    if (name.startsWith("scroll-")) {
+      tell(`bench-scroll ${name} ${await scrollPages(view)}`);
+      tell(`bench-smooth ${name} ${await scrollEveryFrame(view)}`);
+    }
   }
 
   const watch = () => {

@@ -7,7 +7,8 @@
 #                KEY_DELAY_MS) into the first cell of the grid: each key writes the whole document's
 #                cell back and the grid takes the new text;
 #   scrolling  - the document scrolled down by its height, page after page: how long each frame takes
-#                from its start until it has painted.
+#                from its start until it has painted; then scrolled by a page in every frame: the time
+#                between frames, where work done between frames (no frame's own) shows as late frames.
 # Baselines measured in the same run: the open of a CSV of one line, typing into the cell of a CSV of one
 # line, and scrolling the same text as a .txt file in plain mode. Prints the median and the 95th
 # percentile of each, and the ratios to the baselines. Needs a built tree.
@@ -86,10 +87,12 @@ type_into() {
   bench_key_ms "$log" "$1"
 }
 
-# scroll_of <name>: the frame times the page noted for that document, one per line, to $E2E_TMP/<name>.ms.
+# scroll_of <name>: the frame times the page noted for that document, one per line, to $E2E_TMP/<name>.ms,
+# and the times between frames while it scrolled a page in every frame to $E2E_TMP/<name>.smooth.
 scroll_of() {
-  e2e_wait_for "$log" "^TEST-COMMAND \"bench-scroll $1 " 60 || { echo "no scroll figures for $1" >&2; return; }
+  e2e_wait_for "$log" "^TEST-COMMAND \"bench-smooth $1 " 60 || { echo "no scroll figures for $1" >&2; return; }
   grep "^TEST-COMMAND \"bench-scroll $1 " "$log" | head -n 1 | tr -d '"' | awk '{ print $4 }' | tr ',' '\n' >"$E2E_TMP/$1.ms"
+  grep "^TEST-COMMAND \"bench-smooth $1 " "$log" | head -n 1 | tr -d '"' | awk '{ print $4 }' | tr ',' '\n' >"$E2E_TMP/$1.smooth"
 }
 
 close_copy() { "$MRPAD" close "$docs/$1" >/dev/null 2>&1; sleep 1; }
@@ -103,9 +106,11 @@ for round in $(seq "$ROUNDS"); do
   close_copy "r$round-open-big.csv"
   open_copy "$docs/big.csv" "scroll-r$round-big.csv" >/dev/null
   scroll_of "scroll-r$round-big.csv"; mv "$E2E_TMP/scroll-r$round-big.csv.ms" "$E2E_TMP/r$round-scroll-big.ms" 2>/dev/null
+  mv "$E2E_TMP/scroll-r$round-big.csv.smooth" "$E2E_TMP/r$round-smooth-big.ms" 2>/dev/null
   close_copy "scroll-r$round-big.csv"
   open_copy "$docs/big.txt" "scroll-r$round-big.txt" >/dev/null
   scroll_of "scroll-r$round-big.txt"; mv "$E2E_TMP/scroll-r$round-big.txt.ms" "$E2E_TMP/r$round-scroll-text.ms" 2>/dev/null
+  mv "$E2E_TMP/scroll-r$round-big.txt.smooth" "$E2E_TMP/r$round-smooth-text.ms" 2>/dev/null
   close_copy "scroll-r$round-big.txt"
 done
 
@@ -127,6 +132,12 @@ read -r sm sp sc < <(stats "$E2E_TMP"/r*-scroll-text.ms)
 read -r gm gp gc < <(stats "$E2E_TMP"/r*-scroll-big.ms)
 printf '%-46s median %7s ms, p95 %7s ms  (%s pages)\n' "frame per page scrolled, same text in plain mode" "$sm" "$sp" "$sc"
 line "frame per page scrolled, largest CSV grid" "$gm" "$gp" "$gc pages" "$sm" "$sp"
+# Work done between frames is in no frame above; scrolled a page in every frame, it makes frames come late.
+read -r xm xp xc < <(stats "$E2E_TMP"/r*-smooth-text.ms)
+read -r ym yp yc < <(stats "$E2E_TMP"/r*-smooth-big.ms)
+late=$(cat "$E2E_TMP"/r*-smooth-big.ms 2>/dev/null | awk '$1 > 20 { n++ } END { print n + 0 }')
+printf '%-46s median %7s ms, p95 %7s ms  (%s frames)\n' "a page every frame: between frames, plain mode" "$xm" "$xp" "$xc"
+line "a page every frame: between frames, CSV grid" "$ym" "$yp" "$yc frames, $late over 20 ms" "$xm" "$xp"
 bench_goal "open until painted and idle, largest CSV, median ms" "$bm" 1000
 bench_goal "keystroke-to-paint p95, largest CSV, ms" "$kp" 16
 bench_goal "frame per page scrolled p95, largest CSV grid, ms" "$gp" 16
