@@ -106,6 +106,19 @@ describe("the chrome before the documents' script has loaded", () => {
   });
 });
 
+describe("the title bar in the user's language", () => {
+  it("names its settings button in the language the settings ask for, which comes after the bar was made", () => {
+    deliver(HOST);
+    deliver(WINDOW);
+    deliver(tabState(["t1"], "t1"));
+    deliver({ type: "settingsChanged", language: "de" });
+    const button = document.querySelector<HTMLElement>(".mp-titlebar .mp-settings-button")!;
+    expect([button.getAttribute("aria-label"), button.title.startsWith("Einstellungen")]).toEqual(["Einstellungen", true]);
+    deliver({ type: "settingsChanged", language: "en" });
+    expect(button.getAttribute("aria-label")).toBe("Settings");
+  });
+});
+
 describe("the shell's first messages before the first frame", () => {
   it("lay nothing out for a sole pane's minimum, which holds the title bar's parts, until the frame is painted", async () => {
     const measured = vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {

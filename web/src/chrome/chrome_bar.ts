@@ -81,7 +81,7 @@ export class ChromeBar implements PaneChrome {
     this.logo = make_element("div", { class: "mp-logo", "aria-hidden": "true", on: dragHandlers }, make_icon(LOGO_PATH, 16));
     this.row = make_element("div", { class: "mp-titlebar-row mp-bars" });
     this.settingsButton = make_element("button", {
-      class: "mp-settings-button", type: "button", "aria-label": text("ui.chrome.settings"),
+      class: "mp-settings-button", type: "button",
       on: { click: () => this.deps.toggleSettings?.() },
     }, make_icon(GEAR_PATH));
     this.buttons = make_element("div", { class: "mp-window-buttons" });
@@ -222,7 +222,10 @@ export class ChromeBar implements PaneChrome {
     const available = typeof this.deps.toggleSettings === "function";
     this.settingsButton.disabled = !available || this.blockTabs;
     const hint = chord_label(this.deps.chordOf("settings"));
-    this.settingsButton.title = hint ? `${text("ui.chrome.settings")} (${hint})` : text("ui.chrome.settings");
+    const label = text("ui.chrome.settings");
+    // Named at every render: the button is made before the page knows its language.
+    this.settingsButton.setAttribute("aria-label", label);
+    this.settingsButton.title = hint ? `${label} (${hint})` : label;
   }
 
   // ---- window commands ----
