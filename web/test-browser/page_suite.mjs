@@ -209,6 +209,21 @@ const tests = {
     check(scroll.clientHeight > 200 && scroll.scrollHeight <= scroll.clientHeight, `nothing to scroll (${JSON.stringify(scroll)})`);
   },
 
+  async "reckons an HTML block at the height it is drawn, its paragraph's margins included"(page) {
+    await deliver(page, HOST);
+    await openDocument(page, "t1", "Before\n\n<p><b>HTML</b> with a paragraph</p>\n\n<h2>And a heading</h2>\n\nAfter the blocks\n\nLast line");
+    await waitFor(page, () => document.querySelectorAll(".mp-view.is-active .cm-html-block").length === 2, null, "the HTML blocks");
+    await sleep(150);
+    const offsets = await page.evaluate(() => {
+      const view = window.mirelpad.activeView().view;
+      return ["After the blocks", "Last line"].map((text) => {
+        const at = view.state.doc.toString().indexOf(text);
+        return Math.round(view.coordsAtPos(at, 1).top - (view.lineBlockAt(at).top + view.documentTop));
+      });
+    });
+    check(offsets.every((offset) => Math.abs(offset) <= 3), `lines below the blocks stand where the editor reckons them (${offsets})`);
+  },
+
   async "restores a view state and reports it back the same"(page) {
     await deliver(page, HOST);
     const state = { anchor: { line: 120, column: 3 }, head: { line: 120, column: 6 }, topLine: 100, topOffset: 7 };
