@@ -224,6 +224,67 @@ const tests = {
     check(offsets.every((offset) => Math.abs(offset) <= 3), `lines below the blocks stand where the editor reckons them (${offsets})`);
   },
 
+  async "pages through a long note over lines drawn ahead, a page at a time, and back"(page) {
+    await deliver(page, HOST);
+    // Sections with the widgets whose drawn heights differ from the editor's guesses: math, folded
+    // callouts, task boxes, HTML, and paragraphs that wrap.
+    const section = (n) => `## Section ${n}\n\nSome *emphasis*, a [link](https://example.org/${n}) and \`code\` in paragraph ${n}.\n\n- item one\n- item two\n\n$$\nx_{${n}}^2 + y^2\n$$\n\n> [!note]- Callout ${n}\n> Its body.\n\n- [ ] task ${n}\n- [x] done\n\n<p><b>HTML</b> ${n}</p>\n\nInline $a_{${n}}$ and ==marked== [[Note ${n}]]. ${"A paragraph that wraps over lines of the view. ".repeat(n % 3 * 4)}\n\n`;
+    const text = Array.from({ length: 300 }, (_, i) => section(i + 1)).join("");
+    await openDocument(page, "t1", text);
+    await page.click(".mp-view.is-active .cm-content");
+    // Watches each page key: the drawn range before the key and once the key's frame has painted, and
+    // whether the lines in view are all drawn.
+    await page.evaluate(() => {
+      const view = window.mirelpad.activeView().view;
+      window.__keys = [];
+      window.addEventListener("keydown", () => {
+        const before = { ...view.viewport };
+        requestAnimationFrame(() => setTimeout(() => {
+          const scroller = view.scrollDOM.getBoundingClientRect();
+          const gaps = [0.1, 0.5, 0.9].filter((at) => {
+            const hit = document.elementFromPoint(scroller.left + 80, scroller.top + scroller.height * at);
+            return !hit?.closest(".cm-line, .cm-widgetBuffer, .cm-preview-widget, [class*='cm-']");
+          });
+          window.__keys.push({ before, after: { ...view.viewport }, top: view.scrollDOM.scrollTop, line: view.state.doc.lineAt(view.lineBlockAtHeight(view.scrollDOM.scrollTop).from).number, head: view.state.selection.main.head, gaps });
+        }, 0));
+      }, true);
+    });
+    const pageHeight = await page.evaluate(() => window.mirelpad.activeView().view.scrollDOM.clientHeight);
+    const press = async (key, times) => {
+      for (let i = 0; i < times; i++) {
+        await page.keyboard.press(key);
+        await sleep(120);
+      }
+      return page.evaluate(() => window.__keys.splice(0));
+    };
+    const down = await press("PageDown", 12);
+    equal(down.length, 12, "every key seen");
+    down.forEach((key, i) => {
+      // From the second key on the page it scrolls to was drawn while the last one was shown.
+      if (i > 0) equal(key.after, key.before, `key ${i + 1}: nothing drawn in the key's frame`);
+      equal(key.gaps, [], `key ${i + 1}: the lines in view are drawn`);
+      const moved = key.top - (i === 0 ? 0 : down[i - 1].top);
+      check(moved > pageHeight * 0.6 && moved <= pageHeight * 1.2, `key ${i + 1}: scrolled by a page (${moved} of ${pageHeight}) ${JSON.stringify(down.map((k) => [k.top, k.line]))}`);
+      check(i === 0 || key.head > down[i - 1].head, `key ${i + 1}: the cursor went down`);
+    });
+    const up = await press("PageUp", 12);
+    up.forEach((key, i) => {
+      equal(key.gaps, [], `back, key ${i + 1}: the lines in view are drawn`);
+      const moved = (i === 0 ? down[11].top : up[i - 1].top) - key.top;
+      check(key.top === 0 || (moved > pageHeight * 0.6 && moved <= pageHeight * 1.2), `back, key ${i + 1}: scrolled by a page (${moved} of ${pageHeight}; ${JSON.stringify(up.map((k) => k.top))})`);
+      if (i > 0) equal(key.after, key.before, `back, key ${i + 1}: nothing drawn in the key's frame`);
+    });
+    check(up[11].top < pageHeight, `back at the top (${up[11].top})`);
+    // Anything else than paging ends the drawing ahead: typing draws no more than the editor's own range.
+    await page.keyboard.type("x");
+    await sleep(150);
+    const range = await page.evaluate(() => {
+      const view = window.mirelpad.activeView().view;
+      return { drawn: view.lineBlockAt(view.viewport.to).bottom - view.lineBlockAt(view.viewport.from).top, shown: view.scrollDOM.clientHeight };
+    });
+    check(range.drawn < range.shown + 2200, `the drawn range after typing (${JSON.stringify(range)})`);
+  },
+
   async "restores a view state and reports it back the same"(page) {
     await deliver(page, HOST);
     const state = { anchor: { line: 120, column: 3 }, head: { line: 120, column: 6 }, topLine: 100, topOffset: 7 };

@@ -57,6 +57,7 @@ import { markdownHighlightStyle, plainHighlightStyle } from "../markdown/preview
 import { viewHighlighting } from "../markdown/view_highlight";
 import { findHeading, headingSlug, outline } from "./agent_ops";
 import { parseAhead } from "../markdown/parse_ahead";
+import { pageAhead } from "./page_ahead";
 import { recoveryBar, type RecoveryAction, type RecoveryOffer } from "./recovery_offers";
 import type { JsonObject } from "../bridge/shell_messages";
 import { captureViewState, restoreScroll, restoreViewState, ViewStateReporter, type ViewState } from "./view_state";
@@ -284,6 +285,7 @@ export class DocumentView {
       ]),
       this.slots.mode.of(this.modeSlot()),
       parseAhead(() => this.host.classList.contains("is-active")),
+      pageAhead,
       change_flash,
       EditorView.contentAttributes.of({ spellcheck: "false", autocorrect: "off", autocapitalize: "off" }),
       this.slots.spell.of(this.spellSlot()),
