@@ -10,6 +10,7 @@ import {
   page_keymap,
   resolve_chord,
 } from "../src/editing/keymap";
+import { setLanguage } from "../src/state/language";
 
 type Keys = Partial<Pick<KeyboardEvent, "key" | "code" | "ctrlKey" | "shiftKey" | "altKey" | "metaKey">>;
 const press = (keys: Keys): KeyboardEvent =>
@@ -70,9 +71,18 @@ describe("page_keymap and resolve_chord", () => {
     expect(mac.forward.has("ctrl+tab") && mac.forward.has("cmd+w")).toBe(true);
   });
 
-  it("shows chords as menus write them", () => {
+  it("shows chords as menus write them, with the key names of the interface's language", () => {
     expect(chord_label("ctrl+shift+t")).toBe("Ctrl+Shift+T");
     expect(chord_label("ctrl+alt+arrowleft")).toBe("Ctrl+Alt+Left");
+    expect(chord_label("cmd+alt+comma", "macos")).toBe("Cmd+Option+,");
+    setLanguage("de");
+    try {
+      expect(chord_label("ctrl+shift+t")).toBe("Strg+Umschalt+T");
+      expect(chord_label("ctrl+comma")).toBe("Strg+,");
+      expect(chord_label("ctrl+alt+arrowup")).toBe("Strg+Alt+Oben");
+    } finally {
+      setLanguage("en");
+    }
   });
 });
 

@@ -15,7 +15,7 @@ import { paneOfTab } from "../state/pane_layout";
 import type { UiState, Topic } from "../state/ui_state";
 import type { JsonObject } from "../bridge/shell_messages";
 import type { ShellCallOptions } from "../bridge/shell_call";
-import { chord_label } from "../editing/keymap";
+import { chord_label, type KeyPlatform } from "../editing/keymap";
 import { text } from "../state/language";
 import { logo_visible } from "../settings/settings_model";
 
@@ -218,10 +218,14 @@ export class ChromeBar implements PaneChrome {
     else this.element.append(this.buttons);
   }
 
+  private platform(): KeyPlatform {
+    return this.deps.ui.host?.platform === "macos" ? "macos" : "other";
+  }
+
   private renderSettingsButton(): void {
     const available = typeof this.deps.toggleSettings === "function";
     this.settingsButton.disabled = !available || this.blockTabs;
-    const hint = chord_label(this.deps.chordOf("settings"));
+    const hint = chord_label(this.deps.chordOf("settings"), this.platform());
     const label = text("ui.chrome.settings");
     // Named at every render: the button is made before the page knows its language.
     this.settingsButton.setAttribute("aria-label", label);
@@ -273,7 +277,7 @@ export class ChromeBar implements PaneChrome {
     const items = window_menu_items(
       {
         maximized: win.maximized, fullscreen: win.fullscreen,
-        hints: { newTab: chord_label(this.deps.chordOf("newTab")), reopenClosedTab: chord_label(this.deps.chordOf("reopenClosedTab")) },
+        hints: { newTab: chord_label(this.deps.chordOf("newTab"), this.platform()), reopenClosedTab: chord_label(this.deps.chordOf("reopenClosedTab"), this.platform()) },
       },
       {
         newSheet: () => this.newSheetCommand(),
@@ -365,7 +369,7 @@ export class ChromeBar implements PaneChrome {
   openTabMenu(tab: ListedTab, x: number, y: number, returnFocus: HTMLElement): void {
     const { ui, shellCall } = this.deps;
     const agent = this.deps.agent?.(tab.tabId) ?? null;
-    const hint = (action: string): string | null => chord_label(this.deps.chordOf(action));
+    const hint = (action: string): string | null => chord_label(this.deps.chordOf(action), this.platform());
     const panes = this.deps.panes;
     const paneId = paneOfTab(ui.tabs.tree(), tab.tabId)?.id ?? null;
     const html = this.deps.renderHtml?.(tab.tabId) ?? null;

@@ -34,7 +34,7 @@ function actionChord(editor: Editor, keymap: PageKeymap, action: string): string
 
 /** The label of the chord bound to an action now, for the page's menus and bars. */
 export function action_hint(editor: Editor, message: JsonObject | null, action: string): string | null {
-  return chord_label(actionChord(editor, page_keymap(message, keyPlatform(editor)), action));
+  return chord_label(actionChord(editor, page_keymap(message, keyPlatform(editor)), action), keyPlatform(editor));
 }
 
 /** The agent-change state and commands of a document, for the menus. */

@@ -3,6 +3,8 @@
  * deciding whether a chord runs a page action or goes to the shell. The shell owns the keymap; the page
  * follows its "keymap" message and falls back to the defaults below until one arrives.
  */
+import { text } from "../state/language";
+import type { Platform } from "../state/ui_state";
 
 export interface PageKeymap {
   forward: Set<string>;
@@ -168,17 +170,33 @@ export function resolve_chord(event: KeyboardEvent, keymap: PageKeymap, platform
   return keymap.forward.has(chord) ? { kind: "forward", chord } : null;
 }
 
-const KEY_LABELS: Record<string, string> = {
-  ctrl: "Ctrl", cmd: "Cmd", alt: "Alt", shift: "Shift", plus: "+", minus: "-", comma: ",", period: ".",
-  space: "Space", arrowleft: "Left", arrowright: "Right", arrowup: "Up", arrowdown: "Down", tab: "Tab",
-  enter: "Enter", escape: "Esc", delete: "Del", pageup: "PgUp", pagedown: "PgDn",
+const PART_KEYS: Record<string, string> = {
+  space: "settings.model.space", tab: "settings.model.tab", enter: "settings.model.enter", escape: "settings.model.esc",
+  backspace: "settings.model.backspace", delete: "settings.model.delete", arrowleft: "settings.model.left",
+  arrowright: "settings.model.right", arrowup: "keys.up", arrowdown: "settings.model.down",
+  pageup: "settings.model.page_up", pagedown: "settings.model.page_down", home: "settings.model.home",
+  end: "settings.model.end", insert: "settings.model.insert",
 };
+const PART_SIGNS: Record<string, string> = { plus: "+", minus: "-", comma: ",", period: "." };
 
-/** A chord as a menu shows it: "ctrl+shift+t" becomes "Ctrl+Shift+T". */
-export function chord_label(chord: string | null | undefined): string | null {
-  if (!chord) return null;
-  return chord
-    .split("+")
-    .map((part) => KEY_LABELS[part] ?? (part.length === 1 ? part.toUpperCase() : part[0]!.toUpperCase() + part.slice(1)))
-    .join("+");
+/** The key names of a chord, as the keyboard shows them, in the interface's language. */
+export function chord_parts(chord: string, platform: Platform | KeyPlatform | null = null): string[] {
+  const parts = chord.split("+");
+  if (parts.length > 1 && parts[parts.length - 1] === "") parts.splice(parts.length - 2, 2, "+");
+  const mac = platform === "macos";
+  return parts.map((part) => {
+    if (mac && part === "alt") return "Option";
+    if (mac && part === "ctrl") return "Ctrl";
+    if (mac && part === "cmd") return "Cmd";
+    if (["ctrl", "alt", "shift", "cmd"].includes(part)) return text(`keys.${part}`);
+    if (part in PART_SIGNS) return PART_SIGNS[part]!;
+    if (part in PART_KEYS) return text(PART_KEYS[part]!);
+    if (/^f([1-9]|1[0-2])$/.test(part)) return part.toUpperCase();
+    return [...part].length === 1 ? part.toUpperCase() : part;
+  });
+}
+
+/** A chord as a menu shows it: "ctrl+shift+t" becomes "Ctrl+Shift+T" ("Strg+Umschalt+T" in German). */
+export function chord_label(chord: string | null | undefined, platform: Platform | KeyPlatform | null = null): string | null {
+  return chord ? chord_parts(chord, platform).join("+") : null;
 }

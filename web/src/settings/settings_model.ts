@@ -3,7 +3,9 @@
  * page part reads, the dialog's sections, the keymap actions and agent permissions the dialog lists, the
  * shortcut checks, the update-mode choices, the title-bar logo rules and the search folding.
  */
-import { APP_ACTION_CHORDS, EDITOR_ACTION_CHORDS, mac_chord, normalize_page_chord } from "../editing/keymap";
+import { APP_ACTION_CHORDS, EDITOR_ACTION_CHORDS, chord_parts, mac_chord, normalize_page_chord } from "../editing/keymap";
+
+export { chord_parts };
 import { isRecord, type JsonObject } from "../bridge/shell_messages";
 import type { HostInfo, Platform, UpdateInfo } from "../state/ui_state";
 import { text } from "../state/language";
@@ -201,32 +203,6 @@ export function zoom_percent(zoom: number): number {
 
 export function width_text(width: number | null): string {
   return width === null ? text("settings.model.full_width") : `${Math.round(width)} px`;
-}
-
-const PART_KEYS: Record<string, string> = {
-  space: "settings.model.space", tab: "settings.model.tab", enter: "settings.model.enter", escape: "settings.model.esc",
-  backspace: "settings.model.backspace", delete: "settings.model.delete", arrowleft: "settings.model.left",
-  arrowright: "settings.model.right", arrowup: "keys.up", arrowdown: "settings.model.down",
-  pageup: "settings.model.page_up", pagedown: "settings.model.page_down", home: "settings.model.home",
-  end: "settings.model.end", insert: "settings.model.insert",
-};
-const PART_SIGNS: Record<string, string> = { plus: "+", minus: "-", comma: ",", period: "." };
-
-/** The key names of a chord, as the keyboard shows them. */
-export function chord_parts(chord: string, platform: Platform | null = null): string[] {
-  const parts = chord.split("+");
-  if (parts.length > 1 && parts[parts.length - 1] === "") parts.splice(parts.length - 2, 2, "+");
-  const mac = platform === "macos";
-  return parts.map((part) => {
-    if (mac && part === "alt") return "Option";
-    if (mac && part === "ctrl") return "Ctrl";
-    if (mac && part === "cmd") return "Cmd";
-    if (["ctrl", "alt", "shift", "cmd"].includes(part)) return text(`keys.${part}`);
-    if (part in PART_SIGNS) return PART_SIGNS[part]!;
-    if (part in PART_KEYS) return text(PART_KEYS[part]!);
-    if (/^f([1-9]|1[0-2])$/.test(part)) return part.toUpperCase();
-    return [...part].length === 1 ? part.toUpperCase() : part;
-  });
 }
 
 export type ChordCheck =
