@@ -285,6 +285,27 @@ const tests = {
     check(range.drawn < range.shown + 2200, `the drawn range after typing (${JSON.stringify(range)})`);
   },
 
+  async "pages on through paragraphs taller than a page, neither back nor stuck"(page) {
+    const warnings = [];
+    page.on("console", (message) => { if (message.type() === "warning") warnings.push(message.text()); });
+    await deliver(page, HOST);
+    const text = Array.from({ length: 12 }, (_, i) => `Paragraph ${i} ${"with words that wrap over many lines ".repeat(400)}`).join("\n\n");
+    await openDocument(page, "t1", text);
+    await page.click(".mp-view.is-active .cm-content");
+    const tops = [];
+    for (let i = 0; i < 6; i++) {
+      await page.keyboard.press("PageDown");
+      await sleep(150);
+      tops.push(await page.evaluate(() => window.mirelpad.activeView().view.scrollDOM.scrollTop));
+    }
+    const pageHeight = await page.evaluate(() => window.mirelpad.activeView().view.scrollDOM.clientHeight);
+    const moves = tops.map((top, i) => top - (i === 0 ? 0 : tops[i - 1]));
+    // The first key starts where the click put the cursor, in a stretch the editor had only guessed.
+    check(moves.every((moved) => moved > 0), `every key scrolled on (${moves})`);
+    check(moves.slice(2).every((moved) => moved > pageHeight * 0.6 && moved <= pageHeight * 1.2), `by a page (${moves} of ${pageHeight})`);
+    equal(warnings.filter((text) => /stabilize|Measure loop/.test(text)), [], "the editor's measuring settled");
+  },
+
   async "restores a view state and reports it back the same"(page) {
     await deliver(page, HOST);
     const state = { anchor: { line: 120, column: 3 }, head: { line: 120, column: 6 }, topLine: 100, topOffset: 7 };

@@ -87,15 +87,17 @@ class PageAhead {
     const reach = Math.min(bottom - top + BEYOND_NEXT_PAGE_PX, EDITOR_LIMIT_PX);
     const view = this.view;
     if (this.direction > 0) {
-      // A tall last line would take the range past the editor's limit: it ends before that line then.
+      // Tall last lines would take the range past the editor's limit: it ends before them then.
+      const shown = view.lineBlockAtHeight(bottom);
       let last = view.lineBlockAtHeight(bottom + reach);
-      if (last.bottom > bottom + EDITOR_LIMIT_PX && last.from > 0) last = view.lineBlockAt(last.from - 1);
-      return { from: view.lineBlockAtHeight(top).from, to: Math.max(last.to, view.lineBlockAtHeight(bottom).to) };
+      while (last.bottom > bottom + EDITOR_LIMIT_PX && last.from > shown.to) last = view.lineBlockAt(last.from - 1);
+      return { from: view.lineBlockAtHeight(top).from, to: Math.max(last.to, shown.to) };
     }
     if (this.direction < 0) {
+      const shown = view.lineBlockAtHeight(top);
       let first = view.lineBlockAtHeight(Math.max(0, top - reach));
-      if (first.top < top - EDITOR_LIMIT_PX && first.to < view.state.doc.length) first = view.lineBlockAt(first.to + 1);
-      return { from: Math.min(first.from, view.lineBlockAtHeight(top).from), to: view.lineBlockAtHeight(bottom).to };
+      while (first.top < top - EDITOR_LIMIT_PX && first.to < shown.from) first = view.lineBlockAt(first.to + 1);
+      return { from: Math.min(first.from, shown.from), to: view.lineBlockAtHeight(bottom).to };
     }
     return null;
   }

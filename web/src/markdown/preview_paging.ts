@@ -52,7 +52,11 @@ function cursorByPage(view: EditorView, forward: boolean): boolean {
   const start = page ? view.coordsAtPos(state.selection.main.head) : null;
   if (page && start && start.top > page.top && start.bottom < page.bottom) {
     const target = keepPlaceTarget(view, page.top, state.selection.main.head, selection.main.head);
-    effects = EditorView.scrollIntoView(target.pos, { y: "start", yMargin: target.margin });
+    // In a paragraph taller than half a page the next line start lies far below the new top: the cursor
+    // itself then keeps its place, as in the editor's own command.
+    effects = target.margin <= page.height / 2
+      ? EditorView.scrollIntoView(target.pos, { y: "start", yMargin: target.margin })
+      : EditorView.scrollIntoView(selection.main.head, { y: "start", yMargin: start.top - page.top });
   }
   view.dispatch({ selection, scrollIntoView: effects === null, effects: effects ?? [], userEvent: "select" });
   return true;
