@@ -8,13 +8,17 @@
 # one of 400 paragraphs four keys in five found its end and measured no paging); the typing benchmark's 5 MB
 # document (headings, emphasis, links, code and lists only) is scrolled as well. The floor is those plain
 # paragraphs paged in a bare WebKitGTK window of the editor's size (bench_bare_scroll): what painting a page
-# of text costs in any web view on this machine.
+# of text costs in any web view on this machine. The editor draws the next page while one is shown, after
+# its frame: so that this work cannot hide between the keys, the same note is also paged from its start
+# with Page Down held (a key every HELD_DELAY_MS, as a keyboard repeats it), where each key comes while the
+# work after the last may still run.
 # Prints the median and the 95th percentile of each and their ratios to the baseline. Needs a built tree.
 # Run: bench/page_scroll_real.sh [rounds] [keys per round]   (env: KEY_DELAY_MS, default 100; SETTLE_S, 5)
 set -uo pipefail
 ROUNDS=${1:-2}
 KEYS=${2:-100}
 KEY_DELAY_MS=${KEY_DELAY_MS:-100}
+HELD_DELAY_MS=${HELD_DELAY_MS:-40}
 SETTLE_S=${SETTLE_S:-5}
 source "$(dirname "$0")/real_editor.sh"
 source "$(dirname "$0")/goal.sh"
@@ -43,7 +47,7 @@ scroll_through() {
   "$MRPAD" select "$copy" "$2:1" >/dev/null || echo "no cursor placed in $copy" >&2
   sleep "$SETTLE_S"
   xdotool windowactivate --sync "$window" 2>/dev/null
-  "$SENDER" "$KEY_DELAY_MS" "${keys[@]}" >"$E2E_TMP/$3.sent"
+  "$SENDER" "${4:-$KEY_DELAY_MS}" "${keys[@]}" >"$E2E_TMP/$3.sent"
   sleep 2
   grep "^TEST-COMMAND \"bench-key $3 " "$log" | tr -d '"' | awk '{ print $4 }' >"$E2E_TMP/$3.painted"
   if [ "$(wc -l <"$E2E_TMP/$3.painted")" -eq "$(wc -l <"$E2E_TMP/$3.sent")" ]; then
@@ -81,6 +85,7 @@ for round in $(seq "$ROUNDS"); do
   scroll_through "$docs/big.md" 1 "r$round-start.md"
   scroll_through "$docs/big.md" "$middle" "r$round-middle.md"
   scroll_through "$docs/plainer.md" 1 "r$round-plainer.md"
+  scroll_through "$docs/big.md" 1 "r$round-held.md" "$HELD_DELAY_MS"
 done
 
 # stats <kind>: "<median> <p95> <count>" over every round's keys in that document.
@@ -101,4 +106,7 @@ read -r median p95 count < <(stats plainer.md)
 printf '%-50s median %6s ms, p95 %6s ms  (%s keys; %s x, %s x the baseline)\n' "$size Markdown of headings, lists and links only" \
   "$median" "$p95" "$count" "$(ratio "$median" "$base_median")" "$(ratio "$p95" "$base_p95")"
 bench_goal "Page Down to paint p95, 5 MB Markdown of headings, lists and links, ms" "$p95" 16
+read -r median p95 count < <(stats held.md)
+printf '%-50s median %6s ms, p95 %6s ms  (%s keys; %s x, %s x the baseline)\n' "$size Markdown, Page Down held (a key every $HELD_DELAY_MS ms)" \
+  "$median" "$p95" "$count" "$(ratio "$median" "$base_median")" "$(ratio "$p95" "$base_p95")"
 e2e_cleanup

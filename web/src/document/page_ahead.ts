@@ -19,7 +19,7 @@ interface DrawnRange {
   to: number;
 }
 
-/** The parts of the editor's view state this widens; checked before use. */
+/** The parts of the editor's view state this widens; checked before use (so is the view's measure()). */
 interface ViewStateParts {
   pixelViewport: { top: number; bottom: number };
   getViewport(bias: number, scrollTarget: unknown): DrawnRange;
@@ -30,6 +30,9 @@ interface ViewStateParts {
 const BEYOND_NEXT_PAGE_PX = 500;
 /** The editor draws no further than this past the view; the range ahead stays within it. */
 const EDITOR_LIMIT_PX = 1900;
+
+/** Page keys closer together than this come from a held key (a keyboard repeats every 30-50 ms). */
+const HELD_KEY_GAP_MS = 80;
 
 type Direction = -1 | 0 | 1;
 
@@ -54,6 +57,7 @@ class PageAhead {
   /** Set while the range ahead is being drawn: the editor's check then asks for it. */
   private drawing = false;
   private paged = false;
+  private lastPageKey = -Infinity;
   private frame: number | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private readonly state: ViewStateParts | null;
@@ -103,8 +107,13 @@ class PageAhead {
   }
 
   keydown(event: KeyboardEvent): void {
+    const now = event.timeStamp;
+    // A held key comes faster than a page can be drawn ahead: the work would only make the next key wait.
+    const held = event.repeat || now - this.lastPageKey < HELD_KEY_GAP_MS;
     this.direction = pageKeyDirection(event);
-    this.paged = this.direction !== 0;
+    this.paged = this.direction !== 0 && !held;
+    if (this.direction !== 0) this.lastPageKey = now;
+    if (held) this.cancel();
   }
 
   stop(): void {
@@ -128,10 +137,12 @@ class PageAhead {
   }
 
   private drawAhead(): void {
-    if (this.direction === 0) return;
+    // The editor's own measuring step, run now rather than in the next frame: it draws the range at once.
+    const measure = (this.view as unknown as { measure?: unknown }).measure;
+    if (this.direction === 0 || typeof measure !== "function") return;
     this.drawing = true;
     try {
-      (this.view as unknown as { measure(): void }).measure();
+      measure.call(this.view);
     } finally {
       this.drawing = false;
     }
