@@ -2,9 +2,10 @@ import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import {
-  AGENT_PERMISSIONS, KEYMAP_ACTIONS, chord_check, chord_parts, changed_actions, effective_update_mode, logo_visible,
+  AGENT_PERMISSIONS, KEYMAP_ACTIONS, chord_check, changed_actions, effective_update_mode, logo_visible,
   normalize_settings, permission_label_key, text_matches, update_mode_choices, zoom_percent,
 } from "../src/settings/settings_model";
+import { chord_parts } from "../src/editing/keymap";
 import { SEARCH_KEYWORDS } from "../src/settings/settings_rows";
 import { checkUpdateState } from "../src/state/ui_state";
 import en from "../src/i18n/en.json";

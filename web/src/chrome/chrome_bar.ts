@@ -12,10 +12,10 @@ import type { PanesView, PaneChrome } from "./panes_view";
 import { tab_menu_items, window_menu_items } from "./menus";
 import type { ListedTab } from "../state/tabs_model";
 import { paneOfTab } from "../state/pane_layout";
-import type { UiState, Topic } from "../state/ui_state";
+import type { Platform, UiState, Topic } from "../state/ui_state";
 import type { JsonObject } from "../bridge/shell_messages";
 import type { ShellCallOptions } from "../bridge/shell_call";
-import { chord_label, type KeyPlatform } from "../editing/keymap";
+import { chord_label } from "../editing/keymap";
 import { text } from "../state/language";
 import { logo_visible } from "../settings/settings_model";
 
@@ -218,8 +218,8 @@ export class ChromeBar implements PaneChrome {
     else this.element.append(this.buttons);
   }
 
-  private platform(): KeyPlatform {
-    return this.deps.ui.host?.platform === "macos" ? "macos" : "other";
+  private platform(): Platform | null {
+    return this.deps.ui.host?.platform ?? null;
   }
 
   private renderSettingsButton(): void {

@@ -4,8 +4,6 @@
  * shortcut checks, the update-mode choices, the title-bar logo rules and the search folding.
  */
 import { APP_ACTION_CHORDS, EDITOR_ACTION_CHORDS, chord_parts, mac_chord, normalize_page_chord } from "../editing/keymap";
-
-export { chord_parts };
 import { isRecord, type JsonObject } from "../bridge/shell_messages";
 import type { HostInfo, Platform, UpdateInfo } from "../state/ui_state";
 import { text } from "../state/language";

@@ -7,13 +7,14 @@ import { ACCENT_COLOURS, THEME_NAMES } from "../chrome/palette";
 import { isRecord, type JsonObject } from "../bridge/shell_messages";
 import { LANGUAGE_NAMES, formatDateTime, pluralText, text } from "../state/language";
 import {
-  AGENT_PERMISSIONS, FILE_TYPE_GROUPS, KEYMAP_ACTIONS, PERMISSION_GROUPS, changed_actions, chord_parts, default_chord,
+  AGENT_PERMISSIONS, FILE_TYPE_GROUPS, KEYMAP_ACTIONS, PERMISSION_GROUPS, changed_actions, default_chord,
   effective_update_mode, logo_default, logo_row_shown, permission_label_key, shortcut_matches, update_mode_choices,
   zoom_percent,
 } from "./settings_model";
 import {
   button, error_message, group, link, radio_list, row, segments, slider, switch_control, type SectionContext,
 } from "./settings_rows";
+import { chord_parts } from "../editing/keymap";
 import { product_links } from "./product_links";
 
 const COLOR_ROWS = ["links", "headings", "bold", "italic", "highlight", "code"] as const;
