@@ -52,7 +52,8 @@ e2e_private_home() {
 e2e_start_x() {
   local fifo=$E2E_TMP/display.fifo display=""
   mkfifo "$fifo" || return 1
-  Xvfb -displayfd 3 -screen 0 "${E2E_SCREEN:-1280x900}x24" -nolisten tcp 3>"$fifo" >"$E2E_TMP/xvfb.log" 2>&1 &
+  # No auto-repeat: under load a key held between xdotool's press and release would otherwise come twice.
+  Xvfb -displayfd 3 -screen 0 "${E2E_SCREEN:-1280x900}x24" -nolisten tcp -r 3>"$fifo" >"$E2E_TMP/xvfb.log" 2>&1 &
   E2E_PIDS+=($!)
   read -r -t 20 display <"$fifo"
   rm -f "$fifo"
@@ -150,6 +151,18 @@ e2e_wait_for() {
     grep -q -E "$2" "$1" 2>/dev/null && return 0
     sleep 0.1
   done
+  return 1
+}
+
+# e2e_wait_text <file> <expected text>: true once the file holds exactly that text, within 10 s (the editor
+# saves a moment after an edit, and a busy machine can take some seconds more).
+e2e_wait_text() {
+  local deadline=$((SECONDS + 10))
+  while [ $SECONDS -le $deadline ]; do
+    [ "$(cat "$1")" = "$2" ] && return 0
+    sleep 0.1
+  done
+  echo "  the file holds: $(sed -n l "$1")" >&2
   return 1
 }
 
