@@ -7,7 +7,7 @@ import { DocumentContext } from "../src/document/document_view";
 import { BlockPreview, livePreview } from "../src/markdown/live_preview";
 import { markdown_language } from "../src/markdown/markdown_extensions";
 import { joined, mappedStretches, nextStretch, shared, without, type Stretches } from "../src/markdown/far_blocks";
-import { installIdleCallbacks } from "../src/bridge/idle_callback";
+import { installIdleCallbacks, LONGEST_WAIT_MS, QUIET_MS } from "../src/bridge/idle_callback";
 import { TableSizeStore } from "../src/table/table_sizes";
 
 describe("stretches of pending text", () => {
@@ -97,6 +97,7 @@ describe("idle callbacks where the engine has none", () => {
       const scope: Parameters<typeof installIdleCallbacks>[0] = {
         requestAnimationFrame: (callback) => frames.push(() => callback(0)),
         cancelAnimationFrame: () => {},
+        addEventListener: () => {},
       };
       installIdleCallbacks(scope);
       const ran: string[] = [];
@@ -111,6 +112,59 @@ describe("idle callbacks where the engine has none", () => {
       expect(ran).toEqual(["painted false true"]);
       vi.advanceTimersByTime(50);
       expect(ran).toEqual(["painted false true", "timed out true"]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("waits while the user types or pages, past its timeout, and at most LONGEST_WAIT_MS", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+    try {
+      const frames = new Map<number, () => void>();
+      let nextFrame = 1;
+      const listeners: (() => void)[] = [];
+      const scope: Parameters<typeof installIdleCallbacks>[0] = {
+        requestAnimationFrame: (callback) => {
+          frames.set(nextFrame, () => callback(0));
+          return nextFrame++;
+        },
+        cancelAnimationFrame: (id) => void frames.delete(id),
+        addEventListener: (type: string, listener: unknown) => {
+          if (type === "keydown") listeners.push(listener as () => void);
+        },
+      };
+      installIdleCallbacks(scope);
+      // A frame is painted every 16 ms: the frames asked for so far run, then the timers set from them.
+      const paintFor = (ms: number) => {
+        for (let t = 0; t < ms; t += 16) {
+          const due = [...frames.values()];
+          frames.clear();
+          due.forEach((frame) => frame());
+          vi.advanceTimersByTime(16);
+        }
+      };
+      const key = () => listeners.forEach((listener) => listener());
+      const ran: string[] = [];
+
+      key();
+      scope.requestIdleCallback!((deadline) => ran.push(`after a key ${deadline.didTimeout}`));
+      paintFor(QUIET_MS - 40);
+      expect(ran).toEqual([]);
+      paintFor(80);
+      expect(ran).toEqual(["after a key false"]);
+
+      // A key every 100 ms: the callback waits past its timeout, then runs once it has waited its longest.
+      scope.requestIdleCallback!((deadline) => ran.push(`held ${deadline.didTimeout}`), { timeout: 400 });
+      for (let t = 0; t < LONGEST_WAIT_MS - 100; t += 96) {
+        key();
+        paintFor(96);
+      }
+      expect(ran).toEqual(["after a key false"]);
+      for (let t = 0; t < 300; t += 96) {
+        key();
+        paintFor(96);
+      }
+      expect(ran).toEqual(["after a key false", "held true"]);
     } finally {
       vi.useRealTimers();
     }
