@@ -7,6 +7,19 @@ import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
 import { chunkedMarkdown } from "../src/markdown/markdown_chunks";
 import { parseAhead } from "../src/markdown/parse_ahead";
 
+/** How many steps have parsed: each asks the editor for a tree once. */
+const steps = vi.hoisted(() => ({ count: 0 }));
+vi.mock("@codemirror/language", async (importOriginal) => {
+  const real = await importOriginal<typeof import("@codemirror/language")>();
+  return {
+    ...real,
+    ensureSyntaxTree: (...args: Parameters<typeof real.ensureSyntaxTree>) => {
+      steps.count++;
+      return real.ensureSyntaxTree(...args);
+    },
+  };
+});
+
 const doc = Array.from({ length: 8000 }, (_, i) => `## Part ${i}\n\nSome *emphasis* and \`code\` ${i}.\n\n`).join("");
 
 afterEach(() => {
@@ -55,6 +68,33 @@ describe("parse ahead", () => {
       for (let task = 0; task < 20; task++) await new Promise((resolve) => setImmediate(resolve));
       expect(syntaxTreeAvailable(view.state, 20_000)).toBe(false);
       runFrame();
+      await vi.waitFor(() => expect(syntaxTreeAvailable(view.state, 100_000)).toBe(true), { timeout: 5000, interval: 5 });
+      view.destroy();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("holds a step that was due when an edit came until the edit's frame is painted", async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    try {
+      let shown = false;
+      const view = longView(() => shown);
+      const runFrame = (): void => {
+        for (const callback of frames.splice(0)) callback(performance.now());
+        vi.advanceTimersByTime(0);
+      };
+      // Not shown: the first step, after two frames, sets a timer to look again.
+      runFrame();
+      runFrame();
+      shown = true;
+      view.dispatch({ changes: { from: view.state.doc.length, insert: "typed" } });
+      const before = steps.count;
+      runDueTimers();
+      expect(steps.count).toBe(before);
+      runFrame();
+      expect(steps.count).toBeGreaterThan(before);
       await vi.waitFor(() => expect(syntaxTreeAvailable(view.state, 100_000)).toBe(true), { timeout: 5000, interval: 5 });
       view.destroy();
     } finally {

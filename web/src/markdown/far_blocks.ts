@@ -9,7 +9,7 @@
  * lay out the view again, and a few megabytes of such slices cost seconds for text nobody is looking at.
  */
 import { StateEffect, type ChangeDesc, type EditorState } from "@codemirror/state";
-import { ViewPlugin, type EditorView } from "@codemirror/view";
+import { ViewPlugin, type EditorView, type ViewUpdate } from "@codemirror/view";
 
 /** Sorted, disjoint stretches of the text, as [from, to] pairs. */
 export type Stretches = readonly (readonly [number, number])[];
@@ -98,7 +98,12 @@ class FarBlocks {
     this.plan();
   }
 
-  update(): void {
+  update(update: ViewUpdate): void {
+    // A slice already due would run before this update's frame is painted: it waits for that paint.
+    if (this.timer !== null && (update.docChanged || update.viewportChanged)) {
+      clearTimeout(this.timer);
+      this.timer = null;
+    }
     this.plan();
   }
 

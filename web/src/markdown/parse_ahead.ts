@@ -56,15 +56,22 @@ class ParseAhead {
   }
 
   update(update: ViewUpdate): void {
-    if (update.docChanged || update.viewportChanged) this.schedule(0, true);
+    if (!update.docChanged && !update.viewportChanged) return;
+    // A step already due would run before this update's frame is painted: it waits for that paint too.
+    this.cancelStep();
+    this.schedule(0, true);
+  }
+
+  private cancelStep(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    this.queued = false;
   }
 
   destroy(): void {
-    if (this.timer !== null) clearTimeout(this.timer);
+    this.cancelStep();
     if (this.frame !== null) cancelAnimationFrame(this.frame);
-    this.timer = null;
     this.frame = null;
-    this.queued = false;
     this.channel.port1.close();
   }
 

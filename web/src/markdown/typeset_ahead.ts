@@ -59,7 +59,11 @@ class TypesetAhead {
     }
     const { from, to } = update.view.viewport;
     const moved = !this.planned || Math.abs(from - this.planned.from) > REPLAN || Math.abs(to - this.planned.to) > REPLAN;
-    if (moved && (update.viewportChanged || update.docChanged)) this.schedule();
+    if (!moved || !(update.viewportChanged || update.docChanged)) return;
+    // A slice already due would run before this update's frame is painted: the new plan starts after it.
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    this.schedule();
   }
 
   destroy(): void {
