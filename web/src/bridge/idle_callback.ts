@@ -53,11 +53,16 @@ export function installIdleCallbacks(scope: Idle & Frames): void {
     let timer: ReturnType<typeof setTimeout> | null = null;
     let fallback: ReturnType<typeof setTimeout> | null = null;
     let timedOut = false;
-    const cancel = (): void => {
+    /** Stops the wait for a painted frame or for quiet, whichever is under way. */
+    const stopWaiting = (): void => {
       if (frame !== null) scope.cancelAnimationFrame(frame);
       if (timer !== null) clearTimeout(timer);
+      frame = timer = null;
+    };
+    const cancel = (): void => {
+      stopWaiting();
       if (fallback !== null) clearTimeout(fallback);
-      frame = timer = fallback = null;
+      fallback = null;
       cancels.delete(id);
     };
     const run = (): void => {
@@ -67,19 +72,17 @@ export function installIdleCallbacks(scope: Idle & Frames): void {
     };
     // A timer set from a frame's callback runs after that frame has been painted.
     const afterPaint = (): void => {
-      if (frame !== null || timer !== null) return;
       frame = scope.requestAnimationFrame(() => {
         frame = null;
         timer = setTimeout(runWhenQuiet, 0);
       });
     };
+    // Runs the callback, or while the user is at work waits for quiet and then for a painted frame again.
     const runWhenQuiet = (): void => {
       timer = null;
       const now = performance.now();
       const busyFor = QUIET_MS - (now - lastInput);
       if (busyFor <= 0 || now - asked >= LONGEST_WAIT_MS) return run();
-      if (frame !== null) scope.cancelAnimationFrame(frame);
-      frame = null;
       timer = setTimeout(() => {
         timer = null;
         afterPaint();
@@ -90,9 +93,7 @@ export function installIdleCallbacks(scope: Idle & Frames): void {
       fallback = setTimeout(() => {
         fallback = null;
         timedOut = true;
-        if (frame !== null) scope.cancelAnimationFrame(frame);
-        if (timer !== null) clearTimeout(timer);
-        frame = timer = null;
+        stopWaiting();
         runWhenQuiet();
       }, options.timeout);
     }
