@@ -57,25 +57,32 @@ e2e_start_x() {
   E2E_PIDS+=($!)
   read -r -t 20 display <"$fifo"
   rm -f "$fifo"
-  [ -n "$display" ] || return 1
+  [ -n "$display" ] || { e2e_start_failed "Xvfb named no display within 20 s" xvfb; return 1; }
   export DISPLAY=":$display"
   local i
   for i in $(seq 50); do
     xdotool getdisplaygeometry >/dev/null 2>&1 && break
     sleep 0.1
   done
-  xdotool getdisplaygeometry >/dev/null 2>&1 || return 1
+  xdotool getdisplaygeometry >/dev/null 2>&1 || { e2e_start_failed "display $DISPLAY does not answer" xvfb; return 1; }
   if [ "${1:-}" = openbox ]; then
     openbox >"$E2E_TMP/openbox.log" 2>&1 &
     E2E_PIDS+=($!)
-    e2e_wait_for_wm || return 1
+    e2e_wait_for_wm || { e2e_start_failed "openbox did not announce itself on $DISPLAY within 20 s" openbox; return 1; }
   fi
+}
+
+# e2e_start_failed <why> <log name>: says on standard output why the display could not start, with the end
+# of that program's log, so that a run that could not start shows its cause.
+e2e_start_failed() {
+  echo "display: $1"
+  tail -n 20 "$E2E_TMP/$2.log" 2>/dev/null | sed "s/^/  $2: /"
 }
 
 # Openbox is ready once it has announced itself on the root window.
 e2e_wait_for_wm() {
   local i
-  for i in $(seq 100); do
+  for i in $(seq 200); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
     sleep 0.1
   done
