@@ -1,5 +1,6 @@
 #include "core/control_protocol.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -11,6 +12,9 @@ namespace mirelpad::core {
 namespace {
 
 constexpr std::size_t READ_BUFFER_SIZE = 8192;
+// A reply can hold a whole document: its line comes in reads that grow to this size, for at 8 KiB a read
+// the calls alone took a good part of reading 50 MB.
+constexpr std::size_t LONG_LINE_READ_SIZE = std::size_t{1} << 20;
 
 // The reader's description without the library's "[json.exception.parse_error.101] " prefix.
 std::string parse_fault(std::string_view text) {
@@ -84,10 +88,11 @@ std::string compact_line(const ordered_json& value) {
   return line;
 }
 
-std::string control_result_line(const ordered_json& id, const ordered_json& result) {
+std::string control_result_line(const ordered_json& id, ordered_json result) {
   ordered_json reply = ordered_json::object();
   reply["id"] = id;
-  reply["result"] = result;
+  // Moved in: a result can hold a whole document's text.
+  reply["result"] = std::move(result);
   return compact_line(reply);
 }
 
@@ -119,8 +124,11 @@ std::string_view trim_line_end(std::string_view line) {
 LineReader::LineReader(Source source, std::size_t limit)
     : source_(std::move(source)), limit_(limit), buffer_(READ_BUFFER_SIZE, '\0') {}
 
-bool LineReader::fill() {
+bool LineReader::fill(std::size_t pending) {
   start_ = end_ = 0;
+  if (pending >= buffer_.size() && buffer_.size() < LONG_LINE_READ_SIZE) {
+    buffer_.resize(std::min(buffer_.size() * 4, LONG_LINE_READ_SIZE));
+  }
   auto got = source_(buffer_.data(), buffer_.size());
   if (!got) {
     error_ = got.error();
@@ -134,7 +142,7 @@ LineReader::Result LineReader::next() {
   std::string line;
   bool dropping = false;
   for (;;) {
-    if (start_ == end_ && !fill()) {
+    if (start_ == end_ && !fill(line.size())) {
       if (error_) return {Kind::Failed, *error_};
       if (dropping || line.empty()) return {Kind::End, {}};
       return {Kind::Line, std::move(line)};

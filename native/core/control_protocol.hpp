@@ -91,7 +91,7 @@ struct RequestRefusal {
 std::expected<ControlRequest, RequestRefusal> parse_control_request(std::string_view line);
 
 // Reply lines, compact and ending in LF.
-std::string control_result_line(const ordered_json& id, const ordered_json& result);
+std::string control_result_line(const ordered_json& id, ordered_json result);
 // "action" names the permission that refused the request; only the permission gate gives one.
 std::string control_error_line(const ordered_json& id, const ApiError& error,
                                std::optional<std::string_view> action = std::nullopt);
@@ -123,7 +123,9 @@ class LineReader {
   Result next();
 
  private:
-  bool fill();  // false at the end of the stream or on an error (kept in error_)
+  // Reads what has arrived after `pending` bytes of the line; false at the end of the stream or on an
+  // error (kept in error_).
+  bool fill(std::size_t pending);
   Source source_;
   std::size_t limit_;
   std::string buffer_;

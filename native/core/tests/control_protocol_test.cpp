@@ -101,6 +101,24 @@ TEST(LineReader, KeepsLinesAtTheLimitDropsLongerOnesToTheirLfAndReadsOn) {
   }
 }
 
+TEST(LineReader, ReadsALongLineInGrowingReadsAndShortOnesInSmallReads) {
+  const std::string long_line(3 << 20, 'x');
+  std::vector<std::size_t> asked;
+  auto source = chunks("short\n" + long_line + "\nnext\n", std::size_t{1} << 30);
+  LineReader reader([&](char* buffer, std::size_t size) {
+    asked.push_back(size);
+    return source(buffer, size);
+  });
+  const auto lines = read_all(reader);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "short");
+  EXPECT_EQ(lines[1], long_line);
+  EXPECT_EQ(lines[2], "next");
+  EXPECT_EQ(asked.front(), 8192u);
+  EXPECT_EQ(*std::ranges::max_element(asked), std::size_t{1} << 20);
+  EXPECT_LT(asked.size(), 16u);  // 3 MiB at 8 KiB a read would take some 400
+}
+
 TEST(LineReader, AStreamThatEndsInsideATooLongLineEndsWithoutAReply) {
   LineReader reader(chunks("ok\n1234567890", 4), 5);
   EXPECT_EQ(read_all(reader), (std::vector<std::string>{"ok"}));
