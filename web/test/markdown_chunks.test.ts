@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { EditorState } from "@codemirror/state";
-import { ensureSyntaxTree, LanguageDescription, syntaxTree } from "@codemirror/language";
+import { ensureSyntaxTree, LanguageDescription, ParseContext, syntaxTree } from "@codemirror/language";
 import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
 import { javascript } from "@codemirror/lang-javascript";
-import { Tree, TreeBuffer, TreeFragment } from "@lezer/common";
+import { Parser, Tree, TreeBuffer, TreeFragment } from "@lezer/common";
 import { chunkedMarkdown } from "../src/markdown/markdown_chunks";
 import { overlappingBlocks } from "../src/markdown/syntax_blocks";
 
@@ -157,6 +157,39 @@ describe("chunked Markdown parse", () => {
     while (!(whole = next.advance()));
     expect(whole.resolveInner(text.indexOf("// note") + 1, 1).name).toBe("LineComment");
     expect(nodes(whole)).toEqual(wholeParse(text));
+  });
+
+  // The editor's parse context, as its state field drives it: in slices of work, each taken over when its
+  // time is up. A language that is still loading marks its code for a new parse in that context.
+  interface Context {
+    work(until: () => boolean, upto?: number): boolean;
+    takeTree(): void;
+    isDone(upto: number): boolean;
+    tree: Tree;
+  }
+  const startContext = (parser: Parser, doc: string): Context =>
+    (ParseContext as unknown as { create(p: Parser, s: EditorState, v: object): Context }).create(parser, EditorState.create({ doc }), { from: 0, to: 3000 });
+
+  it("highlights a code block far into the text once its language has loaded, whenever the parse was cut short", async () => {
+    const text = `# Head\n\n${"Some text here.\n\n".repeat(8)}\`\`\`py\n// a comment\nx = 1\n\`\`\`\n\n${"More text.\n\n".repeat(4)}`;
+    const loadedFirst = LanguageDescription.of({ name: "py", support: javascript() });
+    const expected = nodes(fullTree(EditorState.create({ doc: text, extensions: chunkedMarkdown(markdown({ base: markdownLanguage, codeLanguages: [loadedFirst] }), 40) })));
+    for (let steps = 1; steps < 30; steps++) {
+      let load!: () => void;
+      const loaded = new Promise<void>((resolve) => (load = resolve));
+      const py = LanguageDescription.of({ name: "py", load: () => loaded.then(() => javascript()) });
+      const parser = chunkedMarkdown(markdown({ base: markdownLanguage, codeLanguages: [py] }), 40).language.parser;
+      const context = startContext(parser, text);
+      context.work(() => false);
+      // A slice that ends inside the window holding the code, while the language still loads.
+      let left = steps;
+      if (!context.work(() => --left < 0)) context.takeTree();
+      load();
+      await py.load();
+      for (let i = 0; i < 4 && !context.isDone(text.length); i++) context.work(() => false);
+      expect(context.tree.resolveInner(text.indexOf("// a comment") + 3, 1).name, `after ${steps} steps`).toBe("LineComment");
+      expect(nodes(context.tree)).toEqual(expected);
+    }
   });
 
   it("takes the last chunk of a parse that stopped over when the next one stops there too", () => {

@@ -16,7 +16,7 @@
  */
 import { NodeProp, NodeSet, NodeType, Parser, Tree, TreeBuffer, TreeFragment } from "@lezer/common";
 import type { Input, PartialParse } from "@lezer/common";
-import { Language, LanguageSupport } from "@codemirror/language";
+import { Language, LanguageSupport, ParseContext } from "@codemirror/language";
 import { MarkdownParser } from "@lezer/markdown";
 import { overlappingBlocks, type Block } from "./syntax_blocks";
 
@@ -262,7 +262,7 @@ class ChunkedParse implements PartialParse {
   }
 
   private advanceRegion(region: Region): void {
-    const tree = region.parse.advance();
+    const tree = inDocumentPositions(region.from, () => region.parse.advance());
     if (!tree) return;
     this.region = null;
     // Text parsed in an open window lies away from any edit (the start of a document, the text before a
@@ -421,6 +421,35 @@ class ChunkedParse implements PartialParse {
     endRun(nodes.length, this.pos);
     return { nodes: out, positions: at };
   }
+}
+
+/**
+ * What the editor's parse context lists of the text a nested parse left for later: a language that was
+ * still loading (parsed again when it has) and text out of view (parsed again when it comes into view).
+ * These lists are the context's own, not part of its public interface; they are read as optional.
+ */
+interface SkipLists {
+  tempSkipped?: { from: number; to: number }[];
+  skipped?: { from: number; to: number }[];
+}
+
+/**
+ * Runs a step of a window's parse and moves what its nested parses listed as left for later from the
+ * window's positions to the document's. A window is parsed as a text of its own, so the ranges those parses
+ * are given start at the window; listed as they are, a code block whose language was still loading would
+ * mark the wrong text for a new parse, and the block would stay unhighlighted for good.
+ */
+function inDocumentPositions<T>(offset: number, step: () => T): T {
+  const context = ParseContext.get() as unknown as SkipLists | null;
+  if (!context || offset === 0) return step();
+  const lists = [context.tempSkipped, context.skipped];
+  const lengths = lists.map((list) => list?.length ?? 0);
+  const result = step();
+  lists.forEach((list, i) => {
+    if (!list) return;
+    for (let j = lengths[i]!; j < list.length; j++) list[j] = { from: list[j]!.from + offset, to: list[j]!.to + offset };
+  });
+  return result;
 }
 
 /**
