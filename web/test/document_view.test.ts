@@ -9,6 +9,7 @@ import { readViewState } from "../src/document/view_state";
 import { runAgentOp } from "../src/document/agent_ops";
 import { gridViewsOf } from "../src/table/table_widget";
 import { EditorView } from "@codemirror/view";
+import { previewFocusEffect } from "../src/markdown/live_preview";
 
 let sent: JsonObject[];
 let reports: JsonObject[];
@@ -51,6 +52,35 @@ beforeEach(() => {
 afterEach(() => {
   for (const view of views) view.destroy();
   vi.useRealTimers();
+});
+
+describe("the preview's focus across a switch of tabs", () => {
+  const revealed = (view: DocumentView) => (view.view.contentDOM.textContent ?? "").includes("**bold**");
+
+  it("reveals nothing in a view that comes back on screen without the focus", () => {
+    const view = open("Some **bold** text.\n\nMore.");
+    view.show();
+    view.view.dispatch({ selection: { anchor: 7 }, effects: previewFocusEffect.of(true) });
+    expect(revealed(view)).toBe(true);
+    view.hide();
+    view.show();
+    vi.advanceTimersByTime(249);
+    expect(revealed(view)).toBe(true);
+    vi.advanceTimersByTime(1);
+    expect(revealed(view)).toBe(false);
+  });
+
+  it("keeps what a view reveals when it comes back with the focus", () => {
+    const view = open("Some **bold** text.\n\nMore.");
+    view.show();
+    view.view.dispatch({ selection: { anchor: 7 }, effects: previewFocusEffect.of(true) });
+    view.hide();
+    view.show();
+    view.view.focus();
+    vi.advanceTimersByTime(1000);
+    expect(view.view.hasFocus).toBe(true);
+    expect(revealed(view)).toBe(true);
+  });
 });
 
 describe("autosave", () => {

@@ -30,7 +30,7 @@ function context(dir: string | null, opened: string[][] = []): DocumentContextVa
   };
 }
 
-function previewView(doc: string, options: { dir?: string | null; cursor?: number; focus?: boolean; extra?: Extension; language?: Extension } = {}): EditorView {
+function previewView(doc: string, options: { dir?: string | null; cursor?: number; focus?: boolean; extra?: Extension; language?: Extension; isShown?: () => boolean } = {}): EditorView {
   const parent = document.createElement("div");
   document.body.appendChild(parent);
   const view = new EditorView({
@@ -38,7 +38,7 @@ function previewView(doc: string, options: { dir?: string | null; cursor?: numbe
     state: EditorState.create({
       doc,
       selection: EditorSelection.cursor(options.cursor ?? doc.length),
-      extensions: [DocumentContext.of(context(options.dir ?? null)), options.language ?? markdown_language(), livePreview(), options.extra ?? []],
+      extensions: [DocumentContext.of(context(options.dir ?? null)), options.language ?? markdown_language(), livePreview(options.isShown), options.extra ?? []],
     }),
   });
   if (options.focus) view.dispatch({ effects: previewFocusEffect.of(true) });
@@ -196,6 +196,28 @@ describe("block widgets", () => {
     view.dispatch({ effects: toggleFold.of(0) });
     expect(view.contentDOM.querySelector(".cm-hidden-block")).toBeNull();
     expect(shown(view)).toContain("hidden body");
+  });
+
+  // What the editor does when its focus changes: the effects asked for, dispatched when there are any.
+  const focusChange = (view: EditorView, focusing: boolean): number => {
+    const effects = view.state.facet(EditorView.focusChangeEffect).flatMap((effect) => effect(view.state, focusing) ?? []);
+    if (effects.length > 0) view.dispatch({ effects });
+    return effects.length;
+  };
+
+  it("keeps what the cursor reveals through a blur off screen, so that a switch of tabs rebuilds nothing", () => {
+    let onScreen = true;
+    const view = previewView("Some **bold** text and *more*.\n\nLast line", { cursor: 7, isShown: () => onScreen });
+    expect(focusChange(view, true)).toBe(1);
+    expect(shown(view)).toBe("Some **bold** text and more.Last line");
+    onScreen = false;
+    expect(focusChange(view, false)).toBe(0);
+    onScreen = true;
+    expect(focusChange(view, true)).toBe(0);
+    expect(shown(view)).toBe("Some **bold** text and more.Last line");
+    // On screen, a blur hides the markup again.
+    expect(focusChange(view, false)).toBe(1);
+    expect(shown(view)).toBe("Some bold text and more.Last line");
   });
 
   // The editor refuses the whole set of inline decorations when one of them hides a line break.

@@ -98,6 +98,7 @@ export function attachDocuments(started: StartedChrome, parts: DocumentParts = {
     panes.render();
     // A tab chosen by keyboard in the tab strip keeps the focus there, so the next arrow goes on.
     if (!started.chrome().keepsFocus?.()) view.view.focus();
+    else view.settlePreviewFocus();
     const placeHandles = (): void => app.geometryChanged(view);
     requestAnimationFrame(placeHandles);
     setTimeout(placeHandles, WIDTH_HANDLE_RETRY_MS);

@@ -52,7 +52,7 @@ import { paste_handler } from "../editing/paste_handler";
 import { count_bar } from "../editing/word_count";
 import { formatClockTime, pluralText, text } from "../state/language";
 import { markdown_language } from "../markdown/markdown_extensions";
-import { livePreview, rebuildPreview } from "../markdown/live_preview";
+import { livePreview, previewFocus, previewFocusEffect, rebuildPreview } from "../markdown/live_preview";
 import { markdownHighlightStyle, plainHighlightStyle } from "../markdown/preview_theme";
 import { viewHighlighting } from "../markdown/view_highlight";
 import { findHeading, headingSlug, outline } from "./agent_ops";
@@ -74,6 +74,8 @@ export const AUTOSAVE_DELAY_MS = 300;
 const TABLE_KEYS_PARSE_MS = 50;
 
 const AGENT_ANNOUNCE_GAP_MS = 5000;
+/** How long a view that comes on screen waits for the focus before its preview stops revealing markup. */
+const SHOWN_FOCUS_WAIT_MS = 250;
 const SCROLL_MARGIN_PX = 24;
 
 export interface DocumentOptions {
@@ -167,6 +169,7 @@ export class DocumentView {
   private language: { fileType: string; support: LanguageSupport } | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private retryTimer: ReturnType<typeof setTimeout> | null = null;
+  private focusWait: ReturnType<typeof setTimeout> | null = null;
   private readonly slots: Record<SlotName, Compartment>;
   private destroyed = false;
   /** The column widths and row heights of the document's tables. */
@@ -284,7 +287,7 @@ export class DocumentView {
         { key: "Tab", run: indentMore, shift: indentLess },
       ]),
       this.slots.mode.of(this.modeSlot()),
-      parseAhead(() => this.host.classList.contains("is-active")),
+      parseAhead(() => this.shown()),
       pageAhead,
       change_flash,
       EditorView.contentAttributes.of({ spellcheck: "false", autocorrect: "off", autocapitalize: "off" }),
@@ -302,7 +305,7 @@ export class DocumentView {
   private modeSlot(): Extension {
     switch (this.modeInfo.mode) {
       case "markdown":
-        return [markdown_language(), viewHighlighting(markdownHighlightStyle), livePreview(), markdown_table_extension];
+        return [markdown_language(), viewHighlighting(markdownHighlightStyle), livePreview(() => this.shown()), markdown_table_extension];
       case "plain": {
         const loaded = this.language && this.language.fileType === this.modeInfo.fileType ? this.language.support : [];
         return [viewHighlighting(plainHighlightStyle), loaded];
@@ -757,9 +760,31 @@ export class DocumentView {
   }
 
   show(): void {
+    const wasHidden = !this.shown();
     this.host.classList.add("is-active");
     this.host.inert = false;
     this.view.requestMeasure();
+    // The shell's answer to a tab switch brings the focus a moment later; a view that stays without it (the
+    // tab was moved to a pane that does not have the focus) must not go on revealing its markup.
+    if (wasHidden && this.focusWait === null) {
+      this.focusWait = setTimeout(() => {
+        this.focusWait = null;
+        this.settlePreviewFocus();
+      }, SHOWN_FOCUS_WAIT_MS);
+    }
+  }
+
+  private shown(): boolean {
+    return this.host.classList.contains("is-active");
+  }
+
+  /**
+   * A view on screen without the focus reveals no markup. Its preview keeps the focus it had while the view
+   * was hidden (so that a switch of tabs rebuilds nothing), and is told here when the focus did not come back.
+   */
+  settlePreviewFocus(): void {
+    if (this.destroyed || !this.shown() || this.view.hasFocus || !this.view.state.field(previewFocus, false)) return;
+    this.view.dispatch({ effects: previewFocusEffect.of(false) });
   }
 
   hide(): void {
@@ -772,8 +797,10 @@ export class DocumentView {
     this.destroyed = true;
     if (this.timer !== null) clearTimeout(this.timer);
     if (this.retryTimer !== null) clearTimeout(this.retryTimer);
+    if (this.focusWait !== null) clearTimeout(this.focusWait);
     this.timer = null;
     this.retryTimer = null;
+    this.focusWait = null;
     this.viewReport.stop();
     this.view.destroy();
     this.host.remove();

@@ -650,7 +650,7 @@ function revealPlaces(update: ViewUpdate, decorations: DecorationSet): Extent[] 
  * so that is all the focus changes (the first focus of a note that just opened is not a build of all in view).
  */
 function focusMoved(update: ViewUpdate): boolean {
-  return update.focusChanged || update.startState.field(previewFocus, false) !== update.state.field(previewFocus, false);
+  return update.startState.field(previewFocus, false) !== update.state.field(previewFocus, false);
 }
 
 /** Whether something every inline decoration may depend on changed, so that all of them are built again. */
@@ -1025,9 +1025,20 @@ export const BlockPreview = StateField.define<BlockState>({
 
 // ---- Focus, links ----
 
-const focusTracker = EditorView.focusChangeEffect.of((_state, focusing) => setFocus.of(focusing));
+/**
+ * The focus flag follows the editor's focus, but a view taken off screen keeps it: a switch of tabs blurs
+ * the view that goes and focuses the one that comes, and building what their selections touch again for
+ * that, in both, is work done while the new tab is drawn. The view that comes back with the focus then has
+ * the flag it had; one shown without the focus is given the flag by its host (`previewFocusEffect`).
+ */
+function focusTracker(isShown: () => boolean): Extension {
+  return EditorView.focusChangeEffect.of((state, focusing) => {
+    if (!focusing && !isShown()) return null;
+    return state.field(previewFocus, false) === focusing ? null : setFocus.of(focusing);
+  });
+}
 
 /** The whole preview: decorations, widgets, the focus flag and the fold toggles. */
-export function livePreview(): Extension {
-  return [previewFocus, foldToggles, focusTracker, BlockPreview, farBlocks((state) => state.field(BlockPreview).pending), LivePreview, typesetAheadPlugin, Prec.high(previewPaging), linkHandler, selectionLayer()];
+export function livePreview(isShown: () => boolean = () => true): Extension {
+  return [previewFocus, foldToggles, focusTracker(isShown), BlockPreview, farBlocks((state) => state.field(BlockPreview).pending), LivePreview, typesetAheadPlugin, Prec.high(previewPaging), linkHandler, selectionLayer()];
 }
