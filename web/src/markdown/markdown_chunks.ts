@@ -442,14 +442,18 @@ interface SkipLists {
 function inDocumentPositions<T>(offset: number, step: () => T): T {
   const context = ParseContext.get() as unknown as SkipLists | null;
   if (!context || offset === 0) return step();
-  const lists = [context.tempSkipped, context.skipped];
-  const lengths = lists.map((list) => list?.length ?? 0);
+  const loading = context.tempSkipped?.length ?? 0;
+  const outOfView = context.skipped?.length ?? 0;
   const result = step();
-  lists.forEach((list, i) => {
-    if (!list) return;
-    for (let j = lengths[i]!; j < list.length; j++) list[j] = { from: list[j]!.from + offset, to: list[j]!.to + offset };
-  });
+  shiftFrom(context.tempSkipped, loading, offset);
+  shiftFrom(context.skipped, outOfView, offset);
   return result;
+}
+
+/** Moves the ranges of the list from index `first` on by `offset`. */
+function shiftFrom(list: { from: number; to: number }[] | undefined, first: number, offset: number): void {
+  if (!list) return;
+  for (let i = first; i < list.length; i++) list[i] = { from: list[i]!.from + offset, to: list[i]!.to + offset };
 }
 
 /**
