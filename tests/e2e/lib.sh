@@ -184,6 +184,29 @@ e2e_window() {
   return 1
 }
 
+# e2e_dialog <window id> <seconds>: waits until a window other than the given one has the focus (a dialog
+# the editor opened over it) and prints that window's id. A file chooser's first showing reads folders and
+# icons, which on a busy machine takes seconds; keys sent before it has the focus reach the page instead.
+e2e_dialog() {
+  local deadline=$((SECONDS + $2)) id
+  while [ $SECONDS -lt $deadline ]; do
+    id=$(xdotool getactivewindow 2>/dev/null)
+    [ -n "$id" ] && [ "$id" != "$1" ] && { sleep 0.3; echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# e2e_dialog_gone <dialog id> <seconds>: true once that window no longer has the focus.
+e2e_dialog_gone() {
+  local deadline=$((SECONDS + $2))
+  while [ $SECONDS -lt $deadline ]; do
+    [ "$(xdotool getactivewindow 2>/dev/null)" != "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # e2e_close_editor: closes the editor's window as a user would (Alt+F4 through the window
 # manager) and waits up to 20 s for the program to end; true when it ends with status 0. The keys are
 # sent again while it runs on, since under load a key can reach the display before the window has the
