@@ -276,8 +276,10 @@ int main(int argc, char** argv) {
   }
   const bool text_failed = std::ranges::any_of(text_ms, [](double ms) { return ms < 0; });
   const double slowest_text = text_failed ? -1 : *std::ranges::max_element(text_ms);
-  std::printf("editor with a 5 MB Markdown file: process start to its lines painted, median %.1f ms, slowest %.1f ms\n",
+  std::printf("editor with a 5 MB Markdown file: process start to its lines painted, median %.1f ms, slowest %.1f ms (rounds:",
               median(text_ms), slowest_text);
+  for (double ms : text_ms) std::printf(" %.0f", ms);
+  std::printf(")\n");
 
   const double c = median(chrome_ms), bp = median(bare_paint_ms);
   const double e = median(editor_ms), b = median(bare_ms);
