@@ -159,9 +159,10 @@ WebKitWebView* make_view(const WindowOptions& options) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   // The page is text and panels without 3D transforms or WebGL. Painted without accelerated compositing
-  // it looks the same, and the web process neither loads a GL driver nor keeps composited layers: about
-  // 80 MiB less resident under a software GL (bench/page_open_real.sh), and opening a 5 MiB document and
-  // typing into it measured as fast.
+  // it looks the same, and opening a 5 MiB document and typing into it measured as fast. Earlier engines
+  // kept composited layers otherwise (about 80 MiB more resident under a software GL); the engine of
+  // Debian 12 (2.50) loads its GL driver in the web process with either policy, and both measure alike
+  // there (bench/page_open_real.sh).
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
