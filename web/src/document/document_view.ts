@@ -766,7 +766,8 @@ export class DocumentView {
     this.view.requestMeasure();
     // The shell's answer to a tab switch brings the focus a moment later; a view that stays without it (the
     // tab was moved to a pane that does not have the focus) must not go on revealing its markup.
-    if (wasHidden && this.focusWait === null) {
+    if (wasHidden) {
+      if (this.focusWait !== null) clearTimeout(this.focusWait);
       this.focusWait = setTimeout(() => {
         this.focusWait = null;
         this.settlePreviewFocus();
