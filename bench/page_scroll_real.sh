@@ -11,7 +11,8 @@
 # of text costs in any web view on this machine. The editor draws the next page while one is shown, after
 # its frame: so that this work cannot hide between the keys, the same note is also paged from its start
 # with Page Down held (a key every HELD_DELAY_MS, as a keyboard repeats it), where each key comes while the
-# work after the last may still run.
+# work after the last may still run; for it the benchmark also gives how long after the last key the view
+# went on scrolling.
 # Prints the median and the 95th percentile of each and their ratios to the baseline. Needs a built tree.
 # Run: bench/page_scroll_real.sh [rounds] [keys per round]   (env: KEY_DELAY_MS, default 100; SETTLE_S, 5)
 set -uo pipefail
@@ -48,15 +49,24 @@ scroll_through() {
   sleep "$SETTLE_S"
   xdotool windowactivate --sync "$window" 2>/dev/null
   "$SENDER" "${4:-$KEY_DELAY_MS}" "${keys[@]}" >"$E2E_TMP/$3.sent"
-  sleep 2
-  grep "^TEST-COMMAND \"bench-key $3 " "$log" | tr -d '"' | awk '{ print $4 }' >"$E2E_TMP/$3.painted"
-  if [ "$(wc -l <"$E2E_TMP/$3.painted")" -eq "$(wc -l <"$E2E_TMP/$3.sent")" ]; then
-    paste "$E2E_TMP/$3.sent" "$E2E_TMP/$3.painted" | awk '{ printf "%.1f\n", $2 - $1 }' >"$E2E_TMP/$3.ms"
-  else
-    echo "$3: $(wc -l <"$E2E_TMP/$3.painted") paints for $(wc -l <"$E2E_TMP/$3.sent") keys; not counted" >&2
-  fi
+  bench_wait_paints "$log" "$3"
+  bench_key_ms "$log" "$3"
+  [ -n "${4:-}" ] && paging_end "$3"
   "$MRPAD" close "$copy" >/dev/null 2>&1
   sleep 1
+}
+
+# paging_end <name>: for a held key, how long after the last key the view went on scrolling: the last scroll's painted frame less the last key's time,
+# to $E2E_TMP/<name>.end (waits until no scroll has been noted for 3 s, at most 60 s).
+paging_end() {
+  local pattern="^TEST-COMMAND \"bench-scroll $1 " last=-1 seen quiet=0 waited=0
+  while [ "$waited" -lt 600 ] && [ "$quiet" -lt 30 ]; do
+    seen=$(grep -c "$pattern" "$log")
+    if [ "$seen" -eq "$last" ]; then quiet=$((quiet + 1)); else quiet=0; last=$seen; fi
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  grep "$pattern" "$log" | tail -n 1 | tr -d '"' | awk -v sent="$(tail -n 1 "$E2E_TMP/$1.sent")" '{ printf "%.1f\n", $4 - sent }' >"$E2E_TMP/$1.end"
 }
 
 # bare_through <name>: pages through the plain paragraphs in a bare WebKitGTK window of the editor's size and
@@ -70,7 +80,7 @@ bare_through() {
     sleep "$SETTLE_S"
     xdotool windowactivate --sync "$bare" 2>/dev/null
     "$SENDER" "$KEY_DELAY_MS" "${keys[@]}" >"$E2E_TMP/$1.sent"
-    sleep 2
+    bench_wait_paints "$E2E_TMP/bare.log" "$1"
     bench_key_ms "$E2E_TMP/bare.log" "$1"
   else
     echo "no bare scroll window" >&2
@@ -109,4 +119,7 @@ bench_goal "Page Down to paint p95, 5 MB Markdown of headings, lists and links, 
 read -r median p95 count < <(stats held.md)
 printf '%-50s median %6s ms, p95 %6s ms  (%s keys; %s x, %s x the baseline)\n' "$size Markdown, Page Down held (a key every $HELD_DELAY_MS ms)" \
   "$median" "$p95" "$count" "$(ratio "$median" "$base_median")" "$(ratio "$p95" "$base_p95")"
+ends=$(cat "$E2E_TMP"/r*-held.md.end 2>/dev/null | tr '\n' ' ')
+printf '%-50s the paging ends at most %s ms after the last key (rounds: %s)\n' "the same, Page Down held" \
+  "$(cat "$E2E_TMP"/r*-held.md.end 2>/dev/null | sort -n | tail -n 1)" "${ends% }"
 e2e_cleanup

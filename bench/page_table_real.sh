@@ -83,7 +83,7 @@ type_into() {
   xdotool mousemove $((ox + cx)) $((oy + cy)) click 1
   sleep 1
   "$SENDER" "$KEY_DELAY_MS" "${keys[@]}" >"$E2E_TMP/$1.sent"
-  sleep 2
+  bench_wait_paints "$log" "$1"
   bench_key_ms "$log" "$1"
 }
 

@@ -15,5 +15,19 @@
     }, 0));
   }, true);
 
+  // For a held page key the benchmark also asks when the paging ended: the frame after each scroll of a
+  // document's text is noted the same way, one a frame, as "bench-scroll <file name> <painted at>".
+  let scrollNoted = false;
+  window.addEventListener("scroll", (event) => {
+    const scroller = event.target instanceof Element && event.target.classList.contains("cm-scroller") ? event.target : null;
+    if (!scroller || scrollNoted) return;
+    scrollNoted = true;
+    const name = scroller.querySelector(".cm-content")?.getAttribute("aria-label");
+    requestAnimationFrame(() => setTimeout(() => {
+      scrollNoted = false;
+      window.__MIRELPAD_LAYER__.invoke(`bench-scroll ${name} ${Date.now()}`, {}).catch(() => {});
+    }, 0));
+  }, true);
+
   window.__mirelpadProbe = async () => ({ watching: true });
 })();

@@ -66,7 +66,7 @@ type_into() {
   sleep "$SETTLE_S"
   xdotool windowactivate --sync "$window" 2>/dev/null
   send_keys "${4:-}" >"$E2E_TMP/$3.sent"
-  sleep 2
+  bench_wait_paints "$log" "$3"
   bench_key_ms "$log" "$3"
   "$MRPAD" close "$copy" >/dev/null 2>&1
   sleep 1

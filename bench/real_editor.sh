@@ -30,6 +30,23 @@ with open(path, "w") as f:
 PY
 }
 
+# bench_wait_paints <log> <name>: waits until the page has noted a paint for every key sent for that document
+# (in $E2E_TMP/<name>.sent), or until it has noted none for 3 s (at most 60 s): a page that falls behind the
+# keys paints the last ones well after the sender is done, and a fixed wait left them out of the count.
+bench_wait_paints() {
+  local want seen last=-1 quiet=0 waited=0
+  want=$(wc -l <"$E2E_TMP/$2.sent")
+  while [ "$waited" -lt 600 ] && [ "$quiet" -lt 30 ]; do
+    seen=$(grep -c "^TEST-COMMAND \"bench-key $2 " "$1")
+    [ "$seen" -ge "$want" ] && break
+    if [ "$seen" -eq "$last" ]; then quiet=$((quiet + 1)); else quiet=0; last=$seen; fi
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  # The frame after the last key is noted a moment after the key itself.
+  sleep 0.5
+}
+
 # bench_key_ms <log> <name>: pairs the keys sent (in $E2E_TMP/<name>.sent) with the paints the page noted
 # for that document ("bench-key <name> <painted at>") into one latency in ms per key, $E2E_TMP/<name>.ms.
 # The n-th paint belongs to the n-th key: the page answers every key, in order.
@@ -50,4 +67,4 @@ ms_stats() {
 }
 
 # ratio <a> <b>: a / b with one decimal; "-" without a baseline.
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 <= 0) print "-"; else printf "%.1f", a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a !~ /^[0-9.]+$/ || b + 0 <= 0) print "-"; else printf "%.1f", a / b }'; }
