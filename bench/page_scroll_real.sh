@@ -11,8 +11,9 @@
 # of text costs in any web view on this machine. The editor draws the next page while one is shown, after
 # its frame: so that this work cannot hide between the keys, the same note is also paged from its start
 # with Page Down held (a key every HELD_DELAY_MS, as a keyboard repeats it), where each key comes while the
-# work after the last may still run; for it the benchmark also gives how long after the last key the view
-# went on scrolling.
+# work after the last may still run. The keys of a held key that come before its last page has painted
+# move together with the next page, so no key of it has a frame of its own to time: for it the benchmark
+# gives how long after the last key the view went on scrolling.
 # Prints the median and the 95th percentile of each and their ratios to the baseline. Needs a built tree.
 # Run: bench/page_scroll_real.sh [rounds] [keys per round]   (env: KEY_DELAY_MS, default 100; SETTLE_S, 5)
 set -uo pipefail
@@ -50,8 +51,7 @@ scroll_through() {
   xdotool windowactivate --sync "$window" 2>/dev/null
   "$SENDER" "${4:-$KEY_DELAY_MS}" "${keys[@]}" >"$E2E_TMP/$3.sent"
   bench_wait_paints "$log" "$3"
-  bench_key_ms "$log" "$3"
-  [ -n "${4:-}" ] && paging_end "$3"
+  if [ -n "${4:-}" ]; then paging_end "$3"; else bench_key_ms "$log" "$3"; fi
   "$MRPAD" close "$copy" >/dev/null 2>&1
   sleep 1
 }
@@ -116,10 +116,7 @@ read -r median p95 count < <(stats plainer.md)
 printf '%-50s median %6s ms, p95 %6s ms  (%s keys; %s x, %s x the baseline)\n' "$size Markdown of headings, lists and links only" \
   "$median" "$p95" "$count" "$(ratio "$median" "$base_median")" "$(ratio "$p95" "$base_p95")"
 bench_goal "Page Down to paint p95, 5 MB Markdown of headings, lists and links, ms" "$p95" 16
-read -r median p95 count < <(stats held.md)
-printf '%-50s median %6s ms, p95 %6s ms  (%s keys; %s x, %s x the baseline)\n' "$size Markdown, Page Down held (a key every $HELD_DELAY_MS ms)" \
-  "$median" "$p95" "$count" "$(ratio "$median" "$base_median")" "$(ratio "$p95" "$base_p95")"
 ends=$(cat "$E2E_TMP"/r*-held.md.end 2>/dev/null | tr '\n' ' ')
-printf '%-50s the paging ends at most %s ms after the last key (rounds: %s)\n' "the same, Page Down held" \
+printf '%-50s the paging ends at most %s ms after the last key (rounds: %s)\n' "$size Markdown, Page Down held (a key every $HELD_DELAY_MS ms)" \
   "$(cat "$E2E_TMP"/r*-held.md.end 2>/dev/null | sort -n | tail -n 1)" "${ends% }"
 e2e_cleanup

@@ -15,7 +15,7 @@
     }, 0));
   }, true);
 
-  // For a held page key the benchmark also asks when the paging ended: the frame after each scroll of a
+  // The keys of a held page key move together, so for it the benchmark asks when the paging ended: the frame after each scroll of a
   // document's text is noted the same way, one a frame, as "bench-scroll <file name> <painted at>".
   let scrollNoted = false;
   window.addEventListener("scroll", (event) => {

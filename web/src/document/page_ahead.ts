@@ -13,6 +13,7 @@
  * to its usual range by itself. An editor without those methods pages as before.
  */
 import { ViewPlugin, type EditorView, type ViewUpdate } from "@codemirror/view";
+import { AfterPaint } from "./after_paint";
 
 interface DrawnRange {
   from: number;
@@ -58,8 +59,7 @@ class PageAhead {
   private drawing = false;
   private paged = false;
   private lastPageKey = -Infinity;
-  private frame: number | null = null;
-  private timer: ReturnType<typeof setTimeout> | null = null;
+  private readonly step = new AfterPaint();
   private readonly state: ViewStateParts | null;
 
   constructor(private readonly view: EditorView) {
@@ -113,7 +113,7 @@ class PageAhead {
     this.direction = pageKeyDirection(event);
     this.paged = this.direction !== 0 && !held;
     if (this.direction !== 0) this.lastPageKey = now;
-    if (held) this.cancel();
+    if (held) this.step.cancel();
   }
 
   stop(): void {
@@ -124,16 +124,7 @@ class PageAhead {
     if (update.docChanged) this.direction = 0;
     if (!this.paged || this.direction === 0 || !this.state) return;
     this.paged = false;
-    this.cancel();
-    // A frame's callback set from the key's update runs in the key's frame; a timer set there runs after
-    // that frame has painted.
-    this.frame = requestAnimationFrame(() => {
-      this.frame = null;
-      this.timer = setTimeout(() => {
-        this.timer = null;
-        this.drawAhead();
-      }, 0);
-    });
+    this.step.afterPaint(() => this.drawAhead());
   }
 
   private drawAhead(): void {
@@ -148,15 +139,8 @@ class PageAhead {
     }
   }
 
-  private cancel(): void {
-    if (this.frame !== null) cancelAnimationFrame(this.frame);
-    if (this.timer !== null) clearTimeout(this.timer);
-    this.frame = null;
-    this.timer = null;
-  }
-
   destroy(): void {
-    this.cancel();
+    this.step.cancel();
   }
 }
 

@@ -7,7 +7,8 @@
  * lets the editor draw the right text the first time.
  */
 import { EditorSelection, type SelectionRange } from "@codemirror/state";
-import { EditorView, keymap } from "@codemirror/view";
+import { EditorView, keymap, ViewPlugin } from "@codemirror/view";
+import { AfterPaint } from "../document/after_paint";
 
 /** The height of a page: the scroller's, less the margins other parts keep free, as the editor reckons it. */
 function pageHeight(view: EditorView): { height: number; top: number; bottom: number } | null {
@@ -40,10 +41,10 @@ export function keepPlaceTarget(view: EditorView, pageTop: number, from: number,
   return { pos: line.from, margin: Math.max(0, line.top - top) };
 }
 
-function cursorByPage(view: EditorView, forward: boolean): boolean {
+function cursorByPage(view: EditorView, forward: boolean, pages = 1): boolean {
   const page = pageHeight(view);
   const { state } = view;
-  const height = page?.height ?? (view.dom.ownerDocument.defaultView ?? window).innerHeight;
+  const height = (page?.height ?? (view.dom.ownerDocument.defaultView ?? window).innerHeight) * pages;
   const move = (range: SelectionRange): SelectionRange =>
     range.empty ? view.moveVertically(range, forward, height) : EditorSelection.cursor(forward ? range.to : range.from);
   const selection = EditorSelection.create(state.selection.ranges.map(move), state.selection.mainIndex);
@@ -62,7 +63,116 @@ function cursorByPage(view: EditorView, forward: boolean): boolean {
   return true;
 }
 
-export const previewPaging = keymap.of([
-  { key: "PageDown", run: (view) => cursorByPage(view, true) },
-  { key: "PageUp", run: (view) => cursorByPage(view, false) },
-]);
+/** Page keys closer together than this come from a held key (a keyboard repeats every 30-50 ms). */
+const HELD_KEY_GAP_MS = 80;
+/** After the page of a held key has painted, how long the next page keys count rather than move at once. */
+const LISTEN_MS = 100;
+/** How long the pages counted wait for one more key before they move. */
+const GATHER_MS = 10;
+
+/**
+ * A held page key in a long note of widgets. The keyboard repeats every 30-50 ms; drawing a page there, and
+ * the work the editor does after it, take longer, and the shell hands the page one key at a time, the next
+ * only once the page has taken the last. Moved one by one, every key drew a page of its own that showed for
+ * a frame, and the view fell further behind the longer the key was held: seconds after it was let go, it
+ * was still paging. Now the keys of a held key that come while the frame of its last page has not painted,
+ * or soon after, only count, and once no key has come for a moment the pages counted move as one. A key
+ * pressed on its own moves at once, as before. Any other key moves the waiting pages first, so that it acts
+ * where they lead; a press of the mouse drops them, as the user points at what is shown.
+ */
+export class HeldPages {
+  /** Pages still to move, positive downwards. */
+  private waiting = 0;
+  /** Whether the last page key came from a held key. */
+  private held = false;
+  private lastKey = -Infinity;
+  private readonly step = new AfterPaint();
+
+  constructor(
+    private readonly view: EditorView,
+    private readonly movePages: (view: EditorView, forward: boolean, pages: number) => boolean = cursorByPage,
+  ) {}
+
+  /** A page key's press, before its command runs: its time is when it was pressed, however long it waited. */
+  pressed(event: KeyboardEvent): void {
+    this.held = event.repeat || event.timeStamp - this.lastKey < HELD_KEY_GAP_MS;
+    this.lastKey = event.timeStamp;
+  }
+
+  key(forward: boolean): boolean {
+    if (this.held && this.step.pending) {
+      this.waiting += forward ? 1 : -1;
+      // Before the frame has painted, its own step moves the pages.
+      if (!this.step.beforePaint) this.step.after(GATHER_MS, () => this.flush());
+      return true;
+    }
+    this.step.cancel();
+    const pages = this.waiting + (forward ? 1 : -1);
+    this.waiting = 0;
+    return pages === 0 || this.move(pages > 0, Math.abs(pages));
+  }
+
+  /** Before any other key: the pages waiting move now. */
+  otherKey(): void {
+    if (this.waiting === 0) return;
+    this.step.cancel();
+    this.flush();
+  }
+
+  drop(): void {
+    this.waiting = 0;
+  }
+
+  private move(forward: boolean, pages: number): boolean {
+    const moved = this.movePages(this.view, forward, pages);
+    if (moved) this.afterPaint();
+    return moved;
+  }
+
+  // The keys that came before the move's frame painted move once it has; after a held key's page, the keys
+  // that come soon after are gathered too.
+  private afterPaint(): void {
+    this.step.afterPaint(() => {
+      if (this.waiting !== 0) this.step.after(GATHER_MS, () => this.flush());
+      else if (this.held) this.step.after(LISTEN_MS, () => {});
+    });
+  }
+
+  private flush(): void {
+    const pages = this.waiting;
+    this.waiting = 0;
+    if (pages !== 0) this.move(pages > 0, Math.abs(pages));
+  }
+
+  destroy(): void {
+    this.step.cancel();
+  }
+}
+
+function isPageKey(event: KeyboardEvent): boolean {
+  return (event.key === "PageDown" || event.key === "PageUp") && !event.ctrlKey && !event.metaKey && !event.altKey && !event.shiftKey;
+}
+
+const heldPages = ViewPlugin.define((view) => new HeldPages(view), {
+  eventObservers: {
+    keydown(event) {
+      if (isPageKey(event)) this.pressed(event);
+      else this.otherKey();
+    },
+    pointerdown() {
+      this.drop();
+    },
+  },
+});
+
+function pageKey(view: EditorView, forward: boolean): boolean {
+  return view.plugin(heldPages)?.key(forward) ?? cursorByPage(view, forward);
+}
+
+export const previewPaging = [
+  heldPages,
+  keymap.of([
+    { key: "PageDown", run: (view) => pageKey(view, true) },
+    { key: "PageUp", run: (view) => pageKey(view, false) },
+  ]),
+];

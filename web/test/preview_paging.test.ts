@@ -1,0 +1,98 @@
+import type { EditorView } from "@codemirror/view";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { HeldPages } from "../src/markdown/preview_paging";
+
+// The frames are run by hand: `paint()` runs the frame callbacks waiting, as the engine does before it paints.
+let frames: Map<number, FrameRequestCallback>;
+let nextFrame: number;
+function paint(): void {
+  const waiting = [...frames.values()];
+  frames.clear();
+  for (const callback of waiting) callback(0);
+}
+
+let moves: number[];
+function pager(): HeldPages {
+  return new HeldPages({} as EditorView, (_view, forward, pages) => {
+    moves.push(forward ? pages : -pages);
+    return true;
+  });
+}
+
+/** A page key pressed at `at` ms (its time stamp), as the editor's key handling passes it on. */
+function press(held: HeldPages, at: number, forward = true, repeat = false): boolean {
+  held.pressed({ timeStamp: at, repeat } as KeyboardEvent);
+  return held.key(forward);
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  frames = new Map();
+  nextFrame = 1;
+  moves = [];
+  vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => {
+    frames.set(nextFrame, callback);
+    return nextFrame++;
+  });
+  vi.stubGlobal("cancelAnimationFrame", (id: number) => frames.delete(id));
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe("page keys of a held key", () => {
+  it("move one by one while they come apart, each at once", () => {
+    const held = pager();
+    press(held, 0);
+    paint();
+    vi.advanceTimersByTime(500);
+    press(held, 500);
+    // A key of its own moves at once even while the last page has not painted.
+    press(held, 600);
+    expect(moves).toEqual([1, 1, 1]);
+  });
+
+  it("count while their page has not painted, and move together once it has and no key came for a moment", () => {
+    const held = pager();
+    press(held, 0);
+    press(held, 40);
+    press(held, 80);
+    expect(moves).toEqual([1]);
+    paint();
+    vi.advanceTimersByTime(0);
+    // The next key the shell hands on right after the paint joins them.
+    press(held, 120);
+    vi.advanceTimersByTime(5);
+    expect(moves).toEqual([1]);
+    vi.advanceTimersByTime(10);
+    expect(moves).toEqual([1, 3]);
+    // Soon after that page has painted the keys still gather; with none, the next one moves at once.
+    paint();
+    vi.advanceTimersByTime(0);
+    press(held, 160);
+    vi.advanceTimersByTime(20);
+    expect(moves).toEqual([1, 3, 1]);
+    paint();
+    vi.advanceTimersByTime(500);
+    press(held, 800);
+    expect(moves).toEqual([1, 3, 1, 1]);
+  });
+
+  it("move the pages waiting before any other key, and drop them at a press of the mouse", () => {
+    const held = pager();
+    press(held, 0);
+    press(held, 30);
+    press(held, 60, false, true);
+    press(held, 90, false, true);
+    held.otherKey();
+    expect(moves).toEqual([1, -1]);
+    paint();
+    vi.advanceTimersByTime(0);
+    press(held, 120);
+    held.drop();
+    vi.advanceTimersByTime(50);
+    expect(moves).toEqual([1, -1]);
+  });
+});
