@@ -64,15 +64,17 @@ describe("page keys of a held key", () => {
     vi.advanceTimersByTime(0);
     // The next key the shell hands on right after the paint joins them.
     press(held, 120);
-    vi.advanceTimersByTime(5);
+    vi.advanceTimersByTime(1);
     expect(moves).toEqual([1]);
-    vi.advanceTimersByTime(10);
+    vi.advanceTimersByTime(100);
     expect(moves).toEqual([1, 3]);
     // Soon after that page has painted the keys still gather; with none, the next one moves at once.
     paint();
     vi.advanceTimersByTime(0);
     press(held, 160);
-    vi.advanceTimersByTime(20);
+    vi.advanceTimersByTime(1);
+    expect(moves).toEqual([1, 3]);
+    vi.advanceTimersByTime(100);
     expect(moves).toEqual([1, 3, 1]);
     paint();
     vi.advanceTimersByTime(500);
@@ -92,7 +94,7 @@ describe("page keys of a held key", () => {
     vi.advanceTimersByTime(0);
     press(held, 120);
     held.drop();
-    vi.advanceTimersByTime(50);
+    vi.advanceTimersByTime(200);
     expect(moves).toEqual([1, -1]);
   });
 });

@@ -67,8 +67,11 @@ function cursorByPage(view: EditorView, forward: boolean, pages = 1): boolean {
 const HELD_KEY_GAP_MS = 80;
 /** After the page of a held key has painted, how long the next page keys count rather than move at once. */
 const LISTEN_MS = 100;
-/** How long the pages counted wait for one more key before they move. */
-const GATHER_MS = 10;
+/**
+ * How long the pages counted wait for one more key before they move: the shell hands on the next key only
+ * once the page has taken the last, and with 10 ms the keys waiting there were often not all in yet.
+ */
+const GATHER_MS = 30;
 
 /**
  * A held page key in a long note of widgets. The keyboard repeats every 30-50 ms; drawing a page there, and
