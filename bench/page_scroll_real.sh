@@ -59,13 +59,8 @@ scroll_through() {
 # paging_end <name>: for a held key, how long after the last key the view went on scrolling: the last scroll's painted frame less the last key's time,
 # to $E2E_TMP/<name>.end (waits until no scroll has been noted for 3 s, at most 60 s).
 paging_end() {
-  local pattern="^TEST-COMMAND \"bench-scroll $1 " last=-1 seen quiet=0 waited=0
-  while [ "$waited" -lt 600 ] && [ "$quiet" -lt 30 ]; do
-    seen=$(grep -c "$pattern" "$log")
-    if [ "$seen" -eq "$last" ]; then quiet=$((quiet + 1)); else quiet=0; last=$seen; fi
-    sleep 0.1
-    waited=$((waited + 1))
-  done
+  local pattern="^TEST-COMMAND \"bench-scroll $1 "
+  bench_wait_lines "$log" "$pattern"
   grep "$pattern" "$log" | tail -n 1 | tr -d '"' | awk -v sent="$(tail -n 1 "$E2E_TMP/$1.sent")" '{ printf "%.1f\n", $4 - sent }' >"$E2E_TMP/$1.end"
 }
 

@@ -30,19 +30,24 @@ with open(path, "w") as f:
 PY
 }
 
-# bench_wait_paints <log> <name>: waits until the page has noted a paint for every key sent for that document
-# (in $E2E_TMP/<name>.sent), or until it has noted none for 3 s (at most 60 s): a page that falls behind the
-# keys paints the last ones well after the sender is done, and a fixed wait left them out of the count.
-bench_wait_paints() {
-  local want seen last=-1 quiet=0 waited=0
-  want=$(wc -l <"$E2E_TMP/$2.sent")
+# bench_wait_lines <log> <pattern> [count]: waits until the log has count lines that match, or until no new
+# one has come for 3 s (at most 60 s).
+bench_wait_lines() {
+  local seen last=-1 quiet=0 waited=0
   while [ "$waited" -lt 600 ] && [ "$quiet" -lt 30 ]; do
-    seen=$(grep -c "^TEST-COMMAND \"bench-key $2 " "$1")
-    [ "$seen" -ge "$want" ] && break
+    seen=$(grep -c "$2" "$1")
+    [ -n "${3:-}" ] && [ "$seen" -ge "$3" ] && break
     if [ "$seen" -eq "$last" ]; then quiet=$((quiet + 1)); else quiet=0; last=$seen; fi
     sleep 0.1
     waited=$((waited + 1))
   done
+}
+
+# bench_wait_paints <log> <name>: waits until the page has noted a paint for every key sent for that document
+# (in $E2E_TMP/<name>.sent), or until it has noted none for 3 s: a page that falls behind the keys paints the
+# last ones well after the sender is done, and a fixed wait left them out of the count.
+bench_wait_paints() {
+  bench_wait_lines "$1" "^TEST-COMMAND \"bench-key $2 " "$(wc -l <"$E2E_TMP/$2.sent")"
   # The frame after the last key is noted a moment after the key itself.
   sleep 0.5
 }
