@@ -7,7 +7,7 @@
 # same run, is the same keys in a document of plain paragraphs long enough that every key moves a page (in
 # one of 400 paragraphs four keys in five found its end and measured no paging); the typing benchmark's 5 MB
 # document (headings, emphasis, links, code and lists only) is scrolled as well. The floor is those plain
-# paragraphs paged in a bare WebKitGTK window of the editor's size (bench_bare_scroll): what painting a page
+# paragraphs paged in a bare WebKitGTK window of the editor's size (bench_bare_page): what painting a page
 # of text costs in any web view on this machine. The editor draws the next page while one is shown, after
 # its frame: so that this work cannot hide between the keys, the same note is also paged from its start
 # with Page Down held (a key every HELD_DELAY_MS, as a keyboard repeats it), where each key comes while the
@@ -64,28 +64,8 @@ paging_end() {
   grep "$pattern" "$log" | tail -n 1 | tr -d '"' | awk -v sent="$(tail -n 1 "$E2E_TMP/$1.sent")" '{ printf "%.1f\n", $4 - sent }' >"$E2E_TMP/$1.end"
 }
 
-# bare_through <name>: pages through the plain paragraphs in a bare WebKitGTK window of the editor's size and
-# adds one latency in ms per key to $E2E_TMP/<name>.ms.
-bare_through() {
-  local width height pid bare
-  read -r width height < <(xdotool getwindowgeometry "$window" | awk '/Geometry/ { split($2, s, "x"); print s[1], s[2] }')
-  "$E2E_BUILD/bench/bench_bare_scroll" "$docs/small.md" "$1" "$width" "$height" 2>>"$E2E_TMP/bare.log" &
-  pid=$!
-  if bare=$(e2e_window 'bare scroll' 20 --onlyvisible); then
-    sleep "$SETTLE_S"
-    xdotool windowactivate --sync "$bare" 2>/dev/null
-    "$SENDER" "$KEY_DELAY_MS" "${keys[@]}" >"$E2E_TMP/$1.sent"
-    bench_wait_paints "$E2E_TMP/bare.log" "$1"
-    bench_key_ms "$E2E_TMP/bare.log" "$1"
-  else
-    echo "no bare scroll window" >&2
-  fi
-  kill "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-}
-
 for round in $(seq "$ROUNDS"); do
-  bare_through "r$round-bare.md"
+  bench_bare scroll "$docs/small.md" "r$round-bare.md" "$window" "${keys[@]}"
   scroll_through "$docs/small.md" 1 "r$round-small.md"
   scroll_through "$docs/big.md" 1 "r$round-start.md"
   scroll_through "$docs/big.md" "$middle" "r$round-middle.md"

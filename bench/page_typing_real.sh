@@ -8,7 +8,9 @@
 # Typed into a 5 MB Markdown document near its start and in its middle, each SETTLE_S seconds after the
 # cursor was put there, and in its middle once more with a pause after every ten keys that ends just after
 # the autosave (300 ms after the last edit) has begun taking the whole text; the baseline, measured in the
-# same run, is the same keys in a document of one line. Spell checking is on (the default) for all of
+# same run, is the same keys in a document of one line; the floor is the same keys typed into a line of
+# text in a bare WebKitGTK window of the editor's size (bench_bare_page): what any web view takes on this
+# machine to paint a typed key. Spell checking is on (the default) for all of
 # these; the one-line document and the start of the large one are typed into once more with it off.
 # Prints the median and the 95th percentile of each and their ratios to the baseline. Needs a built tree.
 # Run: bench/page_typing_real.sh [rounds] [keys per round]   (env: KEY_DELAY_MS, default 100; SETTLE_S, 5;
@@ -73,6 +75,7 @@ type_into() {
 }
 
 for round in $(seq "$ROUNDS"); do
+  bench_bare type "$docs/one.md" "r$round-bare.md" "$window" "${keys[@]}"
   type_into "$docs/one.md" 1 "r$round-one.md"
   type_into "$docs/big.md" 3 "r$round-start.md"
   type_into "$docs/big.md" "$middle" "r$round-middle.md"
@@ -88,8 +91,10 @@ done
 # stats <kind>: "<median> <p95> <count>" over every round's keys in that document.
 stats() { ms_stats "$E2E_TMP"/r*-"$1.ms"; }
 read -r one_median one_p95 one_count < <(stats one.md)
+read -r bare_median bare_p95 bare_count < <(stats bare.md)
 size=$(awk -v b="$(stat -c %s "$docs/big.md")" 'BEGIN { printf "%.1f MiB", b / 1048576 }')
 echo "keystroke-to-paint, one key every $KEY_DELAY_MS ms, typing ${SETTLE_S} s after the cursor was placed"
+printf '%-50s median %6s ms, p95 %6s ms  (%s keys)\n' "a line in a bare WebKitGTK page (floor)" "$bare_median" "$bare_p95" "$bare_count"
 printf '%-50s median %6s ms, p95 %6s ms  (%s keys)\n' "one-line document (baseline)" "$one_median" "$one_p95" "$one_count"
 for place in start middle pauses; do
   read -r median p95 count < <(stats "$place.md")

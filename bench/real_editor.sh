@@ -73,3 +73,26 @@ ms_stats() {
 
 # ratio <a> <b>: a / b with one decimal; "-" without a baseline.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a !~ /^[0-9.]+$/ || b + 0 <= 0) print "-"; else printf "%.1f", a / b }'; }
+
+# bench_bare <scroll|type> <text file> <name> <editor window> <key>...: shows the text in a bare WebKitGTK
+# window of the editor window's size (bench_bare_page), presses the keys there one every KEY_DELAY_MS, and
+# adds one latency in ms per key to $E2E_TMP/<name>.ms: the floor of what any web view paints on this machine.
+bench_bare() {
+  local mode=$1 text=$2 name=$3 editor=$4 width height pid bare title
+  shift 4
+  title=$([ "$mode" = type ] && echo 'bare typing' || echo 'bare scroll')
+  read -r width height < <(xdotool getwindowgeometry "$editor" | awk '/Geometry/ { split($2, s, "x"); print s[1], s[2] }')
+  "$E2E_BUILD/bench/bench_bare_page" "$mode" "$text" "$name" "$width" "$height" 2>>"$E2E_TMP/bare.log" &
+  pid=$!
+  if bare=$(e2e_window "$title" 20 --onlyvisible); then
+    sleep "$SETTLE_S"
+    xdotool windowactivate --sync "$bare" 2>/dev/null
+    "$SENDER" "$KEY_DELAY_MS" "$@" >"$E2E_TMP/$name.sent"
+    bench_wait_paints "$E2E_TMP/bare.log" "$name"
+    bench_key_ms "$E2E_TMP/bare.log" "$name"
+  else
+    echo "no $title window" >&2
+  fi
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}

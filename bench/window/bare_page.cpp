@@ -1,11 +1,14 @@
-// The floor for paging through text in a web view on this machine: a bare WebKitGTK window (painted
-// without accelerated compositing, as the editor's views are) showing the lines of a text file as plain
-// blocks in a column like the editor's, in a box that scrolls as the editor's does (not the page itself,
-// which the engine scrolls by copying what stays in view), scrolled by a page on each Page Down. For every key it notes when
-// the frame after the key had been painted, exactly as bench/page_typing_probe.js does in the editor (a
-// frame callback at the key, then a timer), and writes it on standard error the way the editor's probe
-// hook does: TEST-COMMAND "bench-key <name> <painted at>", in milliseconds of the system clock.
-// Run: bench_bare_scroll <text file> <name> <width> <height>   (bench/page_scroll_real.sh runs it)
+// The floor for paging through text, and for typing into it, in a web view on this machine: a bare WebKitGTK
+// window (painted without accelerated compositing, as the editor's views are) showing the lines of a text
+// file as plain blocks in a column like the editor's, in a box that scrolls as the editor's does (not the
+// page itself, which the engine scrolls by copying what stays in view). "scroll" scrolls it by a page on
+// each Page Down; "type" makes the column editable with the caret at the end of its first line, and the
+// keys type into it as the engine's own editing does. For every key it notes when the frame after the key
+// had been painted, exactly as bench/page_typing_probe.js does in the editor (a frame callback at the key,
+// then a timer), and writes it on standard error the way the editor's probe hook does:
+// TEST-COMMAND "bench-key <name> <painted at>", in milliseconds of the system clock.
+// Run: bench_bare_page <scroll|type> <text file> <name> <width> <height>
+// (bench/page_scroll_real.sh and bench/page_typing_real.sh run it)
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -32,7 +35,7 @@ std::string escaped(const std::string& line) {
 }
 
 // One block per line, blank lines kept as empty blocks of a line's height, the way the editor lays lines out.
-std::string page_of(const std::string& path) {
+std::string page_of(const std::string& path, bool typing) {
   std::ifstream in(path);
   std::ostringstream html;
   html << "<!doctype html><html><head><meta charset=utf-8><title>bare</title><style>"
@@ -43,10 +46,21 @@ std::string page_of(const std::string& path) {
           "</style></head><body><div id=scroller><main>";
   for (std::string line; std::getline(in, line);) html << "<div>" << escaped(line) << "</div>";
   html << "</main></div><script>"
+          "const typing = " << (typing ? "true" : "false") << ";"
+          "const column = document.querySelector('main');"
+          "if (typing) {"
+          "  column.contentEditable = 'true';"
+          "  column.spellcheck = false;"
+          "  column.focus();"
+          "  const first = column.firstElementChild ?? column;"
+          "  getSelection().collapse(first, first.childNodes.length);"
+          "}"
           "addEventListener('keydown', (event) => {"
-          "  if (event.key !== 'PageDown') return;"
-          "  event.preventDefault();"
-          "  scroller.scrollTop += innerHeight - 2 * 16 * 1.6;"
+          "  if (!typing) {"
+          "    if (event.key !== 'PageDown') return;"
+          "    event.preventDefault();"
+          "    scroller.scrollTop += innerHeight - 2 * 16 * 1.6;"
+          "  }"
           "  requestAnimationFrame(() => setTimeout(() => "
           "    window.webkit.messageHandlers.bench.postMessage(String(Date.now())), 0));"
           "}, true);"
@@ -70,13 +84,14 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s <text file> <name> <width> <height>\n", argv[0]);
+  const std::string mode = argc == 6 ? argv[1] : "";
+  if (mode != "scroll" && mode != "type") {
+    std::fprintf(stderr, "usage: %s <scroll|type> <text file> <name> <width> <height>\n", argv[0]);
     return 2;
   }
   gtk_init(&argc, &argv);
-  page_name = argv[2];
-  page_html = page_of(argv[1]);
+  page_name = argv[3];
+  page_html = page_of(argv[2], mode == "type");
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(context, "bench", on_request, nullptr, nullptr);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -87,8 +102,8 @@ int main(int argc, char** argv) {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_smooth_scrolling(settings, FALSE);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "bare scroll");
-  gtk_window_set_default_size(GTK_WINDOW(window), std::atoi(argv[3]), std::atoi(argv[4]));
+  gtk_window_set_title(GTK_WINDOW(window), mode == "type" ? "bare typing" : "bare scroll");
+  gtk_window_set_default_size(GTK_WINDOW(window), std::atoi(argv[4]), std::atoi(argv[5]));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
