@@ -100,6 +100,30 @@ void add_menu_item(GtkWidget* menu, const char* label, bool enabled, std::functi
 // is no move by the keyboard as an X window manager does it.
 bool keyboard_moves(GtkWindow* window) { return !GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window))); }
 
+// A key the page did not take comes back from the web view to GTK once the page has answered, and the web
+// view lets the next key it sees pass by unanswered, taking it for that one coming back. Should the answer
+// come while our menu holds the keyboard, the key goes to the menu instead, and the first key after the
+// menu would never reach the page. So a key older than the menu goes on to the web view as it would have.
+struct MenuOpening {
+  std::string label;
+  guint32 time;
+};
+
+gboolean on_menu_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  const auto* opening = static_cast<const MenuOpening*>(data);
+  if (opening->time == GDK_CURRENT_TIME || event->time > opening->time) return FALSE;
+  if (WindowRecord* record = find_window(opening->label)) gtk_widget_event(GTK_WIDGET(record->view), reinterpret_cast<GdkEvent*>(event));
+  return TRUE;
+}
+
+void pass_older_keys_to_page(GtkWidget* menu, const std::string& label, const GdkEvent* trigger) {
+  const guint32 time = trigger != nullptr ? gdk_event_get_time(trigger) : gtk_get_current_event_time();
+  auto* opening = new MenuOpening{label, time};
+  const auto free_opening = [](gpointer data, GClosure*) { delete static_cast<MenuOpening*>(data); };
+  g_signal_connect_data(menu, "key-press-event", G_CALLBACK(on_menu_key), opening, free_opening, GConnectFlags(0));
+  g_signal_connect(menu, "key-release-event", G_CALLBACK(on_menu_key), opening);
+}
+
 // The layer's own window menu, for window managers that do not show one on request: Restore only while
 // maximized; Move, Size and Maximize only while not (Move and Size never where the keyboard cannot move a
 // window); Minimize and Close always.
@@ -130,6 +154,7 @@ void show_own_window_menu(const std::string& label, GtkWindow* window, double x,
   add_menu_item(menu, "_Close", true, [handle] { handle.request_close(); });
   gtk_widget_show_all(menu);
   gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(window), nullptr);
+  pass_older_keys_to_page(menu, label, trigger);
   g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
                      // Destroyed after the chosen item has run.
                      g_idle_add([](gpointer widget) -> gboolean {

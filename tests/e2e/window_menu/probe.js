@@ -5,7 +5,16 @@
 (() => {
   const keys = [];
   const chord = (e) => (e.ctrlKey ? "Ctrl+" : "") + (e.altKey ? "Alt+" : "") + (e.shiftKey ? "Shift+" : "") + e.key;
-  window.addEventListener("keydown", (e) => keys.push(chord(e)), true);
+  // The page answers the first Alt slowly, as a busy page would: the answer comes back to the shell while
+  // the window menu that Alt+Space opens already has the keyboard.
+  let slowAlt = true;
+  window.addEventListener("keydown", (e) => {
+    keys.push(chord(e));
+    if (e.key !== "Alt" || !slowAlt) return;
+    slowAlt = false;
+    const until = performance.now() + 400;
+    while (performance.now() < until);
+  }, true);
   const settle = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const tabOpen = (name) => [...document.querySelectorAll(".mp-tab-title")].some((t) => t.textContent === name);
   const until = async (name) => {
