@@ -78,9 +78,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a !~ /^[0-9.]+$/ || b + 0 <= 0) p
 # window of the editor window's size (bench_bare_page), presses the keys there one every KEY_DELAY_MS, and
 # adds one latency in ms per key to $E2E_TMP/<name>.ms: the floor of what any web view paints on this machine.
 bench_bare() {
-  local mode=$1 text=$2 name=$3 editor=$4 width height pid bare title
+  local mode=$1 text=$2 name=$3 editor=$4 title="bare $1" width height pid bare
   shift 4
-  title=$([ "$mode" = type ] && echo 'bare typing' || echo 'bare scroll')
   read -r width height < <(xdotool getwindowgeometry "$editor" | awk '/Geometry/ { split($2, s, "x"); print s[1], s[2] }')
   "$E2E_BUILD/bench/bench_bare_page" "$mode" "$text" "$name" "$width" "$height" 2>>"$E2E_TMP/bare.log" &
   pid=$!
