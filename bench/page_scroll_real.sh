@@ -8,9 +8,11 @@
 # one of 400 paragraphs four keys in five found its end and measured no paging); the typing benchmark's 5 MB
 # document (headings, emphasis, links, code and lists only) is scrolled as well. The floor is those plain
 # paragraphs paged in a bare WebKitGTK window of the editor's size (bench_bare_page): what painting a page
-# of text costs in any web view on this machine. The editor draws the next page while one is shown, after
-# its frame: so that this work cannot hide between the keys, the same note is also paged from its start
-# with Page Down held (a key every HELD_DELAY_MS, as a keyboard repeats it), where each key comes while the
+# of text costs in any web view on this machine. The same paragraphs, and the 5 MB note as plain text, are
+# also paged in a CodeMirror view with nothing added in such a window, by the library's own Page Down: what
+# a page takes in the editor's library without the drawing ahead described next. The editor draws the next
+# page while one is shown, after its frame: so that this work cannot hide between the keys, the same note is
+# also paged from its start with Page Down held (a key every HELD_DELAY_MS, as a keyboard repeats it), where each key comes while the
 # work after the last may still run. The keys of a held key that come before its last page has painted
 # move together with the next page, so no key of it has a frame of its own to time: for it the benchmark
 # gives how long after the last key the view went on scrolling.
@@ -65,7 +67,9 @@ paging_end() {
 }
 
 for round in $(seq "$ROUNDS"); do
-  bench_bare scroll "$docs/small.md" "r$round-bare.md" "$window" "${keys[@]}"
+  bench_bare scroll column "$docs/small.md" "r$round-bare.md" "$window" "${keys[@]}"
+  bench_bare scroll codemirror "$docs/small.md" "r$round-cmsmall.md" "$window" "${keys[@]}"
+  bench_bare scroll codemirror "$docs/big.md" "r$round-cmbig.md" "$window" "${keys[@]}"
   scroll_through "$docs/small.md" 1 "r$round-small.md"
   scroll_through "$docs/big.md" 1 "r$round-start.md"
   scroll_through "$docs/big.md" "$middle" "r$round-middle.md"
@@ -80,6 +84,10 @@ read -r bare_median bare_p95 bare_count < <(stats bare.md)
 size=$(awk -v b="$(stat -c %s "$docs/big.md")" 'BEGIN { printf "%.1f MiB", b / 1048576 }')
 echo "Page Down to paint, one key every $KEY_DELAY_MS ms, live preview on"
 printf '%-50s median %6s ms, p95 %6s ms  (%s keys)\n' "the same paragraphs, bare WebKitGTK page (floor)" "$bare_median" "$bare_p95" "$bare_count"
+read -r median p95 count < <(stats cmsmall.md)
+printf '%-50s median %6s ms, p95 %6s ms  (%s keys)\n' "the same paragraphs, bare CodeMirror view" "$median" "$p95" "$count"
+read -r median p95 count < <(stats cmbig.md)
+printf '%-50s median %6s ms, p95 %6s ms  (%s keys)\n' "$size Markdown as text in a bare CodeMirror view" "$median" "$p95" "$count"
 printf '%-50s median %6s ms, p95 %6s ms  (%s keys)\n' "plain paragraphs (baseline)" "$base_median" "$base_p95" "$base_count"
 for place in start middle; do
   read -r median p95 count < <(stats "$place.md")

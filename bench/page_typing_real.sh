@@ -10,8 +10,10 @@
 # the autosave (300 ms after the last edit) has begun taking the whole text; the baseline, measured in the
 # same run, is the same keys in a document of one line; the floor is the same keys typed into a line of
 # text in a bare WebKitGTK window of the editor's size (bench_bare_page): what any web view takes on this
-# machine to paint a typed key. Spell checking is on (the default) for all of
-# these; the one-line document and the start of the large one are typed into once more with it off.
+# machine to paint a typed key; and the same keys typed into a CodeMirror view with nothing added in such a
+# window, in the one line and at the start of the 5 MB document: what the editor's library alone takes for
+# each key in this web view. Spell checking is on (the default) in the editor; the one-line document and
+# the start of the large one are typed into once more with it off.
 # Prints the median and the 95th percentile of each and their ratios to the baseline. Needs a built tree.
 # Run: bench/page_typing_real.sh [rounds] [keys per round]   (env: KEY_DELAY_MS, default 100; SETTLE_S, 5;
 # PAUSE_MS, 320)
@@ -75,7 +77,9 @@ type_into() {
 }
 
 for round in $(seq "$ROUNDS"); do
-  bench_bare type "$docs/one.md" "r$round-bare.md" "$window" "${keys[@]}"
+  bench_bare type column "$docs/one.md" "r$round-bare.md" "$window" "${keys[@]}"
+  bench_bare type codemirror "$docs/one.md" "r$round-cmone.md" "$window" "${keys[@]}"
+  bench_bare type codemirror "$docs/big.md" "r$round-cmbig.md" "$window" "${keys[@]}"
   type_into "$docs/one.md" 1 "r$round-one.md"
   type_into "$docs/big.md" 3 "r$round-start.md"
   type_into "$docs/big.md" "$middle" "r$round-middle.md"
@@ -95,6 +99,10 @@ read -r bare_median bare_p95 bare_count < <(stats bare.md)
 size=$(awk -v b="$(stat -c %s "$docs/big.md")" 'BEGIN { printf "%.1f MiB", b / 1048576 }')
 echo "keystroke-to-paint, one key every $KEY_DELAY_MS ms, typing ${SETTLE_S} s after the cursor was placed"
 printf '%-50s median %6s ms, p95 %6s ms  (%s keys)\n' "a line in a bare WebKitGTK page (floor)" "$bare_median" "$bare_p95" "$bare_count"
+read -r median p95 count < <(stats cmone.md)
+printf '%-50s median %6s ms, p95 %6s ms  (%s keys)\n' "one line in a bare CodeMirror view (floor)" "$median" "$p95" "$count"
+read -r median p95 count < <(stats cmbig.md)
+printf '%-50s median %6s ms, p95 %6s ms  (%s keys)\n' "$size Markdown in a bare CodeMirror view, line 1" "$median" "$p95" "$count"
 printf '%-50s median %6s ms, p95 %6s ms  (%s keys)\n' "one-line document (baseline)" "$one_median" "$one_p95" "$one_count"
 for place in start middle pauses; do
   read -r median p95 count < <(stats "$place.md")

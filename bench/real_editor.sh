@@ -74,14 +74,16 @@ ms_stats() {
 # ratio <a> <b>: a / b with one decimal; "-" without a baseline.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a !~ /^[0-9.]+$/ || b + 0 <= 0) print "-"; else printf "%.1f", a / b }'; }
 
-# bench_bare <scroll|type> <text file> <name> <editor window> <key>...: shows the text in a bare WebKitGTK
-# window of the editor window's size (bench_bare_page), presses the keys there one every KEY_DELAY_MS, and
-# adds one latency in ms per key to $E2E_TMP/<name>.ms: the floor of what any web view paints on this machine.
+# bench_bare <scroll|type> <column|codemirror> <text file> <name> <editor window> <key>...: shows the text
+# in a bare WebKitGTK window of the editor window's size (bench_bare_page), as plain blocks or in a
+# CodeMirror view with nothing added, presses the keys there one every KEY_DELAY_MS, and adds one latency in
+# ms per key to $E2E_TMP/<name>.ms: the floor of what any web view, or the editor's library in it, paints
+# on this machine.
 bench_bare() {
-  local mode=$1 text=$2 name=$3 editor=$4 title="bare $1" width height pid bare
-  shift 4
+  local mode=$1 kind=$2 text=$3 name=$4 editor=$5 title="bare $1 $2" width height pid bare
+  shift 5
   read -r width height < <(xdotool getwindowgeometry "$editor" | awk '/Geometry/ { split($2, s, "x"); print s[1], s[2] }')
-  "$E2E_BUILD/bench/bench_bare_page" "$mode" "$text" "$name" "$width" "$height" 2>>"$E2E_TMP/bare.log" &
+  "$E2E_BUILD/bench/bench_bare_page" "$mode" "$kind" "$text" "$name" "$width" "$height" 2>>"$E2E_TMP/bare.log" &
   pid=$!
   if bare=$(e2e_window "$title" 20 --onlyvisible); then
     sleep "$SETTLE_S"

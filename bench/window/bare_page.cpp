@@ -7,7 +7,9 @@
 // had been painted, exactly as bench/page_typing_probe.js does in the editor (a frame callback at the key,
 // then a timer), and writes it on standard error the way the editor's probe hook does:
 // TEST-COMMAND "bench-key <name> <painted at>", in milliseconds of the system clock.
-// Run: bench_bare_page <scroll|type> <text file> <name> <width> <height>
+// With "codemirror" the same text is in a CodeMirror view with nothing added (bare_editor.ts, bundled by
+// the build): the floor of what the editor's library itself takes for each key in this web view.
+// Run: bench_bare_page <scroll|type> <column|codemirror> <text file> <name> <width> <height>
 // (bench/page_scroll_real.sh and bench/page_typing_real.sh run it)
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -22,6 +24,8 @@ namespace {
 
 std::string page_name;
 std::string page_html;
+std::string page_text;
+std::string editor_script;
 
 std::string escaped(const std::string& line) {
   std::string out;
@@ -68,6 +72,23 @@ std::string page_of(const std::string& path, bool typing) {
   return html.str();
 }
 
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The CodeMirror view in the plain page's column, its script and the text fetched from the bench scheme.
+std::string editor_page(bool typing) {
+  return std::string("<!doctype html><html><head><meta charset=utf-8><title>bare</title><style>"
+                     "body { margin: 0; font: 16px/1.6 sans-serif; }"
+                     ".cm-editor { height: 100vh; }"
+                     ".cm-content { width: min(750px, calc(100% - 2 * min(56px, 10%))); margin: 0 auto; padding: 36px 0; }"
+                     "</style></head><body data-mode=") +
+         (typing ? "type" : "scroll") + "><script src='bench://localhost/editor.js'></script></body></html>";
+}
+
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   char* painted = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
   std::fprintf(stderr, "TEST-COMMAND \"bench-key %s %s\"\n", page_name.c_str(), painted);
@@ -76,24 +97,37 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer) {
-  GInputStream* stream = g_memory_input_stream_new_from_data(page_html.data(), static_cast<gssize>(page_html.size()), nullptr);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page_html.size()), "text/html");
+  const std::string path = webkit_uri_scheme_request_get_path(request);
+  const bool script = path == "/editor.js";
+  const bool text = path == "/text";
+  const std::string& body = script ? editor_script : text ? page_text : page_html;
+  GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body.size()),
+                                   script ? "text/javascript" : text ? "text/plain" : "text/html");
   g_object_unref(stream);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string mode = argc == 6 ? argv[1] : "";
-  if (mode != "scroll" && mode != "type") {
-    std::fprintf(stderr, "usage: %s <scroll|type> <text file> <name> <width> <height>\n", argv[0]);
+  const std::string mode = argc == 7 ? argv[1] : "";
+  const std::string kind = argc == 7 ? argv[2] : "";
+  if ((mode != "scroll" && mode != "type") || (kind != "column" && kind != "codemirror")) {
+    std::fprintf(stderr, "usage: %s <scroll|type> <column|codemirror> <text file> <name> <width> <height>\n", argv[0]);
     return 2;
   }
   gtk_init(&argc, &argv);
-  page_name = argv[3];
-  page_html = page_of(argv[2], mode == "type");
+  page_name = argv[4];
+  if (kind == "codemirror") {
+    editor_script = file_text(BARE_EDITOR_SCRIPT);
+    page_text = file_text(argv[3]);
+    page_html = editor_page(mode == "type");
+  } else {
+    page_html = page_of(argv[3], mode == "type");
+  }
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(context, "bench", on_request, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context), "bench");
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::bench", G_CALLBACK(on_message), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "bench");
@@ -102,8 +136,8 @@ int main(int argc, char** argv) {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_smooth_scrolling(settings, FALSE);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), ("bare " + mode).c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), std::atoi(argv[4]), std::atoi(argv[5]));
+  gtk_window_set_title(GTK_WINDOW(window), ("bare " + mode + " " + kind).c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), std::atoi(argv[5]), std::atoi(argv[6]));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
