@@ -12,10 +12,10 @@
 # also paged in a CodeMirror view with nothing added in such a window, by the library's own Page Down: what
 # a page takes in the editor's library without the drawing ahead described next. The editor draws the next
 # page while one is shown, after its frame: so that this work cannot hide between the keys, the same note is
-# also paged from its start with Page Down held (a key every HELD_DELAY_MS, as a keyboard repeats it), where each key comes while the
-# work after the last may still run. The keys of a held key that come before its last page has painted
-# move together with the next page, so no key of it has a frame of its own to time: for it the benchmark
-# gives how long after the last key the view went on scrolling.
+# also paged from its start with Page Down held (a key every HELD_DELAY_MS, as a keyboard repeats it), where
+# each key comes while the work after the last may still run. The keys of a held key that come before its
+# last page has painted move together with the next page, so no key of it has a frame of its own to time:
+# for it the benchmark gives how long after the last key the view went on scrolling.
 # Prints the median and the 95th percentile of each and their ratios to the baseline. Needs a built tree.
 # Run: bench/page_scroll_real.sh [rounds] [keys per round]   (env: KEY_DELAY_MS, default 100; SETTLE_S, 5)
 set -uo pipefail
