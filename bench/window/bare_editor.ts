@@ -19,7 +19,8 @@ async function start(): Promise<void> {
     state: EditorState.create({ doc: text, extensions: [EditorView.lineWrapping, keymap.of(defaultKeymap)] }),
     parent: document.body,
   });
-  if (typing) view.dispatch({ selection: { anchor: view.state.doc.line(1).to } });
+  const line = view.state.doc.line(Math.min(Number(document.body.dataset.line ?? 1), view.state.doc.lines));
+  if (typing || line.number > 1) view.dispatch({ selection: { anchor: line.to }, effects: EditorView.scrollIntoView(line.to, { y: "center" }) });
   view.focus();
 }
 

@@ -1,0 +1,250 @@
+#!/usr/bin/env bash
+# Key to pixels, measured from outside the programs (bench_key_meter: the key sent through XTest, the
+# window's first change of pixels seen through the DAMAGE extension), in the real editor and in its floors
+# at once: a bare CodeMirror view with the same text in a bare WebKitGTK window of the editor's size
+# (bench_bare_page codemirror: the editing library with nothing added) and a bare page's text column
+# (bench_bare_page column: what any web view takes to paint a key). The windows of a case are open side by
+# side and take turns: a block of keys to each, then the next, round after round, so a machine whose speed
+# swings within minutes swings for all of them alike; every figure is also given as a ratio to the bare
+# CodeMirror view of the same round trip.
+# Typing (a key every KEY_DELAY_MS, letters and blanks with a backspace in every ten keys):
+#   one line    - a note of one line;
+#   5 MB middle - a 5 MB Markdown note, in a paragraph in its middle;
+#   autosave    - the same, with a pause after every ten keys that ends just after the autosave (300 ms
+#                 after the last edit) has begun taking the whole text;
+#   table cell  - a cell of a pipe table's grid in a note (the bare view: the table's row as source);
+#   CSV cell    - a cell of a CSV file's grid (the bare view: the file as text).
+# Paging (Page Down, a key every KEY_DELAY_MS) through a 5 MB note with math, callouts, tasks and HTML
+# blocks in the live preview, from its start and from its middle, beside the bare view paging the same text
+# as source; a key whose pixels have not changed when the next is due is counted late (the page fell
+# behind). Held (a key every HELD_DELAY_MS as a keyboard repeats it): how long after the last key the
+# window went on changing.
+# Prints the median and the 95th percentile of each, the ratios, and the goals; `uptime` before and after.
+# Needs a built tree. Run: bench/key_latency.sh [rounds] [keys per block]
+# (env: KEY_DELAY_MS, default 100; HELD_DELAY_MS, 40; PAUSE_MS, 320; CASES, default "typing paging")
+set -uo pipefail
+ROUNDS=${1:-6}
+KEYS=${2:-20}
+KEY_DELAY_MS=${KEY_DELAY_MS:-100}
+HELD_DELAY_MS=${HELD_DELAY_MS:-40}
+PAUSE_MS=${PAUSE_MS:-320}
+CASES=${CASES:-typing paging}
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/real_editor.sh"
+source "$here/goal.sh"
+METER=$E2E_BUILD/bench/bench_key_meter
+BARE=$E2E_BUILD/bench/bench_bare_page
+[ -x "$METER" ] && [ -x "$BARE" ] || { echo "no $METER or $BARE: build the tree" >&2; exit 1; }
+echo "uptime at the start: $(uptime)"
+
+bench_fill "$docs/big.md" $((5 * 1024 * 1024)) markdown
+bench_fill "$docs/preview.md" $((5 * 1024 * 1024)) preview
+printf 'one line\n' >"$docs/one.md"
+printf 'start\n' >"$docs/start.md"
+printf '# Prices\n\nBefore the table.\n\n| Name | Qty | Note |\n| --- | ---: | --- |\n| apple | 3 | red |\n| pear | 5 | green |\n\nAfter the table.\n' >"$docs/table.md"
+python3 - "$docs/grid.csv" <<'PY'
+import sys
+rows = ["id,name,city,amount"] + [f'{n},"Person {n}, Jr.",City {n % 97},{n * 7 % 1000}' for n in range(2000)]
+open(sys.argv[1], "w").write("\n".join(rows) + "\n")
+PY
+# The line to type on: a paragraph in the middle of the large note.
+middle=$(awk 'END { print int(NR / 2) }' "$docs/big.md")
+middle=$(awk -v from="$middle" 'NR >= from && /^Some/ { print NR; exit }' "$docs/big.md")
+preview_middle=$(awk 'END { print int(NR / 2) }' "$docs/preview.md")
+
+log=$E2E_TMP/editor.log
+MIRELPAD_TEST_PROBE=$here/key_latency/cell_probe.js e2e_start_editor "$log" "$docs/start.md"
+"$MRPAD" read "$docs/start.md" >/dev/null || { echo "the editor does not answer" >&2; exit 1; }
+editor=$(e2e_window Mirelpad 20 --onlyvisible) || { echo "no editor window" >&2; exit 1; }
+read -r width height < <(xdotool getwindowgeometry "$editor" | awk '/Geometry/ { split($2, s, "x"); print s[1], s[2] }')
+
+typing=()
+for i in $(seq "$KEYS"); do
+  if ((i % 10 == 0)); then typing+=(BackSpace); elif ((i % 6 == 0)); then typing+=(space); else typing+=(x); fi
+done
+paging=()
+for _ in $(seq "$KEYS"); do paging+=(Next); done
+
+# Each peer of a case is "<name> <window>"; its figures go to $E2E_TMP/<case>.<name>.ms.
+peers=()
+bare_pids=()
+# bare <name> <type|scroll> <column|codemirror> <file> [line]: opens a bare window and adds it as a peer.
+bare() {
+  local name=$1 mode=$2 kind=$3 id
+  "$BARE" "$mode" "$kind" "$4" "$name" "$width" "$height" ${5:+"$5"} 2>>"$E2E_TMP/bare.log" &
+  bare_pids+=($!)
+  id=$(e2e_window "bare $mode $kind" 30 --onlyvisible) || { echo "no bare $mode $kind window" >&2; return 1; }
+  # The next bare window of the same kind must not be found as this one.
+  xdotool set_window --name "bare $name" "$id"
+  peers+=("$name $id")
+}
+
+# editor_doc <name> <file> <line>|cell: opens a copy in the editor with the cursor on the line, or with a
+# click into the grid's first body cell, and adds the editor as a peer.
+editor_doc() {
+  local copy=$docs/$1-$(basename "$2") ox oy cx cy
+  editor_click=
+  cp "$2" "$copy"
+  local cells
+  cells=$(grep -c '^TEST-COMMAND "bench-cell ' "$log")
+  "$MRPAD" open "$copy" --focus >/dev/null || { echo "open failed: $copy" >&2; return 1; }
+  if [ "$3" = cell ]; then
+    wait_count "$log" '^TEST-COMMAND "bench-cell ' $((cells + 1)) 30 || { echo "no grid cell in $copy" >&2; return 1; }
+    read -r cx cy < <(grep '^TEST-COMMAND "bench-cell ' "$log" | tail -n 1 | tr -d '"' | awk '{ print $3, $4 }')
+    read -r ox oy < <(xwininfo -id "$editor" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x, y }')
+    editor_click="$((ox + cx)) $((oy + cy))"
+  else
+    "$MRPAD" select "$copy" "$3:1" >/dev/null || echo "no cursor placed in $copy" >&2
+  fi
+  editor_copy=$copy editor_source=$2
+  peers+=("$1 $editor")
+}
+
+# wait_count <file> <pattern> <count> <seconds>: true once that many lines of the file match.
+wait_count() {
+  local deadline=$((SECONDS + $4))
+  while [ $SECONDS -lt $deadline ]; do
+    [ "$(grep -c "$2" "$1")" -ge "$3" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# run_case <case> each|pauses <keys...>: every round, a block of the keys to every peer in turn.
+run_case() {
+  local case=$1 how=$2 round peer name id at
+  shift 2
+  # The documents are shown, and the parse around the cursor has had its time.
+  sleep 4
+  for round in $(seq "$ROUNDS"); do
+    for peer in "${peers[@]}"; do
+      read -r name id <<<"$peer"
+      xdotool windowactivate --sync "$id" 2>/dev/null
+      # A grid's cell closes when the window loses the focus: a person clicks into it again.
+      [ "$name" = editor ] && [ -n "$editor_click" ] && xdotool mousemove $editor_click click 1 mousemove 0 0
+      sleep 0.4
+      if [ "$how" = pauses ]; then
+        for ((at = 0; at < $#; at += 10)); do
+          "$METER" each "$id" "$KEY_DELAY_MS" "${@:at+1:10}" >>"$E2E_TMP/$case.$name.ms"
+          sleep "$(awk -v ms="$PAUSE_MS" 'BEGIN { print ms / 1000 }')"
+        done
+      else
+        "$METER" each "$id" "$KEY_DELAY_MS" "$@" >>"$E2E_TMP/$case.$name.ms"
+      fi
+    done
+  done
+}
+
+# The letters x that the typing keys leave in a text: each backspace takes the key before it.
+typed_letters() {
+  printf '%s\n' "$@" | awk '{ if ($1 == "BackSpace") { if (n > 0) n-- ; if (last == "x") x--; } else { n++; if ($1 == "x") x++ } last = $1 } END { print x * rounds }' rounds="$ROUNDS"
+}
+letters() { "$MRPAD" read "$1" 2>/dev/null | tr -cd x | wc -c; }
+
+# end_case [typing]: closes the bare windows and the editor's copy; after typing, tells whether every
+# typed letter reached the editor's text (a key that went elsewhere was timed for nothing).
+end_case() {
+  local pid
+  if [ "${1:-}" = typing ] && [ -n "${editor_copy:-}" ]; then
+    echo "  $(basename "$editor_copy"): $(($(letters "$editor_copy") - $(tr -cd x <"$editor_source" | wc -c))) of $(typed_letters "${typing[@]}") typed letters in the text" >>"$E2E_TMP/checks"
+  fi
+  for pid in "${bare_pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  bare_pids=()
+  peers=()
+  [ -n "${editor_copy:-}" ] && "$MRPAD" close "$editor_copy" >/dev/null 2>&1
+  editor_copy=
+  sleep 1
+}
+
+# stats <file>: "<median> <p95> <count> <late> <lost>" of a peer's figures.
+stats() {
+  local ms
+  ms=$(ms_stats "$1")
+  echo "$ms $(grep -c late "$1" 2>/dev/null) $(grep -c '^-' "$1" 2>/dev/null)"
+}
+
+# report <case> <label> <goal p95 ratio to the bare view> <peer>...: one line per peer, the editor's
+# ratios to the bare CodeMirror view ("cm"), and the goal.
+report() {
+  local case=$1 label=$2 goal=$3 name median p95 count late lost cm_median cm_p95
+  shift 3
+  read -r cm_median cm_p95 _ < <(stats "$E2E_TMP/$case.cm.ms")
+  echo "$label"
+  for name in "$@"; do
+    read -r median p95 count late lost < <(stats "$E2E_TMP/$case.$name.ms")
+    printf '  %-30s median %6s ms, p95 %6s ms  (%s keys, %s late, %s unseen; %s x, %s x the bare view)\n' \
+      "$(peer_label "$name")" "$median" "$p95" "$count" "$late" "$lost" "$(ratio "$median" "$cm_median")" "$(ratio "$p95" "$cm_p95")"
+  done
+  read -r median p95 _ < <(stats "$E2E_TMP/$case.editor.ms")
+  bench_goal "$label: p95, editor / bare CodeMirror view" \
+    "$(awk -v a="$p95" -v b="$cm_p95" 'BEGIN { if (b + 0 > 0 && a ~ /^[0-9.]+$/) printf "%.2f", a / b; else print "-" }')" "$goal"
+}
+peer_label() {
+  case $1 in
+    editor) echo "Mirelpad" ;;
+    cm) echo "bare CodeMirror view" ;;
+    page) echo "bare page's text column" ;;
+  esac
+}
+
+if [[ " $CASES " == *" typing "* ]]; then
+  bare page type column "$docs/one.md" && bare cm type codemirror "$docs/one.md" && editor_doc editor "$docs/one.md" 1 &&
+    run_case one each "${typing[@]}"
+  end_case typing
+  bare cm type codemirror "$docs/big.md" "$middle" && editor_doc editor "$docs/big.md" "$middle" &&
+    run_case middle each "${typing[@]}"
+  end_case typing
+  bare cm type codemirror "$docs/big.md" "$middle" && editor_doc editor "$docs/big.md" "$middle" &&
+    run_case autosave pauses "${typing[@]}"
+  end_case typing
+  bare cm type codemirror "$docs/table.md" 7 && editor_doc editor "$docs/table.md" cell &&
+    run_case table each "${typing[@]}"
+  end_case typing
+  bare cm type codemirror "$docs/grid.csv" 2 && editor_doc editor "$docs/grid.csv" cell &&
+    run_case csv each "${typing[@]}"
+  end_case typing
+fi
+if [[ " $CASES " == *" paging "* ]]; then
+  bare cm scroll codemirror "$docs/preview.md" && editor_doc editor "$docs/preview.md" 1 &&
+    run_case start each "${paging[@]}"
+  end_case
+  bare cm scroll codemirror "$docs/preview.md" "$preview_middle" && editor_doc editor "$docs/preview.md" "$preview_middle" &&
+    run_case pagemiddle each "${paging[@]}"
+  end_case
+  # Held from the start, a few times each; the figure is how long the window went on changing.
+  bare cm scroll codemirror "$docs/preview.md" && editor_doc editor "$docs/preview.md" 1 && sleep 4 &&
+    for round in $(seq "$ROUNDS"); do
+      for peer in "${peers[@]}"; do
+        read -r name id <<<"$peer"
+        xdotool windowactivate --sync "$id" 2>/dev/null
+        sleep 0.4
+        "$METER" held "$id" "$HELD_DELAY_MS" "${paging[@]}" >>"$E2E_TMP/held.$name.ms"
+      done
+    done
+  end_case
+fi
+
+echo "key to changed pixels, measured outside the programs; one key every $KEY_DELAY_MS ms; $ROUNDS rounds of $KEYS keys each"
+if [[ " $CASES " == *" typing "* ]]; then
+  report one "typing, a note of one line" 1.25 page cm editor
+  report middle "typing, 5 MB Markdown, a paragraph in its middle" 1.25 cm editor
+  report autosave "typing, 5 MB Markdown, its middle, pausing for the autosave after every ten keys" 1.25 cm editor
+  report table "typing in a pipe table's cell (bare view: its source row)" 1.25 cm editor
+  report csv "typing in a CSV grid's cell (bare view: the file's text)" 1.25 cm editor
+fi
+if [[ " $CASES " == *" paging "* ]]; then
+  report start "Page Down, 5 MB note with math, callouts and HTML, from its start (bare view: its source)" 2 cm editor
+  report pagemiddle "Page Down, the same note from its middle" 2 cm editor
+  for name in cm editor; do
+    printf '  %-30s Page Down held (a key every %s ms): the window stops changing %s ms after the last key (at most; rounds: %s)\n' \
+      "$(peer_label "$name")" "$HELD_DELAY_MS" "$(sort -n "$E2E_TMP/held.$name.ms" | tail -n 1)" "$(tr '\n' ' ' <"$E2E_TMP/held.$name.ms")"
+  done
+  bench_goal "Page Down held: ms from the last key until the editor stops" "$(sort -n "$E2E_TMP/held.editor.ms" | tail -n 1)" 100
+  for case in start pagemiddle; do
+    read -r _ _ _ late _ < <(stats "$E2E_TMP/$case.editor.ms")
+    bench_goal "Page Down ten a second, $case: keys the editor fell behind" "$late" 0
+  done
+fi
+cat "$E2E_TMP/checks" 2>/dev/null
+echo "uptime at the end: $(uptime)"
+e2e_cleanup
