@@ -243,7 +243,11 @@ gboolean replay_held_keys(gpointer data) {
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   if (held_for_page(static_cast<const char*>(data), event)) return TRUE;
   const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
-  if (event->keyval != GDK_KEY_space || modifiers != GDK_MOD1_MASK) return FALSE;
+  const bool alt_space = event->keyval == GDK_KEY_space && modifiers == GDK_MOD1_MASK;
+  // Another key between the space and Alt coming up was meant for the page, not for the menu: the menu
+  // that waited for Alt is off. Alt itself going down (a key repeat) changes nothing.
+  if (!alt_space && !is_alt(event->keyval)) menu_waits_for_alt = false;
+  if (!alt_space) return FALSE;
   if (find_window(static_cast<const char*>(data)) == nullptr) return FALSE;
   space_taken = true;
   return TRUE;
