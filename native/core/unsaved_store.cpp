@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/document_file.hpp"
 #include "core/json_wire.hpp"
 #include "core/paths.hpp"
 #include "core/replace_file.hpp"
@@ -25,7 +26,7 @@ constexpr std::size_t kMaxKeyLength = 64;
 std::atomic<std::uint32_t> temp_counter{0};
 
 StoreError system_error(std::string_view what, const std::string& path, const platform::SysError& error) {
-  return StoreError{StoreErrorKind::System, fmt::format("{} {}: {}", what, path, error.message())};
+  return StoreError{StoreErrorKind::System, fmt::format("{} {}: {}", what, path, error.message()), error.code};
 }
 
 // Two writers of one key (an autosave and the exit path) must never rename each other's half-written file
@@ -37,7 +38,10 @@ std::string temp_path(std::string_view folder, std::string_view key) {
 std::expected<void, StoreError> create_folders(const std::string& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return std::unexpected(StoreError{StoreErrorKind::System, fmt::format("cannot create {}: {}", folder, error.message())});
+  if (error) {
+    return std::unexpected(
+        StoreError{StoreErrorKind::System, fmt::format("cannot create {}: {}", folder, error.message()), error.value()});
+  }
   return {};
 }
 
@@ -168,6 +172,13 @@ std::expected<void, StoreError> remove_unsaved_doc(const std::string& folder, st
   auto removed = platform::remove_file(path);
   if (!removed && !removed.error().not_found()) return std::unexpected(system_error("cannot remove", path, removed.error()));
   return {};
+}
+
+ApiError describe_store_error(const StoreError& error) {
+  if (error.kind == StoreErrorKind::System && error.os_code != 0) {
+    return describe_file_error(IoError::system(platform::SysError{error.os_code}));
+  }
+  return ApiError::plain(error.message);
 }
 
 UnsavedDoc unsaved_doc_renamed(const UnsavedDoc& doc, std::string name) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/api_error.hpp"
+
 namespace mirelpad::core {
 
 enum class RecoveryCause : std::uint8_t { ChangedOnDisk, WriteFailed, FileDeleted };
@@ -29,9 +31,14 @@ enum class StoreErrorKind : std::uint8_t { InvalidInput, System };
 
 struct StoreError {
   StoreErrorKind kind = StoreErrorKind::System;
-  std::string message;
+  std::string message;  // for the log: what failed, where, and the system's text
+  int os_code = 0;      // the system's error number of a System error
   bool operator==(const StoreError&) const = default;
 };
+
+// The error the page and agents see for a failed store or removal: a System error as the file error it
+// is (describe_file_error), the store's own refusals as their text.
+ApiError describe_store_error(const StoreError& error);
 
 // 1 to 64 characters, each a lower-case ASCII letter or a digit.
 bool is_unsaved_key(std::string_view key);

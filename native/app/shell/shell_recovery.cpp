@@ -76,7 +76,7 @@ core::ApiResult<std::string> restore_recovery(Shell& shell, std::string_view pat
   const std::string title = recovered_title(record.recovered_from.value_or(record.name), titles);
   const core::UnsavedDoc untitled = core::unsaved_doc_renamed(record, title);
   if (auto stored = core::store_unsaved_doc(shell.config.unsaved_folder, key, untitled); !stored) {
-    return std::unexpected(core::ApiError::plain(stored.error().message));
+    return std::unexpected(core::describe_store_error(stored.error()));
   }
   auto state = core::lock(shell.state);  // rank 2
   state->recoveries.erase(nfc_path);
@@ -98,7 +98,7 @@ core::ApiResult<void> recovery_action(Shell& shell, std::string_view tab_id, std
   }
   if (action == "discard") {
     if (auto removed = core::remove_unsaved_doc(shell.config.unsaved_folder, key); !removed) {
-      return std::unexpected(core::ApiError::plain(removed.error().message));
+      return std::unexpected(core::describe_store_error(removed.error()));
     }
     core::lock(shell.state)->recoveries.erase(nfc_path);  // rank 2
   } else if (action == "openSeparately") {

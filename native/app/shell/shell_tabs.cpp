@@ -200,10 +200,7 @@ core::ApiResult<std::string> open_path(Shell& shell, std::string_view raw_path, 
   }
   auto read = core::read_document_file(*path);
   if (!read) {
-    core::ApiError error = core::describe_file_error(read.error());
-    // The system's text alone ("Permission denied") does not say which of several files failed.
-    if (!read.error().refusal) error.message = fmt::format("{}: {}", error.message, *path);
-    return std::unexpected(std::move(error));
+    return std::unexpected(core::describe_file_error(read.error()));
   }
   // A start after a killed save finds the copy that save left beside the document.
   core::remove_leftover_copies(*path);

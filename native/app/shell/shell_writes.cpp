@@ -95,7 +95,7 @@ void keep_untitled_text(Shell& shell, ShellState& state, std::string_view doc_id
     if (auto from = state.recovered_from.find(tab->id); from != state.recovered_from.end()) doc.recovered_from = from->second;
     if (auto stored = core::store_unsaved_doc(shell.config.unsaved_folder, *tab->unsaved_key, doc); !stored) {
       core::log_warn(TARGET, "Cannot store the unsaved copy {}: {}", *tab->unsaved_key, stored.error().message);
-      tab->last_write_error = core::ApiError::plain(stored.error().message);
+      tab->last_write_error = core::describe_store_error(stored.error());
     } else {
       tab->last_write_error.reset();
     }

@@ -301,13 +301,31 @@ TEST_F(ShellTest, ARefusedUpdateChangesNothingAtAll) {
   EXPECT_TRUE(apply_settings_update(*shell, Json{{"updateMode", "manual"}}, true).has_value()) << "the user may";
 }
 
-TEST_F(ShellTest, AFileThatCannotBeReadIsNamedInTheError) {
-  // Beneath a file there is nothing to read: the system says only "Not a directory", the error adds the path.
+TEST_F(ShellTest, AFileThatCannotBeReadGivesTheSystemsText) {
+  // Beneath a file there is nothing to read; agents and the page get the system's text as it is.
   std::ofstream(dir / "plain.txt") << "x";
   const std::string path = (dir / "plain.txt" / "notes.md").string();
   auto opened = open_path(*shell, path, true, std::nullopt, std::nullopt);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().message, "Not a directory: " + path);
+  EXPECT_EQ(opened.error().message, "Not a directory");
+  EXPECT_EQ(opened.error().kind, core::ApiErrorKind::Plain);
+}
+
+TEST_F(ShellTest, AStoreThatFailsReportsTheFileErrorAndKeepsItOnTheTab) {
+  // The unsaved folder cannot be made where a file stands.
+  fs::remove_all(shell->config.unsaved_folder);
+  write_bytes(shell->config.unsaved_folder, "x");
+  const std::string id = new_untitled_tab(*shell, true);
+  page->clear();
+  changed(id, "draft", 1, std::nullopt);
+  const auto failed = page->of_type("writeFailed");
+  ASSERT_EQ(failed.size(), 1u);
+  // The system's text as a file error has it, not the store's own sentence with its paths.
+  EXPECT_EQ(failed[0]["error"], "Not a directory");
+  auto state = core::lock(shell->state);
+  const core::ShellTab* tab = core::find_tab(state->tabs, id);
+  ASSERT_TRUE(tab && tab->last_write_error);
+  EXPECT_EQ(tab->last_write_error->message, "Not a directory");
 }
 
 TEST_F(ShellTest, AnUpdateWithSeveralBadKeysNamesTheFirstInItsOwnOrder) {
