@@ -131,9 +131,21 @@ core::ApiResult<Json> open_external(const Json& params) {
   return Json{{"ok", true}};
 }
 
+namespace {
+
+// Pasted HTML larger than this is left out: turning it into Markdown would hold the page up for long.
+constexpr std::size_t kClipboardHtmlLimit = 8 * 1024 * 1024;
+
+bool html_kept(const std::optional<std::string>& html) {
+  return html && html->size() <= kClipboardHtmlLimit &&
+         html->find_first_not_of(" \t\r\n\f\v") != std::string::npos;
+}
+
+}  // namespace
+
 core::ApiResult<Json> clipboard_read(Shell& shell) {
   auto [text, html] = shell.window ? shell.window->clipboard() : std::pair<std::string, std::optional<std::string>>{};
-  return Json{{"text", std::move(text)}, {"html", html ? Json(std::move(*html)) : Json(nullptr)}};
+  return Json{{"text", std::move(text)}, {"html", html_kept(html) ? Json(std::move(*html)) : Json(nullptr)}};
 }
 
 }  // namespace mirelpad::app

@@ -4,6 +4,7 @@ import { markdown_to_dom } from "../src/settings/markdown_view";
 import { SettingsDialog } from "../src/settings/settings_dialog";
 import { UiState } from "../src/state/ui_state";
 import type { ShellCallClient } from "../src/bridge/shell_call";
+import { setLanguage } from "../src/state/language";
 
 describe("markdown_to_dom", () => {
   const opened: string[] = [];
@@ -133,5 +134,23 @@ describe("SettingsDialog", () => {
     expect(search.value).toBe("");
     press("Escape");
     expect(dialog.isOpen()).toBe(false);
+  });
+  it("shows the release notes of an update in the interface language, whatever the system's", () => {
+    ui.applyHost({ platform: "linux", version: "1.0.1", locale: "de-DE" });
+    ui.applyUpdateState({ state: "available", version: "1.0.2", notes: "English notes", notesDe: "Deutsche Notizen" });
+    const notes = () => $(".mp-settings-notes")?.textContent;
+    try {
+      for (const [language, shown] of [["en", "English notes"], ["de", "Deutsche Notizen"]] as const) {
+        setLanguage(language);
+        dialog.open("updates");
+        expect(notes()).toBe(shown);
+        dialog.close();
+      }
+      ui.applyUpdateState({ state: "available", version: "1.0.2", notes: "English notes" });
+      dialog.open("updates");
+      expect(notes()).toBe("English notes");
+    } finally {
+      setLanguage("en");
+    }
   });
 });

@@ -28,10 +28,6 @@ std::string html_as_utf8(const guchar* data, gint length) {
   return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
 }
 
-bool only_white_space(const std::string& text) {
-  return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
-}
-
 }  // namespace
 
 void read_clipboard(std::function<void(ClipboardText)> done) {
@@ -49,7 +45,7 @@ void read_clipboard(std::function<void(ClipboardText)> done) {
     const gint length = selection ? gtk_selection_data_get_length(selection) : -1;
     if (length > 0) {
       std::string html = html_as_utf8(gtk_selection_data_get_data(selection), length);
-      if (!only_white_space(html) && g_utf8_validate(html.data(), static_cast<gssize>(html.size()), nullptr)) {
+      if (g_utf8_validate(html.data(), static_cast<gssize>(html.size()), nullptr)) {
         read->read.html = std::move(html);
       }
     }

@@ -28,6 +28,8 @@ class RecordingWindow : public MainWindowPort {
   std::expected<void, std::string> start_resize(WindowEdge edge) override {
     return note("resize " + std::to_string(static_cast<int>(edge)));
   }
+  std::pair<std::string, std::optional<std::string>> clipboard() override { return {"plain", clipboard_html}; }
+  std::optional<std::string> clipboard_html;
   std::expected<void, std::string> show_menu(double x, double y) override {
     return note("menu " + std::to_string(static_cast<int>(x)) + "," + std::to_string(static_cast<int>(y)));
   }
@@ -87,6 +89,26 @@ TEST_F(WindowChromeTest, KeepsTheCaptionRectangleOfTheMaximizeButtonOnly) {
       {R"({"x":"1","y":0,"width":10,"height":10})", false}, {"null", false},
   };
   for (const auto& [rect, kept] : cases) EXPECT_EQ(caption_rect_of(Json::parse(rect)).has_value(), kept) << rect;
+}
+
+TEST_F(WindowChromeTest, PassesClipboardHtmlUpToEightMebibytes) {
+  const std::size_t limit = 8 * 1024 * 1024;
+  struct Case { std::optional<std::string> html; bool kept; };
+  const Case cases[] = {
+      {std::string("<b>x</b>"), true},
+      {std::string(limit, 'a'), true},
+      {std::string(limit + 1, 'a'), false},
+      {std::string(" \n\t "), false},
+      {std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    window->clipboard_html = c.html;
+    auto read = clipboard_read(*shell);
+    ASSERT_TRUE(read);
+    EXPECT_EQ((*read)["text"], "plain");
+    EXPECT_EQ((*read)["html"].is_string(), c.kept) << (c.html ? c.html->size() : 0);
+    if (c.kept) EXPECT_EQ((*read)["html"].get<std::string>().size(), c.html->size());
+  }
 }
 
 TEST(OpenExternal, TakesOnlyHttpsLinksWithAHost) {

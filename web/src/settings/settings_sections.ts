@@ -5,7 +5,7 @@
 import { make_element, type Child } from "../chrome/dom_kit";
 import { ACCENT_COLOURS, THEME_NAMES } from "../chrome/palette";
 import { isRecord, type JsonObject } from "../bridge/shell_messages";
-import { LANGUAGE_NAMES, formatDateTime, pluralText, text } from "../state/language";
+import { LANGUAGE_NAMES, currentLanguage, formatDateTime, pluralText, text } from "../state/language";
 import {
   AGENT_PERMISSIONS, FILE_TYPE_GROUPS, KEYMAP_ACTIONS, PERMISSION_GROUPS, changed_actions, default_chord,
   effective_update_mode, logo_default, logo_row_shown, permission_label_key, shortcut_matches, update_mode_choices,
@@ -399,7 +399,7 @@ function updateStateBlock(ctx: SectionContext): Child {
     case "available":
     case "downloading":
     case "ready": {
-      const notes = ctx.host?.locale?.startsWith("de") || ctx.settings.language === "de" ? (update.notesDe ?? update.notes) : update.notes;
+      const notes = currentLanguage() === "de" ? (update.notesDe ?? update.notes) : update.notes;
       return make_element("div", { class: "mp-settings-update" },
         make_element("p", { class: "mp-settings-update-title" }, text(update.state === "ready" ? "settings.sections.mirelpad_version_is_ready" : "settings.sections.mirelpad_version_is_available", { version: update.version ?? "" })),
         notes && make_element("div", { class: "mp-settings-notes", "data-scroll": "notes", tabindex: 0 },
