@@ -8,6 +8,8 @@ import { make_element } from "../src/chrome/dom_kit";
 import { insert_block } from "../src/chrome/edit_menu";
 import { EditorState } from "@codemirror/state";
 import type { ListedTab } from "../src/state/tabs_model";
+import type { Platform } from "../src/state/ui_state";
+import { setLanguage } from "../src/state/language";
 
 const tab = (fields: Partial<ListedTab> = {}): ListedTab => ({
   tabId: "t1", path: "/notes/a.md", title: "a.md", dirty: false, active: true, deletedOnDisk: false, tooLarge: false,
@@ -68,13 +70,35 @@ describe("menus", () => {
 
   it("disables what needs a file for an untitled tab, and the table view outside table files", () => {
     const items = labelled(tab_menu_items(context({ tab: tab({ path: null, title: "Untitled" }) }), noop));
-    expect([items["Rename"]?.disabled, items["Reveal in Explorer"]?.disabled, items["Copy path"]?.disabled]).toEqual([true, true, true]);
+    expect([items["Rename"]?.disabled, items["Show in file manager"]?.disabled, items["Copy path"]?.disabled]).toEqual([true, true, true]);
     expect(items["Table"]?.disabled).toBe(true);
     expect(items["Close other tabs"]?.disabled).toBe(true);
     const csv = labelled(tab_menu_items(context({ tab: tab({ path: "/d/x.csv", mode: "table" }), tabCount: 2 }), noop));
     expect([csv["Table"]?.disabled, csv["Close other tabs"]?.disabled]).toEqual([false, false]);
     const big = labelled(tab_menu_items(context({ tab: tab({ path: "/d/x.csv", tooLarge: true }) }), noop));
     expect(big["Table (file too large)"]?.disabled).toBe(true);
+  });
+
+  it("names the file manager in each desktop's words, in both languages", () => {
+    const reveal = (platform: Platform | null) =>
+      (tab_menu_items(context({ tab: tab({ path: "/d/a.md" }), platform }), noop) as { label?: string }[])
+        .map((item) => item.label).find((label) => /Explorer|Finder|manager|Dateimanager/.test(label ?? ""));
+    const table: [Platform | null, string, string][] = [
+      ["linux", "Show in file manager", "Im Dateimanager anzeigen"],
+      [null, "Show in file manager", "Im Dateimanager anzeigen"],
+      ["windows", "Reveal in Explorer", "Im Explorer anzeigen"],
+      ["macos", "Reveal in Finder", "Im Finder anzeigen"],
+    ];
+    try {
+      for (const [platform, english, german] of table) {
+        setLanguage("en");
+        expect(reveal(platform)).toBe(english);
+        setLanguage("de");
+        expect(reveal(platform)).toBe(german);
+      }
+    } finally {
+      setLanguage("en");
+    }
   });
 
   it("offers Restore instead of Maximize while maximized", () => {

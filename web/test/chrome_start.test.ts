@@ -117,6 +117,24 @@ describe("the title bar in the user's language", () => {
     deliver({ type: "settingsChanged", language: "en" });
     expect(button.getAttribute("aria-label")).toBe("Settings");
   });
+
+  it("marks the settings button while an update is there to get, and names the window buttons", () => {
+    deliver(HOST);
+    deliver(WINDOW);
+    deliver(tabState(["t1"], "t1"));
+    const button = document.querySelector<HTMLElement>(".mp-titlebar .mp-settings-button")!;
+    const marked = () => [button.getAttribute("aria-label"), button.querySelectorAll(".mp-cog-dot").length];
+    for (const [state, expected] of [
+      ["checking", ["Settings", 0]], ["available", ["Settings (an update is available)", 1]],
+      ["downloading", ["Settings (an update is available)", 1]], ["ready", ["Settings (an update is available)", 1]],
+      ["upToDate", ["Settings", 0]],
+    ] as const) {
+      deliver({ type: "updateState", state, currentVersion: "1.0.1", version: "1.0.2", canInstall: true });
+      expect(marked(), state).toEqual(expected);
+    }
+    const names = [...document.querySelectorAll<HTMLElement>(".mp-titlebar .mp-winbtn")].map((b) => [b.getAttribute("aria-label"), b.title]);
+    expect(names).toEqual([["Minimize", "Minimize"], ["Maximize", "Maximize"], ["Close", "Close"]]);
+  });
 });
 
 describe("the shell's first messages before the first frame", () => {

@@ -50,6 +50,8 @@ const BUTTON_PATHS: Record<string, string> = {
   restore: "M5.5 5.5h6v6h-6zM7.5 5.5v-2h5v5h-1",
   close: "M4 4l8 8m0-8l-8 8",
 };
+/** The update states in which the settings button carries its mark: there is a new version to get. */
+const UPDATE_MARK_STATES: ReadonlySet<string> = new Set(["available", "downloading", "ready"]);
 const EDGES = ["n", "ne", "e", "se", "s", "sw", "w", "nw"] as const;
 const DOUBLE_CLICK_GAP_MS = 600;
 const DIGIT_CODE = /^(?:Digit|Numpad)([1-9])$/;
@@ -81,7 +83,7 @@ export class ChromeBar implements PaneChrome {
     this.logo = make_element("div", { class: "mp-logo", "aria-hidden": "true", on: dragHandlers }, make_icon(LOGO_PATH, 16));
     this.row = make_element("div", { class: "mp-titlebar-row mp-bars" });
     this.settingsButton = make_element("button", {
-      class: "mp-settings-button", type: "button",
+      class: "mp-settings-button mp-cog", type: "button",
       on: { click: () => this.deps.toggleSettings?.() },
     }, make_icon(GEAR_PATH));
     this.buttons = make_element("div", { class: "mp-window-buttons" });
@@ -203,7 +205,7 @@ export class ChromeBar implements PaneChrome {
     this.buttons.replaceChildren(
       ...layout.buttons.map((name) => {
         const shown = name === "maximize" && enlarged ? "restore" : name;
-        const label = text(`ui.chrome.${shown === "close" ? "close_window" : shown}`);
+        const label = text(`ui.controls.${shown}`);
         return make_element("button", {
           class: `mp-winbtn mp-winbtn-${name}`, type: "button", tabindex: -1, "aria-label": label, title: label,
           "data-button": name,
@@ -226,10 +228,14 @@ export class ChromeBar implements PaneChrome {
     const available = typeof this.deps.toggleSettings === "function";
     this.settingsButton.disabled = !available || this.blockTabs;
     const hint = chord_label(this.deps.chordOf("settings"), this.platform());
-    const label = text("ui.chrome.settings");
+    const updating = UPDATE_MARK_STATES.has(this.deps.ui.update?.state ?? "");
+    const label = text(updating ? "ui.chrome.settings_an_update_is_available" : "ui.chrome.settings");
     // Named at every render: the button is made before the page knows its language.
     this.settingsButton.setAttribute("aria-label", label);
     this.settingsButton.title = hint ? `${label} (${hint})` : label;
+    const dot = this.settingsButton.querySelector(".mp-cog-dot");
+    if (updating && !dot) this.settingsButton.append(make_element("span", { class: "mp-cog-dot", "aria-hidden": "true" }));
+    else if (!updating) dot?.remove();
   }
 
   // ---- window commands ----
@@ -381,6 +387,7 @@ export class ChromeBar implements PaneChrome {
           hints: { undo: hint("undoAgentChange"), redo: hint("redoAgentChange"), history: hint("agentHistory") },
         },
         reopenHint: hint("reopenClosedTab"),
+        platform: this.platform(),
         canEdge: (side) => (paneId !== null ? panes.canEdge(tab.tabId, paneId, side) : false),
       },
       {

@@ -6,6 +6,7 @@ import type { MenuItem } from "./popup_menu";
 import type { ListedTab } from "../state/tabs_model";
 import type { PaneSide } from "./tab_strip";
 import { text } from "../state/language";
+import type { Platform } from "../state/ui_state";
 
 export interface WindowMenuState {
   maximized: boolean;
@@ -46,7 +47,16 @@ export interface TabMenuContext {
   renderHtml: boolean | null;
   agent: { canUndo: boolean; canRedo: boolean; hints: { undo: string | null; redo: string | null; history: string | null } } | null;
   reopenHint: string | null;
+  /** The desktop the editor runs on, whose own words name its file manager. */
+  platform?: Platform | null;
   canEdge(side: PaneSide): boolean;
+}
+
+/** The tab menu's item that shows the file in the desktop's file manager, named as that desktop names it. */
+export function reveal_label(platform: Platform | null | undefined): string {
+  if (platform === "windows") return text("ui.chromemodel.reveal_in_explorer");
+  if (platform === "macos") return text("ui.chromemodel.reveal_in_finder");
+  return text("ui.chromemodel.show_in_file_manager");
 }
 
 export interface TabMenuActions {
@@ -110,7 +120,7 @@ export function tab_menu_items(context: TabMenuContext, actions: TabMenuActions)
     items.push("separator");
   }
   items.push(
-    { label: text("ui.chromemodel.reveal_in_explorer"), disabled: noPath, action: () => actions.reveal() },
+    { label: reveal_label(context.platform), disabled: noPath, action: () => actions.reveal() },
     { label: text("ui.tabstrip.copy_path"), disabled: noPath, action: () => actions.copyPath() },
   );
   if (context.agent) items.push("separator", ...agent_change_items(context.agent, actions));
