@@ -5,6 +5,9 @@ import { setLanguage } from "../src/state/language";
 import type { JsonObject } from "../src/bridge/shell_messages";
 import { installFakeWebview } from "./fake_webview";
 import { startEditor, type Editor } from "../src/bridge/startup";
+import { chromeParts } from "../src/chrome/chrome_parts";
+import { settingsParts } from "../src/settings/settings_parts";
+import { editingParts } from "../src/editing/editing_parts";
 
 let sent: JsonObject[];
 let deliver: (message: unknown) => void;
@@ -157,5 +160,32 @@ describe("start-up and routing", () => {
     expect(document.documentElement.lang).toBe("de");
     deliver({ type: "settingsChanged", language: "en" });
     expect(document.documentElement.lang).toBe("en");
+  });
+});
+
+describe("the debug handle", () => {
+  it("gives every part of the page, the ones loaded later too", async () => {
+    document.body.innerHTML = '<div id="app"></div>';
+    delete (window as unknown as { mirelpad?: unknown }).mirelpad;
+    ({ sent, deliver } = installFakeWebview());
+    editor = startEditor(document, settingsParts(chromeParts()), editingParts());
+    const handle = () => (window as unknown as { mirelpad?: Record<string, unknown> }).mirelpad;
+    deliver({ ...HOST, instance: "e2e" });
+    deliver({ type: "windowState", maximized: false, fullscreen: false, focused: true, titleBar: "custom" });
+    deliver({ type: "settingsChanged", updateMode: null, language: "en" });
+    const members = ["documents", "activeView", "contentWidth", "panes", "ui", "shellCall", "openCalls", "settingsDialog",
+      "titleBar", "firstStart", "whatsNew", "dialogs", "formatBar", "linkPopup"];
+    expect(Object.keys(handle()!).sort()).toEqual([...members].sort());
+    expect(handle()!.documents).toBe(editor.documents);
+    expect(handle()!.ui).toBe(editor.ui);
+    expect((handle()!.openCalls as () => number)()).toBe(editor.shell.openCalls);
+    for (const made of ["contentWidth", "titleBar", "dialogs", "panes", "formatBar", "linkPopup"]) {
+      expect(handle()![made], made).toBeTruthy();
+    }
+    // The settings dialog and the first-start panel load with scripts of their own; the handle gives them once there.
+    expect(handle()!.settingsDialog).toBeNull();
+    (editor.settings as { toggle: () => void }).toggle();
+    await vi.waitFor(() => expect(handle()!.settingsDialog).toBeTruthy());
+    await vi.waitFor(() => expect(handle()!.firstStart).toBeTruthy());
   });
 });

@@ -91,7 +91,13 @@ export interface Editor {
   documentsPending: () => boolean;
   /** Runs `run` once the documents have taken what waited for them, in order (at once when nothing waits). */
   afterDocuments: (run: () => void) => void;
+  /** Names a part of the page on the debug handle; `get` gives it as it is then (null before it exists). */
+  exposeDebug: (member: DebugMember, get: () => unknown) => void;
 }
+
+/** The parts of the page that the debug handle `window.mirelpad` gives, besides the ones the start-up holds. */
+export type DebugMember = "contentWidth" | "settingsDialog" | "titleBar" | "firstStart" | "whatsNew" | "formatBar" | "linkPopup";
+const DEBUG_MEMBERS: readonly DebugMember[] = ["contentWidth", "settingsDialog", "titleBar", "firstStart", "whatsNew", "formatBar", "linkPopup"];
 
 /** The documents' half of the start-up, as it hands itself to the chrome's. */
 export interface DocumentSide {
@@ -332,10 +338,13 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
     );
   }
 
+  // Parts made later (some only once their script has loaded) name themselves here for the debug handle.
+  const debugParts = new Map<DebugMember, () => unknown>();
   const editor: Editor = {
     root, documents, activeView, bridge, shell, ui, shellCall, handle, panes,
     documentsPending: () => side === null || replaying || waiting.length > 0,
     afterDocuments: (run) => toDocuments(() => run()),
+    exposeDebug: (member, get) => void debugParts.set(member, get),
   };
 
   chrome = parts.mountChrome?.(editor) ?? {};
@@ -351,9 +360,13 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
 
   // 9. The debug handle.
   const exposeDebugHandle = (): void => {
-    (window as unknown as { mirelpad: unknown }).mirelpad = {
-      documents, activeView, ui, shellCall, openCalls: () => shell.openCalls,
+    const handle: Record<string, unknown> = {
+      documents, activeView, panes, ui, shellCall, openCalls: () => shell.openCalls, dialogs,
     };
+    for (const member of DEBUG_MEMBERS) {
+      Object.defineProperty(handle, member, { enumerable: true, get: () => debugParts.get(member)?.() ?? null });
+    }
+    (window as unknown as { mirelpad: unknown }).mirelpad = handle;
   };
   if (!bridge.insideHost) exposeDebugHandle();
   else ui.subscribe((topic) => { if (topic === "host" && ui.host?.instance) exposeDebugHandle(); });

@@ -80,6 +80,8 @@ export function chromeParts(base: ChromeParts = {}): ChromeParts {
     },
     mountChrome: (ed) => {
       editor = ed;
+      ed.exposeDebug("contentWidth", () => width);
+      ed.exposeDebug("titleBar", () => bar);
       const views = (): WidthView[] => [...ed.documents.values()].map(widthView);
       width = new ContentWidthController({
         container: ed.root,

@@ -103,6 +103,8 @@ export function editingParts(base: DocumentParts = {}): DocumentParts {
     },
     mountDocuments: (ed) => {
       editor = ed;
+      ed.exposeDebug("formatBar", () => formatBar);
+      ed.exposeDebug("linkPopup", () => linkPopup);
       formatBar.renderLabels();
       onLanguageChange(() => formatBar.renderLabels());
       // The spelling menu of a document's editor ends with the edit menu's entries and a way to the spell

@@ -39,6 +39,9 @@ export function settingsParts(base: ChromeParts = {}): ChromeParts {
       let whatsNew: WhatsNew | null = null;
       let dialog: SettingsDialog | null = null;
       let askedSettings = false;
+      ed.exposeDebug("firstStart", () => firstStart);
+      ed.exposeDebug("whatsNew", () => whatsNew);
+      ed.exposeDebug("settingsDialog", () => dialog);
 
       // While the first-start panel loads it stands in the way as much as once it is shown.
       const blocked = (): boolean => (firstStart ? firstStart.isShown() : firstStartWanted);
