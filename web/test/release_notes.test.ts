@@ -69,6 +69,19 @@ describe("release notes", () => {
       expect(shipped.notes(config.version, language)?.highlights.length).toBeGreaterThan(0);
     }
   });
+
+  it("ships a promotion in both languages whose two pictures are among the built-in ones", () => {
+    const shipped = new ReleaseNotes({ files, pictures });
+    for (const language of ["en", "de"]) {
+      expect(files[`promo.${language}.md`], language).toBeDefined();
+      const promo = shipped.promotion(language);
+      expect(promo?.imageLight).toBe(pictures["spot-support-light.svg"]);
+      expect(promo?.imageDark).toBe(pictures["spot-support-dark.svg"]);
+      expect(promo!.imageLight).not.toBe(promo!.imageDark);
+      expect(promo!.imageLight.startsWith("data:image/svg+xml;base64,")).toBe(true);
+    }
+    expect(shipped.promotion("de")?.label).toBe("Mirelpad unterstützen");
+  });
 });
 
 describe("the promotion", () => {

@@ -38,6 +38,10 @@
       whatsNewTitle: document.querySelector(".mp-wn-dialog .mp-wn-title")?.textContent ?? null,
       dragArea: rect(document.querySelector(".mp-titlebar .mp-drag")),
       privacyPart: shown(document.querySelector(".mp-wn-backdrop .mp-wn-privacy")),
+      // The promotion's pictures that show: their drawn size and whether their look is the page's.
+      pictures: [...document.querySelectorAll(".mp-wn-dialog .mp-wn-picture")].filter(shown)
+        .map((img) => [img.naturalWidth, img.naturalHeight, img.complete, img.classList.contains("is-dark") ? "dark" : "light"]),
+      theme: document.documentElement.dataset.theme ?? document.getElementById("app")?.dataset.theme ?? null,
       findPanel: document.querySelector(".mp-view.is-active .cm-search, .mp-find, .mp-find-panel") !== null,
     };
     const json = JSON.stringify(state);
