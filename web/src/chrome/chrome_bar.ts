@@ -131,6 +131,7 @@ export class ChromeBar implements PaneChrome {
     this.renderSettingsButton();
     const win = ui.window;
     const showLogo = typeof ui.settings?.showLogo === "boolean" ? ui.settings.showLogo : null;
+    this.logo.title = text("ui.chrome.mirelpad");
     this.logo.hidden = !logo_visible(showLogo, ui.host?.platform ?? null, win.buttonLayout?.style ?? null, win.titleBar);
     this.edges.hidden = !win.edgeResize || win.maximized || win.fullscreen;
     if (hadFocus && document.activeElement !== focused) {

@@ -43,7 +43,7 @@ export function shellDialogSpec(message: ShellMessage): (() => DialogSpec) | nul
     case "message": {
       if (typeof message.text !== "string") return null;
       const level = message.level === "info" ? "info" : "error";
-      const title = nonBlank(message.title) ? message.title : "Mirelpad";
+      const title = nonBlank(message.title) ? message.title : text("ui.dialogmodel.mirelpad");
       const body = message.text;
       return () => ({ title, text: body, level, buttons: [{ choice: "ok", label: text("ui.dialogmodel.ok"), primary: true }], cancel: "ok" });
     }

@@ -154,7 +154,7 @@ function formatItem(target: EditMenuTarget, action: string, label: string): Menu
 
 function formatSubmenu(target: EditMenuTarget): MenuItem {
   const item = ([action, key]: [string, string]): MenuItem => formatItem(target, action, text(key));
-  const headings = [1, 2, 3, 4, 5, 6].map((n) => formatItem(target, `heading${n}`, text("ui.editmenu.heading_x", { n })));
+  const headings = [1, 2, 3, 4, 5, 6].map((n) => formatItem(target, `heading${n}`, text(`ui.editmenu.heading_${n}`)));
   return {
     label: text("ui.editmenu.format"),
     submenu: [

@@ -327,7 +327,7 @@ export class FormatBar {
     });
     return [
       item("normalText", text("ui.editmenu.normal_text"), 0),
-      ...[1, 2, 3, 4, 5, 6].map((n) => item(`heading${n}`, text("ui.editmenu.heading_x", { n }), n)),
+      ...[1, 2, 3, 4, 5, 6].map((n) => item(`heading${n}`, text(`ui.editmenu.heading_${n}`), n)),
     ];
   }
 

@@ -5,7 +5,7 @@
  */
 import { focusable_elements, make_element, type Child } from "../chrome/dom_kit";
 import { isRecord, type JsonObject } from "../bridge/shell_messages";
-import { chord_of_event } from "../editing/keymap";
+import { chord_label, chord_of_event } from "../editing/keymap";
 import type { UiState } from "../state/ui_state";
 import { onLanguageChange, text } from "../state/language";
 import { MarkdownView } from "./markdown_view";
@@ -269,18 +269,22 @@ export class SettingsDialog {
     const scrolls = new Map<string, number>();
     for (const element of this.content.querySelectorAll<HTMLElement>("[data-scroll]")) scrolls.set(element.dataset.scroll!, element.scrollTop);
 
-    (this.modal.querySelector(".mp-settings-title") as HTMLElement).textContent = text("ui.chrome.settings");
-    this.search.placeholder = text("settings.dialog.search_settings");
-    this.search.setAttribute("aria-label", text("settings.dialog.search_settings"));
+    (this.modal.querySelector(".mp-settings-title") as HTMLElement).textContent = text("settings.modal.settings");
+    this.search.placeholder = text("settings.modal.search_settings");
+    this.search.setAttribute("aria-label", text("settings.modal.search_settings"));
+    this.search.title = text("settings.modal.search_settings_x", { keys: chord_label(this.options.ui.host?.platform === "macos" ? "cmd+f" : "ctrl+f", this.options.ui.host?.platform ?? null) ?? "" });
+    this.nav.setAttribute("aria-label", text("settings.modal.sections"));
     this.clearSearch.hidden = this.query === "";
-    this.clearSearch.setAttribute("aria-label", text("settings.dialog.clear_the_search"));
-    (this.modal.querySelector(".mp-settings-close") as HTMLElement).setAttribute("aria-label", text("settings.dialog.close"));
+    this.clearSearch.setAttribute("aria-label", text("settings.modal.clear_the_search"));
+    const closeButton = this.modal.querySelector(".mp-settings-close") as HTMLElement;
+    closeButton.setAttribute("aria-label", text("settings.modal.close"));
+    closeButton.title = text("settings.modal.close_esc");
     const ctx = this.context();
     let body: Child;
     if (!this.options.ui.settings) {
       body = this.loadError
-        ? make_element("p", { class: "mp-settings-error", role: "alert", "data-row": "load" }, this.loadError)
-        : make_element("p", { class: "mp-settings-note" }, text("settings.dialog.loading_the_settings"));
+        ? make_element("p", { class: "mp-settings-error", role: "alert", "data-row": "load" }, text("settings.modal.the_settings_could_not_be", { error: this.loadError }))
+        : make_element("p", { class: "mp-settings-note" }, text("settings.modal.loading_the_settings"));
     } else if (this.query) body = this.results(ctx);
     else body = [make_element("h2", { class: "mp-settings-section-title" }, this.sectionTitle(this.selected)), this.drawSection(this.selected, ctx)];
     this.content.replaceChildren(...([body].flat(3).filter((c) => c) as Node[]));
@@ -308,7 +312,7 @@ export class SettingsDialog {
           click: () => { this.selectSection(id); this.render(); },
           keydown: (event: KeyboardEvent) => this.navKey(event, id),
         },
-      }, this.sectionTitle(id), id === "updates" && updateDot && make_element("span", { class: "mp-settings-dot", title: text("settings.dialog.an_update_is_available"), "aria-label": text("settings.dialog.an_update_is_available") }));
+      }, this.sectionTitle(id), id === "updates" && updateDot && make_element("span", { class: "mp-settings-dot", title: text("settings.modal.an_update_is_available"), "aria-label": text("settings.modal.an_update_is_available") }));
     }));
     if (focused) this.nav.querySelector<HTMLElement>(`[data-section="${this.selected}"]`)?.focus();
   }
@@ -325,7 +329,7 @@ export class SettingsDialog {
 
   /** Every shown section filtered by the query: a whole section or group when its title matches, else its matching rows. */
   private results(ctx: SectionContext): Child[] {
-    const out: Child[] = [make_element("h2", { class: "mp-settings-section-title" }, text("settings.dialog.search_results"))];
+    const out: Child[] = [make_element("h2", { class: "mp-settings-section-title" }, text("settings.modal.search_results"))];
     let total = 0;
     for (const id of this.shown) {
       const title = this.sectionTitle(id);
@@ -337,11 +341,11 @@ export class SettingsDialog {
       total += hits.length;
       out.push(make_element("div", { class: "mp-settings-result" },
         make_element("button", { type: "button", class: "mp-settings-result-title", "data-fk": `open:${id}`, on: { click: () => this.openResult(id, hits[0]!.dataset.row!) } },
-          text("settings.dialog.open_title", { title })),
+          text("settings.modal.open_title", { title })),
         section));
     }
-    const count = total === 0 ? text("settings.dialog.no_setting_matches", { q: this.query.trim() })
-      : total === 1 ? text("settings.dialog.one_setting_matches") : text("settings.dialog.total_settings_match", { total });
+    const count = total === 0 ? text("settings.modal.no_setting_matches", { q: this.query.trim() })
+      : total === 1 ? text("settings.modal.one_setting_matches") : text("settings.modal.total_settings_match", { total });
     out.splice(1, 0, make_element("p", { class: "mp-settings-count", role: "status", "aria-live": "polite" }, count));
     return out;
   }

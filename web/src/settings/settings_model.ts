@@ -72,7 +72,17 @@ export const AGENT_PERMISSIONS: readonly PermissionInfo[] = (
 
 export const PERMISSION_GROUPS = ["Read", "Edit", "Navigate", "Files", "App"] as const;
 
-export const permission_label_key = (id: string): string => `settings.model.perm_${snake(id)}`;
+/** The label keys of the permissions, named after their English labels as the string tables name them. */
+const PERMISSION_LABELS: Readonly<Record<string, string>> = {
+  tabs: "list_the_open_tabs", read: "read_the_text_of_a", outline: "read_the_headings", selection: "read_the_selection",
+  settings: "read_the_settings", replace: "replace_text", insert: "insert_text", setText: "replace_the_whole_text",
+  open: "open_files", focus: "show_a_tab", scroll: "scroll", select: "move_the_cursor_or_select", arrange: "arrange_panes",
+  save: "save_a_tab", close: "close_a_tab", rename: "rename_a_file", new: "make_a_new_sheet", set: "change_settings",
+  keymap: "change_keyboard_shortcuts", theme: "change_the_theme", width: "change_the_text_column_width",
+  zoom: "change_the_zoom", mode: "change_the_view_mode_of", window: "show_minimize_or_maximize_the",
+};
+
+export const permission_label_key = (id: string): string => `settings.model.${PERMISSION_LABELS[id] ?? snake(id)}`;
 
 export interface FileTypeGroup {
   labelKey: string;

@@ -314,7 +314,7 @@ export function permissions(ctx: SectionContext): Child[] {
   const off = AGENT_PERMISSIONS.filter(({ id }) => perms[id] === false);
   const total = AGENT_PERMISSIONS.length;
   const all = (value: boolean): JsonObject => Object.fromEntries(AGENT_PERMISSIONS.map(({ id }) => [id, value]));
-  const summary = off.length === 0 ? text("settings.sections.all_actions_are_on") : pluralText("settings.sections.count_of_total_actions_are_off", off.length, { total });
+  const summary = off.length === 0 ? text("settings.sections.all_actions_are_on") : pluralText("settings.sections.x_of_y_actions_are_off", off.length, { total });
   const head = group("permissions", text("settings.model.agent_permissions"), helps,
     row(ctx, "perm:all", summary, [
       button(text("settings.sections.turn_all_on"), "perm:all:on", () => ctx.setPermissions(all(true), "perm:all"), off.length === 0),
@@ -349,16 +349,18 @@ export function keyboard(ctx: SectionContext, onFilter: (value: string) => void)
     const chord = typeof keymap[action] === "string" ? (keymap[action] as string) : null;
     const recording = ctx.local.recording === action;
     const conflict = ctx.local.conflict?.action === action ? ctx.local.conflict : null;
-    const element = row(ctx, id, text(labelKey), [
-      keys_element(chord, ctx),
-      button(text(recording ? "settings.sections.recording" : "settings.sections.change"), `${id}:change`, () => {
-        ctx.local.conflict = null;
-        ctx.local.errors.delete(id);
-        ctx.local.recording = action;
-        ctx.redraw();
-      }),
-      button(text("settings.sections.reset"), `${id}:reset`, () => ctx.apply({ keymap: { [action]: "default" } }, id), chord === default_chord(action, ctx.platform)),
-    ], {
+    const label = text(labelKey);
+    const change = button(text(recording ? "settings.sections.recording" : "settings.sections.change"), `${id}:change`, () => {
+      ctx.local.conflict = null;
+      ctx.local.errors.delete(id);
+      ctx.local.recording = action;
+      ctx.redraw();
+    });
+    const reset = button(text("settings.sections.reset"), `${id}:reset`, () => ctx.apply({ keymap: { [action]: "default" } }, id), chord === default_chord(action, ctx.platform));
+    // Forty rows hold a "Change" and a "Reset" each: their names say which action they change.
+    if (!recording) change.setAttribute("aria-label", text("settings.sections.change_the_shortcut_for_x", { label }));
+    reset.setAttribute("aria-label", text("settings.sections.reset_the_shortcut_for_x", { label }));
+    const element = row(ctx, id, label, [keys_element(chord, ctx), change, reset], {
       extra: [
         recording && make_element("p", { class: "mp-settings-recording", role: "status" }, text("settings.sections.press_the_new_keys")),
         conflict && make_element("div", { class: "mp-settings-conflict", role: "alert" },
@@ -371,7 +373,7 @@ export function keyboard(ctx: SectionContext, onFilter: (value: string) => void)
       ],
     });
     element.classList.add("mp-settings-key-row");
-    element.dataset.label = text(labelKey);
+    element.dataset.label = label;
     element.dataset.chord = chord ?? "";
     return element;
   });
