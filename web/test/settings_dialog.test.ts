@@ -86,6 +86,8 @@ describe("SettingsDialog", () => {
 
   it("records a chord: the tab digits stay fixed, a conflict is replaced in one call", async () => {
     dialog.open("keyboard");
+    const name = (fk: string) => $(`[data-fk="${fk}"]`)?.getAttribute("aria-label");
+    expect([name("key:find:change"), name("key:closeTab:reset")]).toEqual(["Change the shortcut for Find", "Reset the shortcut for Close tab"]);
     $('[data-fk="key:find:change"]')!.click();
     press("2", { code: "Digit2", ctrlKey: true });
     expect($('[data-row="key:find"] .mp-settings-error')?.textContent).toContain("stay fixed");

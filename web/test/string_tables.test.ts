@@ -27,7 +27,7 @@ const AREA_DIFFERENCES: Record<string, number> = {
   "settings.search": 1, // one key for every entry of the search-word map, which has 40
   "editor.main": -1,
   "settings.model": -6,
-  "settings.sections": -6,
+  "settings.sections": -5,
   "ui.dialogmodel": -1,
   "ui.editmenu": -1,
 };

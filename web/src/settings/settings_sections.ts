@@ -231,6 +231,12 @@ export function files(ctx: SectionContext): Child[] {
   return groups;
 }
 
+/** Gives a control the name a screen reader says, where its visible text alone does not tell. */
+function named<T extends HTMLElement>(element: T, name: string): T {
+  element.setAttribute("aria-label", name);
+  return element;
+}
+
 function appMenuGroup(ctx: SectionContext): HTMLElement {
   const state = ctx.local.appMenu;
   const run = (action: string): void => {
@@ -339,7 +345,7 @@ export function keyboard(ctx: SectionContext, onFilter: (value: string) => void)
       type: "search", class: "mp-settings-filter-input", placeholder: text("settings.sections.search_shortcuts"), "aria-label": text("settings.sections.search_shortcuts"),
       value: filter, "data-fk": "shortcut-filter", on: { input: (event: Event) => onFilter((event.target as HTMLInputElement).value) },
     }),
-    filter && button("×", "shortcut-filter-clear", () => onFilter(""), false, "mp-settings-clear"),
+    filter && named(button("×", "shortcut-filter-clear", () => onFilter(""), false, "mp-settings-clear"), text("settings.sections.clear_the_filter")),
     button(text("settings.sections.reset_all"), "keys-reset-all", () => ctx.apply({ keymap: Object.fromEntries(KEYMAP_ACTIONS.map(({ action }) => [action, "default"])) }, "keys"), changed.length === 0));
   const count = shown.length === 0
     ? text("settings.sections.no_shortcut_matches", { text: filter })
@@ -358,8 +364,8 @@ export function keyboard(ctx: SectionContext, onFilter: (value: string) => void)
     });
     const reset = button(text("settings.sections.reset"), `${id}:reset`, () => ctx.apply({ keymap: { [action]: "default" } }, id), chord === default_chord(action, ctx.platform));
     // Forty rows hold a "Change" and a "Reset" each: their names say which action they change.
-    if (!recording) change.setAttribute("aria-label", text("settings.sections.change_the_shortcut_for_x", { label }));
-    reset.setAttribute("aria-label", text("settings.sections.reset_the_shortcut_for_x", { label }));
+    if (!recording) named(change, text("settings.sections.change_the_shortcut_for_x", { label }));
+    named(reset, text("settings.sections.reset_the_shortcut_for_x", { label }));
     const element = row(ctx, id, label, [keys_element(chord, ctx), change, reset], {
       extra: [
         recording && make_element("p", { class: "mp-settings-recording", role: "status" }, text("settings.sections.press_the_new_keys")),
