@@ -52,6 +52,9 @@ middle=$(awk 'END { print int(NR / 2) }' "$docs/big.md")
 middle=$(awk -v from="$middle" 'NR >= from && /^Some/ { print NR; exit }' "$docs/big.md")
 preview_middle=$(awk 'END { print int(NR / 2) }' "$docs/preview.md")
 
+# With the update mode chosen no first-start card shows up over the text.
+mkdir -p "$XDG_CONFIG_HOME/Mirelpad"
+printf '{"updateMode": "manual"}\n' >"$XDG_CONFIG_HOME/Mirelpad/settings.json"
 log=$E2E_TMP/editor.log
 MIRELPAD_TEST_PROBE=$here/key_latency/cell_probe.js e2e_start_editor "$log" "$docs/start.md"
 "$MRPAD" read "$docs/start.md" >/dev/null || { echo "the editor does not answer" >&2; exit 1; }

@@ -1,14 +1,17 @@
 /**
  * The word and character count under a document: `count_text` with its rules for Chinese and Japanese
  * text, the visible text of a Markdown document (what the reader sees, without the marks), and the count
- * bar that counts in idle time, a slice at a time, so typing never waits for it.
+ * bar that counts in idle time, a slice at a time, so typing never waits for it. The bar reads the text
+ * itself, in sections that are each parsed on their own (count_sections.ts), never the editor's syntax
+ * tree: the count of a text is the same however far the editor has parsed it, and an edit has only its
+ * own section counted again.
  */
-import { ensureSyntaxTree, syntaxTree } from "@codemirror/language";
-import type { EditorState, Extension } from "@codemirror/state";
+import { Text, type ChangeDesc, type EditorState, type Extension } from "@codemirror/state";
 import { showPanel, type EditorView, type Panel, type ViewUpdate } from "@codemirror/view";
 import type { Tree } from "@lezer/common";
 import { calloutLine } from "../markdown/callouts";
-import { wikiInner, wikiTarget } from "../markdown/markdown_extensions";
+import { markdown_parser, wikiInner, wikiTarget } from "../markdown/markdown_extensions";
+import { sectionsOf, type Section } from "./count_sections";
 import { currentLanguage, onLanguageChange, text, timeFormatting } from "../state/language";
 
 export interface WordCount {
@@ -70,7 +73,7 @@ interface Edit {
 }
 
 /** The text a reader sees of [from, to) of a Markdown document, for counting. */
-export function visible_markdown_text(state: EditorState, tree: Tree, from: number, to: number): string {
+export function visible_markdown_text(state: { readonly doc: Text }, tree: Tree, from: number, to: number): string {
   const slice = (a: number, b: number): string => state.doc.sliceString(Math.max(a, from), Math.min(b, to));
   const edits: Edit[] = [];
   const edit = (a: number, b: number, insert: string): void => {
@@ -132,33 +135,20 @@ export interface CountSource {
   rows?: (text: string) => string[][];
 }
 
-const PART_CHARS = 65_536;
 const FIRST_DELAY_MS = 0;
 const DOC_DELAY_MS = 250;
 const SELECTION_DELAY_MS = 60;
 const RESTART_DELAY_MS = 60;
-const RECOUNT_DELAY_MS = 400;
 const IDLE_TIMEOUT_MS = 600;
-const SLICE_MIN_MS = 8;
+const SLICE_MIN_MS = 4;
 const IDLE_SPARE_MS = 2;
-const FALLBACK_SLICE_MS = 10;
-const TREE_BUDGET_MS = 30;
+const FALLBACK_SLICE_MS = 6;
 
-interface Part {
-  from: number;
-  to: number;
-}
-
-/** The document cut into parts of up to 64 K characters, each running on to the end of its line. */
-function partsOf(state: EditorState, from: number, to: number): Part[] {
-  const parts: Part[] = [];
-  for (let start = from; start < to; ) {
-    let end = Math.min(to, start + PART_CHARS);
-    if (end < to) end = Math.min(to, state.doc.lineAt(end).to);
-    parts.push({ from: start, to: end });
-    start = end === state.doc.lineAt(end).to ? end + 1 : end;
-  }
-  return parts;
+/** The count of a stretch of text read on its own: a Markdown one as its own parse shows it to a reader. */
+export function count_stretch(input: string, kind: "markdown" | "plain"): WordCount {
+  if (kind === "plain") return count_text(input);
+  const doc = Text.of(input.split("\n"));
+  return count_text(visible_markdown_text({ doc }, markdown_parser.parse(input), 0, input.length));
 }
 
 type IdleDeadline = { timeRemaining: () => number };
@@ -208,7 +198,11 @@ class CountBar implements Panel {
   readonly top = false;
   private cancel: (() => void) | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
-  private total: { doc: EditorState["doc"]; count: WordCount; complete: boolean } | null = null;
+  /** The sections of `counted`, and the changes from it to the shown text. */
+  private sections: Section<WordCount>[] | null = null;
+  private counted: Text | null = null;
+  private changes: ChangeDesc | null = null;
+  private total: { doc: Text; count: WordCount } | null = null;
   private shown: { total: WordCount; selected: WordCount | null } = { total: ZERO, selected: null };
   private readonly stopLanguage: () => void;
 
@@ -228,8 +222,10 @@ class CountBar implements Panel {
   }
 
   update(update: ViewUpdate): void {
-    if (update.docChanged) this.schedule(DOC_DELAY_MS);
-    else if (update.selectionSet) this.schedule(SELECTION_DELAY_MS);
+    if (update.docChanged) {
+      if (this.counted) this.changes = this.changes ? this.changes.composeDesc(update.changes.desc) : update.changes.desc;
+      this.schedule(DOC_DELAY_MS);
+    } else if (update.selectionSet) this.schedule(SELECTION_DELAY_MS);
   }
 
   destroy(): void {
@@ -252,56 +248,75 @@ class CountBar implements Panel {
     }, delay);
   }
 
-  private rangesOf(state: EditorState): Part[] {
-    if (this.source.kind === "table") return [];
-    return state.selection.ranges.filter((range) => !range.empty).map((range) => ({ from: range.from, to: range.to }));
-  }
-
   /** Counts the state of now in idle slices; a change of the state meanwhile starts again a little later. */
   private start(): void {
     const state = this.view.state;
-    const tree = this.source.kind === "markdown" ? (ensureSyntaxTree(state, state.doc.length, TREE_BUDGET_MS) ?? syntaxTree(state)) : null;
-    const complete = tree === null || tree.length >= state.doc.length;
-    const reuse = this.total !== null && this.total.doc === state.doc;
-    const jobs: { parts: Part[]; count: WordCount; kind: "total" | "selection" }[] = [];
-    if (!reuse) jobs.push({ parts: this.source.kind === "table" ? [{ from: 0, to: state.doc.length }] : partsOf(state, 0, state.doc.length), count: ZERO, kind: "total" });
-    const ranges = this.rangesOf(state);
-    if (ranges.length > 0) jobs.push({ parts: ranges.flatMap((range) => partsOf(state, range.from, range.to)), count: ZERO, kind: "selection" });
-    const countPart = (part: Part): WordCount => {
-      if (this.source.kind === "table") {
-        const rows = this.source.rows?.(state.doc.toString()) ?? [];
-        return count_text(rows.map((row) => row.join(" ")).join("\n"));
-      }
-      const piece = tree ? visible_markdown_text(state, tree, part.from, part.to) : state.doc.sliceString(part.from, part.to);
-      return count_text(piece);
-    };
+    const job = this.count(state);
     const slice = (more: () => boolean): void => {
       this.cancel = null;
       if (this.view.state !== state) {
         this.schedule(RESTART_DELAY_MS);
         return;
       }
-      while (jobs.length > 0 && more()) {
-        const job = jobs[0]!;
-        const part = job.parts.shift();
-        if (part) job.count = add(job.count, countPart(part));
-        if (job.parts.length > 0) continue;
-        jobs.shift();
-        if (job.kind === "total") this.total = { doc: state.doc, count: job.count, complete };
-        else this.shown.selected = job.count;
+      while (more()) {
+        if (job.next().done) {
+          this.render();
+          return;
+        }
       }
-      if (jobs.length > 0) {
-        this.cancel = whenIdle(slice);
-        return;
-      }
-      this.shown = { total: this.total!.count, selected: ranges.length > 0 ? this.shown.selected : null };
-      this.render();
-      if (!complete) {
-        this.total = null;
-        this.schedule(RECOUNT_DELAY_MS);
-      }
+      this.cancel = whenIdle(slice);
     };
     this.cancel = whenIdle(slice);
+  }
+
+  /** The count of the state's text and selection, a step at a time; it sets what the bar shows at its end. */
+  private *count(state: EditorState): Generator<void, void> {
+    const doc = state.doc;
+    if (this.total?.doc !== doc) this.total = { doc, count: yield* this.countText(doc) };
+    let selected: WordCount | null = null;
+    const ranges = this.source.kind === "table" ? [] : state.selection.ranges.filter((range) => !range.empty);
+    for (const range of ranges) selected = add(selected ?? ZERO, yield* this.countRange(doc, range.from, range.to));
+    this.shown = { total: this.total.count, selected };
+  }
+
+  private *countText(doc: Text): Generator<void, WordCount> {
+    if (this.source.kind === "table") {
+      const rows = this.source.rows?.(doc.toString()) ?? [];
+      return count_text(rows.map((row) => row.join(" ")).join("\n"));
+    }
+    const kind = this.source.kind;
+    const sections = this.counted === doc ? this.sections! : yield* sectionsOf(doc, this.counted ? this.sections : null, this.changes);
+    // The sections are kept at once, so that a count cut short by an edit keeps what it had counted.
+    [this.sections, this.counted, this.changes] = [sections, doc, null];
+    let total = ZERO;
+    for (const section of sections) {
+      if (section.value === null) {
+        section.value = count_stretch(doc.sliceString(section.from, section.to), kind);
+        yield;
+      }
+      total = add(total, section.value);
+    }
+    return total;
+  }
+
+  /** A selected range: whole sections as counted, the parts of others read on their own. */
+  private *countRange(doc: Text, from: number, to: number): Generator<void, WordCount> {
+    const kind = this.source.kind === "plain" ? "plain" : "markdown";
+    let count = ZERO;
+    for (const section of this.sections ?? []) {
+      if (section.to <= from || section.from >= to) continue;
+      if (section.from >= from && section.to <= to && section.value) {
+        count = add(count, section.value);
+        continue;
+      }
+      const source = doc.sliceString(section.from, section.to);
+      const a = Math.max(from, section.from) - section.from;
+      const b = Math.min(to, section.to) - section.from;
+      count = add(count, kind === "plain" ? count_text(source.slice(a, b)) : count_text(
+        visible_markdown_text({ doc: Text.of(source.split("\n")) }, markdown_parser.parse(source), a, b)));
+      yield;
+    }
+    return count;
   }
 
   private render(): void {
