@@ -211,3 +211,73 @@ describe("tables in a note", () => {
     expect(typed(" ")).toBe("| a | b |\n|---|---|\n| 1 | 2 |\n ");
   });
 });
+
+describe("a table typed by hand", () => {
+  async function noteView(doc: string) {
+    const { ensureSyntaxTree } = await import("@codemirror/language");
+    const { markdown_language } = await import("../src/markdown/markdown_extensions");
+    const { markdown_table_extension } = await import("../src/table/table_widget");
+    const { livePreview, previewFocusEffect } = await import("../src/markdown/live_preview");
+    const { DocumentContext } = await import("../src/document/document_context");
+    const context = {
+      docId: "n", dir: () => null, sizes: new TableSizeStore(), sizesChanged: () => {}, tableHeights: new Map<string, number>(),
+      openLink: () => {}, scrollToHeading: () => {}, scrollToAnchor: () => {},
+    };
+    const view = new EditorView({
+      state: EditorState.create({ doc, selection: { anchor: doc.length }, extensions: [DocumentContext.of(context), markdown_language(), livePreview(), markdown_table_extension] }),
+      parent: document.body,
+    });
+    views.push(view);
+    view.dispatch({ effects: previewFocusEffect.of(true) });
+    const parsed = () => ensureSyntaxTree(view.state, view.state.doc.length, 5000);
+    const key = (text: string) => {
+      const at = view.state.selection.main.head;
+      // Enter is a plain "input", as the Markdown keymap sends it.
+      view.dispatch({ changes: { from: at, insert: text }, selection: { anchor: at + text.length }, userEvent: text === "\n" ? "input" : "input.type" });
+      parsed();
+      view.dispatch({});
+    };
+    const grids = () => view.dom.querySelectorAll(".cm-table-widget").length;
+    return { view, key, grids, parsed };
+  }
+
+  it("stays text while the caret is in it, keeps every key in place, and becomes a grid once the caret leaves", async () => {
+    const { view, key, grids } = await noteView("Intro\n\n");
+    const rows = ["| Name | Qty |", "| --- | ---: |", "| Tea | 2 |"];
+    const seen: number[] = [];
+    for (const [i, row] of rows.entries()) {
+      for (const ch of row) {
+        key(ch);
+        seen.push(grids());
+      }
+      if (i < rows.length - 1) {
+        key("\n");
+        seen.push(grids());
+      }
+    }
+    expect(seen.every((n) => n === 0)).toBe(true);
+    expect(view.state.doc.toString()).toBe("Intro\n\n" + rows.join("\n"));
+    key("\n");
+    expect(grids()).toBe(0);
+    key("\n");
+    expect(grids()).toBe(1);
+    for (const ch of "After.") key(ch);
+    expect(view.state.doc.toString()).toBe("Intro\n\n" + rows.join("\n") + "\n\nAfter.");
+    expect(grids()).toBe(1);
+  });
+
+  it("becomes a grid when the caret moves out of it without typing", async () => {
+    const { view, key, grids } = await noteView("Intro\n\n");
+    for (const ch of "| a | b |\n|---|---|\n| 1 | 2 |") key(ch);
+    expect(grids()).toBe(0);
+    view.dispatch({ selection: { anchor: 2 } });
+    expect(grids()).toBe(1);
+  });
+
+  it("shows a table the caret did not type in as a grid at once", async () => {
+    const { view, grids, parsed } = await noteView("Intro\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nEnd");
+    parsed();
+    view.dispatch({ changes: { from: 0, insert: "More " }, selection: { anchor: 5 }, userEvent: "input.type" });
+    expect(grids()).toBe(1);
+  });
+});

@@ -67,6 +67,7 @@ import { DocumentContext, renderHtmlFacet, type DocumentContextValue } from "./d
 import { csv_dialect, sniff_delimiter, type CsvDialect } from "../table/table_model";
 import { table_key, TableSizeStore } from "../table/table_sizes";
 import { flushTableWrites, markdown_table_extension, table_mode_extension } from "../table/table_widget";
+import { typing_aids } from "../editing/typing_aids";
 import "./document_view.css";
 
 export const AUTOSAVE_DELAY_MS = 300;
@@ -305,7 +306,7 @@ export class DocumentView {
   private modeSlot(): Extension {
     switch (this.modeInfo.mode) {
       case "markdown":
-        return [markdown_language(), viewHighlighting(markdownHighlightStyle), livePreview(() => this.shown()), markdown_table_extension];
+        return [markdown_language(), typing_aids, viewHighlighting(markdownHighlightStyle), livePreview(() => this.shown()), markdown_table_extension];
       case "plain": {
         const loaded = this.language && this.language.fileType === this.modeInfo.fileType ? this.language.support : [];
         return [viewHighlighting(plainHighlightStyle), loaded];

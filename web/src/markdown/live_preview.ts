@@ -905,7 +905,6 @@ function needsFullBuild(tr: Transaction): boolean {
   return (
     tr.effects.some((e) => e.is(toggleFold)) ||
     tr.startState.facet(renderHtmlFacet) !== tr.state.facet(renderHtmlFacet) ||
-    tr.startState.field(tableSourceRange, false) !== tr.state.field(tableSourceRange, false) ||
     tr.effects.some((e) => e.is(rebuildPreview))
   );
 }
@@ -957,6 +956,13 @@ function affectedRanges(tr: Transaction, oldTree: Tree, tree: Tree): [number, nu
   if (tr.selection || tr.docChanged || focusChanged(tr)) {
     for (const range of tr.startState.selection.ranges) push(tr.changes.mapPos(range.from, -1), tr.changes.mapPos(range.to, 1));
     for (const range of tr.state.selection.ranges) push(range.from, range.to);
+  }
+  // A table that starts or stops showing as text: only its lines change.
+  const source = tr.state.field(tableSourceRange, false) ?? null;
+  const oldSource = tr.startState.field(tableSourceRange, false) ?? null;
+  if (source !== oldSource) {
+    if (oldSource) push(tr.changes.mapPos(oldSource.from, -1), tr.changes.mapPos(oldSource.to, 1));
+    if (source) push(source.from, source.to);
   }
   if (tree !== oldTree) {
     const parsedFrom = tr.changes.mapPos(Math.min(oldTree.length, tr.startState.doc.length), -1);
@@ -1017,7 +1023,8 @@ export const BlockPreview = StateField.define<BlockState>({
     const asked = tr.effects.filter((e) => e.is(buildBlocks)).map((e) => e.value as readonly [number, number]);
     const pending = mappedStretches(value.pending, tr.changes);
     if (needsFullBuild(tr)) return rebuilt(tr.state, tree, Decoration.none, pending, [[0, tree.length]], []);
-    if (!tr.docChanged && !tr.selection && tree === value.tree && !focusChanged(tr) && asked.length === 0) return value;
+    const sourceChanged = tr.startState.field(tableSourceRange, false) !== tr.state.field(tableSourceRange, false);
+    if (!tr.docChanged && !tr.selection && tree === value.tree && !focusChanged(tr) && asked.length === 0 && !sourceChanged) return value;
     return rebuilt(tr.state, tree, value.decorations.map(tr.changes), pending, affectedRanges(tr, value.tree, tree), asked);
   },
   provide: (field) => EditorView.decorations.from(field, (value) => value.decorations),

@@ -10,7 +10,7 @@ import { liveGridViews, TableGridView } from "./table_grid_view";
 import { tableWidget } from "../markdown/live_preview";
 import { prefixed_gfm_dialect, type TableDialect } from "./table_model";
 import { first_line, table_key } from "./table_sizes";
-import { sizesEffect, sizesHistory, tableModeFilter, tableSourceRange } from "./table_state";
+import { sizesEffect, sizesHistory, tableModeFilter, tableSourceRange, typedTableSource } from "./table_state";
 import "./table_grid_view.css";
 
 const gridOf = new WeakMap<HTMLElement, TableGridView>();
@@ -230,6 +230,7 @@ function pressBelowLastTable(event: MouseEvent, view: EditorView): boolean {
 export const markdown_table_extension: Extension = [
   table_extensions,
   keepBelowTable,
+  typedTableSource,
   Prec.high(keymap.of([
     { key: "ArrowDown", run: (view) => enterTable(view, 1) },
     { key: "ArrowUp", run: (view) => enterTable(view, -1) },

@@ -1,0 +1,96 @@
+/**
+ * What the editor does for a writer typing Markdown: the indentation a new line starts at after a closed
+ * code fence or a footnote line, code lines indented again as they are typed ("}" goes back to its block's
+ * indentation), and a typed closing tag that steps over the one the editor inserted for it.
+ */
+import { indentOnInput, indentService, syntaxTree, type IndentContext } from "@codemirror/language";
+import { countColumn, EditorSelection, Prec, type EditorState, type Extension } from "@codemirror/state";
+import { EditorView } from "@codemirror/view";
+import type { SyntaxNode } from "@lezer/common";
+
+const CLOSING_FENCE = /^[ \t]*(`{3,}|~{3,})[ \t]*$/;
+const FOOTNOTE_LINE = /^[ \t]*\[\^[^\]\s]+\]:/;
+const CODE = new Set(["FencedCode", "CodeBlock", "HTMLBlock", "CommentBlock"]);
+
+/** The column where the text of the block around a node starts: a list item's text, else the margin. */
+function containerIndent(state: EditorState, node: SyntaxNode): number {
+  for (let p = node.parent; p; p = p.parent) {
+    if (p.name !== "ListItem") continue;
+    const mark = p.getChild("ListMark");
+    if (!mark) return 0;
+    const line = state.doc.lineAt(mark.from);
+    const text = line.text.slice(0, mark.to - line.from);
+    const blanks = /^[ \t]*/.exec(line.text.slice(mark.to - line.from))![0];
+    return countColumn(text + blanks, state.tabSize);
+  }
+  return 0;
+}
+
+/** The fenced code block whose closing fence ends at pos, if any. */
+function closedFenceAt(state: EditorState, pos: number): SyntaxNode | null {
+  for (let node: SyntaxNode | null = syntaxTree(state).resolve(pos, -1); node; node = node.parent) {
+    if (node.name !== "FencedCode") continue;
+    const first = state.doc.lineAt(node.from);
+    const last = state.doc.lineAt(node.to);
+    return last.number > first.number && last.to === pos ? node : null;
+  }
+  return null;
+}
+
+/**
+ * A new line after a closed fence or after a footnote line starts at the indentation of the block around
+ * it. Elsewhere the line's own indentation is copied, and a code fence or a footnote indented by mistake
+ * would hand that on to every line typed after it.
+ */
+function blockIndentation(context: IndentContext, pos: number): number | undefined {
+  const { state } = context;
+  const line = state.doc.lineAt(pos);
+  const before = line.text.slice(0, pos - line.from);
+  if (CLOSING_FENCE.test(before)) {
+    const fence = closedFenceAt(state, line.to);
+    return fence && pos === line.to ? containerIndent(state, fence) : undefined;
+  }
+  if (!FOOTNOTE_LINE.test(before)) return undefined;
+  const start = line.from + /^[ \t]*/.exec(line.text)![0].length;
+  const node = syntaxTree(state).resolve(start, 1);
+  for (let p: SyntaxNode | null = node; p; p = p.parent) if (CODE.has(p.name)) return undefined;
+  return containerIndent(state, node);
+}
+
+const CLOSE_TAG_AHEAD = /^\s*<\/([A-Za-z][\w:.-]*)\s*>/;
+const CLOSE_TAG_TYPED = /<\/([A-Za-z][\w:.-]*)\s*$/;
+
+/**
+ * A closing tag typed right before the one that was inserted with its opening tag (only blanks and line
+ * breaks between) takes its place, so `<div>` and then `hello</div>` give `<div>hello</div>`. "/" after
+ * "<" is a plain key: the tag completion would write the name that the writer goes on to type.
+ */
+function stepOverClosingTag(view: EditorView, from: number, to: number, text: string): boolean {
+  const { state } = view;
+  if (from !== to || state.selection.ranges.length > 1 || (text !== ">" && text !== "/")) return false;
+  const line = state.doc.lineAt(from);
+  const before = state.doc.sliceString(Math.max(line.from, from - 80), from);
+  if (text === "/") {
+    if (!before.endsWith("<")) return false;
+    view.dispatch({ changes: { from, insert: "/" }, selection: EditorSelection.cursor(from + 1), userEvent: "input.type", scrollIntoView: true });
+    return true;
+  }
+  const ahead = CLOSE_TAG_AHEAD.exec(state.doc.sliceString(from, from + 200));
+  if (!ahead) return false;
+  const typed = CLOSE_TAG_TYPED.exec(before);
+  if (!typed || typed[1]!.toLowerCase() !== ahead[1]!.toLowerCase()) return false;
+  view.dispatch({
+    changes: { from, to: from + ahead[0].length, insert: ">" },
+    selection: EditorSelection.cursor(from + 1),
+    userEvent: "input.type",
+    scrollIntoView: true,
+  });
+  return true;
+}
+
+/** The typing aids of a Markdown document. */
+export const typing_aids: Extension = [
+  indentService.of(blockIndentation),
+  indentOnInput(),
+  Prec.high(EditorView.inputHandler.of(stepOverClosingTag)),
+];
