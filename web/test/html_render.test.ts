@@ -76,6 +76,18 @@ describe("the HTML whitelist", () => {
     expect(dom.querySelector("[data-link-target]")).toBeNull();
   });
 
+  it.each([
+    ["a div", "<div>hello</div>", "<div>hello</div>"],
+    ["a styled, centred div", '<div style="color: red; background: url(x)" align="center">hi</div>', '<div align="center">hi</div>'],
+    ["a disclosure", "<details open><summary>More</summary>\n<p>body</p></details>", "<details open><summary>More</summary>\n<p>body</p></details>"],
+    ["a table", "<table><tr><th>A</th></tr><tr><td>1</td></tr></table>", "<table><tr><th>A</th></tr><tr><td>1</td></tr></table>"],
+  ])("accepts %s, keeping its structure and no attribute but align and open", (_name, html, back) => {
+    const tree = sanitize_html(html, null)!;
+    // A browser's parser puts the rows in a tbody; the test DOM's does not.
+    expect(html_tree_to_html(tree).replace(/<\/?tbody>/g, "")).toBe(back);
+    expect(html_tree_to_dom(tree).outerHTML).not.toMatch(/style=|url\(/);
+  });
+
   it("gives a picture's dark and light sources as two images", () => {
     const tree = sanitize_html(
       '<picture><source media="(prefers-color-scheme: dark)" srcset="dark.png 1x,"><source media="( PREFERS-COLOR-SCHEME : light )" srcset="light.png"><img src="fallback.png" alt="logo"></picture>',

@@ -4,7 +4,7 @@ import { EditorSelection, EditorState, type Extension } from "@codemirror/state"
 import { EditorView } from "@codemirror/view";
 import { ensureSyntaxTree, syntaxTree } from "@codemirror/language";
 import { DocumentContext, renderHtmlFacet, type DocumentContextValue } from "../src/document/document_view";
-import { BlockPreview, LivePreview, livePreview, previewFocusEffect, rebuildPreview } from "../src/markdown/live_preview";
+import { BlockPreview, CLICK_RUN_MS, LivePreview, livePreview, previewFocusEffect, rebuildPreview } from "../src/markdown/live_preview";
 import { buildBlocks } from "../src/markdown/far_blocks";
 import { chunkedDocumentLanguage, markdown_language } from "../src/markdown/markdown_extensions";
 import { resolveCallout } from "../src/markdown/callouts";
@@ -62,6 +62,33 @@ describe("the reveal rule", () => {
     expect(shown(view)).toBe("Some **bold** text and more.Last line");
     view.dispatch({ selection: { anchor: doc.length } });
     expect(shown(view)).toBe("Some bold text and more.Last line");
+  });
+
+  it("keeps what shows while the mouse clicks, so a double click's second press finds the line where it was", async () => {
+    const view = previewView(doc, { cursor: 13, focus: true });
+    const release = () => document.dispatchEvent(new MouseEvent("mouseup", { bubbles: true, button: 0 }));
+    view.dispatch({ selection: { anchor: 15 }, userEvent: "select.pointer" });
+    release();
+    expect(shown(view)).toBe("Some **bold** text and more.Last line");
+    await new Promise((resolve) => setTimeout(resolve, CLICK_RUN_MS / 2));
+    view.dispatch({ selection: { anchor: 14, head: 18 }, userEvent: "select.pointer" });
+    release();
+    await new Promise((resolve) => setTimeout(resolve, CLICK_RUN_MS * 0.8));
+    expect(shown(view)).toBe("Some **bold** text and more.Last line");
+    await new Promise((resolve) => setTimeout(resolve, CLICK_RUN_MS * 0.4));
+    expect(shown(view)).toBe("Some bold text and more.Last line");
+  });
+
+  it("ends the hold when a key is typed, and holds nothing back from a press that brings the focus", () => {
+    const view = previewView(doc, { cursor: 7, focus: true });
+    view.dispatch({ selection: { anchor: doc.length }, userEvent: "select.pointer" });
+    expect(shown(view)).toBe("Some **bold** text and more.Last line");
+    view.dispatch({ changes: { from: doc.length, insert: "!" }, userEvent: "input.type" });
+    expect(shown(view)).toBe("Some bold text and more.Last line!");
+    const blurred = previewView(doc, { cursor: 20 });
+    blurred.dispatch({ selection: { anchor: 7 }, userEvent: "select.pointer" });
+    blurred.dispatch({ effects: previewFocusEffect.of(true) });
+    expect(shown(blurred)).toBe("Some bold text and more.Last line");
   });
 });
 
@@ -182,6 +209,18 @@ describe("block widgets", () => {
     expect(refused.contentDOM.querySelector(".cm-html-block")).toBeNull();
     expect(refused.contentDOM.querySelector("script")).toBeNull();
     expect(shown(refused)).toContain("<script>");
+  });
+
+  it("renders divs, a styled div, a disclosure and a table written in HTML while the caret is elsewhere", () => {
+    const blocks = ["<div>hello</div>", '<div style="color: red">styled</div>', "<details><summary>Sum</summary>Inside</details>", "<table><tr><td>cell</td></tr></table>"];
+    const doc = blocks.join("\n\n") + "\n\nend";
+    const view = previewView(doc, { focus: true });
+    expect([...view.contentDOM.querySelectorAll(".cm-html-block")].map((b) => b.textContent)).toEqual(["hello", "styled", "SumInside", "cell"]);
+    expect(view.contentDOM.querySelector(".cm-html-block summary")?.textContent).toBe("Sum");
+    expect(view.contentDOM.querySelector(".cm-html-block td")?.textContent).toBe("cell");
+    view.dispatch({ selection: { anchor: 3 } });
+    expect(view.contentDOM.querySelectorAll(".cm-html-block").length).toBe(3);
+    expect(shown(view)).toContain("<div>hello</div>");
   });
 
   it("shows HTML as source when rendering HTML is off", () => {

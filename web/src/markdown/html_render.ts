@@ -13,12 +13,18 @@ import { mathFragment } from "./math";
 export type HtmlNode =
   | { kind: "text"; text: string }
   | { kind: "image"; light: string | null; dark: string | null; alt: string; width: number | null; height: number | null }
-  | { kind: "element"; tag: string; children: HtmlNode[]; link?: LinkTarget | null; center?: boolean };
+  | { kind: "element"; tag: string; children: HtmlNode[]; link?: LinkTarget | null; center?: boolean; open?: boolean };
 
+// Containers, disclosures and tables too: READMEs and pasted pages wrap their text in them, and they carry
+// nothing but structure once their attributes are gone.
 const ALLOWED = new Set([
   "p", "br", "h1", "h2", "h3", "h4", "h5", "h6", "strong", "b", "em", "i", "u", "s", "del", "code", "pre", "ul", "ol",
   "li", "blockquote", "hr", "sub", "sup", "kbd", "span", "a", "mark",
+  "div", "details", "summary", "table", "caption", "thead", "tbody", "tfoot", "tr", "th", "td",
 ]);
+
+/** The elements whose align="center" centres them. */
+const CENTRED = new Set(["p", "div"]);
 
 const SCHEME = /^([a-z][a-z0-9+.-]*):/i;
 
@@ -101,7 +107,8 @@ function readElement(element: Element, folder: string | null): HtmlNode {
   if (!ALLOWED.has(tag)) throw new Refused();
   const node: HtmlNode = { kind: "element", tag, children: readChildren(element, folder) };
   if (tag === "a") node.link = linkOf(element.getAttribute("href"));
-  if (tag === "p" && (element.getAttribute("align") ?? "").toLowerCase() === "center") node.center = true;
+  if (CENTRED.has(tag) && (element.getAttribute("align") ?? "").toLowerCase() === "center") node.center = true;
+  if (tag === "details" && element.hasAttribute("open")) node.open = true;
   return node;
 }
 
@@ -209,6 +216,7 @@ function nodeDom(node: HtmlNode, link: LinkTarget | null): Node {
   }
   const element = document.createElement(node.tag);
   if (node.center) element.classList.add("is-center");
+  if (node.open) element.setAttribute("open", "");
   for (const child of node.children) element.appendChild(nodeDom(child, link));
   return element;
 }
@@ -230,7 +238,7 @@ function nodeHtml(node: HtmlNode): string {
   const inner = node.children.map(nodeHtml).join("");
   if (node.tag === "br" || node.tag === "hr") return `<${node.tag}>`;
   if (node.tag === "a") return node.link?.kind === "url" ? `<a href="${escapeHtml(node.link.target)}">${inner}</a>` : inner;
-  return `<${node.tag}${node.center ? ' align="center"' : ""}>${inner}</${node.tag}>`;
+  return `<${node.tag}${node.center ? ' align="center"' : ""}${node.open ? " open" : ""}>${inner}</${node.tag}>`;
 }
 
 export function html_tree_to_html(tree: readonly HtmlNode[]): string {

@@ -104,9 +104,29 @@ export const tableWidget = Facet.define<TableWidgetFactory, TableWidgetFactory |
 
 // ---- The reveal rule ----
 
+/** Sets (or, with null, ends) the ranges the reveal rule goes by in place of the selection. */
+export const holdRevealEffect = StateEffect.define<readonly Extent[] | null>();
+
+/**
+ * While the mouse clicks, the reveal rule goes by the selection from before the first press: markup that
+ * showed or hid between the two presses of a double click would move the line under the pointer, and the
+ * second press would take the word that moved there. Typing ends the hold.
+ */
+export const revealHold = StateField.define<readonly Extent[] | null>({
+  create: () => null,
+  update(held, tr) {
+    for (const effect of tr.effects) if (effect.is(holdRevealEffect)) return effect.value;
+    return tr.docChanged ? null : held;
+  },
+});
+
+function revealedRanges(state: EditorState): readonly Extent[] {
+  return state.field(revealHold, false) ?? state.selection.ranges;
+}
+
 function touched(state: EditorState, from: number, to: number): boolean {
   if (!state.field(previewFocus, false)) return false;
-  return state.selection.ranges.some((range) => range.from <= to && range.to >= from);
+  return revealedRanges(state).some((range) => range.from <= to && range.to >= from);
 }
 
 function lineTouched(state: EditorState, pos: number): boolean {
@@ -658,6 +678,7 @@ function needsInlineRebuild(update: ViewUpdate): boolean {
   const { startState, state } = update;
   return (
     startState.field(foldToggles, false) !== state.field(foldToggles, false) ||
+    startState.field(revealHold, false) !== state.field(revealHold, false) ||
     startState.field(tableSourceRange, false) !== state.field(tableSourceRange, false) ||
     startState.facet(renderHtmlFacet) !== state.facet(renderHtmlFacet) ||
     startState.facet(DocumentContext) !== state.facet(DocumentContext) ||
@@ -957,6 +978,12 @@ function affectedRanges(tr: Transaction, oldTree: Tree, tree: Tree): [number, nu
     for (const range of tr.startState.selection.ranges) push(tr.changes.mapPos(range.from, -1), tr.changes.mapPos(range.to, 1));
     for (const range of tr.state.selection.ranges) push(range.from, range.to);
   }
+  // A hold that starts or ends: what it held and what the selection touches now.
+  const held = tr.startState.field(revealHold, false) ?? null;
+  if (held !== (tr.state.field(revealHold, false) ?? null)) {
+    for (const range of held ?? []) push(tr.changes.mapPos(range.from, -1), tr.changes.mapPos(range.to, 1));
+    for (const range of tr.state.selection.ranges) push(range.from, range.to);
+  }
   // A table that starts or stops showing as text: only its lines change.
   const source = tr.state.field(tableSourceRange, false) ?? null;
   const oldSource = tr.startState.field(tableSourceRange, false) ?? null;
@@ -1023,8 +1050,10 @@ export const BlockPreview = StateField.define<BlockState>({
     const asked = tr.effects.filter((e) => e.is(buildBlocks)).map((e) => e.value as readonly [number, number]);
     const pending = mappedStretches(value.pending, tr.changes);
     if (needsFullBuild(tr)) return rebuilt(tr.state, tree, Decoration.none, pending, [[0, tree.length]], []);
-    const sourceChanged = tr.startState.field(tableSourceRange, false) !== tr.state.field(tableSourceRange, false);
-    if (!tr.docChanged && !tr.selection && tree === value.tree && !focusChanged(tr) && asked.length === 0 && !sourceChanged) return value;
+    const revealChanged =
+      tr.startState.field(tableSourceRange, false) !== tr.state.field(tableSourceRange, false) ||
+      tr.startState.field(revealHold, false) !== tr.state.field(revealHold, false);
+    if (!tr.docChanged && !tr.selection && tree === value.tree && !focusChanged(tr) && asked.length === 0 && !revealChanged) return value;
     return rebuilt(tr.state, tree, value.decorations.map(tr.changes), pending, affectedRanges(tr, value.tree, tree), asked);
   },
   provide: (field) => EditorView.decorations.from(field, (value) => value.decorations),
@@ -1045,7 +1074,49 @@ function focusTracker(isShown: () => boolean): Extension {
   });
 }
 
+/** How long after the last button release a run of clicks counts as over (a double click's time and some). */
+export const CLICK_RUN_MS = 500;
+
+/** A pointer selection starts the hold with what the selection revealed before it. */
+const holdOnPointer = EditorState.transactionExtender.of((tr) => {
+  if (!tr.isUserEvent("select.pointer") || tr.startState.field(revealHold, false) !== null) return null;
+  const { startState } = tr;
+  // Without the focus nothing showed, and nothing may show when the press brings it.
+  const held = startState.field(previewFocus, false) ? startState.selection.ranges.map(({ from, to }) => ({ from, to })) : [];
+  return { effects: holdRevealEffect.of(held) };
+});
+
+/** Ends the hold a moment after the last pointer selection or button release. */
+const releaseHold = ViewPlugin.fromClass(
+  class {
+    timer: ReturnType<typeof setTimeout> | undefined;
+    readonly released = (): void => {
+      if (this.view.state.field(revealHold, false) !== null) this.arm();
+    };
+
+    constructor(readonly view: EditorView) {
+      view.dom.ownerDocument.addEventListener("mouseup", this.released, true);
+    }
+
+    update(update: ViewUpdate): void {
+      if (update.transactions.some((tr) => tr.isUserEvent("select.pointer"))) this.arm();
+    }
+
+    arm(): void {
+      clearTimeout(this.timer);
+      this.timer = setTimeout(() => {
+        if (this.view.state.field(revealHold, false) !== null) this.view.dispatch({ effects: holdRevealEffect.of(null) });
+      }, CLICK_RUN_MS);
+    }
+
+    destroy(): void {
+      clearTimeout(this.timer);
+      this.view.dom.ownerDocument.removeEventListener("mouseup", this.released, true);
+    }
+  },
+);
+
 /** The whole preview: decorations, widgets, the focus flag and the fold toggles. */
 export function livePreview(isShown: () => boolean = () => true): Extension {
-  return [previewFocus, foldToggles, focusTracker(isShown), BlockPreview, farBlocks((state) => state.field(BlockPreview).pending), LivePreview, typesetAheadPlugin, Prec.high(previewPaging), linkHandler, selectionLayer()];
+  return [previewFocus, foldToggles, revealHold, holdOnPointer, releaseHold, focusTracker(isShown), BlockPreview, farBlocks((state) => state.field(BlockPreview).pending), LivePreview, typesetAheadPlugin, Prec.high(previewPaging), linkHandler, selectionLayer()];
 }

@@ -1,0 +1,41 @@
+// Runs inside the real editor's page (MIRELPAD_TEST_PROBE) for tests/e2e/run-typing: tells, whenever it
+// changes, what the active note shows as the page command "typing-state <json>" (written on standard error
+// as TEST-COMMAND by the probe hook): how many table grids it holds, whether the focus is in one of them,
+// whether the closing bold marks show, where the words of the line with bold text are on the screen, and
+// the text of the rendered HTML blocks as they show it.
+(() => {
+  let last = "";
+  const wordsAt = (root) => {
+    const out = {};
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (const match of node.data.matchAll(/[A-Za-z]+/g)) {
+        const range = document.createRange();
+        range.setStart(node, match.index);
+        range.setEnd(node, match.index + match[0].length);
+        const box = range.getBoundingClientRect();
+        if (box.width > 0 && !(match[0] in out)) out[match[0]] = [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];
+      }
+    }
+    return out;
+  };
+  const state = () => {
+    const view = document.querySelector(".mp-view.is-active .cm-content");
+    if (!view) return JSON.stringify({});
+    const bold = [...view.querySelectorAll(".cm-line")].find((line) => line.textContent.includes("quick"));
+    return JSON.stringify({
+      grids: view.querySelectorAll(".cm-table-widget").length,
+      inGrid: !!document.activeElement?.closest(".cm-table-widget"),
+      boldLine: bold ? bold.textContent : null,
+      words: bold ? wordsAt(bold) : {},
+      html: [...view.querySelectorAll(".cm-html-block")].map((block) => block.innerText.replace(/\s+/g, " ").trim()),
+    });
+  };
+  setInterval(() => {
+    const now = state();
+    if (now === last) return;
+    last = now;
+    window.__MIRELPAD_LAYER__.invoke(`typing-state ${now}`, {}).catch(() => {});
+  }, 50);
+  window.__mirelpadProbe = async () => ({ watching: true });
+})();
