@@ -69,6 +69,12 @@
       widgetFullWidth: widgetBox ? Math.abs(widgetBox.left - area.left) < 1.5 && Math.abs(widgetBox.right - area.right) < 1.5 : false,
     };
   };
+  const inView = (caret, scroller) => {
+    if (!caret || !scroller) return false;
+    const c = caret.getBoundingClientRect();
+    const box = scroller.getBoundingClientRect();
+    return c.height > 0 && c.top >= box.top && c.bottom <= box.bottom;
+  };
   let last = "";
   const report = () => {
     const view = document.querySelector(".mp-view.is-active");
@@ -82,6 +88,7 @@
       tasks: [...content.querySelectorAll(".cm-task-checkbox")].map((box) => box.getAttribute("aria-checked")),
       hiddenBody: content.querySelector(".cm-hidden-block") !== null,
       scrollTop: Math.round(view.querySelector(".cm-scroller").scrollTop),
+      caretInView: inView(view.querySelector(".cm-cursor-primary"), view.querySelector(".cm-scroller")),
       pageHeight: view.querySelector(".cm-scroller").clientHeight,
       bold: textRect(content, "bold words"),
       wiki: rect(content.querySelector('[data-link-kind="wiki"]')),

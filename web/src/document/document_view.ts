@@ -50,6 +50,7 @@ import { change_flash, dispatch_flashed } from "../editing/change_flash";
 import { find_extension } from "../editing/find_panel";
 import { paste_handler } from "../editing/paste_handler";
 import { count_bar } from "../editing/word_count";
+import { caretFollow, stopFollowing } from "./caret_follow";
 import { formatClockTime, pluralText, text } from "../state/language";
 import { markdown_language } from "../markdown/markdown_extensions";
 import { livePreview, previewFocus, previewFocusEffect, rebuildPreview } from "../markdown/live_preview";
@@ -290,6 +291,7 @@ export class DocumentView {
       this.slots.mode.of(this.modeSlot()),
       parseAhead(() => this.shown()),
       pageAhead,
+      caretFollow,
       change_flash,
       EditorView.contentAttributes.of({ spellcheck: "false", autocorrect: "off", autocapitalize: "off" }),
       this.slots.spell.of(this.spellSlot()),
@@ -715,7 +717,7 @@ export class DocumentView {
   scrollToLine(n: number): void {
     const doc = this.view.state.doc;
     const line = doc.line(Math.min(Math.max(1, Math.trunc(n)), doc.lines));
-    this.view.dispatch({ effects: EditorView.scrollIntoView(line.from, { y: "start", yMargin: SCROLL_MARGIN_PX }) });
+    this.view.dispatch({ effects: [EditorView.scrollIntoView(line.from, { y: "start", yMargin: SCROLL_MARGIN_PX }), stopFollowing.of(null)] });
   }
 
   /** The keys of the tables the document shows. */
