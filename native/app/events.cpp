@@ -1,5 +1,10 @@
 #include "app/events.hpp"
 
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
 #include "app/app_context.hpp"
 #include "app/dispatcher.hpp"
 #include "app/integration/start_failure.hpp"
@@ -17,6 +22,7 @@
 #include "core/sync.hpp"
 #include "platform/files.hpp"
 #include "platform/locale.hpp"
+#include "platform/theme.hpp"
 
 namespace mirelpad::app {
 namespace {
@@ -237,6 +243,26 @@ void on_window_event(const host::WindowHandle& window, const host::WindowEvent& 
     case host::WindowEventKind::ScaleFactorChanged:
       break;
   }
+}
+
+std::optional<std::string> desktop_accent_colour(std::optional<std::string> portal_colour) {
+  if (portal_colour) return portal_colour;
+  const std::optional<host::Rgba> colour = host::toolkit_selection_colour();
+  if (!colour) return std::nullopt;
+  const auto byte = [](double channel) { return static_cast<int>(std::lround(std::clamp(channel, 0.0, 1.0) * 255)); };
+  return fmt::format("#{:02x}{:02x}{:02x}", byte(colour->red), byte(colour->green), byte(colour->blue));
+}
+
+void follow_desktop_accent(const ShellRef& shell) {
+  // Set before the first burst, which carries it; no message of its own yet.
+  *core::lock(shell->accent_colour) = desktop_accent_colour(platform::portal_accent_colour());  // leaf
+  const std::weak_ptr<Shell> weak = shell;
+  platform::watch_portal_accent_colour([weak](std::optional<std::string> colour) {
+    if (const ShellRef held = weak.lock()) set_accent_colour(*held, desktop_accent_colour(std::move(colour)));
+  });
+  host::watch_toolkit_theme([weak] {
+    if (const ShellRef held = weak.lock()) set_accent_colour(*held, desktop_accent_colour(platform::portal_accent_colour()));
+  });
 }
 
 void on_system_theme_changed(bool dark) {

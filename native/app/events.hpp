@@ -3,6 +3,7 @@
 // and `editor_message`, the window events and the local-file scheme.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,13 @@ void on_window_event(const host::WindowHandle& window, const host::WindowEvent& 
 // The desktop's light or dark preference turned: the shell records it (the page follows when its theme is
 // "system") and the main window takes the page's colours. Main thread.
 void on_system_theme_changed(bool dark);
+
+// The desktop's accent colour ("#rrggbb"): the settings portal's when it names one, else the toolkit
+// theme's selection colour. Main thread.
+std::optional<std::string> desktop_accent_colour(std::optional<std::string> portal_colour);
+// The shell starts with the desktop's accent colour and follows it (the portal's changes, a new toolkit
+// theme) while the program runs; the page hears of each change in "windowState". Main thread, once.
+void follow_desktop_accent(const ShellRef& shell);
 
 // The dropped paths that name an existing file that is not a folder, in order (links are followed).
 std::vector<std::string> drop_paths(const std::vector<std::string>& paths);

@@ -45,6 +45,10 @@ void LayerMainWindow::set_theme(bool dark, const std::string& name) {
   host::post_to_main_thread([dark, background = theme_background(dark, name)] { MAIN.set_theme(dark, background); });
 }
 
+void LayerMainWindow::set_system_title_bar(bool on) {
+  host::post_to_main_thread([on] { MAIN.set_decorated(on); });
+}
+
 void LayerMainWindow::show_and_focus() {
   host::post_to_main_thread([] {
     MAIN.show();

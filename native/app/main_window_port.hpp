@@ -29,6 +29,7 @@ class LayerMainWindow final : public MainWindowPort {
   std::expected<void, std::string> show_menu(double x, double y) override;
   std::pair<std::string, std::optional<std::string>> clipboard() override;
   void set_theme(bool dark, const std::string& name) override;
+  void set_system_title_bar(bool on) override;
 
   // The layer reports focus only as events; the window events keep this up to date.
   void set_focused(bool focused) { focused_.store(focused); }

@@ -93,6 +93,7 @@ host::WindowOptions main_window_options(const core::AppSettings& settings, bool 
   options.focused = options.visible;
   options.dark = dark;
   options.background = theme_background(dark, name);
+  options.decorated = settings.systemTitleBar;
   std::optional<SavedPlacement> saved;
   if (settings.window) {
     saved = SavedPlacement{settings.window->left, settings.window->top, settings.window->width, settings.window->height,
@@ -243,8 +244,9 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
   // channel: a second process never ends another start's helpers.
   if (webview_folder && start.owns_control_pipe) start_stale_webview_watchdog(*webview_folder, shell->page_link);
 
-  // The desktop's light or dark preference is followed while the program runs.
+  // The desktop's light or dark preference and its accent colour are followed while the program runs.
   platform::watch_system_theme(on_system_theme_changed);
+  follow_desktop_accent(shell);
 
   // 18. and 19. The first messages wait in the outbox; native texts follow the setting from now on.
   send_host(*shell);

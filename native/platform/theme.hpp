@@ -2,6 +2,7 @@
 // The desktop's light or dark preference, and its default handlers.
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace mirelpad::platform {
@@ -16,6 +17,15 @@ bool system_prefers_dark();
 // context (the event loop) each time the preference turns. Call once, on that thread; nothing is watched
 // when MIRELPAD_SYSTEM_THEME fixes the theme.
 void watch_system_theme(std::function<void(bool dark)> changed);
+
+// The desktop's accent colour as "#rrggbb" from the settings portal's accent-color; none when no portal
+// answers or it has none (a value out of range means none).
+std::optional<std::string> portal_accent_colour();
+
+// Follows the portal's accent colour while the program runs: `changed` runs on the thread of the default
+// main context each time the portal announces a new one (none: the desktop has none now). Call once, on
+// that thread; nothing is watched without a session bus.
+void watch_portal_accent_colour(std::function<void(std::optional<std::string> colour)> changed);
 
 // Opens an address with the user's default handler for its scheme; never through a shell.
 std::expected<void, std::string> open_with_default_handler(const std::string& uri);

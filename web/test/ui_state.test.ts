@@ -39,13 +39,18 @@ describe("UiState", () => {
     const { root, ui } = make();
     ui.applyWindowState({ insetLeft: 900, accentColor: "#12ab34", maximized: true, focused: false });
     expect([ui.window.insetLeft, ui.window.accentColor, ui.chromeActive]).toEqual([400, "#12ab34", true]);
+    expect(root.style.getPropertyValue("--mp-accent")).toBe("#12ab34");
     ui.applyWindowState({ insetLeft: -1, accentColor: "#12ab3", maximized: "no", buttonLayout: { side: "up" } });
     expect([ui.window.insetLeft, ui.window.accentColor, ui.window.maximized, ui.window.buttonLayout]).toEqual([400, "#12ab34", true, null]);
+    expect(root.style.getPropertyValue("--mp-accent")).toBe("#12ab34");
     ui.applyWindowState({ buttonLayout: { side: "left", buttons: ["close", "close", "menu", "minimize"], style: "yaru" } });
     expect(ui.window.buttonLayout).toEqual({ side: "left", buttons: ["close", "minimize"], style: "yaru" });
     expect(root.hasAttribute("data-maximized")).toBe(true);
     expect(root.hasAttribute("data-unfocused")).toBe(true);
     expect(root.dataset.titleBar).toBe("custom");
+    ui.applyWindowState({ titleBar: "system", accentColor: null });
+    expect(root.dataset.titleBar).toBe("system");
+    expect(root.style.getPropertyValue("--mp-accent")).toBe("");
   });
 
   it("checks update states and announces commands with an action", () => {

@@ -288,8 +288,8 @@ void set_window_icon(GtkWindow* window) {
 
 }  // namespace
 
-void install_window_chrome(WindowRecord& record, const std::string& app_id) {
-  gtk_window_set_decorated(record.window, FALSE);
+void install_window_chrome(WindowRecord& record, const std::string& app_id, bool decorated) {
+  gtk_window_set_decorated(record.window, decorated ? TRUE : FALSE);
   if (!app_id.empty())
     g_signal_connect_data(record.window, "map", G_CALLBACK(on_map_set_app_id), g_strdup(app_id.c_str()), free_label,
                           GConnectFlags(0));
@@ -321,6 +321,21 @@ void page_listens(WindowRecord& record) {
 
 void page_loads(WindowRecord& record) {
   record.page_listens = false;
+}
+
+void WindowHandle::set_decorated(bool decorated) const {
+  WindowRecord* r = find_window(label_);
+  if (r == nullptr || static_cast<bool>(gtk_window_get_decorated(r->window)) == decorated) return;
+  gtk_window_set_decorated(r->window, decorated ? TRUE : FALSE);
+  // Under Wayland GTK draws the title bar itself, and makes it only when the window is realized: a window
+  // realized without one is realized again, hidden meanwhile. Under X11 the window manager follows the
+  // changed hint on the window as it stands.
+  GtkWidget* widget = GTK_WIDGET(r->window);
+  if (!GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget)) || !gtk_widget_get_realized(widget)) return;
+  const bool visible = gtk_widget_get_visible(widget);
+  gtk_widget_hide(widget);
+  gtk_widget_unrealize(widget);
+  if (visible) gtk_widget_show(widget);
 }
 
 void WindowHandle::request_close() const {

@@ -147,6 +147,8 @@ struct WindowOptions {
   std::optional<std::pair<double, double>> position;  // none: centred
   // Scripts for the main frame, run in order after the layer's own and before the page's scripts.
   std::vector<std::string> init_scripts;
+  // The desktop's own title bar and frame around the page; without them the page draws its title bar.
+  bool decorated = false;
   // The id of the program's desktop entry (its file name without ".desktop"). A Wayland compositor knows a
   // window's icon and name only from this id; empty leaves GTK's default, the program's file name.
   std::string app_id;
@@ -199,7 +201,9 @@ class WindowHandle {
   // The native frame's light or dark look and the colour the web view shows before the page paints.
   void set_theme(bool dark, const std::optional<Rgba>& background) const;
 
-  // The window is drawn without the window manager's title bar and borders; the page draws its own.
+  // The window manager's title bar and borders around the page, or none (the page draws its own title
+  // bar and resize edges); takes effect at once on a window that shows.
+  void set_decorated(bool decorated) const;
   // Asks to close the window as the user's close does (the close request is handled first).
   void request_close() const;
   // Hands a move or an edge resize to the window manager with the mouse button that is down now; false
@@ -278,6 +282,12 @@ void read_clipboard(std::function<void(ClipboardText)> done);
 // The desktop's order of the title-bar buttons (GTK's "gtk-decoration-layout", such as
 // "appmenu:minimize,maximize,close"); none without a display. Main thread only.
 std::optional<std::string> decoration_layout();
+
+// The toolkit theme's colour of selected items ("theme_selected_bg_color"), the desktop's accent where it
+// names none of its own; none without a display or where the theme defines none. Main thread only.
+std::optional<Rgba> toolkit_selection_colour();
+// Runs `changed` on the main thread whenever the toolkit theme changes. Main thread only, once.
+void watch_toolkit_theme(std::function<void()> changed);
 
 // ---- the application ----
 

@@ -72,11 +72,11 @@ void trace_scheme_answer(std::string_view uri, const SchemeResponse& response);
 void trace_page_command(std::string_view name);
 // Runs the work now, or later when a test holds back the answers of that uri (on the main thread).
 void after_test_delay(std::string_view uri, std::function<void()> work);
-// Draws the window without the window manager's decorations and watches the keys that belong to the
-// window (under Wayland it also names the desktop entry app_id, for the icon); install_view_chrome, once
+// Gives the window the window manager's decorations or none, as asked, and watches the keys that belong
+// to the window (under Wayland it also names the desktop entry app_id, for the icon); install_view_chrome, once
 // the record has its view, watches the presses that the page's title bar hands to the window manager
 // and gives the window the program's icon; forget_window_chrome frees what they kept.
-void install_window_chrome(WindowRecord& record, const std::string& app_id);
+void install_window_chrome(WindowRecord& record, const std::string& app_id, bool decorated);
 void install_view_chrome(WindowRecord& record);
 void forget_window_chrome(WindowRecord& record);
 void emit_window_event(const WindowRecord& record, WindowEventKind kind, bool* prevent_close = nullptr,

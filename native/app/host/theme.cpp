@@ -1,5 +1,5 @@
 // A window's colours: the page's background under and around the page, set as the window is made and
-// again when the theme changes while it is open.
+// again when the theme changes while it is open; and the toolkit theme's selection colour.
 #include <string>
 
 #include "app/host/layer_state.hpp"
@@ -28,6 +28,29 @@ void WindowHandle::set_theme(bool dark, const std::optional<Rgba>& background) c
   // GTK has one dark switch for the whole process; the program has one window.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
   paint_background(*r, background);
+}
+
+std::optional<Rgba> toolkit_selection_colour() {
+  GdkScreen* screen = gdk_screen_get_default();
+  if (screen == nullptr) return std::nullopt;
+  // A style context of its own on the screen sees the theme's named colours, whatever window exists.
+  GtkStyleContext* context = gtk_style_context_new();
+  gtk_style_context_set_screen(context, screen);
+  GdkRGBA colour{};
+  const bool found = gtk_style_context_lookup_color(context, "theme_selected_bg_color", &colour);
+  g_object_unref(context);
+  if (!found) return std::nullopt;
+  return Rgba{colour.red, colour.green, colour.blue, colour.alpha};
+}
+
+void watch_toolkit_theme(std::function<void()> changed) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return;
+  // Lives as long as the process, as the settings object does.
+  auto* held = new std::function<void()>(std::move(changed));
+  g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                     (*static_cast<std::function<void()>*>(data))();
+                   }), held);
 }
 
 }  // namespace mirelpad::app::host

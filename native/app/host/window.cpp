@@ -215,7 +215,7 @@ std::expected<WindowHandle, std::string> AppHandle::create_window(const WindowOp
   WindowRecord& record = layer().windows.emplace(options.label, WindowRecord{options.label, window, nullptr}).first->second;
   // What the window shows until its view draws: the page's background, not the toolkit theme's.
   paint_background(record, options.background);
-  install_window_chrome(record, options.app_id);
+  install_window_chrome(record, options.app_id, options.decorated);
   connect_with_label(window, "window-state-event", on_window_state, options.label);
   connect_with_label(window, "configure-event", on_configure, options.label);
   connect_with_label(window, "focus-in-event", on_focus, options.label);

@@ -87,6 +87,8 @@ class MainWindowPort {
   // The colours the window shows under and around the page follow the page's theme. Waits for nothing, so
   // a caller may hold a shell lock.
   virtual void set_theme(bool /*dark*/, const std::string& /*name*/) {}
+  // The desktop's own title bar and frame, or the page's title bar alone. Waits for nothing.
+  virtual void set_system_title_bar(bool /*on*/) {}
 };
 
 // Watching open files for outside changes; the shell counts nothing itself, the watcher does.
@@ -192,6 +194,7 @@ class Shell {
   core::Mutex<UpdateStatus> update_status;                               // leaf
   UpdateRecords updates;                                                 // its locks are leaves
   core::Mutex<std::optional<CaptionRect>> caption_rect;                // leaf
+  core::Mutex<std::optional<std::string>> accent_colour;  // leaf: the desktop's, "#rrggbb", none unknown
   core::Mutex<std::optional<PendingDrop>> pending_drop;                 // leaf, never with the state lock
   core::Mutex<PageDialogs> page_dialogs;  // never taken with the state lock; may be held while sending
   std::atomic<std::uint64_t> drop_counter{0};

@@ -317,7 +317,10 @@ core::ApiResult<Json> apply_settings_update(Shell& shell, const Json& params, bo
       changed = store_if_changed(state->settings.systemTitleBar, update.system_title_bar);
       if (changed) settings_changed(shell, *state);
     }
-    if (changed) send_window_state(shell);
+    if (changed) {
+      if (shell.window) shell.window->set_system_title_bar(*update.system_title_bar);
+      send_window_state(shell);
+    }
   }
   auto state = core::lock(shell.state);
   return settings_snapshot(shell, *state);

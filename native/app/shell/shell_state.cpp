@@ -60,21 +60,31 @@ void send_tab_state(Shell& shell, const ShellState& state) {
 
 void send_window_state(Shell& shell) {
   const WindowFlags flags = shell.window ? shell.window->flags().value_or(WindowFlags{}) : WindowFlags{};
+  const bool system_title_bar = core::lock(shell.state)->settings.systemTitleBar;  // rank 2, released at once
   Json message{{"type", "windowState"},
                {"maximized", flags.maximized},
                {"fullscreen", flags.fullscreen},
                {"focused", flags.focused},
                {"tiled", false},
-               {"titleBar", "custom"},
+               {"titleBar", system_title_bar ? "system" : "custom"},
                {"insetLeft", 0}};
-  // The buttons in the desktop's order and look; the window manager draws no border, so the page's
-  // edges resize the window.
+  // The buttons in the desktop's order and look. Without the desktop's frame no border resizes the
+  // window, so the page's edges do.
   const WindowButtonLook& look = shell.config.button_look;
   message["buttonLayout"] = Json{{"side", look.side}, {"buttons", look.buttons}, {"style", look.style}};
   message["doubleClick"] = look.double_click;
-  message["accentColor"] = nullptr;
-  message["edgeResize"] = true;
+  message["accentColor"] = text_or_null(*core::lock(shell.accent_colour));
+  message["edgeResize"] = !system_title_bar;
   send_deduplicated(shell, shell.last_window_state, std::move(message));
+}
+
+void set_accent_colour(Shell& shell, std::optional<std::string> colour) {
+  {
+    auto accent = core::lock(shell.accent_colour);
+    if (*accent == colour) return;
+    *accent = std::move(colour);
+  }
+  send_window_state(shell);
 }
 
 void send_update_state(Shell& shell) {

@@ -30,6 +30,8 @@ void send_settings_message(Shell& shell, const ShellState& state);
 
 // Without the state lock (it asks the window).
 void send_window_state(Shell& shell);
+// The desktop's accent colour ("#rrggbb", none when it has none) changed: the window state carries it.
+void set_accent_colour(Shell& shell, std::optional<std::string> colour);
 void send_update_state(Shell& shell);
 void wake_settings_writer(Shell& shell);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/shell/shell_settings.hpp"
+#include "app/shell/shell_state.hpp"
+#include "app/tests/recording_channel.hpp"
 #include "app/tests/test_shell.hpp"
 
 namespace mirelpad::app {
@@ -33,6 +36,7 @@ class RecordingWindow : public MainWindowPort {
   std::expected<void, std::string> show_menu(double x, double y) override {
     return note("menu " + std::to_string(static_cast<int>(x)) + "," + std::to_string(static_cast<int>(y)));
   }
+  void set_system_title_bar(bool on) override { calls.push_back(on ? "system title bar" : "page title bar"); }
 
  private:
   std::expected<void, std::string> note(std::string call) {
@@ -66,6 +70,39 @@ TEST_F(WindowChromeTest, RunsTheWindowCommandsAndOnlyLogsAFailedOne) {
   EXPECT_EQ(error_of(Json{{"action", "startResize"}, {"edge", "se"}}), "");
   EXPECT_EQ(window->calls, (std::vector<std::string>{"maximize", "restore", "close", "drag", "minimize", "menu 12,0",
                                                      "resize 3"}));
+}
+
+TEST_F(WindowChromeTest, TheSystemTitleBarSwitchReframesTheWindowAndTheWindowStateSaysSo) {
+  auto page = std::make_shared<testing_support::RecordingChannel>();
+  shell->page_link->connect(page);
+  shell->page_link->ready();
+  const auto last_state = [&] { return page->of_type("windowState").back(); };
+  send_window_state(*shell);
+  EXPECT_EQ(last_state()["titleBar"], "custom");
+  EXPECT_EQ(last_state()["edgeResize"], true);
+  for (bool on : {true, true, false}) ASSERT_TRUE(apply_settings_update(*shell, Json{{"systemTitleBar", on}}, true));
+  // The second "on" changed nothing, so the window was not asked again.
+  EXPECT_EQ(window->calls, (std::vector<std::string>{"system title bar", "page title bar"}));
+  const auto states = page->of_type("windowState");
+  ASSERT_EQ(states.size(), 3u);
+  EXPECT_EQ(states[1]["titleBar"], "system");
+  EXPECT_EQ(states[1]["edgeResize"], false) << "the desktop's frame resizes the window";
+  EXPECT_EQ(states[2]["titleBar"], "custom");
+}
+
+TEST_F(WindowChromeTest, TheDesktopsAccentColourGoesOutOncePerChange) {
+  auto page = std::make_shared<testing_support::RecordingChannel>();
+  shell->page_link->connect(page);
+  shell->page_link->ready();
+  send_window_state(*shell);
+  EXPECT_EQ(page->of_type("windowState").back()["accentColor"], nullptr);
+  set_accent_colour(*shell, "#3584e4");
+  set_accent_colour(*shell, "#3584e4");
+  set_accent_colour(*shell, std::nullopt);
+  const auto states = page->of_type("windowState");
+  ASSERT_EQ(states.size(), 3u);
+  EXPECT_EQ(states[1]["accentColor"], "#3584e4");
+  EXPECT_EQ(states[2]["accentColor"], nullptr);
 }
 
 TEST_F(WindowChromeTest, RefusesUnknownActionsAndEdges) {

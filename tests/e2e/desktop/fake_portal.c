@@ -1,11 +1,13 @@
 // A settings portal for the whole-program tests: owns org.freedesktop.portal.Desktop on the session bus,
-// answers Settings.Read for org.freedesktop.appearance color-scheme, and on each line "dark" or "light" of
-// its standard input changes the value and emits SettingChanged, as a desktop's portal does.
+// answers Settings.Read for org.freedesktop.appearance color-scheme and accent-color, and on each line of
+// its standard input changes one and emits SettingChanged, as a desktop's portal does: "dark" or "light"
+// the scheme, "accent R G B" (each from 0 to 1; out of range: no accent) the accent colour.
 #include <gio/gio.h>
 #include <stdio.h>
 #include <string.h>
 
 static guint32 scheme = 2;  // 1 prefers dark, 2 prefers light
+static double accent[3] = {-1, -1, -1};  // none until a line sets one
 static GDBusConnection* bus_connection = NULL;
 
 static const char* INTROSPECTION =
@@ -19,11 +21,20 @@ static void on_call(GDBusConnection* c, const gchar* sender, const gchar* path, 
                     GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
   const gchar *space = NULL, *key = NULL;
   g_variant_get(params, "(&s&s)", &space, &key);
-  if (strcmp(space, "org.freedesktop.appearance") != 0 || strcmp(key, "color-scheme") != 0) {
+  const gboolean appearance = strcmp(space, "org.freedesktop.appearance") == 0;
+  if (appearance && strcmp(key, "color-scheme") == 0) {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(scheme))));
+  } else if (appearance && strcmp(key, "accent-color") == 0) {
+    GVariant* rgb = g_variant_new("(ddd)", accent[0], accent[1], accent[2]);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", g_variant_new_variant(rgb)));
+  } else {
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound", "no such setting");
-    return;
   }
-  g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(scheme))));
+}
+
+static void emit_changed(const char* key, GVariant* value) {
+  g_dbus_connection_emit_signal(bus_connection, NULL, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+                                "SettingChanged", g_variant_new("(ssv)", "org.freedesktop.appearance", key, value), NULL);
 }
 
 static gboolean on_line(GIOChannel* in, GIOCondition condition, gpointer data) {
@@ -32,12 +43,13 @@ static gboolean on_line(GIOChannel* in, GIOCondition condition, gpointer data) {
     g_main_loop_quit(data);
     return FALSE;
   }
-  scheme = g_str_has_prefix(line, "dark") ? 1 : 2;
+  if (sscanf(line, "accent %lf %lf %lf", &accent[0], &accent[1], &accent[2]) == 3) {
+    emit_changed("accent-color", g_variant_new("(ddd)", accent[0], accent[1], accent[2]));
+  } else {
+    scheme = g_str_has_prefix(line, "dark") ? 1 : 2;
+    emit_changed("color-scheme", g_variant_new_uint32(scheme));
+  }
   g_free(line);
-  g_dbus_connection_emit_signal(bus_connection, NULL, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
-                                "SettingChanged",
-                                g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(scheme)),
-                                NULL);
   return TRUE;
 }
 

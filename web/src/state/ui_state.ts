@@ -243,6 +243,8 @@ export class UiState {
     root.toggleAttribute("data-fullscreen", this.window.fullscreen);
     root.toggleAttribute("data-tiled", this.window.tiled);
     root.toggleAttribute("data-unfocused", !this.window.focused);
+    if (this.window.accentColor) root.style.setProperty("--mp-accent", this.window.accentColor);
+    else root.style.removeProperty("--mp-accent");
     this.emit("window");
   }
 
