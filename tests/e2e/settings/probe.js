@@ -24,6 +24,8 @@
       languages: open ? [...content.querySelectorAll(".mp-settings-check")].map((c) => c.textContent) : [],
       spellMark: rect(document.querySelector(".mp-view.is-active .cm-spell")),
       menu: document.querySelector(".mp-popup-menu") !== null,
+      tab: rect(document.querySelector(".mp-titlebar .mp-tab")),
+      menuItems: [...document.querySelectorAll(".mp-menu .mp-menu-item")].map((item) => [item.textContent, rect(item), item.disabled]),
       labels: open ? [...content.querySelectorAll(".mp-settings-row[data-row] .mp-settings-label")].map((l) => l.textContent).filter((t) => t) : [],
       conflict: modal?.querySelector(".mp-settings-conflict")?.textContent ?? null,
       errors: open ? [...content.querySelectorAll(".mp-settings-error")].map((e) => e.textContent) : [],
