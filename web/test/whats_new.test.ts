@@ -5,6 +5,7 @@ import { ReleaseNotes } from "../src/settings/release_notes";
 import { WhatsNew } from "../src/settings/whats_new";
 import { UiState } from "../src/state/ui_state";
 import type { ShellCallClient } from "../src/bridge/shell_call";
+import { files, pictures } from "mirelpad:release-notes";
 
 const note = (version: string, privacy: boolean): string =>
   `---\nversion: ${version}\nprivacy_changed: ${privacy}\nprivacy_line: Updates now. [Read it](https://x.example/p${version})\n---\n- Item of ${version}\n`;
@@ -18,7 +19,7 @@ let calls: [string, unknown][];
 let panel: WhatsNew;
 let first: FirstStart;
 
-function setUp(host: Record<string, unknown>, settings: Record<string, unknown>): void {
+function setUp(host: Record<string, unknown>, settings: Record<string, unknown>, notes = NOTES): void {
   document.body.replaceChildren();
   const titlebar = document.createElement("div");
   titlebar.className = "mp-titlebar";
@@ -36,7 +37,7 @@ function setUp(host: Record<string, unknown>, settings: Record<string, unknown>)
     return Promise.resolve(method === "updateSettings" ? { ...settings, ...(params as object) } : {});
   };
   first = new FirstStart({ container: docs, ui, call, onClose: () => {}, onHidden: () => panel.check() });
-  panel = new WhatsNew({ container: docs, ui, notes: NOTES, call, onClose: () => {}, blocked: () => first.isShown(), frame: () => 40 });
+  panel = new WhatsNew({ container: docs, ui, notes, call, onClose: () => {}, blocked: () => first.isShown(), frame: () => 40 });
   ui.applyHost({ platform: "linux", ...host });
   ui.storeSettings(settings);
 }
@@ -67,6 +68,20 @@ describe("what's new", () => {
     expect(panel.isShown()).toBe(false);
     expect(inert()).toEqual([]);
     expect(calls).toEqual([["privacyNoticeSeen", { version: "1.0.2" }]]);
+  });
+
+  it("shows the shipped promotion beside the notes with its picture for each look", () => {
+    setUp({ version: "1.0.1", updatedFrom: "1.0.0", privacyNoticeSeen: "1.0.1" }, { updateMode: "notify", whatsNew: true },
+      new ReleaseNotes({ files, pictures }));
+    expect(panel.isModal()).toBe(true);
+    const dialog = $(".mp-wn-dialog")!;
+    expect(dialog.classList.contains("has-promo")).toBe(true);
+    const shown = [...dialog.querySelectorAll<HTMLImageElement>(".mp-wn-promo .mp-wn-picture")].map((img) => [img.className, img.getAttribute("src")]);
+    expect(shown).toEqual([
+      ["mp-wn-picture is-light", pictures["spot-support-light.svg"]],
+      ["mp-wn-picture is-dark", pictures["spot-support-dark.svg"]],
+    ]);
+    expect(dialog.querySelector(".mp-wn-promo-button")?.textContent).toBe("Support Mirelpad");
   });
 
   it("with whatsNew off shows a pending privacy change as a card, and nothing without one", () => {
