@@ -21,6 +21,7 @@
 #include "core/guard.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
+#include "core/file_types.hpp"
 #include "core/paths.hpp"
 #include "core/sync.hpp"
 #include "core/tabs.hpp"
@@ -416,6 +417,11 @@ std::expected<DocumentText, IoError> decode(std::string bytes, std::string_view 
   return document;
 }
 
+bool is_table_file(std::string_view path) {
+  const auto type = file_type_of(path);
+  return type && type->kind == FileKind::Table;
+}
+
 std::expected<DocumentText, IoError> decode_scanned(FileBytes read, std::string_view path) {
   bool cr_known = false;
   const bool has_cr = read.scan && read.scan->has_cr;
@@ -423,8 +429,19 @@ std::expected<DocumentText, IoError> decode_scanned(FileBytes read, std::string_
   if (!document) return document;
   // Most files hold no CR at all: then there is nothing to count or to change.
   if (cr_known ? has_cr : document->text.find('\r') != std::string::npos) {
-    document->crlf = crlf_outnumbers_lf(document->text);
+    std::optional<TableLineBreaks> kept;
+    if (is_table_file(path)) {
+      TableBreaksRead breaks = read_table_line_breaks(document->text);
+      document->crlf = breaks.crlf;
+      kept = std::move(breaks.kept);
+    } else {
+      document->crlf = crlf_outnumbers_lf(document->text);
+    }
     document->text = normalize_newlines(std::move(document->text));
+    if (kept) {
+      kept->text = document->text;
+      document->table_breaks = KeptLineBreaks(std::move(*kept));
+    }
   }
   return document;
 }
@@ -456,7 +473,7 @@ Encoded encode(std::string_view lines, TextForm form) {
         encoded.owned = std::move(*bytes);
       } else {
         // The code page cannot hold the text: it is kept whole as UTF-8 without mark.
-        encoded.form = TextForm{TextEncoding::utf8(), false, form.crlf};
+        encoded.form = TextForm{TextEncoding::utf8(), false, form.crlf, form.table_breaks};
         return encoded;
       }
       break;
@@ -862,9 +879,17 @@ WriteOutcome write_document_file(const WriteRequest& request) {
   const std::string_view text = request.text;
   if (leads_to_device_path(request.path)) return write_outcome::Failed{IoError{0, device_path_error(request.path).message, {}}};
   if (auto decided = check_disk(request, request.text)) return std::move(*decided);
-  std::string crlf_lines;
-  if (request.form.crlf) crlf_lines = with_crlf(text);
-  const Encoded encoded = encode(request.form.crlf ? std::string_view(crlf_lines) : text, request.form);
+  std::string lines;
+  TextForm form = request.form;
+  if (const TableLineBreaks* kept = form.table_breaks.get()) {
+    TableLineBreaks next;
+    lines = table_text_with_endings(request.text, form.crlf, *kept, next);
+    form.table_breaks = KeptLineBreaks(std::move(next));
+  } else if (form.crlf) {
+    lines = with_crlf(text);
+  }
+  const bool changed = form.crlf || form.table_breaks;
+  Encoded encoded = encode(changed ? std::string_view(lines) : text, form);
   const std::string target = write_target(request.path);
   remove_leftover_copies(target);
   WriteOutcome outcome = write_bytes(target, encoded.bytes);

@@ -12,6 +12,7 @@
 
 #include "core/api_error.hpp"
 #include "core/shared_text.hpp"
+#include "core/table_line_breaks.hpp"
 #include "core/utf8_text.hpp"
 #include "platform/files.hpp"
 
@@ -36,16 +37,19 @@ struct TextForm {
   TextEncoding encoding;
   bool bom = false;
   bool crlf = false;
+  // Only for a table file whose line breaks are not all alike: the ending each break was read or written with.
+  KeptLineBreaks table_breaks;
   bool operator==(const TextForm&) const = default;
 };
 
 struct DocumentText {
   TextEncoding encoding;
   bool bom = false;   // always false for Legacy, always true for UTF-16
-  bool crlf = false;  // CR LF pairs outnumber lone LFs
+  bool crlf = false;  // CR LF pairs outnumber lone LFs (in a table file: among the row breaks)
   std::string text;   // every line break as LF
+  KeptLineBreaks table_breaks;
 
-  TextForm form() const { return {encoding, bom, crlf}; }
+  TextForm form() const { return {encoding, bom, crlf, table_breaks}; }
   bool operator==(const DocumentText&) const = default;
 };
 

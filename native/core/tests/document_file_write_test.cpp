@@ -101,6 +101,38 @@ TEST_F(Writing, MixedLineEndingsAreWrittenInTheMajorityStyle) {
   EXPECT_EQ(read_bytes(path), "a\r\nb\r\nc\r\nd\r\ne");
 }
 
+TEST_F(Writing, LineBreaksInsideQuotedFieldsOfATableFileKeepTheirEndings) {
+  struct Case {
+    std::string_view name, original, from, to, edited;
+  };
+  // Each file is read, its text edited once (`from` replaced by `to`) and saved, then saved unchanged again.
+  const Case cases[] = {
+      // Rows in CR LF, LFs inside a field, as csv libraries write; the field breaks outnumber the rows.
+      {"lf_in_crlf.csv", "id,note\r\n1,\"a\nb\nc\nd\"\r\n2,x\r\n", "2,x", "2,y",
+       "id,note\r\n1,\"a\nb\nc\nd\"\r\n2,y\r\n"},
+      {"crlf_in_lf.csv", "id,note\n1,\"a\r\nb\"\n2,x\n", "2,x", "2,y", "id,note\n1,\"a\r\nb\"\n2,y\n"},
+      {"mixed_fields.tsv", "\"p\r\nq\"\t\"r\ns\"\r\nx\ty\r\n", "x", "z", "\"p\r\nq\"\t\"r\ns\"\r\nz\ty\r\n"},
+      // New breaks take their kind's ending: LF inside a field, CR LF for a new row.
+      {"new_breaks.csv", "a,b\r\n\"1\n2\",x\r\n", "\"1\n2\"", "\"1\n2\n3\"", "a,b\r\n\"1\n2\n3\",x\r\n"},
+      {"new_row.csv", "a,b\r\n\"1\n2\",x\r\n", "x\n", "x\nnew,row\n", "a,b\r\n\"1\n2\",x\r\nnew,row\r\n"},
+      // A text file keeps one ending for every line.
+      {"not_a_table.md", "a\r\n\"b\nc\"\r\nx\r\n", "x", "y", "a\r\n\"b\r\nc\"\r\ny\r\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = folder / c.name;
+    write_bytes(path, c.original);
+    ShellTab tab = open_tab(path);
+    std::string text = *tab.disk_text;
+    const auto at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.name;
+    text.replace(at, c.from.size(), c.to);
+    ASSERT_TRUE(std::holds_alternative<write_outcome::Written>(save(tab, text))) << c.name;
+    EXPECT_EQ(read_bytes(path), c.edited) << c.name;
+    ASSERT_TRUE(std::holds_alternative<write_outcome::Written>(save(tab, text, WriteMode::Always))) << c.name;
+    EXPECT_EQ(read_bytes(path), c.edited) << c.name;
+  }
+}
+
 TEST_F(Writing, ShiftJisRoundTripsAndALegacyTextThatOutgrowsItsCodePageBecomesUtf8) {
   testing::ScopedEnv code_page("MIRELPAD_CODEPAGE", "shift_jis");
   const std::string path = folder / "sjis.txt";
