@@ -2,7 +2,7 @@
  * A document's view state: where the selection is and which line sits at the top, as the shell keeps it
  * between runs. Lines and columns count from 1; columns count UTF-16 code units.
  */
-import { EditorSelection, type StateEffect, type Text } from "@codemirror/state";
+import { EditorSelection, Facet, type StateEffect, type Text } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { isRecord, type JsonObject } from "../bridge/shell_messages";
 
@@ -30,6 +30,21 @@ export interface ResolvedViewState {
 
 export const MAX_TOP_OFFSET = 100000;
 const VIEW_STATE_DELAY_MS = 1000;
+/** How many frames a restore waits for a grid that is not laid out yet. */
+const PLACE_FRAMES = 60;
+
+/**
+ * Where a grid that covers the whole document (table mode) has its rows: the document is one block there,
+ * so the line at the top is the first line of the row at the top, and the offset is measured in that row.
+ */
+export interface RowPlaces {
+  /** The row at height d below the document's top: its first line and how far d lies below the row's top. */
+  at(view: EditorView, d: number): { line: number; offset: number } | null;
+  /** Scrolls so that the row holding the line lies offset pixels above the scroller's top; false while it cannot. */
+  scrollTo(view: EditorView, line: number, offset: number): boolean;
+}
+
+export const rowPlaces = Facet.define<RowPlaces, RowPlaces | null>({ combine: (values) => values[0] ?? null });
 
 function lineColumnAt(doc: Text, pos: number): LineColumn {
   const line = doc.lineAt(pos);
@@ -47,7 +62,11 @@ export function captureViewState(view: EditorView): ViewState {
   const d = scrolledBy(view);
   let topLine = 1;
   let topOffset = 0;
-  if (d > 0) {
+  const place = d > 0 ? view.state.facet(rowPlaces)?.at(view, d) : null;
+  if (place) {
+    topLine = place.line;
+    topOffset = Math.min(place.offset, MAX_TOP_OFFSET);
+  } else if (d > 0) {
     const block = view.lineBlockAtHeight(d);
     topLine = doc.lineAt(block.from).number;
     topOffset = Math.max(0, Math.round(d - block.top));
@@ -109,11 +128,27 @@ function scrollToTopLine(view: EditorView, state: ResolvedViewState) {
   return EditorView.scrollIntoView(pos, { y: "start", yMargin: -state.topOffset });
 }
 
+/**
+ * Scrolls a grid's rows to the state's top line, as soon as the grid is laid out; true when a grid takes
+ * the scroll (the first row of a grid at the very top is the editor's own top).
+ */
+function placeRows(view: EditorView, state: ResolvedViewState): boolean {
+  const places = view.state.facet(rowPlaces);
+  if (!places || (state.topLine === 1 && state.topOffset === 0)) return false;
+  let frames = 0;
+  const attempt = () => {
+    if (view.state.facet(rowPlaces) !== places || state.topLine > view.state.doc.lines) return;
+    if (!places.scrollTo(view, state.topLine, state.topOffset) && ++frames < PLACE_FRAMES) requestAnimationFrame(attempt);
+  };
+  attempt();
+  return true;
+}
+
 /** Scrolls to a stored state's top line without touching the selection. */
 export function restoreScroll(view: EditorView, raw: unknown): void {
   try {
     const state = readViewState(view.state.doc, raw);
-    if (state) view.dispatch({ effects: scrollToTopLine(view, state) });
+    if (state && !placeRows(view, state)) view.dispatch({ effects: scrollToTopLine(view, state) });
   } catch (error) {
     console.warn("[mirelpad] could not restore the scroll position", error);
   }
@@ -123,10 +158,9 @@ export function restoreViewState(view: EditorView, raw: unknown): void {
   try {
     const state = readViewState(view.state.doc, raw);
     if (!state) return;
-    view.dispatch({
-      selection: EditorSelection.single(state.anchor, state.head),
-      effects: scrollToTopLine(view, state),
-    });
+    const selection = EditorSelection.single(state.anchor, state.head);
+    if (placeRows(view, state)) view.dispatch({ selection });
+    else view.dispatch({ selection, effects: scrollToTopLine(view, state) });
   } catch (error) {
     console.warn("[mirelpad] could not restore the view state", error);
   }

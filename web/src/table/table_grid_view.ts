@@ -422,6 +422,42 @@ export class TableGridView {
     }
   }
 
+  /** The row at height d below the document's top, among the rows made: its first line and d's depth in it. */
+  placeAt(d: number): { line: number; offset: number } | null {
+    const from = this.tableFrom();
+    if (from < 0) return null;
+    const top = this.view.documentTop;
+    const made = [0, ...Array.from({ length: this.shown.to - this.shown.from }, (_, i) => this.shown.from + i)];
+    for (const r of made) {
+      const rect = this.rowsEls[r]?.getBoundingClientRect();
+      if (!rect || rect.bottom - top <= d) continue;
+      const line = this.view.state.doc.lineAt(from + this.model.rows[r]!.from).number;
+      return { line, offset: Math.max(0, Math.round(d - (rect.top - top))) };
+    }
+    return null;
+  }
+
+  /** Scrolls the editor so that the row holding the line lies offset pixels above its top; false until laid out. */
+  scrollToRowOf(line: number, offset: number): boolean {
+    const from = this.tableFrom();
+    if (from < 0 || this.dom.getBoundingClientRect().height === 0) return false;
+    const pos = this.view.state.doc.line(line).from - from;
+    const rows = this.model.rows;
+    let low = 0;
+    let high = rows.length - 1;
+    while (low < high) {
+      const mid = (low + high + 1) >> 1;
+      if (rows[mid]!.from <= pos) low = mid;
+      else high = mid - 1;
+    }
+    this.showRow(low);
+    const tr = this.rowsEls[low];
+    if (!tr) return false;
+    const scroller = this.view.scrollDOM;
+    scroller.scrollTop += tr.getBoundingClientRect().top - scroller.getBoundingClientRect().top + offset;
+    return true;
+  }
+
   contains(pos: number): boolean {
     const from = this.tableFrom();
     return from >= 0 && pos >= from && pos <= from + this.source.length;

@@ -6,6 +6,7 @@ import { syntaxTree } from "@codemirror/language";
 import { EditorState, Prec, StateEffect, StateField, type Extension, type Transaction } from "@codemirror/state";
 import { Decoration, EditorView, keymap, WidgetType, type DecorationSet, type ViewUpdate } from "@codemirror/view";
 import { DocumentContext } from "../document/document_context";
+import { rowPlaces } from "../document/view_state";
 import { liveGridViews, TableGridView } from "./table_grid_view";
 import { tableWidget } from "../markdown/live_preview";
 import { prefixed_gfm_dialect, type TableDialect } from "./table_model";
@@ -261,5 +262,9 @@ export function table_mode_extension(dialect: TableDialect): Extension {
     field,
     tableModeFilter,
     table_extensions,
+    rowPlaces.of({
+      at: (view, d) => gridViewsOf(view)[0]?.placeAt(d) ?? null,
+      scrollTo: (view, line, offset) => gridViewsOf(view)[0]?.scrollToRowOf(line, offset) ?? false,
+    }),
   ];
 }
