@@ -582,7 +582,7 @@ export class TableGridView {
       // A long table keeps the widths of its first rows, so the columns do not jump as rows come and go.
       this.heldWidths = null;
       this.applySizes();
-      const widths = this.measuredWidths();
+      const widths = this.widenedForAllRows(this.measuredWidths());
       if (widths.some((w) => w > 0)) {
         this.heldWidths = widths;
         this.windowWidthsHeld = true;
@@ -853,6 +853,46 @@ export class TableGridView {
       const h = sizes?.h[r] ?? null;
       tr.style.height = h === null ? "" : `${h * z}px`;
     });
+  }
+
+  /**
+   * A long table's widths come from the rows made first; a column whose text fits on one line there is
+   * widened to the longest line any of its cells holds further down, so that those rows do not wrap and grow
+   * taller than the rest. Columns that wrap already keep their width. Widths are in unzoomed pixels.
+   */
+  private widenedForAllRows(widths: number[]): number[] {
+    const head = this.rowsEls[0];
+    // The body's cells, not the header's bold ones, give the font.
+    const inner = this.rowsEls[this.shown.from]?.querySelector<HTMLElement>(".cm-table-cell");
+    const context = inner ? document.createElement("canvas").getContext("2d") : null;
+    if (!head || !inner || !context) return widths;
+    // The shorthand "font" of a computed style may be empty; its parts are not.
+    const style = getComputedStyle(inner);
+    context.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+    const z = zoom();
+    const lineWidth = (text: string) => Math.max(0, ...text.split("\n").map((line) => context.measureText(line).width));
+    return widths.map((width, c) => {
+      const shownInner = (head.children[c]?.querySelector(".cm-table-cell") as HTMLElement | null)?.getBoundingClientRect().width ?? 0;
+      const shownWidest = Math.max(0, ...this.longestCells(c, this.shown.from, this.shown.to).map(lineWidth));
+      if (shownInner <= 0 || shownWidest > shownInner + 0.5) return width;
+      const widest = Math.max(0, ...this.longestCells(c, 1, this.model.rows.length).map(lineWidth));
+      const wanted = width + (widest - shownInner) / z + 1;
+      return widest > shownInner ? Math.max(width, Math.min(Math.ceil(wanted), Math.max(width, MAX_FIT_WIDTH))) : width;
+    });
+  }
+
+  /** The shown texts of the few cells of a column with the longest raw text among the rows from..to-1. */
+  private longestCells(col: number, from: number, to: number): string[] {
+    const KEEP = 8;
+    const best: string[] = [];
+    for (let r = from; r < to; r++) {
+      const raw = this.model.rows[r]?.cells[col]?.raw ?? "";
+      if (best.length === KEEP && raw.length <= best[KEEP - 1]!.length) continue;
+      best.push(raw);
+      best.sort((a, b) => b.length - a.length);
+      if (best.length > KEEP) best.pop();
+    }
+    return best.map((raw) => this.dialect.unescape(raw));
   }
 
   /** The columns' widths as laid out now, in unzoomed pixels. */
