@@ -85,6 +85,10 @@ export function attachDocuments(started: StartedChrome, parts: DocumentParts = {
       closeCheck.refresh(view.id);
     },
     recoveryAction: (view, action) => recoveryOffers.run(view, action),
+    saveAs: (view) => {
+      view.flush();
+      shellCall("saveDialog", { tabId: view.id }).catch((error: unknown) => console.warn("[mirelpad] save as failed", error));
+    },
     ...(parts.merge ? { merge: parts.merge } : {}),
     ...(parts.makeHistory ? { makeHistory: parts.makeHistory } : {}),
   };
@@ -186,7 +190,7 @@ export function attachDocuments(started: StartedChrome, parts: DocumentParts = {
       case "written":
         return view?.written(message.seq as number);
       case "writeFailed":
-        if (typeof message.seq === "number") view?.writeFailed(message.seq);
+        if (typeof message.seq === "number") view?.writeFailed(message.seq, typeof message.error === "string" ? message.error : "");
         return;
       case "sendText":
         return view?.sendText();

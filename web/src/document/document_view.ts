@@ -101,6 +101,8 @@ export interface DocumentApp {
   showHistory: (view: DocumentView, note?: string) => void;
   agentChanged: (view: DocumentView) => void;
   recoveryAction: (view: DocumentView, action: RecoveryAction) => void;
+  /** Asks where to save the document (the save dialog); the shell writes it there. */
+  saveAs?: (view: DocumentView) => void;
   /** The merge of outside changes; merge_three_way unless a test puts its own in. */
   merge?: MergeThreeWay;
   /** The host platform ("linux", "windows", "macos") when known; the undo key named in notes follows it. */
@@ -115,7 +117,7 @@ export { outsideChange };
 
 export { renderHtmlFacet };
 
-type SlotName = "mode" | "spell" | "notice" | "recovery" | "gutter" | "count" | "renderHtml";
+type SlotName = "mode" | "spell" | "notice" | "recovery" | "writeError" | "gutter" | "count" | "renderHtml";
 
 function tooLargeNotice(): Extension {
   return showPanel.of(() => {
@@ -123,6 +125,32 @@ function tooLargeNotice(): Extension {
     dom.className = "mp-notice";
     dom.setAttribute("role", "status");
     dom.textContent = text("editor.doc.this_file_is_too_large");
+    return { dom, top: true };
+  });
+}
+
+/**
+ * The bar of a document whose edits do not reach its file (a read-only file, a full disk): the write's error,
+ * shown as soon as an automatic save fails, and a button that saves the text elsewhere.
+ */
+function writeErrorBar(error: string, saveAs: (() => void) | null): Extension {
+  return showPanel.of(() => {
+    const dom = document.createElement("div");
+    dom.className = "mp-notice mp-write-error";
+    dom.setAttribute("role", "alert");
+    const label = document.createElement("span");
+    label.className = "mp-agentbar-text";
+    label.textContent = error ? text("editor.doc.edits_do_not_reach_the_file", { error }) : text("editor.doc.edits_do_not_reach_the_file_plain");
+    dom.appendChild(label);
+    if (saveAs) {
+      const button = document.createElement("button");
+      button.type = "button";
+      button.className = "mp-agentbar-button";
+      button.dataset.fk = "writeError:saveAs";
+      button.textContent = text("editor.doc.save_as");
+      button.addEventListener("click", saveAs);
+      dom.appendChild(button);
+    }
     return { dom, top: true };
   });
 }
@@ -158,6 +186,7 @@ export class DocumentView {
   dirty = false;
   /** A restored view state whose scroll the view has not carried out yet (it waits for the view's size). */
   private unappliedViewState: unknown = null;
+  private writeError: string | null = null;
   /** Until the task that built the view has ended, nothing has measured or scrolled it: it shows the text's top. */
   private fresh = true;
   unmergedDisk: string | null = null;
@@ -202,6 +231,7 @@ export class DocumentView {
       spell: new Compartment(),
       notice: new Compartment(),
       recovery: new Compartment(),
+      writeError: new Compartment(),
       gutter: new Compartment(),
       count: new Compartment(),
       renderHtml: new Compartment(),
@@ -279,6 +309,7 @@ export class DocumentView {
       EditorView.lineWrapping,
       this.slots.notice.of(this.noticeSlot()),
       this.slots.recovery.of([]),
+      this.slots.writeError.of([]),
       this.bar.extension,
       find_extension(() => this.app.platform?.() ?? null),
       highlightSelectionMatches(),
@@ -507,12 +538,14 @@ export class DocumentView {
 
   written(seq: number): void {
     if (!this.sync.written(seq)) return;
+    this.showWriteError(null);
     this.updateDirty();
   }
 
-  writeFailed(seq: number): void {
+  writeFailed(seq: number, error = ""): void {
     const delay = this.sync.writeFailed(seq);
     if (delay === null) return;
+    this.showWriteError(error);
     if (this.retryTimer !== null) clearTimeout(this.retryTimer);
     this.retryTimer = setTimeout(() => {
       this.retryTimer = null;
@@ -569,7 +602,21 @@ export class DocumentView {
     if (round) this.bar.changed();
   }
 
+  /** Shows the error of the last failed write on the document, or takes it away (null). */
+  private showWriteError(error: string | null): void {
+    if (error === this.writeError) return;
+    this.writeError = error;
+    const saveAs = this.app.saveAs ? () => this.app.saveAs?.(this) : null;
+    this.view.dispatch({ effects: this.slots.writeError.reconfigure(error === null ? [] : writeErrorBar(error, saveAs)) });
+  }
+
+  /** The error the document shows because its edits do not reach the file, or null. */
+  shownWriteError(): string | null {
+    return this.writeError;
+  }
+
   saved(path: string, dir: string | null): void {
+    this.showWriteError(null);
     const moved = dir !== this.dir;
     this.path = path;
     this.dir = dir;
