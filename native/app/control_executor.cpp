@@ -108,6 +108,10 @@ core::ApiResult<OpenPlan> read_open_params(const Json& params) {
     std::error_code error;
     const auto status = fs::status(*path, error);
     if (!error && fs::is_directory(status)) return fail(fmt::format("The path is a folder: \"{}\".", *path));
+    // A folder without access hides whether the file exists: that is said, not "not found".
+    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
+      return fail(fmt::format("Cannot open {}: {}.", *path, error.message()));
+    }
     if ((error || !fs::exists(status)) && !plan.create) {
       return fail(ApiErrorKind::FileNotFound, fmt::format("File not found: {}. Set create to true to make it.", *path));
     }
@@ -561,6 +565,14 @@ core::ApiResult<Json> execute_control_method(const ShellRef& shell, core::Contro
 
 core::ApiResult<Json> ShellControlHandler::execute(core::ControlMethod method, const Json& params) {
   return execute_control_method(shell_, method, params);
+}
+
+core::ApiResult<Json> ShellControlHandler::execute_for_second_start(core::ControlMethod method, const Json& params) {
+  if (method != core::ControlMethod::Open) return execute(method, params);
+  auto paths = parse_paths_param(params);
+  if (!paths) return std::unexpected(paths.error());
+  const auto opened = open_handed_over_files(shell_, *paths, focus_front_params(params).focus);
+  return Json{{"tabs", tab_infos(*shell_, opened)}};
 }
 
 bool ShellControlHandler::permitted(std::string_view permission) {

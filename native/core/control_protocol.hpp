@@ -70,6 +70,11 @@ class ControlHandler {
  public:
   virtual ~ControlHandler() = default;
   virtual ApiResult<ordered_json> execute(ControlMethod method, const ordered_json& params) = 0;
+  // A request of this program's own second start, which hands over what a person asked for (a file
+  // manager's "Open with"): by default answered as any other.
+  virtual ApiResult<ordered_json> execute_for_second_start(ControlMethod method, const ordered_json& params) {
+    return execute(method, params);
+  }
   virtual bool permitted(std::string_view permission) = 0;
 };
 

@@ -130,7 +130,8 @@ std::string answer_control_line(std::string_view line, bool trusted, ControlHand
       return control_error_line(request->id, refusal->error, refusal->action);
     }
   }
-  auto result = handler.execute(request->method, request->params);
+  auto result = trusted ? handler.execute_for_second_start(request->method, request->params)
+                        : handler.execute(request->method, request->params);
   if (!result) return control_error_line(request->id, result.error());
   return control_result_line(request->id, std::move(*result));
 }

@@ -208,8 +208,17 @@ core::ApiResult<std::string> open_path(Shell& shell, std::string_view raw_path, 
   return open_file_tab(shell, *state, *path, std::move(*read), mode, focus, std::move(view_state));
 }
 
-std::vector<std::string> open_files_async(const ShellRef& shell, const std::vector<std::string>& paths, bool focus,
-                                          const ViewStates& view_states) {
+namespace {
+
+// A refusal that names the file already; other failures get the path in front.
+std::string failure_text(std::string_view path, const core::ApiError& error) {
+  const bool refusal = error.kind == core::ApiErrorKind::FileTooLarge || error.kind == core::ApiErrorKind::FileNotText ||
+                       error.key == core::DEVICE_PATH_KEY;
+  return refusal ? core::render_message(error) : fmt::format("{}\n{}", path, core::render_message(error));
+}
+
+std::vector<std::string> open_files(const ShellRef& shell, const std::vector<std::string>& paths, bool focus,
+                                    const ViewStates& view_states, bool show_every_failure) {
   std::vector<std::string> opened;
   std::vector<std::string> refusals;
   for (const std::string& path : paths) {
@@ -226,9 +235,9 @@ std::vector<std::string> open_files_async(const ShellRef& shell, const std::vect
       continue;
     }
     core::log_warn(TARGET, "Cannot open {}: {}", path, result.error().message);
-    if (result.error().kind == core::ApiErrorKind::FileTooLarge || result.error().kind == core::ApiErrorKind::FileNotText ||
-        result.error().key == core::DEVICE_PATH_KEY) {
-      refusals.push_back(core::render_message(result.error()));
+    if (show_every_failure || result.error().kind == core::ApiErrorKind::FileTooLarge ||
+        result.error().kind == core::ApiErrorKind::FileNotText || result.error().key == core::DEVICE_PATH_KEY) {
+      refusals.push_back(failure_text(path, result.error()));
     }
   }
   if (!refusals.empty()) {
@@ -238,6 +247,17 @@ std::vector<std::string> open_files_async(const ShellRef& shell, const std::vect
     });
   }
   return opened;
+}
+
+}  // namespace
+
+std::vector<std::string> open_files_async(const ShellRef& shell, const std::vector<std::string>& paths, bool focus,
+                                          const ViewStates& view_states) {
+  return open_files(shell, paths, focus, view_states, false);
+}
+
+std::vector<std::string> open_handed_over_files(const ShellRef& shell, const std::vector<std::string>& paths, bool focus) {
+  return open_files(shell, paths, focus, {}, true);
 }
 
 std::string new_untitled_tab(Shell& shell, bool focus) {

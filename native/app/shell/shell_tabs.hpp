@@ -25,6 +25,10 @@ core::ApiResult<std::string> open_path(Shell& shell, std::string_view path, bool
 std::vector<std::string> open_files_async(const ShellRef& shell, const std::vector<std::string>& paths, bool focus,
                                           const ViewStates& view_states);
 
+// The files a second start hands over: opened as open_files_async does, and every failure, not only the
+// refusals, is shown, since the person who asked has no other place to learn of it.
+std::vector<std::string> open_handed_over_files(const ShellRef& shell, const std::vector<std::string>& paths, bool focus);
+
 std::string new_untitled_tab(Shell& shell, bool focus);
 std::string new_file_name(Shell& shell, bool focus);
 std::string new_sheet_command(Shell& shell);
