@@ -374,6 +374,16 @@ CommandOutcome editor_read_command(Run& run, std::string_view op, Text&& text) {
   return finish(run, [&] { return app_editor_op(run.app(), *tab, op, std::nullopt); }, text);
 }
 
+// The editor names a place by its field ("anchor.line must be ..."); a person typed it as a word.
+std::string place_error_text(const std::string& error, const std::vector<std::string>& words) {
+  for (const auto& [field, index] : {std::pair{std::string_view("anchor."), std::size_t{0}}, {"head.", std::size_t{1}}}) {
+    if (error.starts_with(field) && index < words.size()) {
+      return fmt::format("The place {} is outside the text: its {}", words[index], error.substr(field.size()));
+    }
+  }
+  return error;
+}
+
 CommandOutcome cmd_select(Run& run) {
   const std::string message = "mrpad select needs a place line[:column], and optionally a second place for a range.";
   std::vector<std::string> args(run.words().begin() + 1, run.words().end());
@@ -392,8 +402,12 @@ CommandOutcome cmd_select(Run& run) {
   auto tab = resolve_command_tab(run, tab_word, true);
   if (!tab) return failure(tab.error());
   std::optional<Position> head = places.size() == 2 ? std::optional(places[1]) : std::nullopt;
-  return finish(run, [&] { return app_set_selection(run.app(), *tab, places[0], head); },
-                [&](const Json&) { return selected_text(args); });
+  auto call = [&]() -> CallResult {
+    auto result = app_set_selection(run.app(), *tab, places[0], head);
+    if (!result) return std::unexpected(place_error_text(result.error(), args));
+    return result;
+  };
+  return finish(run, call, [&](const Json&) { return selected_text(args); });
 }
 
 CommandOutcome cmd_scroll(Run& run) {

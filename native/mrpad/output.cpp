@@ -46,6 +46,13 @@ std::string trim_end(std::string text) {
 std::string display_value(const Json& value) {
   if (value.is_null()) return {};
   if (value.is_string()) return value.get<std::string>();
+  // A whole number that travelled as a float (800.0) reads as the number a person gave (800).
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    if (std::isfinite(number) && number == std::trunc(number) && std::abs(number) < 1e15) {
+      return fmt::format("{}", static_cast<long long>(number));
+    }
+  }
   return value.dump();
 }
 

@@ -263,6 +263,23 @@ TEST(CommandLine, CommandsSendTheirRequests) {
   }
 }
 
+TEST(CommandLine, AnswersReadAsAPersonTypedThem) {
+  auto editor = [](const std::string& method, const Json& params) -> Reply {
+    if (method == "setContentWidth") return Json{{"width", 800.0}};
+    if (method == "editor" && params["op"] == "setSelection") {
+      const bool head = params["args"].contains("head");
+      return testing::error_reply(head ? "head.line must be an integer from 1 to 6." : "anchor.line must be an integer from 1 to 6.");
+    }
+    return testing::one_tab_editor(method, params);
+  };
+  EXPECT_EQ(run({"width", "800"}, editor).out, "width 800\n");
+  const RunResult anchor = run({"select", "t1", "99:1"}, editor);
+  EXPECT_EQ(anchor.code, 1);
+  EXPECT_EQ(anchor.err, "mrpad: The place 99:1 is outside the text: its line must be an integer from 1 to 6.\n");
+  EXPECT_EQ(run({"select", "t1", "1", "99"}, editor).err,
+            "mrpad: The place 99 is outside the text: its line must be an integer from 1 to 6.\n");
+}
+
 TEST(CommandLine, SaveFlushesFirstAndSavesEvenWhenTheFlushFails) {
   const RunResult result = run({"save", "t1"}, [](const std::string& method, const Json& params) -> Reply {
     if (method == "editor" && params["op"] == "flush") return testing::error_reply("page gone", "editorTimeout");
