@@ -18,7 +18,9 @@
 # blocks in the live preview, from its start and from its middle, beside the bare view paging the same text
 # as source; a key whose pixels have not changed when the next is due is counted late (the page fell
 # behind). Held (a key every HELD_DELAY_MS as a keyboard repeats it): how long after the last key the
-# window went on changing.
+# view went on moving.
+# Memory: with the 5 MB note open, the resident memory of the editor's processes (its own, the web
+# engine's web and network processes) beside that of the bare CodeMirror view's window with the same text.
 # Prints the median and the 95th percentile of each, the ratios, and the goals; `uptime` before and after.
 # Needs a built tree. Run: bench/key_latency.sh [rounds] [keys per block]
 # (env: KEY_DELAY_MS, default 100; HELD_DELAY_MS, 40; PAUSE_MS, 320; CASES, default "typing paging")
@@ -144,6 +146,31 @@ typed_letters() {
 }
 letters() { "$MRPAD" read "$1" 2>/dev/null | tr -cd x | wc -c; }
 
+# memory_of <pid>: the resident MiB of a program and every process below it: "<all> <program> <web> <other>",
+# where web is the web engine's web process (the page) and other its network process and helpers.
+memory_of() {
+  python3 - "$1" <<'PY'
+import os, sys
+def tree(pid):
+    found = [pid]
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            found += [p for child in open(f"/proc/{pid}/task/{task}/children").read().split() for p in tree(int(child))]
+        except OSError:
+            pass
+    return found
+root = int(sys.argv[1])
+kib = {"program": 0, "web": 0, "other": 0}
+for pid in tree(root):
+    try:
+        kind = "program" if pid == root else "web" if open(f"/proc/{pid}/comm").read().strip() == "WebKitWebProces" else "other"
+        kib[kind] += next(int(line.split()[1]) for line in open(f"/proc/{pid}/smaps_rollup") if line.startswith("Rss:"))
+    except (OSError, StopIteration):
+        pass
+print(sum(kib.values()) // 1024, kib["program"] // 1024, kib["web"] // 1024, kib["other"] // 1024)
+PY
+}
+
 # end_case [typing]: closes the bare windows and the editor's copy; after typing, tells whether every
 # typed letter reached the editor's text (a key that went elsewhere was timed for nothing).
 end_case() {
@@ -196,6 +223,8 @@ if [[ " $CASES " == *" typing "* ]]; then
   end_case typing
   bare cm type codemirror "$docs/big.md" "$middle" && editor_doc editor "$docs/big.md" "$middle" &&
     run_case middle each "${typing[@]}"
+  # Only the 5 MB note and the first, one-line document are open in the editor now.
+  memory="$(memory_of "$E2E_EDITOR_PID") $(memory_of "${bare_pids[0]}")"
   end_case typing
   bare cm type codemirror "$docs/big.md" "$middle" && editor_doc editor "$docs/big.md" "$middle" &&
     run_case autosave pauses "${typing[@]}"
@@ -239,14 +268,22 @@ if [[ " $CASES " == *" paging "* ]]; then
   report start "Page Down, 5 MB note with math, callouts and HTML, from its start (bare view: its source)" 2 cm editor
   report pagemiddle "Page Down, the same note from its middle" 2 cm editor
   for name in cm editor; do
-    printf '  %-30s Page Down held (a key every %s ms): the window stops changing %s ms after the last key (at most; rounds: %s)\n' \
+    printf '  %-30s Page Down held (a key every %s ms): the view stops moving %s ms after the last key (at most; rounds: %s)\n' \
       "$(peer_label "$name")" "$HELD_DELAY_MS" "$(sort -n "$E2E_TMP/held.$name.ms" | tail -n 1)" "$(tr '\n' ' ' <"$E2E_TMP/held.$name.ms")"
   done
-  bench_goal "Page Down held: ms from the last key until the editor stops" "$(sort -n "$E2E_TMP/held.editor.ms" | tail -n 1)" 100
+  bench_goal "Page Down held: ms from the last key until the editor's view stops moving" "$(sort -n "$E2E_TMP/held.editor.ms" | tail -n 1)" 100
   for case in start pagemiddle; do
     read -r _ _ _ late _ < <(stats "$E2E_TMP/$case.editor.ms")
     bench_goal "Page Down ten a second, $case: keys the editor fell behind" "$late" 0
   done
+fi
+if [ -n "${memory:-}" ]; then
+  read -r editor_mib editor_ui editor_web editor_other bare_mib bare_ui bare_web bare_other <<<"$memory"
+  echo "memory with the 5 MB note open, resident, the program and its web engine's processes"
+  printf '  %-30s %6s MiB  (the program %s, the page %s, the network process %s)\n' "bare CodeMirror view" "$bare_mib" "$bare_ui" "$bare_web" "$bare_other"
+  printf '  %-30s %6s MiB  (the program %s, the page %s, the network process %s; %s MiB more)\n' "Mirelpad" "$editor_mib" \
+    "$editor_ui" "$editor_web" "$editor_other" "$((editor_mib - bare_mib))"
+  bench_goal "memory, MiB over the bare CodeMirror view with the same text" "$((editor_mib - bare_mib))" 50
 fi
 cat "$E2E_TMP/checks" 2>/dev/null
 echo "uptime at the end: $(uptime)"

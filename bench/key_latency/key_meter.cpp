@@ -12,8 +12,10 @@
 //       not come when the next is due is waited for, and the next is sent once it came: its line ends with
 //       " late", so a page that falls behind shows as late keys, never as keys counted twice.
 //   held <window> <interval> <keysym>...   sends the keys on their times whatever is painted (a held key
-//       repeating) and prints the ms from the last key until the last change of the window after it
-//       (changes of MIN_HELD_AREA and more; waits until nothing has changed for QUIET_MS).
+//       repeating) and prints the ms from the last key until the view last moved after it: the last change
+//       as wide as the window nearly and half as high or more (a scrolled view is painted anew across its
+//       width; text drawn in place after it, such as a formula typeset, changes the text column only).
+//       Waits until no such change has come for QUIET_MS.
 // The window must be shown and focused (bench/key_latency.sh activates it first).
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
@@ -36,7 +38,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int MIN_WIDTH = 5;
 constexpr int MIN_HEIGHT = 5;
 constexpr int MIN_AREA = 150;
-constexpr int MIN_HELD_AREA = 20000;
 constexpr int WAIT_MS = 1000;
 constexpr int QUIET_MS = 600;
 
@@ -45,19 +46,27 @@ struct Meter {
   int damage_event = 0;
   Window window = 0;
   bool verbose = false;
+  Clock::time_point started = Clock::now();
 };
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-bool counts(const XDamageNotifyEvent& damage, int min_area) {
+// What a change must cover to count: larger than a caret, or for a moved view most of the window.
+struct Wanted {
+  int width;
+  int height;
+  int area;
+};
+
+bool counts(const XDamageNotifyEvent& damage, const Wanted& wanted) {
   const XRectangle& r = damage.area;
-  return r.width >= MIN_WIDTH && r.height >= MIN_HEIGHT && r.width * r.height >= min_area;
+  return r.width >= wanted.width && r.height >= wanted.height && r.width * r.height >= wanted.area;
 }
 
-// Waits until a change of at least min_area comes or the deadline passes; returns when it came.
-std::optional<Clock::time_point> next_change(Meter& meter, Clock::time_point deadline, int min_area) {
+// Waits until a change as wanted comes or the deadline passes; returns when it came.
+std::optional<Clock::time_point> next_change(Meter& meter, Clock::time_point deadline, const Wanted& wanted) {
   const int fd = ConnectionNumber(meter.display);
   while (true) {
     while (XPending(meter.display) > 0) {
@@ -67,8 +76,9 @@ std::optional<Clock::time_point> next_change(Meter& meter, Clock::time_point dea
       const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
       const auto at = Clock::now();
       if (meter.verbose)
-        std::fprintf(stderr, "damage %dx%d+%d+%d\n", damage.area.width, damage.area.height, damage.area.x, damage.area.y);
-      if (counts(damage, min_area)) return at;
+        std::fprintf(stderr, "%.1f damage %dx%d+%d+%d\n", ms_between(meter.started, at), damage.area.width, damage.area.height,
+                     damage.area.x, damage.area.y);
+      if (counts(damage, wanted)) return at;
     }
     const double left = ms_between(Clock::now(), deadline);
     if (left <= 0) return std::nullopt;
@@ -100,7 +110,7 @@ int each(Meter& meter, const std::vector<KeyCode>& codes, std::chrono::milliseco
     std::this_thread::sleep_until(due);
     drain(meter);
     const auto sent = press(meter, code);
-    const auto changed = next_change(meter, sent + std::chrono::milliseconds(WAIT_MS), MIN_AREA);
+    const auto changed = next_change(meter, sent + std::chrono::milliseconds(WAIT_MS), Wanted{MIN_WIDTH, MIN_HEIGHT, MIN_AREA});
     due = sent + interval;
     if (!changed) {
       std::printf("-\n");
@@ -120,11 +130,15 @@ int held(Meter& meter, const std::vector<KeyCode>& codes, std::chrono::milliseco
   for (const KeyCode code : codes) {
     std::this_thread::sleep_until(due);
     last_sent = press(meter, code);
+    if (meter.verbose) std::fprintf(stderr, "%.1f key\n", ms_between(meter.started, last_sent));
     due += interval;
   }
+  XWindowAttributes window{};
+  XGetWindowAttributes(meter.display, meter.window, &window);
+  const Wanted moved{window.width * 9 / 10, window.height / 2, 0};
   std::optional<Clock::time_point> last;
   // The changes that came while the keys were sent are still queued: the last of them may be the end.
-  while (auto changed = next_change(meter, Clock::now() + std::chrono::milliseconds(QUIET_MS), MIN_HELD_AREA)) last = changed;
+  while (auto changed = next_change(meter, Clock::now() + std::chrono::milliseconds(QUIET_MS), moved)) last = changed;
   if (!last || *last < last_sent) std::printf("0.00\n");
   else std::printf("%.2f\n", ms_between(last_sent, *last));
   return 0;

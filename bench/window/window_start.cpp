@@ -291,7 +291,7 @@ int main(int argc, char** argv) {
   std::printf("bare WebKitGTK page: process start to its first painted frame, median %.1f ms\n", bp);
   std::printf("ratio chrome/bare: %.2f\n", bp > 0 ? c / bp : 0.0);
   bench::print_goal("editor / bare page, process start to first page message", b > 0 ? e / b : -1, 1.3);
-  bench::print_goal("editor chrome / bare page, process start to first painted frame", bp > 0 ? c / bp : -1, 1.2);
+  bench::print_goal("editor chrome / bare page, process start to first painted frame", bp > 0 ? c / bp : -1, 1.1);
   bench::print_goal("editor / bare window, process start to the window mapped, largest of the three files", worst_map_ratio, 1.1);
   bench::print_goal("5 MB Markdown file, process start to its lines painted, slowest round, s",
                     text_failed ? -1 : slowest_text / 1000, 1.0);
