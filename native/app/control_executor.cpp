@@ -1,6 +1,8 @@
 #include "app/control_executor.hpp"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -384,6 +386,25 @@ Result set_view_mode(Shell& shell, const Json& params) {
 
 Result unknown_method(std::string_view name) { return fail(fmt::format("Unknown method \"{}\".", name)); }
 
+// Optional parameters that choose what a method acts on, or how. A value of another type is refused: read
+// as absent it would act on the user's focused tab, or on a default the caller did not ask for. Null
+// counts as absent.
+struct TypedParam {
+  std::string_view name;
+  Json::value_t type;
+  std::string_view kind;
+  std::vector<core::ControlMethod> methods;
+};
+
+using M = core::ControlMethod;
+const std::vector<TypedParam> TYPED_PARAMS = {
+    {"tabId", Json::value_t::string, "a string", {M::ResolveTab, M::Save, M::Editor, M::SetViewMode}},
+    {"path", Json::value_t::string, "a string", {M::New, M::ResolveTab, M::Save}},
+    {"create", Json::value_t::boolean, "true or false", {M::Open}},
+    {"focus", Json::value_t::boolean, "true or false", {M::Open, M::New}},
+    {"front", Json::value_t::boolean, "true or false", {M::Open, M::New}},
+};
+
 }  // namespace
 
 core::ApiResult<std::string> tab_param_or_active(Shell& shell, const Json& params) {
@@ -511,9 +532,24 @@ core::ApiResult<std::optional<PlaceRequest>> parse_place_param(Shell& shell, con
   return std::optional<PlaceRequest>(PlaceRequest{target->id, side});
 }
 
+namespace {
+
+core::ApiResult<void> check_param_types(core::ControlMethod method, const Json& params) {
+  for (const TypedParam& param : TYPED_PARAMS) {
+    if (std::ranges::find(param.methods, method) == param.methods.end()) continue;
+    const Json* value = member(params, param.name);
+    if (!value || value->is_null() || value->type() == param.type) continue;
+    return fail(fmt::format("Parameter {} must be {}.", param.name, param.kind));
+  }
+  return {};
+}
+
+}  // namespace
+
 core::ApiResult<Json> execute_control_method(const ShellRef& shell, core::ControlMethod method, const Json& params,
                                              const EditorWaits& waits) {
   Shell& s = *shell;
+  if (auto typed = check_param_types(method, params); !typed) return std::unexpected(typed.error());
   switch (method) {
     case core::ControlMethod::Ping:
       return ping(s);

@@ -42,15 +42,23 @@
 namespace mirelpad::app {
 namespace {
 
-// MIRELPAD_CONTROL_IDLE_SECONDS (a whole number from 1 to 3600) shortens or lengthens the time after which
-// the control server drops a client that sends nothing, so the whole-program tests need not wait for it.
-std::chrono::milliseconds control_idle_limit() {
-  const char* value = std::getenv("MIRELPAD_CONTROL_IDLE_SECONDS");
-  if (value == nullptr) return core::CONTROL_IDLE_LIMIT;
+// Whole seconds from 1 to 3600 in the environment variable, else the fallback.
+std::chrono::milliseconds seconds_from_environment(const char* name, std::chrono::milliseconds fallback) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return fallback;
   char* end = nullptr;
   const long seconds = std::strtol(value, &end, 10);
-  if (end == value || *end != '\0' || seconds < 1 || seconds > 3600) return core::CONTROL_IDLE_LIMIT;
+  if (end == value || *end != '\0' || seconds < 1 || seconds > 3600) return fallback;
   return std::chrono::seconds(seconds);
+}
+
+// MIRELPAD_CONTROL_IDLE_SECONDS and MIRELPAD_CONTROL_LINE_SECONDS shorten or lengthen the times after which
+// the control server drops a client that sends nothing, or that takes too long over one request line, so
+// the whole-program tests need not wait for them.
+core::ControlTimeLimits control_time_limits() {
+  return core::ControlTimeLimits{
+      seconds_from_environment("MIRELPAD_CONTROL_IDLE_SECONDS", core::CONTROL_IDLE_LIMIT),
+      seconds_from_environment("MIRELPAD_CONTROL_LINE_SECONDS", core::CONTROL_LINE_TIME_LIMIT)};
 }
 
 constexpr std::string_view TARGET = "mirelpad_lib";
@@ -268,7 +276,7 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
         if (!listener) return;
         auto handler = std::make_shared<ShellControlHandler>(shell);
         if (auto served = core::start_control_listener(std::move(listener), handler, core::control_permission_gate,
-                                                       control_idle_limit());
+                                                       control_time_limits());
             !served) {
           stop_start("the control thread starts", served.error());
         }

@@ -2,6 +2,7 @@
 // The line protocol of the control channel: one compact JSON value per line each way, the 17 methods and
 // 9 editor ops by name, the checks a request line passes before its method runs, and the reply lines.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,18 @@ using ordered_json = nlohmann::ordered_json;
 
 // A request line may hold this many bytes before its LF.
 inline constexpr std::size_t CONTROL_LINE_LIMIT = 210'763'776;
+
+// Once the first byte of a request line has come, the whole line must arrive within this time: a client
+// that drips a byte now and then would otherwise keep its slot for ever, since no single wait reaches the
+// idle limit. 201 MiB over the local socket take well under a second.
+inline constexpr std::chrono::milliseconds CONTROL_LINE_TIME_LIMIT = std::chrono::seconds(30);
+
+// The bytes of request lines that all connections together may hold while they are read and answered.
+// One line costs its bytes and, while it is read as JSON, at most as much again for its strings (a line
+// that is not JSON is checked before anything of it is kept); so request lines cost the editor at most
+// twice this budget, about 804 MiB, however many of the 64 connections send long lines at once. Two lines
+// of the greatest length fit; a line that would pass what is left is dropped to its LF and refused.
+inline constexpr std::size_t CONTROL_LINES_BUDGET = 2 * CONTROL_LINE_LIMIT;
 
 // A connection that sends nothing for this long while the server waits for its next request, or that takes
 // none of a reply's bytes for this long, is closed and its slot freed: idle or stuck clients could otherwise
@@ -101,10 +114,26 @@ std::string control_result_line(const ordered_json& id, ordered_json result);
 std::string control_error_line(const ordered_json& id, const ApiError& error,
                                std::optional<std::string_view> action = std::nullopt);
 std::string too_long_reply_line();
+std::string busy_reply_line();
 std::string too_many_connections_line();
 
 // Any JSON value as one compact line with its LF. Text that is not UTF-8 is replaced, never thrown over.
 std::string compact_line(const ordered_json& value);
+
+// Bytes that several line readers share: each takes room before its line grows and gives it back when it
+// is done with the line.
+class LineBudget {
+ public:
+  explicit LineBudget(std::size_t bytes) : free_(bytes) {}
+  LineBudget(const LineBudget&) = delete;
+  LineBudget& operator=(const LineBudget&) = delete;
+  bool take(std::size_t bytes);
+  void give(std::size_t bytes) { free_.fetch_add(bytes); }
+  std::size_t left() const { return free_.load(); }
+
+ private:
+  std::atomic<std::size_t> free_;
+};
 
 // Reads lines from a byte source through a buffer that grows with the line. Lines longer than the limit
 // are dropped up to their LF, so they cost memory only up to the limit.
@@ -112,11 +141,14 @@ class LineReader {
  public:
   // Fills the buffer with what has arrived: a count (0 at the end of the stream) or the error text.
   using Source = std::function<std::expected<std::size_t, std::string>(char* buffer, std::size_t size)>;
+  // The same, told whether bytes of a line have come already (the wait is then inside a line).
+  using LineSource = std::function<std::expected<std::size_t, std::string>(char* buffer, std::size_t size, bool in_line)>;
 
   enum class Kind {
     Line,     // text holds the line without its LF (a last line without LF counts too)
     TooLong,  // a line over the limit was read to its LF and dropped
-    End,      // the stream ended (also in the middle of a line that was too long)
+    Busy,     // a line that the shared budget had no room for was read to its LF and dropped
+    End,      // the stream ended (also in the middle of a line that was dropped)
     Failed,   // text holds the read error
   };
   struct Result {
@@ -125,14 +157,25 @@ class LineReader {
   };
 
   explicit LineReader(Source source, std::size_t limit = CONTROL_LINE_LIMIT);
+  // With a budget, a line's bytes are taken from it as the line grows and given back when the next line is
+  // asked for (the caller is done with the last one then) or the reader ends.
+  LineReader(LineSource source, std::size_t limit, LineBudget* budget);
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  ~LineReader();
   Result next();
 
  private:
   // Reads what has arrived after `pending` bytes of the line; false at the end of the stream or on an
   // error (kept in error_).
-  bool fill(std::size_t pending);
-  Source source_;
+  bool fill(std::size_t pending, bool in_line);
+  // Room in the budget for a line of `size` bytes.
+  bool hold(std::size_t size);
+  void release();
+  LineSource source_;
   std::size_t limit_;
+  LineBudget* budget_ = nullptr;
+  std::size_t held_ = 0;
   std::string buffer_;
   std::size_t start_ = 0;
   std::size_t end_ = 0;

@@ -20,8 +20,9 @@ struct ServerState {
   std::shared_ptr<ControlHandler> handler;
   ControlGate gate;
   std::optional<std::string> own_program;
-  std::chrono::milliseconds idle_limit = CONTROL_IDLE_LIMIT;
+  ControlTimeLimits limits;
   std::atomic<std::size_t> connections{0};
+  LineBudget budget{CONTROL_LINES_BUDGET};
 };
 
 // One accepted client, moved to its own thread; gives its slot back when the thread is done with it (or
@@ -53,13 +54,35 @@ bool take_slot(std::atomic<std::size_t>& connections) {
   return false;
 }
 
+// The deadline of one wait for bytes: the idle limit between requests, and inside a line what is left of
+// the time the whole line may take.
+class ReadDeadlines {
+ public:
+  explicit ReadDeadlines(ControlTimeLimits limits) : limits_(limits) {}
+  platform::Deadline next(bool in_line) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!in_line) {
+      line_deadline_.reset();
+      return now + limits_.idle;
+    }
+    if (!line_deadline_) line_deadline_ = now + limits_.whole_line;
+    return *line_deadline_;
+  }
+
+ private:
+  ControlTimeLimits limits_;
+  std::optional<platform::Deadline> line_deadline_;
+};
+
 void serve_connection(Connection& connection) {
   auto& stream = connection.stream;
-  const auto idle_limit = connection.state->idle_limit;
-  // Each wait for bytes gets the whole limit, so only a client that sends nothing for that long is dropped.
-  LineReader reader([&stream, idle_limit](char* buffer, std::size_t size) {
-    return stream.read_some(buffer, size, std::chrono::steady_clock::now() + idle_limit);
-  });
+  const auto limits = connection.state->limits;
+  ReadDeadlines deadlines(limits);
+  LineReader reader(
+      [&stream, &deadlines](char* buffer, std::size_t size, bool in_line) {
+        return stream.read_some(buffer, size, deadlines.next(in_line));
+      },
+      CONTROL_LINE_LIMIT, &connection.state->budget);
   for (;;) {
     auto line = reader.next();
     std::string reply;
@@ -67,6 +90,7 @@ void serve_connection(Connection& connection) {
       case LineReader::Kind::End:
       case LineReader::Kind::Failed: return;
       case LineReader::Kind::TooLong: reply = too_long_reply_line(); break;
+      case LineReader::Kind::Busy: reply = busy_reply_line(); break;
       case LineReader::Kind::Line: {
         if (!is_valid_utf8(line.text)) return;
         std::string_view text = trim_line_end(line.text);
@@ -75,7 +99,7 @@ void serve_connection(Connection& connection) {
         break;
       }
     }
-    if (!stream.write_all(reply, idle_limit)) return;
+    if (!stream.write_all(reply, limits.idle)) return;
   }
 }
 
@@ -144,9 +168,9 @@ bool is_same_program_path(std::string_view a, std::string_view b) {
 
 std::expected<void, std::string> start_control_listener(std::shared_ptr<ControlListener> listener,
                                                         std::shared_ptr<ControlHandler> handler, ControlGate gate,
-                                                        std::chrono::milliseconds idle_limit) {
+                                                        ControlTimeLimits limits) {
   auto state = std::make_shared<ServerState>();
-  state->idle_limit = idle_limit;
+  state->limits = limits;
   state->listener = std::move(listener);
   state->handler = std::move(handler);
   state->gate = std::move(gate);

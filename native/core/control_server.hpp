@@ -62,10 +62,17 @@ std::string answer_control_line(std::string_view line, bool trusted, ControlHand
 // Two program paths are the same when their texts are equal byte for byte or after NFC; case matters.
 bool is_same_program_path(std::string_view a, std::string_view b);
 
+// How long a connection may keep the server waiting: between requests (or for a reply's bytes to be
+// taken), and for the whole of one request line.
+struct ControlTimeLimits {
+  std::chrono::milliseconds idle = CONTROL_IDLE_LIMIT;
+  std::chrono::milliseconds whole_line = CONTROL_LINE_TIME_LIMIT;
+};
+
 // Starts the thread "mirelpad-control" that serves the listener until the process ends; the error text
-// when the thread cannot be started. Connections idle for `idle_limit` are closed.
+// when the thread cannot be started. Connections that pass a limit are closed.
 std::expected<void, std::string> start_control_listener(std::shared_ptr<ControlListener> listener,
                                                         std::shared_ptr<ControlHandler> handler, ControlGate gate,
-                                                        std::chrono::milliseconds idle_limit = CONTROL_IDLE_LIMIT);
+                                                        ControlTimeLimits limits = {});
 
 }  // namespace mirelpad::core

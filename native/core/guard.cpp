@@ -71,8 +71,10 @@ std::string normalize_path(std::string_view path) {
   return out;
 }
 
+bool has_nul_byte(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
 std::optional<std::string> absolute_windows_path(std::string_view path) {
-  if (!path.starts_with('/')) return std::nullopt;
+  if (!path.starts_with('/') || has_nul_byte(path)) return std::nullopt;
   return normalize_path(path);
 }
 
@@ -124,7 +126,7 @@ enum class Walk { Allowed, NotAbsolute, Device, Network, Uninspectable, TooManyL
 
 Walk walk_path(std::span<const platform::MountPoint> mounts, std::string_view path, const NetworkRootRule& rule, int depth) {
   if (depth > MAX_LINK_DEPTH) return Walk::TooManyLinks;
-  if (!path.starts_with('/')) return Walk::NotAbsolute;
+  if (!path.starts_with('/') || has_nul_byte(path)) return Walk::NotAbsolute;
 
   // The walk keeps a prefix that holds no link (the first link ends this round), so a ".." can simply drop
   // its last component and every check sees where the path really leads.

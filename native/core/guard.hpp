@@ -31,7 +31,12 @@ NetworkRootRule network_rule_open_documents(std::vector<std::string> open_paths)
 // as it is. Never fails.
 std::string normalize_path(std::string_view path);
 
-// The canonical form of an absolute path, none for a relative one (or an empty text).
+// Whether the text holds a NUL byte. No file name can: the system reads a path only up to its first NUL,
+// so "b.md\0.txt" would name b.md while the editor took it for another file.
+bool has_nul_byte(std::string_view path);
+
+// The canonical form of an absolute path, none for a relative one (or an empty text) and for one with a
+// NUL byte.
 std::optional<std::string> absolute_windows_path(std::string_view path);
 
 // The root of the network mount that holds the path: its mount point followed by "/"; none when the path

@@ -266,7 +266,13 @@ struct Frame {
   std::vector<Json> elements;
 };
 
-enum class Fault { Syntax, TooDeep, TooWide };
+enum class FaultKind { Syntax, TooDeep, TooWide };
+
+// Why a text does not read, and where the reader stopped.
+struct Fault {
+  FaultKind kind;
+  std::size_t offset;
+};
 
 // The path from the top value to the innermost open container, as a repeated key names it.
 std::vector<std::string> path_to(const std::vector<Frame>& open) {
@@ -335,7 +341,8 @@ Json closed(std::vector<Frame>& open, std::vector<Repeat>* repeats) {
 std::expected<Json, Fault> read_document(std::string_view text, bool keep, std::vector<Repeat>* repeats = nullptr) {
   Cursor cursor(text);
   std::vector<Frame> open;
-  const auto syntax = std::unexpected(Fault::Syntax);
+  // The cursor stands where the fault was found when one of these is made.
+  const auto fault = [&](FaultKind kind) { return std::unexpected(Fault{kind, cursor.offset(text)}); };
   // One more member or element for the innermost container, within the bound.
   auto counted = [&]() { return ++open.back().count <= JSON_MEMBER_LIMIT; };
   // `"key" :` and the space after it; the key waits in its frame for the member's value.
@@ -352,28 +359,28 @@ std::expected<Json, Fault> read_document(std::string_view text, bool keep, std::
   cursor.skip_space();
   for (;;) {
     Json value;
-    if (cursor.done()) return syntax;
+    if (cursor.done()) return fault(FaultKind::Syntax);
     if (cursor.next() == '{' || cursor.next() == '[') {
       const bool object = cursor.next() == '{';
-      if (open.size() == JSON_DEPTH_LIMIT) return std::unexpected(Fault::TooDeep);
+      if (open.size() == JSON_DEPTH_LIMIT) return fault(FaultKind::TooDeep);
       cursor.take(cursor.next());
       cursor.skip_space();
       if (cursor.take(object ? '}' : ']')) {
         value = object ? Json::object() : Json::array();
       } else {
         open.push_back(Frame{object});
-        if (!counted()) return std::unexpected(Fault::TooWide);
-        if (object && !member_key()) return syntax;
+        if (!counted()) return fault(FaultKind::TooWide);
+        if (object && !member_key()) return fault(FaultKind::Syntax);
         continue;
       }
     } else if (!scalar(cursor, keep ? &value : nullptr)) {
-      return syntax;
+      return fault(FaultKind::Syntax);
     }
     // The value goes into its container; containers that end here close in turn.
     for (;;) {
       if (open.empty()) {
         cursor.skip_space();
-        if (!cursor.done()) return syntax;
+        if (!cursor.done()) return fault(FaultKind::Syntax);
         return value;
       }
       Frame& frame = open.back();
@@ -382,11 +389,11 @@ std::expected<Json, Fault> read_document(std::string_view text, bool keep, std::
       cursor.skip_space();
       if (cursor.take(',')) {
         cursor.skip_space();
-        if (!counted()) return std::unexpected(Fault::TooWide);
-        if (frame.object && !member_key()) return syntax;
+        if (!counted()) return fault(FaultKind::TooWide);
+        if (frame.object && !member_key()) return fault(FaultKind::Syntax);
         break;
       }
-      if (!cursor.take(frame.object ? '}' : ']')) return syntax;
+      if (!cursor.take(frame.object ? '}' : ']')) return fault(FaultKind::Syntax);
       value = keep ? closed(open, repeats) : Json();
       open.pop_back();
     }
@@ -416,17 +423,49 @@ class FaultFinder : public nlohmann::json_sax<nlohmann::json> {
   std::string fault;
 };
 
-std::string describe(Fault fault, std::string_view text) {
-  switch (fault) {
-    case Fault::TooDeep: return fmt::format("the JSON text nests deeper than {} levels", JSON_DEPTH_LIMIT);
-    case Fault::TooWide:
-      return fmt::format("an object or array of the JSON text holds more than {} members", JSON_MEMBER_LIMIT);
-    case Fault::Syntax: break;
+// The library's description costs memory in the size of the token it fails in (it keeps the token and
+// repeats it in its text), so only short texts get it; longer ones get the place and a few bytes before it.
+constexpr std::size_t LIBRARY_FAULT_TEXT = 4096;
+// A fault's description, whoever made it, is cut to this many bytes.
+constexpr std::size_t FAULT_DESCRIPTION_LIMIT = 200;
+constexpr std::size_t FAULT_CONTEXT = 24;
+
+// The bytes before the fault as the library shows what it read last: control characters as <U+XXXX>.
+std::string context_before(std::string_view text, std::size_t offset) {
+  std::size_t from = offset > FAULT_CONTEXT ? offset - FAULT_CONTEXT : 0;
+  while (from > 0 && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) --from;
+  std::string shown;
+  for (char c : text.substr(from, std::min(offset + 1, text.size()) - from)) {
+    if (static_cast<unsigned char>(c) < 0x20) {
+      shown += fmt::format("<U+{:04X}>", static_cast<unsigned>(c));
+    } else {
+      shown += c;
+    }
   }
+  return shown;
+}
+
+std::string own_syntax_fault(std::string_view text, std::size_t offset) {
+  const std::string_view before = text.substr(0, std::min(offset, text.size()));
+  const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  const std::size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+  const char* what = offset >= text.size() ? "unexpected end of input" : "syntax error";
+  return fmt::format("parse error at line {}, column {}: {}; last read: '{}'", line, offset - line_start + 1, what,
+                     context_before(text, offset));
+}
+
+std::string describe(Fault fault, std::string_view text) {
+  switch (fault.kind) {
+    case FaultKind::TooDeep: return fmt::format("the JSON text nests deeper than {} levels", JSON_DEPTH_LIMIT);
+    case FaultKind::TooWide:
+      return fmt::format("an object or array of the JSON text holds more than {} members", JSON_MEMBER_LIMIT);
+    case FaultKind::Syntax: break;
+  }
+  if (text.size() > LIBRARY_FAULT_TEXT) return input_excerpt(own_syntax_fault(text, fault.offset), FAULT_DESCRIPTION_LIMIT);
   FaultFinder finder;
   nlohmann::json::sax_parse(text, &finder);
   if (finder.fault.empty()) return "the text is not one JSON value";
-  return finder.fault;
+  return input_excerpt(finder.fault, FAULT_DESCRIPTION_LIMIT);
 }
 
 }  // namespace
@@ -499,6 +538,12 @@ std::expected<Json, std::string> read_outside_json(std::string_view text, std::v
     for (Repeat& repeat : repeats) duplicates->push_back(std::move(repeat.key));
   }
   return std::move(*value);
+}
+
+std::expected<Json, std::string> read_outside_line(std::string_view text) {
+  std::string_view json = text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
+  if (auto checked = read_document(json, false); !checked) return std::unexpected(describe(checked.error(), json));
+  return read_outside_json(text);
 }
 
 bool is_json_value(std::string_view text) { return read_document(text, false).has_value(); }

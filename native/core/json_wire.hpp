@@ -41,10 +41,16 @@ void append_json_escape(std::string& out, unsigned char c);
 
 // Reads exactly one JSON value as `read_wire_json` does, within the bounds above, in time linear in the
 // text's size. The fault is the JSON library's description of the first syntax error (with its
-// "[json.exception...] " prefix), or says which bound the text passes. With `duplicates`, every key met
+// "[json.exception...] " prefix; for a text of more than a few KiB the place of the error and the bytes
+// before it in the same words), or says which bound the text passes; it never holds more than 200 bytes. With `duplicates`, every key met
 // again in the same object is listed there, in the order of the text.
 std::expected<nlohmann::ordered_json, std::string> read_outside_json(std::string_view text,
                                                                     std::vector<DuplicateKey>* duplicates = nullptr);
+
+// The same for a request line of another process: the whole text is checked before anything of it is kept,
+// so that a line that is not JSON (a long string without its closing quote) costs no copy of its strings.
+// Every fault's description is short, whatever the text's size.
+std::expected<nlohmann::ordered_json, std::string> read_outside_line(std::string_view text);
 
 // Exactly one JSON value (RFC 8259) with nothing but JSON white space around it, in well-formed UTF-8 and
 // without escapes of lone surrogates, as the JSON library reads it (but for a leading byte-order mark,

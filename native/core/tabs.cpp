@@ -142,6 +142,7 @@ std::string title_or_product_name(std::optional<std::string_view> title) {
   return title ? std::string(*title) : std::string("Mirelpad");
 }
 
-bool is_absolute_path(std::string_view text) { return text.starts_with('/'); }
+// A NUL byte ends a path for the system, so a text holding one names another file than it seems to.
+bool is_absolute_path(std::string_view text) { return text.starts_with('/') && text.find('\0') == std::string_view::npos; }
 
 }  // namespace mirelpad::core

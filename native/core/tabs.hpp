@@ -98,7 +98,7 @@ std::string new_unsaved_id();
 
 std::string title_or_product_name(std::optional<std::string_view> title);
 
-// Whether the text is an absolute path: it begins with "/".
+// Whether the text is an absolute path: it begins with "/" and holds no NUL byte.
 bool is_absolute_path(std::string_view text);
 
 }  // namespace mirelpad::core

@@ -57,4 +57,15 @@ Utf8Step utf8_step(const unsigned char* at, const unsigned char* end) {
   return {following + 1, true};
 }
 
+std::string input_excerpt(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  constexpr std::string_view ELLIPSIS = "\u2026";
+  std::size_t cut = limit > ELLIPSIS.size() ? limit - ELLIPSIS.size() : 0;
+  // Back to the lead byte of the character the limit falls in.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  std::string out(text.substr(0, cut));
+  out += ELLIPSIS;
+  return out;
+}
+
 }  // namespace mirelpad::core

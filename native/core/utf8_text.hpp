@@ -25,6 +25,14 @@ Utf8Step utf8_step(const unsigned char* at, const unsigned char* end);
 // Appends the code point as UTF-8.
 void append_utf8(std::string& out, char32_t c);
 
+// Outside text quoted in an error message: replies to bad input repeat at most this many of its bytes, so
+// that a reply never grows with the input (a 200 MB name would otherwise come back as a 200 MB reply).
+inline constexpr std::size_t INPUT_EXCERPT_LIMIT = 64;
+
+// The text when it holds at most `limit` bytes, else its first bytes up to a character boundary and "…",
+// at most `limit` bytes in all.
+std::string input_excerpt(std::string_view text, std::size_t limit = INPUT_EXCERPT_LIMIT);
+
 // Long texts are scanned eight bytes at a time, as one 64-bit word.
 inline constexpr std::uint64_t WORD_ONES = 0x0101010101010101ULL;
 inline constexpr std::uint64_t WORD_HIGH_BITS = 0x8080808080808080ULL;

@@ -11,6 +11,7 @@
 
 #include "core/json_wire.hpp"
 #include "core/unicode_text.hpp"
+#include "core/utf8_text.hpp"
 #include "mrpad/command_line.hpp"
 #include "mrpad/mcp_tools.hpp"
 #include "mrpad/output.hpp"
@@ -58,8 +59,13 @@ std::string without_line_breaks(std::string_view text) {
 
 Json jsonrpc_result(const Json& id, Json value) { return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(value)}}; }
 
+// An error echoes an id of at most this many bytes and null in place of a longer one, so that the answer
+// to bad input stays short (no client numbers its requests with kilobytes).
+constexpr std::size_t ERROR_ID_LIMIT = 256;
+
 Json jsonrpc_error(const Json& id, int code, std::string_view message) {
-  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", Json{{"code", code}, {"message", message}}}};
+  const bool short_id = id.is_number() || (id.is_string() && id.get_ref<const std::string&>().size() <= ERROR_ID_LIMIT);
+  return Json{{"jsonrpc", "2.0"}, {"id", short_id ? id : Json(nullptr)}, {"error", Json{{"code", code}, {"message", message}}}};
 }
 
 Json tool_text_result(std::string_view text, bool is_error) {
@@ -128,7 +134,7 @@ std::optional<Json> McpServer::handle_request(const Json& message) {
   }
   if (method == "tools/list") return jsonrpc_result(id, tools_list());
   if (method == "tools/call") return call_tool(id, params);
-  return jsonrpc_error(id, -32601, fmt::format("Method not found: {}", method));
+  return jsonrpc_error(id, -32601, fmt::format("Method not found: {}", core::input_excerpt(method)));
 }
 
 std::vector<std::string> unknown_tool_arguments(const McpTool& tool, const Json& arguments) {
@@ -148,13 +154,19 @@ namespace {
 
 // A misspelt argument would otherwise be dropped and the call would act on its default (the focused tab).
 std::expected<Json, std::string> refuse_unknown_arguments(const McpTool& tool, const Json& arguments) {
-  const std::vector<std::string> unknown = unknown_tool_arguments(tool, arguments);
+  std::vector<std::string> unknown = unknown_tool_arguments(tool, arguments);
   if (unknown.empty()) return Json::object();
+  // The names are the caller's: each is cut short, and only the first few are named.
+  constexpr std::size_t NAMED = 5;
+  const std::size_t count = unknown.size();
+  if (count > NAMED) unknown.resize(NAMED);
+  for (std::string& key : unknown) key = core::input_excerpt(key);
+  if (count > NAMED) unknown.push_back(fmt::format("and {} more", count - NAMED));
   std::vector<std::string> known;
   if (tool.input_schema["properties"].is_object()) {
     for (const auto& [key, value] : tool.input_schema["properties"].items()) known.push_back(key);
   }
-  return std::unexpected(fmt::format("Unknown argument{} {}. {} takes {}.", unknown.size() == 1 ? "" : "s",
+  return std::unexpected(fmt::format("Unknown argument{} {}. {} takes {}.", count == 1 ? "" : "s",
                                      fmt::join(unknown, ", "), tool.name,
                                      known.empty() ? std::string("no arguments") : fmt::format("{}", fmt::join(known, ", "))));
 }
@@ -170,7 +182,7 @@ Json McpServer::call_tool(const Json& id, const Json& params) {
   for (const auto& candidate : tools_) {
     if (candidate.name == name) tool = &candidate;
   }
-  if (!tool) return jsonrpc_error(id, -32602, fmt::format("Unknown tool: {}", name));
+  if (!tool) return jsonrpc_error(id, -32602, fmt::format("Unknown tool: {}", core::input_excerpt(name)));
   const Json arguments = params.contains("arguments") && params["arguments"].is_object() ? params["arguments"] : Json::object();
 
   set_last_error_code(std::nullopt);
@@ -199,7 +211,7 @@ std::optional<std::string> McpServer::handle_line(std::string_view line) {
   if (!core::is_valid_utf8(line)) {
     return response_line(jsonrpc_error(nullptr, -32700, "Parse error: the line is not valid UTF-8."));
   }
-  auto read = core::read_outside_json(line);
+  auto read = core::read_outside_line(line);
   if (!read) return response_line(jsonrpc_error(nullptr, -32700, fmt::format("Parse error: {}", read.error())));
   const Json& message = *read;
   if (message.is_object()) {

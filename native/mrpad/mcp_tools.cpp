@@ -8,6 +8,7 @@
 #include "core/agent_skills.hpp"
 #include "core/settings_rules.hpp"
 #include "core/unicode_text.hpp"
+#include "core/utf8_text.hpp"
 #include "mrpad/settings_schema.hpp"
 
 namespace mirelpad::mrpad {
@@ -138,7 +139,9 @@ ToolResult set_view_mode(const Json& args, AppLink& link) {
 }
 
 ToolResult new_tab(const Json& args, AppLink& link) {
-  std::optional<std::string> path = tool_arg_opt_string(args, "path");
+  auto read_path = tool_arg_opt_string(args, "path");
+  if (!read_path) return std::unexpected(read_path.error());
+  std::optional<std::string> path = *read_path;
   if (path && path->empty()) path.reset();
   auto focus = tool_arg_bool(args, "focus");
   if (!focus) return std::unexpected(focus.error());
@@ -220,6 +223,9 @@ ToolResult insert_text(const Json& args, AppLink& link) {
 ToolResult set_text(const Json& args, AppLink& link) {
   auto text = tool_arg_string(args, "text");
   if (!text) return std::unexpected(text.error());
+  for (std::string_view key : {"tabId", "path"}) {
+    if (auto typed = tool_arg_opt_string(args, key); !typed) return std::unexpected(typed.error());
+  }
   const auto named = [&](std::string_view key) {
     const Json& value = argument(args, key);
     return value.is_string() && !value.get_ref<const std::string&>().empty();
@@ -250,7 +256,9 @@ ToolResult set_selection(const Json& args, AppLink& link) {
 ToolResult scroll_to(const Json& args, AppLink& link) {
   auto line = tool_arg_integer(args, "line");
   if (!line) return std::unexpected(line.error());
-  std::optional<std::string> heading = tool_arg_opt_string(args, "heading");
+  auto read_heading = tool_arg_opt_string(args, "heading");
+  if (!read_heading) return std::unexpected(read_heading.error());
+  std::optional<std::string> heading = *read_heading;
   if (heading && heading->empty()) heading.reset();
   if (line->has_value() == heading.has_value()) return std::unexpected("Give exactly one of line and heading.");
   auto tab = tool_arg_tab(args, link, true);
@@ -259,11 +267,15 @@ ToolResult scroll_to(const Json& args, AppLink& link) {
 }
 
 ToolResult set_theme(const Json& args, AppLink& link) {
-  std::optional<std::string> mode = tool_arg_opt_string(args, "mode");
+  auto read_mode = tool_arg_opt_string(args, "mode");
+  if (!read_mode) return std::unexpected(read_mode.error());
+  const std::optional<std::string>& mode = *read_mode;
   if (mode && *mode != "system" && *mode != "light" && *mode != "dark") {
     return std::unexpected("Argument mode must be system, light, or dark.");
   }
-  std::optional<std::string> name = tool_arg_opt_string(args, "name");
+  auto read_name = tool_arg_opt_string(args, "name");
+  if (!read_name) return std::unexpected(read_name.error());
+  const std::optional<std::string>& name = *read_name;
   if (!mode && !name) return std::unexpected("Give mode, name, or both.");
   if (name && *name != "blatt" && *name != "papier" && *name != "moos" && *name != "tinte") {
     return std::unexpected("Argument name must be one of blatt, papier, moos, tinte.");
@@ -313,9 +325,10 @@ std::expected<std::string, std::string> tool_arg_string(const Json& arguments, s
   return value.get<std::string>();
 }
 
-std::optional<std::string> tool_arg_opt_string(const Json& arguments, std::string_view name) {
+std::expected<std::optional<std::string>, std::string> tool_arg_opt_string(const Json& arguments, std::string_view name) {
   const Json& value = argument(arguments, name);
-  if (!value.is_string()) return std::nullopt;
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_string()) return std::unexpected(fmt::format("Argument {} must be a string.", name));
   return value.get<std::string>();
 }
 
@@ -363,13 +376,17 @@ std::expected<std::optional<std::string>, std::string> tool_arg_view_mode(const 
     }
     if (mode == "markdown" || mode == "plain" || mode == "table") return mode;
   }
-  const std::string shown = value.is_string() ? value.get<std::string>() : value.dump();
+  const std::string shown =
+      core::input_excerpt(value.is_string() ? value.get<std::string>() : value.dump(-1, ' ', false, Json::error_handler_t::replace));
   return std::unexpected(fmt::format("Unknown view mode \"{}\". Use markdown, plain, or table.", shown));
 }
 
 std::expected<std::string, std::string> tool_arg_tab(const Json& arguments, AppLink& link, bool open_when_missing) {
-  return resolve_tab_target(link, tool_arg_opt_string(arguments, "tabId"), tool_arg_opt_string(arguments, "path"),
-                            open_when_missing);
+  auto tab_id = tool_arg_opt_string(arguments, "tabId");
+  if (!tab_id) return std::unexpected(tab_id.error());
+  auto path = tool_arg_opt_string(arguments, "path");
+  if (!path) return std::unexpected(path.error());
+  return resolve_tab_target(link, *tab_id, *path, open_when_missing);
 }
 
 std::string get_settings_description() {

@@ -222,13 +222,14 @@ core::ApiResult<SaveOutcome> save_tab_quietly(Shell& shell, std::string_view tab
 
 core::ApiResult<void> save_as_path(Shell& shell, std::string_view tab_id, std::string_view raw_path,
                                    std::optional<std::string> text) {
+  // A path that is refused needs no text from the page.
+  auto path = absolute_path_param(raw_path);
+  if (!path) return std::unexpected(path.error());
   if (!text) {
     auto latest = page_text(shell, tab_id, SAVE_TEXT_LIMIT);
     if (!latest) return std::unexpected(latest.error());
     text = std::move(*latest);
   }
-  auto path = absolute_path_param(raw_path);
-  if (!path) return std::unexpected(path.error());
   auto write_lock = core::lock(shell.document_write);  // rank 1
   core::WriteRequest request;
   {

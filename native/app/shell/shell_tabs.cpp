@@ -154,6 +154,9 @@ void forget_unsaved_copy(Shell& shell, core::ShellTab& tab) {
 }
 
 core::ApiResult<std::string> absolute_path_param(std::string_view text) {
+  if (core::has_nul_byte(text)) {
+    return std::unexpected(core::ApiError::plain("A path must not hold a NUL character (\\u0000)."));
+  }
   auto path = core::absolute_windows_path(text);
   if (!path) return std::unexpected(core::ApiError::plain(fmt::format("The path must be absolute: \"{}\".", text)));
   // Files under /proc, /sys and /dev look like text but are the kernel's: reading one can hang, and

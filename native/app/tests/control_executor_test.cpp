@@ -152,6 +152,19 @@ TEST_F(ControlExecutorTest, ParameterErrorsGiveTheirMessages) {
       {M::SetViewMode, Json{{"tabId", tab}}.dump(), "Parameter mode is required: markdown, plain, or table."},
       {M::SetViewMode, Json{{"tabId", tab}, {"mode", "tree"}}.dump(), "Unknown view mode \"tree\". Use markdown, plain, or table."},
       {M::Debug, "{}", "Unknown method \"debug\"."},
+      // A value of the wrong type is refused, never read as absent (which would act on the focused tab).
+      {M::Save, R"({"tabId":["t1"]})", "Parameter tabId must be a string."},
+      {M::Editor, R"({"op":"read","tabId":{}})", "Parameter tabId must be a string."},
+      {M::SetViewMode, R"({"tabId":1,"mode":"plain"})", "Parameter tabId must be a string."},
+      {M::ResolveTab, R"({"path":["/a.md"]})", "Parameter path must be a string."},
+      {M::New, R"({"path":5})", "Parameter path must be a string."},
+      {M::Open, Json{{"paths", {existing}}, {"focus", "yes"}}.dump(), "Parameter focus must be true or false."},
+      {M::Open, Json{{"paths", {missing}}, {"create", 1}}.dump(), "Parameter create must be true or false."},
+      // A NUL ends a path for the system: "here.md\0.txt" would name here.md under another name.
+      {M::Open, Json{{"paths", {existing + std::string("\0.txt", 5)}}}.dump(), "A path must not hold a NUL character (\\u0000)."},
+      {M::New, Json{{"path", folder + std::string("/n\0.md", 6)}}.dump(), "A path must not hold a NUL character (\\u0000)."},
+      {M::Save, Json{{"tabId", tab}, {"path", existing + std::string("\0.md", 4)}}.dump(), "A path must not hold a NUL character (\\u0000)."},
+      {M::ResolveTab, Json{{"path", existing + std::string("\0.md", 4)}}.dump(), "Parameter path must be an absolute path."},
   };
   for (const ErrorCase& c : cases) {
     auto result = run(c.method, c.params);

@@ -134,6 +134,49 @@ TEST(LineReader, PassesOnAReadError) {
   EXPECT_EQ(read_all(reader), (std::vector<std::string>{"a", "<failed broken>"}));
 }
 
+// Two readers share a budget: a line that would pass what the other holds is dropped to its LF as busy;
+// once the other reader moves on, its room is free again. The source learns whether it waits in a line.
+TEST(LineReader, LinesTakeRoomFromASharedBudgetAndGiveItBackWithTheNextLine) {
+  LineBudget budget(10);
+  std::vector<bool> waits_in_line;
+  auto source = [&waits_in_line](std::string stream) {
+    return [&waits_in_line, stream = std::move(stream), at = std::size_t{0}](char* buffer, std::size_t, bool in_line) mutable
+               -> std::expected<std::size_t, std::string> {
+      waits_in_line.push_back(in_line);
+      if (at == stream.size()) return 0;
+      buffer[0] = stream[at++];  // one byte a read
+      return 1;
+    };
+  };
+  LineReader first(source("12345678\nab\n"), 8, &budget);
+  LineReader second(source("12345\nxyz\n"), 8, &budget);
+  EXPECT_EQ(first.next().text, "12345678");
+  EXPECT_EQ(budget.left(), 2u);
+  // "12345" fits no more once its third byte has come.
+  EXPECT_EQ(second.next().kind, LineReader::Kind::Busy);
+  EXPECT_EQ(budget.left(), 2u) << "a dropped line gives its room back at once";
+  EXPECT_EQ(first.next().text, "ab");
+  EXPECT_EQ(second.next().text, "xyz");
+  EXPECT_EQ(first.next().kind, LineReader::Kind::End);
+  EXPECT_EQ(second.next().kind, LineReader::Kind::End);
+  EXPECT_EQ(budget.left(), 10u);
+  // Of the first reader's reads: the first of each line waits between lines, the rest inside it.
+  const std::vector<bool> first_reads(waits_in_line.begin(), waits_in_line.begin() + 9);
+  EXPECT_EQ(first_reads, (std::vector<bool>{false, true, true, true, true, true, true, true, true}));
+}
+
+// The reply to a line that is not JSON, or names an unknown method or op, repeats only a short piece of it.
+TEST(ControlRequestParsing, RefusalsOfLongLinesStayShort) {
+  const std::string long_text(4 << 20, 'm');
+  for (const std::string& line : {"{\"id\":1,\"method\":\"" + long_text, "{\"id\":1,\"method\":\"" + long_text + "\"}",
+                                  "{\"method\":\"editor\",\"params\":{\"op\":\"" + long_text + "\"}}",
+                                  "{\"id\":\"" + long_text + "\",\"method\":\"nope\"}"}) {
+    auto request = parse_control_request(line);
+    ASSERT_FALSE(request.has_value());
+    EXPECT_LT(control_error_line(request.error().id, request.error().error).size(), 400u);
+  }
+}
+
 TEST(ControlRequestParsing, ChecksInTheProtocolsOrder) {
   struct Case {
     std::string line;

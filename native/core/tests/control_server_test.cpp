@@ -71,7 +71,7 @@ struct RawClient {
 class ControlSocket : public testing::Test {
  protected:
   // Starts a listener whose gate refuses "closeTab" and notes whether each client was trusted.
-  void serve(std::chrono::milliseconds idle_limit = CONTROL_IDLE_LIMIT) {
+  void serve(ControlTimeLimits limits = {}) {
     auto claim = claim_control_socket_at(path);
     ASSERT_EQ(claim.kind, ControlClaim::Kind::Owned) << claim.error;
     auto trusted = trusted_seen;
@@ -80,7 +80,7 @@ class ControlSocket : public testing::Test {
       if (request.method != ControlMethod::CloseTab) return std::nullopt;
       return GateRefusal{ApiError::of_kind(ApiErrorKind::PermissionDenied, "Closing tabs is off."), "close"};
     };
-    ASSERT_TRUE(start_control_listener(claim.listener, std::make_shared<EchoHandler>(), gate, idle_limit));
+    ASSERT_TRUE(start_control_listener(claim.listener, std::make_shared<EchoHandler>(), gate, limits));
   }
 
   TempFolder folder;
@@ -190,7 +190,7 @@ TEST_F(ControlSocket, The65thClientGetsTheTooManyReplyAndASlotFreesWhenAClientLe
 // 64 clients that connect and send nothing (or half a line) hold every slot only until the idle limit; a
 // client that sends its line in pieces, each within the limit, is answered.
 TEST_F(ControlSocket, IdleClientsLoseTheirSlotsAfterTheIdleLimitWhileASlowButLiveClientIsServed) {
-  serve(1s);
+  serve({.idle = 1s, .whole_line = 5s});
   std::vector<std::unique_ptr<RawClient>> idle;
   for (std::size_t i = 0; i < MAX_CONTROL_CONNECTIONS; ++i) {
     idle.push_back(std::make_unique<RawClient>(path));
@@ -211,6 +211,23 @@ TEST_F(ControlSocket, IdleClientsLoseTheirSlotsAfterTheIdleLimitWhileASlowButLiv
     slow.send(piece);
   }
   EXPECT_EQ(slow.reply(), "{\"id\":7,\"result\":{\"pong\":true}}\n");
+}
+
+// A client that drips a byte well within the idle limit each time is dropped once its line has taken
+// longer than the whole-line limit; a client that sends its lines at once is still served after it.
+TEST_F(ControlSocket, AClientThatDripsOneLineIsDroppedAtTheWholeLineLimit) {
+  serve({.idle = 3s, .whole_line = 1s});
+  RawClient drip(path);
+  drip.send("{");
+  bool dropped = false;
+  for (int i = 0; i < 20 && !dropped; ++i) {
+    std::this_thread::sleep_for(200ms);
+    dropped = !drip.stream.write_all(" ", 1s).has_value();
+  }
+  EXPECT_EQ(drip.reply(), "<end>");
+  RawClient quick(path);
+  quick.send("{\"id\":1,\"method\":\"ping\"}\n");
+  EXPECT_EQ(quick.reply(), "{\"id\":1,\"result\":{\"pong\":true}}\n");
 }
 
 TEST_F(ControlSocket, ASecondClaimFindsTheNameTakenAndAClaimAfterTheOwnerIsGoneReplacesItsSocket) {

@@ -165,6 +165,30 @@ TEST(JsonWire, OutsideTextsPastTheBoundsAreRefusedWithTheirReason) {
 
 // Repeated keys keep the place of the first and the last value, in small objects and in large ones, and are
 // listed in the order of the text with the path to their object.
+// A fault's description repeats at most a few bytes of the text, however long the token it fails in.
+TEST(JsonWire, FaultsOfLongTextsAreDescribedInAFewBytes) {
+  const std::string long_text(8 << 20, 'a');
+  const struct {
+    std::string text;
+    std::string description;  // exactly, or where empty only short
+  } cases[] = {
+      {"[1,\n\"" + long_text, "parse error at line 2, column 8388610: unexpected end of input; last read: 'aaaaaaaaaaaaaaaaaaaaaaaa'"},
+      {"{\"a\":\"" + long_text + "\\q\"}", "parse error at line 1, column 8388617: syntax error; last read: 'aaaaaaaaaaaaaaaaaaaaaa\\q\"'"},
+      {"[\"" + long_text + "\x01\"]", "parse error at line 1, column 8388611: syntax error; last read: 'aaaaaaaaaaaaaaaaaaaaaaaa<U+0001>'"},
+      {"[" + std::string(3000, '1') + "x]", ""},
+      {"\"" + std::string(3000, '\x01') + "\"", ""},
+  };
+  for (const auto& c : cases) {
+    for (auto read : {read_outside_json(c.text), read_outside_line(c.text)}) {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_LE(read.error().size(), 200u) << read.error().substr(0, 300);
+      if (!c.description.empty()) EXPECT_EQ(read.error(), c.description);
+    }
+  }
+  // Text that reads is read the same way by both.
+  EXPECT_EQ(read_outside_line("\xEF\xBB\xBF{\"a\":[1,\"x\"]}").value(), read_outside_json("{\"a\":[1,\"x\"]}").value());
+}
+
 TEST(JsonWire, RepeatedKeysAreMergedAndListedInTextOrder) {
   std::string large = object_of(40);
   large.insert(large.size() - 1, ",\"k3\":\"again\"");

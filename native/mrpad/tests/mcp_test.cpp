@@ -91,6 +91,31 @@ TEST(McpProtocol, MalformedRequestsAndHostileLinesGetErrorsAndTheServerReadsOn) 
   EXPECT_EQ(s.line(R"({"jsonrpc":"2.0","id":9,"method":"ping"})"), R"({"jsonrpc":"2.0","id":9,"result":{}})");
 }
 
+// An error repeats at most a short piece of the bad input, however long it is.
+TEST(McpProtocol, ErrorsToLongBadInputStayShort) {
+  Server s;
+  const std::string long_text(10 << 20, 'a');
+  const std::string lines[] = {
+      R"({"jsonrpc":"2.0","id":1,"method":")" + long_text,
+      R"({"jsonrpc":"2.0","id":1,"method":")" + long_text + R"(\q"})",
+      R"({"jsonrpc":"2.0","id":1,"method":")" + long_text + R"("})",
+      R"({"jsonrpc":"2.0","id":")" + long_text + R"(","method":"nope"})",
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + long_text + R"("}})",
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_tabs","arguments":{")" + long_text + R"(":1}}})",
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"open_files","arguments":{"paths":["a"],"mode":")" +
+          long_text + R"("}}})",
+  };
+  for (const std::string& line : lines) {
+    const std::string reply = s.line(line);
+    EXPECT_LT(reply.size(), 1024u) << reply.substr(0, 300);
+  }
+  std::string many = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_tabs","arguments":{)";
+  for (int i = 0; i < 20000; ++i) many += fmt::format("{}\"k{}\":0", i ? "," : "", i);
+  many += "}}}";
+  const Json reply = Json::parse(s.line(many));
+  EXPECT_EQ(reply["result"]["content"][0]["text"], "Unknown arguments k0, k1, k2, k3, k4, and 19995 more. list_tabs takes no arguments.");
+}
+
 TEST(McpProtocol, InitializeAnswersAKnownVersionOrTheDefault) {
   Server s;
   const auto version = [&](std::string_view asked) {
@@ -206,6 +231,15 @@ TEST(McpTools, ArgumentMessagesWordForWord) {
       {"set_content_width", R"({"width":"800"})", "Argument width must be a number or null."},
       {"window", R"({})", "Argument action is required and must be a string."},
       {"window", R"({"action":"hide"})", "Argument action must be show, activate, minimize, maximize, or restore."},
+      // A target of the wrong type is refused: read as absent it would act on the user's focused tab.
+      {"close_tab", R"({"tabId":["t1"]})", "Argument tabId must be a string."},
+      {"read_document", R"({"tabId":{}})", "Argument tabId must be a string."},
+      {"save", R"({"path":7})", "Argument path must be a string."},
+      {"set_text", R"({"text":"x","tabId":1})", "Argument tabId must be a string."},
+      {"replace_text", R"({"oldText":"a","newText":"b","path":true})", "Argument path must be a string."},
+      {"new_tab", R"({"path":["/a.md"]})", "Argument path must be a string."},
+      {"scroll_to", R"({"heading":3})", "Argument heading must be a string."},
+      {"set_theme", R"({"mode":1})", "Argument mode must be a string."},
   };
   for (const auto& c : cases) {
     Server s;
