@@ -61,6 +61,10 @@ core::ControlTimeLimits control_time_limits() {
       seconds_from_environment("MIRELPAD_CONTROL_LINE_SECONDS", core::CONTROL_LINE_TIME_LIMIT)};
 }
 
+// When this process started, close enough: objects at namespace scope are made before main runs.
+const std::int64_t PROCESS_STARTED_NS =
+    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+
 constexpr std::string_view TARGET = "mirelpad_lib";
 constexpr int FATAL_EXIT = 101;
 constexpr unsigned RUNTIME_THREADS = 4;
@@ -156,7 +160,11 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
   const std::string data_folder = data_folder_path(*roaming, start.instance);
   const std::string settings_path = data_folder + "/settings.json";
 
-  // 2. to 5. Settings, keymap and view modes; the version files once the window shows.
+  // 2. to 5. Settings, keymap and view modes; the version files once the window shows. Temporary copies
+  // that killed writes of earlier runs left beside the file go first.
+  if (const std::size_t removed = core::remove_leftover_settings_copies(settings_path, PROCESS_STARTED_NS); removed > 0) {
+    core::log_info("mirelpad_core::settings", "Settings: removed {} temporary copies that earlier runs left.", removed);
+  }
   core::AppSettings settings = core::load_settings(settings_path);
   const bool system_dark = platform::system_prefers_dark();
 

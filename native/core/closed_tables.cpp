@@ -1,5 +1,6 @@
 #include "core/closed_tables.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,19 +75,29 @@ void remember_closed_table(ordered_json& closed_tables, const std::string& path,
 }
 
 void trim_closed_tables(ordered_json& closed_tables) {
-  if (!closed_tables.is_object()) return;
-  while (closed_tables.size() > kMaxClosedTables) {
-    std::optional<std::string> oldest;
-    std::uint64_t oldest_count = 0;
-    for (const auto& [name, value] : closed_tables.items()) {
-      const std::uint64_t count = closed_count(value);
-      if (!oldest || count < oldest_count) {
-        oldest = name;
-        oldest_count = count;
-      }
-    }
-    (void)swap_remove(closed_tables, *oldest);
+  if (!closed_tables.is_object() || closed_tables.size() <= kMaxClosedTables) return;
+  // The oldest entry goes, the first of equally old ones in member order, and the last member takes its
+  // place; again until the limit holds. Done on a list of the members with their times, rebuilt once.
+  std::vector<std::pair<std::string, ordered_json>> members;
+  std::vector<std::uint64_t> closed;
+  members.reserve(closed_tables.size());
+  closed.reserve(closed_tables.size());
+  for (auto& [name, value] : closed_tables.items()) {
+    closed.push_back(closed_count(value));
+    members.emplace_back(name, std::move(value));
   }
+  while (members.size() > kMaxClosedTables) {
+    const auto oldest = static_cast<std::size_t>(std::min_element(closed.begin(), closed.end()) - closed.begin());
+    members[oldest] = std::move(members.back());
+    closed[oldest] = closed.back();
+    members.pop_back();
+    closed.pop_back();
+  }
+  ordered_json rebuilt = ordered_json::object();
+  auto& list = rebuilt.get_ref<ordered_json::object_t&>();
+  list.reserve(members.size());
+  for (auto& [name, value] : members) list.emplace_back(std::move(name), std::move(value));
+  closed_tables = std::move(rebuilt);
 }
 
 }  // namespace mirelpad::core

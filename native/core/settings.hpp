@@ -109,6 +109,14 @@ std::string settings_to_text(const AppSettings& settings);
 // as it was, the temporary file is removed, and the system's error text is returned.
 std::expected<void, std::string> write_settings_file(const std::string& path, const AppSettings& settings);
 
+// Whether a file name is one of write_settings_file's temporary copies of the settings file of that name.
+bool is_settings_copy_name(std::string_view name, std::string_view settings_name);
+
+// A write that was killed before its rename leaves its temporary copy beside the settings file for good.
+// Removes those copies: the names write_settings_file gives, plain files of this user, last changed before
+// `started_ns` (nanoseconds since 1970, when this process started). Gives how many it removed.
+std::size_t remove_leftover_settings_copies(const std::string& settings_path, std::int64_t started_ns);
+
 // True for "notify" and "automatic".
 bool update_checks_enabled(const std::optional<std::string>& update_mode);
 

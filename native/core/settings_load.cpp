@@ -1,5 +1,6 @@
 // Loading settings.json at start, setting a damaged file aside, and the repair every loaded record passes.
 #include <algorithm>
+#include <unordered_set>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -73,36 +74,41 @@ AppSettings settings_from_damaged_text(const std::string& path, std::string_view
   return salvage_members(path, parsed->value);
 }
 
-bool nfc_seen(const std::vector<std::string>& kept, const std::string& normalized) {
-  return std::find(kept.begin(), kept.end(), normalized) != kept.end();
+// Members are appended to the object's list directly: each key is new (the NFC forms are told apart first),
+// and the object's own insert would look every key up among all before it, which for a file with ten
+// thousand entries took minutes.
+void append_member(Json& object, const std::string& key, Json value) {
+  object.get_ref<Json::object_t&>().emplace_back(key, std::move(value));
 }
 
 std::optional<Json> normalized_view_states(const Json& view_states) {
   Json result = Json::object();
-  std::vector<std::string> kept;
+  std::unordered_set<std::string> kept;
   for (const auto& [path, value] : view_states.items()) {
-    std::string normalized = to_nfc(path);
-    if (!value.is_object() || nfc_seen(kept, normalized)) continue;
-    kept.push_back(std::move(normalized));
-    result[path] = value;
+    if (!value.is_object() || !kept.insert(to_nfc(path)).second) continue;
+    append_member(result, path, value);
   }
   return result;
 }
 
 std::optional<Json> normalized_closed_tables(const Json& closed_tables) {
-  std::vector<std::pair<std::string, const Json*>> entries;
-  for (const auto& [path, value] : closed_tables.items()) entries.emplace_back(path, &value);
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& a, const auto& b) { return closed_count(*a.second) > closed_count(*b.second); });
+  struct Entry {
+    const std::string* path;
+    const Json* value;
+    std::uint64_t closed;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(closed_tables.size());
+  for (const auto& [path, value] : closed_tables.items()) entries.push_back({&path, &value, closed_count(value)});
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.closed > b.closed; });
   Json result = Json::object();
-  std::vector<std::string> kept;
-  for (const auto& [path, value] : entries) {
-    std::string normalized = to_nfc(path);
-    if (nfc_seen(kept, normalized) || !value->is_object()) continue;
-    auto tables = value->find("tables");
-    if (tables == value->end() || !tables->is_object() || tables->empty()) continue;
-    kept.push_back(std::move(normalized));
-    result[path] = Json{{"tables", *tables}, {"closed", closed_count(*value)}};
+  std::unordered_set<std::string> kept;
+  for (const Entry& entry : entries) {
+    if (!entry.value->is_object()) continue;
+    auto tables = entry.value->find("tables");
+    if (tables == entry.value->end() || !tables->is_object() || tables->empty()) continue;
+    if (!kept.insert(to_nfc(*entry.path)).second) continue;
+    append_member(result, *entry.path, Json{{"tables", *tables}, {"closed", entry.closed}});
   }
   trim_closed_tables(result);
   if (result.empty()) return std::nullopt;

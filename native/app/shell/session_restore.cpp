@@ -25,6 +25,9 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view TARGET = "mirelpad_lib::shell";
 constexpr std::string_view UNSAVED_PREFIX = "unsaved:";
+// A start opens at most this many records of the store as tabs: each is a tab with its whole text, and a
+// folder of a thousand records (left by a crash loop, say) would hold the start for minutes.
+constexpr std::size_t UNSAVED_START_LIMIT = 100;
 
 // What the session kept, copied out of the settings so no file is read under the state lock.
 struct SavedSession {
@@ -100,27 +103,37 @@ std::optional<StoredDoc> read_stored_doc(const fs::path& file) {
   return StoredDoc{key, std::move(*doc)};
 }
 
-// The records of the store in key order. Leftovers of interrupted writes are deleted; a record that does
-// not read stays where it is for the user to rescue.
+// The records of the store in key order, at most UNSAVED_START_LIMIT of them. Leftovers of interrupted
+// writes are deleted; a record that does not read stays where it is for the user to rescue, and so do the
+// records past the limit, which the next start reads once tabs of these are closed.
 std::vector<StoredDoc> read_store(const std::string& folder) {
-  std::vector<StoredDoc> docs;
+  std::vector<fs::path> records;
   std::error_code error;
   fs::directory_iterator entries(folder, error);
-  if (error) return docs;
+  if (error) return {};
   for (const fs::directory_entry& entry : entries) {
     const fs::path& file = entry.path();
     const std::string extension = file.extension().string();
     if (extension == ".tmp") {
       (void)platform::remove_file(file.string());
     } else if (extension == ".json") {
-      if (auto doc = read_stored_doc(file)) {
-        docs.push_back(std::move(*doc));
-      } else {
-        core::log_warn(TARGET, "Cannot read the unsaved copy {}. It stays in the folder.", file.string());
-      }
+      records.push_back(file);
     }
   }
-  std::ranges::stable_sort(docs, {}, &StoredDoc::key);
+  std::ranges::sort(records, {}, [](const fs::path& file) { return file.stem().string(); });
+  std::vector<StoredDoc> docs;
+  std::size_t next = 0;
+  for (; next < records.size() && docs.size() < UNSAVED_START_LIMIT; ++next) {
+    if (auto doc = read_stored_doc(records[next])) {
+      docs.push_back(std::move(*doc));
+    } else {
+      core::log_warn(TARGET, "Cannot read the unsaved copy {}. It stays in the folder.", records[next].string());
+    }
+  }
+  if (next < records.size()) {
+    core::log_warn(TARGET, "{} more unsaved copies stay in {} for a later start: one start opens at most {}.",
+                   records.size() - next, folder, UNSAVED_START_LIMIT);
+  }
   return docs;
 }
 

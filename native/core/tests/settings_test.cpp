@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <vector>
+
 #include "core/json_text.hpp"
 #include "temp_folder.hpp"
 
@@ -198,6 +202,33 @@ TEST(SettingsFile, WriteReplacesTheFileAndLeavesNoTemporaryFile) {
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path())) ++entries;
   EXPECT_EQ(entries, 1u);
   EXPECT_FALSE(write_settings_file(folder / "missing/settings.json", settings));
+}
+
+// Copies that killed writes left go at the next start; anything else beside the settings file stays: other
+// names, links, and a copy that a writer of this moment (newer than the start) may still rename.
+TEST(SettingsFile, LeftoverTemporaryCopiesOfEarlierRunsAreRemoved) {
+  testing::TempFolder folder;
+  const std::string path = folder / "settings.json";
+  const std::vector<std::string> leftovers = {"settings.json.4242-1.tmp", "settings.json.7-0.tmp"};
+  const std::vector<std::string> kept = {"settings.json",         "settings.json.4242-x.tmp", "settings.json.-1.tmp",
+                                         "settings.json.1-2.tmp~", "other.json.4242-1.tmp",    "settings.json.bad-17",
+                                         "settings.json.5-5.tmp"};
+  for (const auto& name : leftovers) testing::write_bytes(folder / name, "{}");
+  for (const auto& name : kept) testing::write_bytes(folder / name, "{}");
+  std::filesystem::create_symlink(folder / "settings.json", folder / "settings.json.9-9.tmp");
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& name : leftovers) std::filesystem::last_write_time(folder / name, old);
+  for (const auto& name : kept) std::filesystem::last_write_time(folder / name, old);
+  // Newer than the start: a write of this process or of one running now.
+  std::filesystem::last_write_time(folder / "settings.json.5-5.tmp", std::filesystem::file_time_type::clock::now());
+  const auto started = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::system_clock::now().time_since_epoch() - std::chrono::minutes(1))
+                           .count();
+
+  EXPECT_EQ(remove_leftover_settings_copies(path, started), leftovers.size());
+  for (const auto& name : leftovers) EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "settings.json.9-9.tmp"));
 }
 
 TEST(SettingsHelpers, UpdateChecksAndVersionTexts) {
