@@ -1,8 +1,8 @@
 // Runs inside the real editor's page (MIRELPAD_TEST_PROBE) for tests/e2e/run-typing: tells, whenever it
 // changes, what the active note shows as the page command "typing-state <json>" (written on standard error
 // as TEST-COMMAND by the probe hook): how many table grids it holds, whether the focus is in one of them,
-// whether the closing bold marks show, where the words of the line with bold text are on the screen, and
-// the text of the rendered HTML blocks as they show it.
+// whether the closing bold marks show, where the words of the line with bold text are on the screen, the
+// text of the rendered HTML blocks as they show it, and where a table and a code block sit.
 (() => {
   let last = "";
   const wordsAt = (root) => {
@@ -19,6 +19,27 @@
     }
     return out;
   };
+  // Where a table and a code block sit beside the text: the left edges of the text and of the table, the
+  // room between two paragraphs' lines and between a paragraph's line and the table below it, and the
+  // height of a code block's hidden closing fence.
+  const layout = (view) => {
+    const lines = [...view.querySelectorAll(".cm-line")];
+    const line = (text) => lines.find((l) => l.textContent === text)?.getBoundingClientRect();
+    const first = line("A paragraph before.");
+    const second = line("Another paragraph.");
+    const table = view.querySelector(".cm-table")?.getBoundingClientRect();
+    const end = view.querySelector(".cm-codeblock-end.cm-codeblock-fence-hidden")?.getBoundingClientRect();
+    if (!first || !second || !table || !end) return null;
+    const text = document.createRange();
+    text.selectNodeContents(lines.find((l) => l.textContent === "Another paragraph.").firstChild);
+    return {
+      textLeft: Math.round(text.getBoundingClientRect().left),
+      tableLeft: Math.round(table.left),
+      paragraphGap: Math.round(second.top - first.bottom),
+      tableGap: Math.round(table.top - second.bottom),
+      fenceHeight: Math.round(end.height),
+    };
+  };
   const state = () => {
     const view = document.querySelector(".mp-view.is-active .cm-content");
     if (!view) return JSON.stringify({});
@@ -29,6 +50,7 @@
       boldLine: bold ? bold.textContent : null,
       words: bold ? wordsAt(bold) : {},
       html: [...view.querySelectorAll(".cm-html-block")].map((block) => block.innerText.replace(/\s+/g, " ").trim()),
+      layout: layout(view),
     });
   };
   setInterval(() => {

@@ -247,6 +247,9 @@ interface Drag {
 
 let runningDrag: Drag | null = null;
 
+/** How far above the table the pointer shows the controls that sit there (the insert buttons reach 21 px). */
+const ABOVE_TABLE = 24;
+
 export interface GridOptions {
   view: EditorView;
   source: string;
@@ -301,6 +304,8 @@ export class TableGridView {
   private hover: Hover = NO_HOVER;
   // Where the pointer last hovered over the grid, to place the controls again when the grid changes size under it.
   private pointer: { clientX: number; clientY: number } | null = null;
+  /** Whether the hover controls show for a pointer above the table, outside the widget. */
+  private hoverAbove = false;
   private changed: CellPos[] = [];
   private resync: "focus" | "keep" | null = null;
   private quiet = false;
@@ -1791,6 +1796,7 @@ export class TableGridView {
       this.pointer = null;
       if (!runningDrag) this.setHover(NO_HOVER);
     });
+    this.view.contentDOM.addEventListener("mousemove", this.onMoveAbove);
     this.dom.addEventListener("dblclick", (event) => this.doubleClick(event));
     this.dom.addEventListener("contextmenu", (event) => this.contextMenu(event));
     this.scroller.addEventListener("scroll", () => this.setHover(NO_HOVER), { passive: true });
@@ -1877,6 +1883,24 @@ export class TableGridView {
     }
     return -1;
   }
+
+  /**
+   * The controls above the table (column handles and insert buttons) sit over the line before it, so the
+   * table keeps a paragraph's distance to the text above: the pointer there shows them as it does over the
+   * table itself, while presses there stay the line's.
+   */
+  private readonly onMoveAbove = (event: MouseEvent): void => {
+    if (event.buttons !== 0 || runningDrag || this.dom.contains(event.target as Node)) return;
+    const table = this.table.getBoundingClientRect();
+    const above = event.clientY >= table.top - ABOVE_TABLE && event.clientY < table.top;
+    if (above && event.clientX >= table.left - ABOVE_TABLE && event.clientX <= table.right + ABOVE_TABLE) {
+      this.hoverAbove = true;
+      this.updateHover(event);
+    } else if (this.hoverAbove) {
+      this.hoverAbove = false;
+      this.setHover(NO_HOVER);
+    }
+  };
 
   private updateHover(event: { clientX: number; clientY: number }): void {
     this.pointer = { clientX: event.clientX, clientY: event.clientY };
@@ -2298,6 +2322,7 @@ export class TableGridView {
     window.removeEventListener("pointerdown", this.flushOnInput, true);
     this.resizeObserver?.disconnect();
     this.view.scrollDOM.removeEventListener("scroll", this.onScroll);
+    this.view.contentDOM.removeEventListener("mousemove", this.onMoveAbove);
     if (this.windowFrame !== 0) cancelAnimationFrame(this.windowFrame);
     liveGridViews.delete(this);
   }
