@@ -175,18 +175,32 @@ std::string agent_home_folder() {
   return ".";
 }
 
+namespace {
+
+// OpenCode reads its folder from the XDG configuration folder, as every desktop program here does; a home
+// given for agents (MIRELPAD_AGENT_HOME) holds that folder as ".config".
+fs::path opencode_folder() {
+  bool present = false;
+  const bool own_home = !env_value("MIRELPAD_AGENT_HOME", present).empty();
+  const std::string config = env_value("XDG_CONFIG_HOME", present);
+  if (!own_home && !config.empty() && fs::path(config).is_absolute()) return fs::path(config) / "opencode";
+  return fs::path(agent_home_folder()) / ".config" / "opencode";
+}
+
+}  // namespace
+
 std::string agent_skill_path(std::string_view agent) {
   const fs::path home = agent_home_folder();
   if (agent == "claude") return (home / ".claude" / "skills" / "mirelpad" / "SKILL.md").string();
   if (agent == "codex") return (home / ".agents" / "skills" / "mirelpad" / "SKILL.md").string();
-  return (home / ".config" / "opencode" / "skills" / "mirelpad" / "SKILL.md").string();
+  return (opencode_folder() / "skills" / "mirelpad" / "SKILL.md").string();
 }
 
 std::string agent_config_folder(std::string_view agent) {
   const fs::path home = agent_home_folder();
   if (agent == "claude") return (home / ".claude").string();
   if (agent == "codex") return (home / ".codex").string();
-  return (home / ".config" / "opencode").string();
+  return opencode_folder().string();
 }
 
 bool agent_detected(std::string_view agent) {

@@ -22,7 +22,8 @@ bool is_known_agent(std::string_view id);
 // MIRELPAD_AGENT_HOME when set and not empty; else HOME when set (even empty); else ".".
 std::string agent_home_folder();
 // {home}/.claude/skills/mirelpad/SKILL.md, {home}/.agents/skills/mirelpad/SKILL.md, or for every other id
-// {home}/.config/opencode/skills/mirelpad/SKILL.md.
+// {config}/opencode/skills/mirelpad/SKILL.md, where {config} is XDG_CONFIG_HOME (an absolute path) unless
+// MIRELPAD_AGENT_HOME is given, else {home}/.config.
 std::string agent_skill_path(std::string_view agent);
 // The folder whose presence shows that the agent is installed.
 std::string agent_config_folder(std::string_view agent);

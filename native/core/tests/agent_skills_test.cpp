@@ -48,6 +48,20 @@ TEST_F(AgentSkills, HomeAndPaths) {
   ::setenv("MIRELPAD_AGENT_HOME", "", 1);
   ::setenv("HOME", "/home/someone", 1);
   EXPECT_EQ(agent_home_folder(), "/home/someone") << "an empty agent home falls back to the home folder";
+  // OpenCode's folder follows the XDG configuration folder, unless a home for agents is given.
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const std::optional<std::string> saved_config = config ? std::optional<std::string>(config) : std::nullopt;
+  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(agent_config_folder("opencode"), "/home/someone/.config/opencode");
+  ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  EXPECT_EQ(agent_skill_path("opencode"), "/cfg/opencode/skills/mirelpad/SKILL.md");
+  EXPECT_EQ(agent_config_folder("opencode"), "/cfg/opencode");
+  ::setenv("XDG_CONFIG_HOME", "relative", 1);
+  EXPECT_EQ(agent_config_folder("opencode"), "/home/someone/.config/opencode") << "a relative value is ignored";
+  ::setenv("MIRELPAD_AGENT_HOME", home_.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  EXPECT_EQ(agent_config_folder("opencode"), (home_ / ".config/opencode").string());
+  if (saved_config) ::setenv("XDG_CONFIG_HOME", saved_config->c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
   EXPECT_TRUE(is_known_agent("codex"));
   EXPECT_FALSE(is_known_agent("Codex"));
 }
