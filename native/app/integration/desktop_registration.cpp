@@ -96,27 +96,10 @@ std::expected<void, std::string> replace_user_file(const std::string& path, cons
   return {};
 }
 
-std::expected<void, std::string> add_mime_associations(const Places& at, const std::vector<MimeAssociation>& types,
-                                                       Installed& state) {
-  const std::string path = mimeapps_path(at);
-  const auto before = read_text(path);
-  MimeAppsChange change = add_associations(before, desktop_file_id(at.instance), types);
-  if (before && change.text == *before) return {};
-  if (auto folder = make_folder(fs::path(path).parent_path(), state); !folder) return folder;
-  if (auto written = replace_user_file(path, change.text); !written) return written;
-  if (state.mime_apps.insertions.empty() && state.mime_apps.section.empty()) {
-    state.mime_apps = std::move(change.edit);
-  } else {
-    for (auto& insertion : change.edit.insertions) state.mime_apps.insertions.push_back(std::move(insertion));
-  }
-  return {};
-}
-
 Outcome register_open_with(const Places& at, Installed& state, Lines& lines) {
-  // The programs that open each type now, asked before our entry exists: a new line of associations names
-  // that program first, so it stays the one that opens the type.
-  std::vector<MimeAssociation> types;
-  for (const auto& type : registered_mime_types()) types.push_back({type, platform::default_application_for_type(type)});
+  // The entry's MIME types are what "Open with" needs. Neither mimeapps.list nor the folder's MIME index
+  // is written: a program listed there for a type that has no default of the user's own would become the
+  // program that opens it.
   const auto package = mime_package_path(at.instance);
   const auto entry = desktop_entry_path(at.instance);
   if (!package || !entry) return std::unexpected(std::string("The home folder is unknown."));
@@ -124,10 +107,6 @@ Outcome register_open_with(const Places& at, Installed& state, Lines& lines) {
   if (auto updated = update_mime_database(mime_folder(at)); !updated) lines.push_back("could not update the MIME database: " + updated.error());
   if (auto written = write_recorded(*entry, desktop_entry_text(at.program, at.instance), false, state); !written) {
     return std::unexpected(written.error());
-  }
-  // A named instance is a second copy for trying things out: it never touches the user's associations.
-  if (!at.instance) {
-    if (auto added = add_mime_associations(at, types, state); !added) return std::unexpected(added.error());
   }
   state.open_with = true;
   lines.push_back(fmt::format("added to \"Open with\" for {}.", extensions_text()));
@@ -192,8 +171,11 @@ Outcome register_path(const Places& at, Installed& state, Lines& lines) {
     state.links.push_back(link);
     made_any = true;
   }
-  lines.push_back(made_any ? fmt::format("added {} to the PATH (new terminals see it when {} is in their PATH).", at.folder, bin)
-                           : fmt::format("{} is in the PATH already.", at.folder));
+  std::vector<std::string> names;
+  for (const auto& [link, target] : path_links(at)) names.push_back(fs::path(link).filename().string());
+  const std::string programs = fmt::format("{}", fmt::join(names, " and "));
+  lines.push_back(made_any ? fmt::format("linked {} into {} (new terminals find them when {} is in their PATH).", programs, bin, bin)
+                           : fmt::format("{} are in {} already.", programs, bin));
   state.path = bin;
   return lines;
 }

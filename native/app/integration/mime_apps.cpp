@@ -68,17 +68,6 @@ std::vector<std::string> ids_of(std::string_view value) {
   return ids;
 }
 
-// Where a new line of the section goes: after its last line that is not blank.
-std::size_t section_end(std::string_view text) {
-  const auto lines = lines_of(text);
-  const auto section = section_lines(text, lines);
-  std::size_t after = section->first - 1;  // the header
-  for (std::size_t i = section->first; i < section->second; ++i) {
-    if (!trimmed(text.substr(lines[i].begin, lines[i].end - lines[i].begin)).empty()) after = i;
-  }
-  return lines[after].end;
-}
-
 // The id leaves the type's line; a line left without ids goes as a whole.
 void drop_id_from_line(std::string& text, std::string_view type, std::string_view desktop_id) {
   auto found = type_line(text, type);
@@ -97,41 +86,6 @@ void drop_id_from_line(std::string& text, std::string_view type, std::string_vie
 }
 
 }  // namespace
-
-MimeAppsChange add_associations(const std::optional<std::string>& original, std::string_view desktop_id,
-                                const std::vector<MimeAssociation>& types) {
-  MimeAppsChange change{original.value_or(""), {}};
-  std::string& text = change.text;
-  change.edit.created_file = !original.has_value();
-  for (const auto& association : types) {
-    if (auto found = type_line(text, association.type)) {
-      const std::string_view value = std::string_view(text).substr(found->value_begin, found->line.end - found->value_begin);
-      const auto ids = ids_of(value);
-      if (std::find(ids.begin(), ids.end(), desktop_id) != ids.end()) continue;
-      const std::string_view last = trimmed(value);
-      std::string inserted = (last.empty() || last.ends_with(';')) ? std::string(desktop_id) + ";" : ";" + std::string(desktop_id) + ";";
-      text.insert(found->line.end, inserted);
-      change.edit.insertions.push_back({association.type, std::move(inserted), false});
-      continue;
-    }
-    if (!section_lines(text, lines_of(text))) {
-      change.edit.section = text.empty() ? std::string(ADDED_ASSOCIATIONS) + "\n"
-                            : text.ends_with('\n') ? "\n" + std::string(ADDED_ASSOCIATIONS) + "\n"
-                                                   : "\n\n" + std::string(ADDED_ASSOCIATIONS) + "\n";
-      text += change.edit.section;
-    }
-    std::string line = association.type + "=";
-    if (association.keep_default && *association.keep_default != desktop_id) line += *association.keep_default + ";";
-    line += std::string(desktop_id) + ";";
-    const std::size_t at = section_end(text);
-    // A section that ends the file without a line feed gets the line after one of its own.
-    const bool at_end = at == text.size();
-    std::string inserted = at_end ? "\n" + line : line + "\n";
-    text.insert(at_end ? at : at + 1, inserted);
-    change.edit.insertions.push_back({association.type, std::move(inserted), true});
-  }
-  return change;
-}
 
 std::optional<std::string> remove_associations(std::string_view original, std::string_view desktop_id, const MimeAppsEdit& edit) {
   std::string text(original);

@@ -1,7 +1,8 @@
 #pragma once
-// The user's mimeapps.list as registration changes it: our program joins the "Added Associations" of each
-// type, so file managers offer it under "Open with", while the program the desktop opens a type with stays
-// the one it was. Every change is recorded, so that unregistration gives back the same bytes.
+// The user's mimeapps.list as earlier registrations changed it: they put our program into the "Added
+// Associations" of each type and recorded every change. Registration no longer writes the file (the desktop
+// entry's MIME types are what "Open with" reads); unregistration still takes those changes back, giving
+// the user the bytes that were there before.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,14 +14,7 @@ namespace mirelpad::app {
 
 inline constexpr std::string_view ADDED_ASSOCIATIONS = "[Added Associations]";
 
-struct MimeAssociation {
-  std::string type;
-  // The program that opens the type now when no association names it: it goes first on a new line, so
-  // that it stays the one that opens files of the type.
-  std::optional<std::string> keep_default;
-};
-
-// What one registration inserted into the text, in order.
+// What one earlier registration inserted into the text, in order.
 struct MimeAppsEdit {
   struct Insertion {
     std::string type;
@@ -33,16 +27,6 @@ struct MimeAppsEdit {
   std::vector<Insertion> insertions;
   bool operator==(const MimeAppsEdit&) const = default;
 };
-
-struct MimeAppsChange {
-  std::string text;
-  MimeAppsEdit edit;
-};
-
-// Adds the desktop id to the "Added Associations" of every type that does not list it yet. `text` is none
-// when the file does not exist.
-MimeAppsChange add_associations(const std::optional<std::string>& text, std::string_view desktop_id,
-                                const std::vector<MimeAssociation>& types);
 
 // Takes out what the edit inserted; where the user has changed a line since, only the desktop id leaves it.
 // None when the file was made by the registration and nothing else is left in it (it is then deleted).

@@ -7,58 +7,46 @@ namespace {
 
 constexpr std::string_view ID = "app.mirelpad.desktop";
 
-struct Case {
-  const char* name;
-  std::optional<std::string> before;
-  std::vector<MimeAssociation> types;
-  std::string after;
-};
-
-// Registration adds the id to each type's line without touching what else is there, and unregistration
-// gives back the bytes it found.
-TEST(MimeApps, AddsAndGivesBackTheSameBytes) {
+// Records as earlier registrations wrote them, with the text they left: unregistration gives back the
+// bytes that were there before, and a record survives its trip through installed.json.
+TEST(MimeApps, GivesBackTheBytesAnEarlierRegistrationFound) {
+  using Insertion = MimeAppsEdit::Insertion;
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    std::string registered;
+    MimeAppsEdit edit;
+  };
   const std::vector<Case> cases = {
-      {"no file", std::nullopt, {{"text/markdown", std::nullopt}},
-       "[Added Associations]\ntext/markdown=app.mirelpad.desktop;\n"},
-      {"an empty file", std::string(), {{"text/markdown", "other.desktop"}},
-       "[Added Associations]\ntext/markdown=other.desktop;app.mirelpad.desktop;\n"},
-      {"other sections, no final line feed", std::string("[Default Applications]\ntext/plain=gedit.desktop"),
-       {{"text/plain", std::nullopt}},
-       "[Default Applications]\ntext/plain=gedit.desktop\n\n[Added Associations]\ntext/plain=app.mirelpad.desktop;\n"},
-      {"a line for the type and one without", std::string("[Added Associations]\ntext/markdown=a.desktop\n\n[Removed Associations]\nx/y=b;\n"),
-       {{"text/markdown", std::nullopt}, {"text/csv", "calc.desktop"}},
+      {"a file the registration made", std::nullopt, "[Added Associations]\ntext/markdown=app.mirelpad.desktop;\n",
+       {true, "[Added Associations]\n", {Insertion{"text/markdown", "text/markdown=app.mirelpad.desktop;\n", true}}}},
+      {"a line for the type and one without",
+       std::string("[Added Associations]\ntext/markdown=a.desktop\n\n[Removed Associations]\nx/y=b;\n"),
        "[Added Associations]\ntext/markdown=a.desktop;app.mirelpad.desktop;\ntext/csv=calc.desktop;app.mirelpad.desktop;\n\n"
-       "[Removed Associations]\nx/y=b;\n"},
-      {"a section that ends the file without a line feed", std::string("[Added Associations]\ntext/csv=c;"),
-       {{"text/csv", std::nullopt}, {"text/plain", std::nullopt}},
-       "[Added Associations]\ntext/csv=c;app.mirelpad.desktop;\ntext/plain=app.mirelpad.desktop;"},
-      {"already listed", std::string("[Added Associations]\ntext/csv=app.mirelpad.desktop;c;\n"), {{"text/csv", std::nullopt}},
-       "[Added Associations]\ntext/csv=app.mirelpad.desktop;c;\n"},
+       "[Removed Associations]\nx/y=b;\n",
+       {false, "", {Insertion{"text/markdown", ";app.mirelpad.desktop;", false},
+                    Insertion{"text/csv", "text/csv=calc.desktop;app.mirelpad.desktop;\n", true}}}},
+      {"a section added after other sections", std::string("[Default Applications]\ntext/plain=gedit.desktop\n"),
+       "[Default Applications]\ntext/plain=gedit.desktop\n\n[Added Associations]\ntext/plain=app.mirelpad.desktop;\n",
+       {false, "\n[Added Associations]\n", {Insertion{"text/plain", "text/plain=app.mirelpad.desktop;\n", true}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const MimeAppsChange change = add_associations(c.before, ID, c.types);
-    EXPECT_EQ(change.text, c.after);
-    const MimeAppsEdit edit = mime_apps_edit_from_json(mime_apps_edit_json(change.edit));
-    EXPECT_EQ(edit, change.edit);
-    const auto back = remove_associations(change.text, ID, edit);
-    if (c.before) {
-      EXPECT_EQ(back, c.before);
-    } else {
-      EXPECT_EQ(back, std::nullopt);  // the file that registration made goes again
-    }
+    const MimeAppsEdit edit = mime_apps_edit_from_json(mime_apps_edit_json(c.edit));
+    EXPECT_EQ(edit, c.edit);
+    EXPECT_EQ(remove_associations(c.registered, ID, edit), c.before);
   }
 }
 
 TEST(MimeApps, KeepsWhatTheUserChangedSince) {
-  const auto change = add_associations(std::string("[Added Associations]\ntext/markdown=a;\n"), ID,
-                                       {{"text/markdown", std::nullopt}, {"text/plain", std::nullopt}});
+  const MimeAppsEdit edit{false, "", {MimeAppsEdit::Insertion{"text/markdown", "app.mirelpad.desktop;", false},
+                                      MimeAppsEdit::Insertion{"text/plain", "text/plain=app.mirelpad.desktop;\n", true}}};
   // The user put another program after ours on one line and set a default in between.
-  std::string edited = change.text;
-  edited.replace(edited.find("app.mirelpad.desktop;\n"), 22, "app.mirelpad.desktop;b;\n");
-  edited = "[Default Applications]\ntext/markdown=a;\n\n" + edited;
-  const auto back = remove_associations(edited, ID, change.edit);
-  EXPECT_EQ(back, "[Default Applications]\ntext/markdown=a;\n\n[Added Associations]\ntext/markdown=a;b;\n");
+  const std::string edited =
+      "[Default Applications]\ntext/markdown=a;\n\n[Added Associations]\ntext/markdown=a;app.mirelpad.desktop;b;\n"
+      "text/plain=app.mirelpad.desktop;\n";
+  EXPECT_EQ(remove_associations(edited, ID, edit),
+            "[Default Applications]\ntext/markdown=a;\n\n[Added Associations]\ntext/markdown=a;b;\n");
 }
 
 TEST(MimeApps, WithoutARecordOnlyTheIdLeaves) {
