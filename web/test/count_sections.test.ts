@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import { ChangeSet, EditorSelection, EditorState, Text } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { sectionsOf, type Section } from "../src/editing/count_sections";
-import { count_bar, count_stretch, count_text, visible_markdown_text, type WordCount } from "../src/editing/word_count";
+import { count_bar, count_in_steps, count_stretch, count_text, visible_markdown_text, type WordCount } from "../src/editing/word_count";
 import { markdown_language, markdown_parser } from "../src/markdown/markdown_extensions";
 
 function run<T>(job: Generator<void, T>): T {
@@ -71,6 +71,20 @@ describe("count sections", () => {
     expect(updated.map((s) => [s.from, s.to])).toEqual(fresh.map((s) => [s.from, s.to]));
     if (local) expect(updated.filter((s) => s.value === null).length).toBeLessThan(updated.length / 2);
     expect(sum(after, updated)).toEqual(wholeCount(after.toString()));
+  });
+});
+
+describe("a long stretch with no place to cut", () => {
+  it.each(["markdown", "plain"] as const)("is one section, counted (%s) in many short steps, not at once", (kind) => {
+    const text = Array.from({ length: 20_000 }, (_, n) => `line ${n} of *one* paragraph`).join("\n");
+    const doc = Text.of(text.split("\n"));
+    expect(run(sectionsOf<WordCount>(doc, null, null))).toHaveLength(1);
+    const job = count_in_steps(text, kind, 0, text.length);
+    let steps = 0;
+    let step = job.next();
+    for (; !step.done; step = job.next()) steps++;
+    expect(steps).toBeGreaterThanOrEqual(Math.floor(text.length / 65_536));
+    expect(step.value).toEqual(kind === "plain" ? count_text(text) : wholeCount(text));
   });
 });
 

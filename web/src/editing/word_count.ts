@@ -144,11 +144,38 @@ const SLICE_MIN_MS = 4;
 const IDLE_SPARE_MS = 2;
 const FALLBACK_SLICE_MS = 6;
 
-/** The count of a stretch of text read on its own: a Markdown one as its own parse shows it to a reader. */
+/** A long stretch is counted this many characters at a time, each part running on to the end of its line. */
+const PART_CHARS = 65_536;
+
+/**
+ * The count of [from, to) of a stretch of text read on its own: a Markdown one as its own parse shows it to a
+ * reader. Yields between steps of the parse and between parts of the count, so that a long stretch (a long
+ * code block, a text without blank lines) never holds the page up for long.
+ */
+export function* count_in_steps(source: string, kind: "markdown" | "plain", from: number, to: number): Generator<void, WordCount> {
+  let tree: Tree | null = null;
+  if (kind === "markdown") {
+    const parse = markdown_parser.startParse(source);
+    while (!(tree = parse.advance())) yield;
+  }
+  const doc = Text.of(source.split("\n"));
+  let count = ZERO;
+  for (let start = from; start < to; ) {
+    const end = Math.min(to, doc.lineAt(Math.min(to, start + PART_CHARS)).to);
+    count = add(count, count_text(tree ? visible_markdown_text({ doc }, tree, start, end) : source.slice(start, end)));
+    start = end + 1;
+    if (start < to) yield;
+  }
+  return count;
+}
+
+/** The count of a stretch of text read on its own, at once. */
 export function count_stretch(input: string, kind: "markdown" | "plain"): WordCount {
-  if (kind === "plain") return count_text(input);
-  const doc = Text.of(input.split("\n"));
-  return count_text(visible_markdown_text({ doc }, markdown_parser.parse(input), 0, input.length));
+  const job = count_in_steps(input, kind, 0, input.length);
+  for (;;) {
+    const step = job.next();
+    if (step.done) return step.value;
+  }
 }
 
 type IdleDeadline = { timeRemaining: () => number };
@@ -291,7 +318,8 @@ class CountBar implements Panel {
     let total = ZERO;
     for (const section of sections) {
       if (section.value === null) {
-        section.value = count_stretch(doc.sliceString(section.from, section.to), kind);
+        const source = doc.sliceString(section.from, section.to);
+        section.value = yield* count_in_steps(source, kind, 0, source.length);
         yield;
       }
       total = add(total, section.value);
@@ -310,10 +338,7 @@ class CountBar implements Panel {
         continue;
       }
       const source = doc.sliceString(section.from, section.to);
-      const a = Math.max(from, section.from) - section.from;
-      const b = Math.min(to, section.to) - section.from;
-      count = add(count, kind === "plain" ? count_text(source.slice(a, b)) : count_text(
-        visible_markdown_text({ doc: Text.of(source.split("\n")) }, markdown_parser.parse(source), a, b)));
+      count = add(count, yield* count_in_steps(source, kind, Math.max(from, section.from) - section.from, Math.min(to, section.to) - section.from));
       yield;
     }
     return count;
