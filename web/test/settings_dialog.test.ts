@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { markdown_to_dom } from "../src/settings/markdown_view";
 import { SettingsDialog } from "../src/settings/settings_dialog";
 import { UiState } from "../src/state/ui_state";
@@ -71,6 +71,9 @@ describe("SettingsDialog", () => {
     });
   });
 
+  // Every dialog listens on the window: one left open would take the next test's keys.
+  afterEach(() => dialog.close());
+
   it("sends a switch's change and redraws from the shell's answer; a failure shows under its row", async () => {
     dialog.open("editor");
     $('[data-fk="linenumbers"]')!.click();
@@ -121,6 +124,33 @@ describe("SettingsDialog", () => {
     expect($('[data-row="mode"]')).not.toBeNull();
     dialog.open("permissions");
     expect($(".mp-settings-content")!.textContent).toContain("This version of the app has no agent permissions.");
+  });
+
+  it("stays open when the page's key handler, which runs first, opened it with the settings chord", () => {
+    ui.storeSettings(snapshot({ keymap: { settings: "Ctrl+Period" } }));
+    let opened: SettingsDialog | null = null;
+    // As the page's global handler does: it takes the chord while no dialog is open.
+    const pageHandler = (event: KeyboardEvent): void => {
+      if (!event.ctrlKey || event.key !== "." || opened?.isOpen()) return;
+      event.preventDefault();
+      opened?.open();
+    };
+    window.addEventListener("keydown", pageHandler, true);
+    try {
+      opened = new SettingsDialog({ parent: document.body, ui, onClose: () => {}, call: () => Promise.resolve({}) });
+      const chord = () => press(".", { code: "Period", ctrlKey: true });
+      chord();
+      expect(opened.isOpen()).toBe(true);
+      press("Escape");
+      expect(opened.isOpen()).toBe(false);
+      chord();
+      expect(opened.isOpen()).toBe(true);
+      chord();
+      expect(opened.isOpen()).toBe(false);
+    } finally {
+      window.removeEventListener("keydown", pageHandler, true);
+      opened?.close();
+    }
   });
 
   it("searches every section and closes with Escape after clearing the search", () => {

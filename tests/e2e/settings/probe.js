@@ -27,6 +27,7 @@
       tab: rect(document.querySelector(".mp-titlebar .mp-tab")),
       menuItems: [...document.querySelectorAll(".mp-menu .mp-menu-item")].map((item) => [item.textContent, rect(item), item.disabled]),
       labels: open ? [...content.querySelectorAll(".mp-settings-row[data-row] .mp-settings-label")].map((l) => l.textContent).filter((t) => t) : [],
+      closeButton: open ? rect(modal.querySelector(".mp-settings-close")) : null,
       conflict: modal?.querySelector(".mp-settings-conflict")?.textContent ?? null,
       errors: open ? [...content.querySelectorAll(".mp-settings-error")].map((e) => e.textContent) : [],
       focus: document.activeElement?.closest?.("[data-fk]")?.dataset.fk ?? null,

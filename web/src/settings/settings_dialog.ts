@@ -5,7 +5,7 @@
  */
 import { focusable_elements, make_element, type Child } from "../chrome/dom_kit";
 import { isRecord, type JsonObject } from "../bridge/shell_messages";
-import { chord_label, chord_of_event } from "../editing/keymap";
+import { chord_label, chord_of_event, normalize_page_chord } from "../editing/keymap";
 import type { UiState } from "../state/ui_state";
 import { onLanguageChange, text } from "../state/language";
 import { MarkdownView } from "./markdown_view";
@@ -449,7 +449,8 @@ export class SettingsDialog {
   }
 
   private onKey(event: KeyboardEvent): void {
-    if (!this.open_ || event.isComposing) return;
+    // The page's own key handler runs first: the settings chord it took may just have opened this dialog.
+    if (!this.open_ || event.isComposing || event.defaultPrevented) return;
     if (this.local.recording) return this.record(event);
     const target = event.target instanceof HTMLElement ? event.target : null;
     const platform = this.options.ui.host?.platform ?? null;
@@ -481,8 +482,8 @@ export class SettingsDialog {
       this.search.select();
       return;
     }
-    const settingsChord = this.options.ui.settings?.keymap && (this.options.ui.settings.keymap as JsonObject).settings;
-    if (chord && chord === settingsChord) {
+    const bound = isRecord(this.options.ui.settings?.keymap) ? (this.options.ui.settings!.keymap as JsonObject).settings : null;
+    if (chord && typeof bound === "string" && chord === normalize_page_chord(bound)) {
       event.preventDefault();
       event.stopPropagation();
       return this.close();
