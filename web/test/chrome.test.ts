@@ -35,6 +35,12 @@ describe("popup menu placement", () => {
     expect(place_menu(10, 10, 200, 900, 1024, 768).top).toBe(4);
   });
 
+  it("keeps a menu too tall for either side of the point on the roomier side, next to the point", () => {
+    // 419 px of menu at a caret 408 px down an 830 px window: just below the caret, not at the window's top.
+    expect(place_menu(234, 408, 285, 419, 1100, 830)).toEqual({ left: 234, top: 407 });
+    expect(place_menu(234, 500, 285, 600, 1100, 830).top).toBe(4);
+  });
+
   it("opens a submenu right of its opener when it fits, else left of the menu", () => {
     expect(place_submenu({ right: 300, top: 100 }, 100, 200, 100, 1024, 768)).toEqual({ left: 302, top: 96 });
     expect(place_submenu({ right: 900, top: 100 }, 700, 200, 100, 1024, 768)).toEqual({ left: 498, top: 96 });
@@ -221,6 +227,20 @@ describe("zoom, width and keyboard mode", () => {
     expect(key_starts_keyboard_mode(key("ArrowLeft"), field)).toBe(false);
     expect(key_starts_keyboard_mode(key("Tab", { ctrlKey: true }), button)).toBe(false);
     expect(key_starts_keyboard_mode(key("ContextMenu"), field)).toBe(true);
+  });
+
+  it("takes Tab in an editor's text as indenting, and Tab in a panel on top of it as moving the focus", () => {
+    const editor = make_element("div", { class: "cm-editor" },
+      make_element("div", { class: "cm-panels" }, make_element("input", { type: "text" })),
+      make_element("div", { class: "cm-content" }, make_element("span")));
+    const findField = editor.querySelector("input")!;
+    const text = editor.querySelector(".cm-content span")!;
+    const tab = new KeyboardEvent("keydown", { key: "Tab" });
+    const shiftTab = new KeyboardEvent("keydown", { key: "Unidentified", code: "Tab", shiftKey: true });
+    expect(key_starts_keyboard_mode(tab, findField)).toBe(true);
+    expect(key_starts_keyboard_mode(shiftTab, findField)).toBe(true);
+    expect(key_starts_keyboard_mode(tab, text)).toBe(false);
+    expect(key_starts_keyboard_mode(shiftTab, text)).toBe(false);
   });
 });
 

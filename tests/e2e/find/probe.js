@@ -1,7 +1,7 @@
 // Runs inside the real editor's page (MIRELPAD_TEST_PROBE) for tests/e2e/run-find. Whenever what the test
 // looks at changes it tells the test through a page command of that name, which the probe hook writes on
 // standard error (the command itself is refused):
-// TEST-COMMAND find-state {"panel":bool,"replace":bool,"count":text,"focus":where,"flash":n,"history":title|null,
+// TEST-COMMAND find-state {"panel":bool,"replace":bool,"count":text,"focus":where,"keynav":bool,"menuAt":[x,y]|null,"caret":[x,y]|null,"flash":n,"history":title|null,
 //                          "cell":[row,col]|null,"cellSelected":n|null,"cellText":text|null,"menu":[labels]|null,
 //                          "findItem":[x,y]|null,"findItemDisabled":bool|null,"selection":[x,y]|null}
 // (points are the middles of the edit menu's "Find selection" and of the text selection, in page pixels).
@@ -12,6 +12,12 @@
     const box = element.getBoundingClientRect();
     return [Math.round((box.left + box.right) / 2), Math.round((box.top + box.bottom) / 2)];
   };
+  // The left end of an element's bottom edge for the caret, its top-left corner for a menu.
+  const cornerOf = (element) => {
+    if (!element) return null;
+    const box = element.getBoundingClientRect();
+    return element.classList.contains("cm-cursor") ? [Math.round(box.left), Math.round(box.bottom)] : [Math.round(box.left), Math.round(box.top)];
+  };
   const state = () => {
     const view = document.querySelector(".mp-view.is-active");
     if (!view) return null;
@@ -19,6 +25,7 @@
     const active = document.activeElement;
     let focus = "other";
     if (active && active.classList.contains("mp-find-field")) focus = active.getAttribute("aria-label");
+    else if (active && active.closest(".mp-find")) focus = `button:${active.getAttribute("aria-label") ?? active.textContent}`;
     else if (active && active.closest(".cm-table")) focus = "cell";
     else if (active && active.classList.contains("cm-content")) focus = "editor";
     const editing = view.querySelector(".cm-table .is-editing");
@@ -30,6 +37,9 @@
       replace: !!panel && panel.classList.contains("is-replace"),
       count: panel ? panel.querySelector(".mp-find-count").textContent : "",
       focus,
+      keynav: document.documentElement.classList.contains("mp-keynav"),
+      menuAt: menu ? cornerOf(menu) : null,
+      caret: cornerOf(view.querySelector(".cm-cursor-primary")),
       flash: view.querySelectorAll(".cm-flash, .cm-flash-line").length,
       history: history ? history.textContent : null,
       cell: editing ? [Number(editing.dataset.row), Number(editing.dataset.col)] : null,

@@ -23,6 +23,7 @@ import { WheelZoom } from "../chrome/wheel_zoom";
 import { startFramesAtKeys } from "../chrome/key_frames";
 import { set_zoom } from "../chrome/zoom_width";
 import { menu_event_taken } from "../chrome/popup_menu";
+import { install_menu_key, menu_from_keyboard } from "../chrome/menu_key";
 import type { Extension } from "@codemirror/state";
 import { EarlyKeys, held_key_of, replayedKeys, type HeldChord, type HeldKey } from "./early_keys";
 
@@ -477,6 +478,7 @@ function installGlobalHandlers(
 ): void {
   const win = doc.defaultView ?? window;
   startFramesAtKeys(doc);
+  install_menu_key(win);
   const regionElement = (region: Region): HTMLElement | null => {
     if (region === "editor") return editor.activeView()?.view.contentDOM ?? null;
     const selector = region === "tabs" ? ".mp-titlebar" : region === "firststart" ? ".mp-firststart:not([hidden])" : "section.mp-whatsnew:not([hidden])";
@@ -515,13 +517,13 @@ function installGlobalHandlers(
     true,
   );
 
-  editor.root.addEventListener("contextmenu", (event) => {
+  // On the document, not the root: the engine may aim the menu key's event at the page's outermost element.
+  doc.addEventListener("contextmenu", (event) => {
     // The start-up script keeps the browser's own menu away from every context menu, so only a menu of the
     // page that took the event counts.
     if (menu_event_taken(event)) return;
     if (!editor.ui.chromeActive && editor.ui.host?.editorMenu !== true) return;
-    const target = (event.target as HTMLElement | null)?.closest?.(".mp-view");
-    const view = target ? editor.documents.get((target as HTMLElement).dataset.docId ?? "") : undefined;
+    const view = menuView(doc, editor, event);
     if (!view) return;
     event.preventDefault();
     editMenu(event, view);
@@ -538,6 +540,18 @@ function installGlobalHandlers(
     },
     { capture: true, passive: false },
   );
+}
+
+/**
+ * The document a context menu belongs to: the one under the pointer, or for the menu key the one whose text
+ * has the focus (the engine may aim a keyboard's menu outside it, at a caret scrolled out of sight).
+ */
+function menuView(doc: Document, editor: Editor, event: MouseEvent): DocumentView | undefined {
+  const target = (event.target as HTMLElement | null)?.closest?.(".mp-view");
+  const view = target ? editor.documents.get((target as HTMLElement).dataset.docId ?? "") : undefined;
+  if (view || !menu_from_keyboard(event)) return view;
+  const active = editor.activeView();
+  return active && active.view.contentDOM.contains(doc.activeElement) ? active : undefined;
 }
 
 /** Moves the focus to the next present region, cyclically; gives whether it moved. */

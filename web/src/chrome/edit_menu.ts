@@ -5,7 +5,7 @@
  */
 import { redo, redoDepth, selectAll, undo, undoDepth } from "@codemirror/commands";
 import type { EditorState, TransactionSpec } from "@codemirror/state";
-import type { EditorView } from "@codemirror/view";
+import { EditorView } from "@codemirror/view";
 import { syntaxTree } from "@codemirror/language";
 import { PopupMenu, type MenuItem } from "./popup_menu";
 import { agent_change_items, copy_to_clipboard } from "./menus";
@@ -243,3 +243,45 @@ export function open_edit_menu(target: EditMenuTarget, x: number, y: number): Po
     returnFocus: target.view.contentDOM,
   });
 }
+
+/** The point under the caret where a menu asked for by keyboard opens, or null while the caret is out of sight. */
+export function caret_menu_point(view: EditorView): { x: number; y: number } | null {
+  const head = view.state.selection.main.head;
+  const caret = view.coordsAtPos(head, 1) ?? view.coordsAtPos(head, -1);
+  if (!caret) return null;
+  const shown = view.scrollDOM.getBoundingClientRect();
+  if (caret.bottom <= shown.top || caret.top >= shown.bottom) return null;
+  const x = Math.min(Math.max(caret.left, shown.left), shown.right);
+  return { x, y: Math.min(caret.bottom, shown.bottom) };
+}
+
+/**
+ * Opens the edit menu at the caret, as the menu key and Shift+F10 ask; a caret scrolled out of sight is
+ * brought into view first (the menu then opens once the view has moved).
+ */
+export function open_edit_menu_at_caret(target: EditMenuTarget): void {
+  const open = (point: { x: number; y: number }): void => void open_edit_menu(target, point.x, point.y);
+  const point = caret_menu_point(target.view);
+  if (point) return open(point);
+  const view = target.view;
+  view.dispatch({ effects: EditorView.scrollIntoView(view.state.selection.main.head, { y: "nearest" }) });
+  // The view scrolls in its next measures (lines drawn for the first time may move it again); the menu opens
+  // once the scroll position holds still, since scrolling on would close it.
+  let frames = 0;
+  let last = Number.NaN;
+  const settle = (): void => {
+    const top = view.scrollDOM.scrollTop;
+    const point = caret_menu_point(view);
+    if ((top !== last || !point) && ++frames < SETTLE_FRAMES) {
+      last = top;
+      requestAnimationFrame(settle);
+      return;
+    }
+    const shown = view.scrollDOM.getBoundingClientRect();
+    open(point ?? { x: shown.left, y: shown.top });
+  };
+  requestAnimationFrame(settle);
+}
+
+/** How many frames a menu waits at most for the view to stop scrolling to the caret. */
+const SETTLE_FRAMES = 30;

@@ -48,10 +48,17 @@ export interface Placement {
   top: number;
 }
 
-/** Where a menu of that size goes for a point: inside the window by 4 px, flipped above near the bottom. */
+/**
+ * Where a menu of that size goes for a point: inside the window by 4 px, below the point, flipped above it
+ * near the bottom. A menu too tall for either side keeps to the side with more room, as close to the point
+ * as the window lets it, rather than jumping to the window's top over the point.
+ */
 export function place_menu(x: number, y: number, width: number, height: number, winWidth: number, winHeight: number): Placement {
   const left = Math.max(EDGE, Math.min(x, winWidth - width - EDGE));
-  let top = y + height > winHeight - EDGE ? y - height : y;
+  const fitsBelow = y + height <= winHeight - EDGE;
+  const fitsAbove = y - height >= EDGE;
+  let top = y;
+  if (!fitsBelow) top = fitsAbove || y > winHeight - y ? y - height : winHeight - height - EDGE;
   top = Math.max(EDGE, Math.min(top, winHeight - height - EDGE));
   return { left, top };
 }
@@ -288,7 +295,8 @@ export class PopupMenu {
     this.element.remove();
     if (open === this) open = null;
     const focusReturned = !outside && (returnFocus || focusInside) && !!this.options.returnFocus;
-    if (focusReturned) this.options.returnFocus!.focus();
+    // Giving the focus back must not move the page: the engine would scroll a whole document's text to its top.
+    if (focusReturned) this.options.returnFocus!.focus({ preventScroll: true });
     this.options.onClose?.(focusReturned);
   }
 }

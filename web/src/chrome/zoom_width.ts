@@ -204,8 +204,9 @@ export class ContentWidthController {
 
 const TEXT_INPUTS_EXCLUDED = new Set(["button", "checkbox", "radio", "range", "submit", "reset", "color", "file"]);
 
+/** Inside an editor's text, where Tab indents; the panels on top of it (the find panel) move the focus on Tab. */
 function inEditor(element: Element | null): boolean {
-  return element?.closest?.(".cm-editor") != null;
+  return element?.closest?.(".cm-content") != null;
 }
 
 function inTextEntry(element: Element | null): boolean {
@@ -223,7 +224,9 @@ const NAV_KEYS = new Set(["ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Ho
 export function key_starts_keyboard_mode(event: KeyboardEvent, focused: Element | null): boolean {
   if (event.ctrlKey || event.metaKey || event.altKey) return false;
   if (event.key === "ContextMenu") return true;
-  if (event.key === "Tab") return !inEditor(focused);
+  // WebKitGTK names Shift+Tab by its physical key alone.
+  const tab = event.key === "Tab" || (event.key === "Unidentified" && event.code === "Tab");
+  if (tab) return !inEditor(focused);
   return NAV_KEYS.has(event.key) && !inTextEntry(focused);
 }
 

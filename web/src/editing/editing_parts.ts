@@ -7,7 +7,8 @@ import type { EditorView } from "@codemirror/view";
 import type { DocumentParts, Editor } from "../bridge/chrome_start";
 import type { JsonObject } from "../bridge/shell_messages";
 import { action_hint, agentState } from "../chrome/chrome_parts";
-import { edit_menu_items, editorActions, open_edit_menu, type EditMenuTarget } from "../chrome/edit_menu";
+import { edit_menu_items, editorActions, open_edit_menu, open_edit_menu_at_caret, type EditMenuTarget } from "../chrome/edit_menu";
+import { menu_from_keyboard } from "../chrome/menu_key";
 import { menu_event_taken, popup_open } from "../chrome/popup_menu";
 import type { DocumentView } from "../document/document_view";
 import { onLanguageChange } from "../state/language";
@@ -84,7 +85,11 @@ export function editingParts(base: DocumentParts = {}): DocumentParts {
     },
     editMenu: (event, view) => {
       formatBar.hide();
-      if (editor && !menu_event_taken(event)) open_edit_menu(editTarget(editor, view), event.clientX, event.clientY);
+      if (editor && !menu_event_taken(event)) {
+        const target = editTarget(editor, view);
+        if (menu_from_keyboard(event)) open_edit_menu_at_caret(target);
+        else open_edit_menu(target, event.clientX, event.clientY);
+      }
       base.editMenu?.(event, view);
     },
     runAction: (action, ed) => {
