@@ -90,15 +90,7 @@ void on_view_state(const ShellRef& shell, const Json& message) {
   auto doc_id = text_member(message, "docId");
   const Json* view_state = object_member(message, "state");
   if (!doc_id || !view_state) return;
-  bool wake = false;
-  {
-    auto state = core::lock(shell->state);
-    core::ShellTab* tab = core::find_tab(state->tabs, *doc_id);
-    if (!tab) return;
-    tab->view_state = *view_state;
-    wake = core::tab_session_key(*tab).has_value();
-  }
-  if (wake) wake_settings_writer(*shell);
+  record_view_state(*shell, *doc_id, *view_state);
 }
 
 void on_spell(const ShellRef& shell, const Json& message) {

@@ -150,6 +150,18 @@ describe("operation results", () => {
     expect(run(view, "flush")).toEqual({ ok: true });
     expect(sent.filter((m) => m.type === "changed")).toEqual([{ type: "changed", docId: "t1", text: "ab", seq: 1, version: 1 }]);
   });
+
+  it("flush hands over the view state that waits for a pause in the typing, when the shell asks for it", () => {
+    const view = open("one\ntwo");
+    view.view.dispatch({ selection: { anchor: 6 } });
+    expect(run(view, "flush")).toEqual({ ok: true });
+    const answer = run(view, "flush", { viewState: true });
+    expect((answer.viewState as JsonObject).head).toEqual({ line: 2, column: 3 });
+    // Handed over once: it is no longer waiting, and the timer's report does not follow.
+    expect(run(view, "flush", { viewState: true })).toEqual({ ok: true });
+    vi.advanceTimersByTime(2000);
+    expect(sent.some((m) => m.type === "viewState")).toBe(false);
+  });
 });
 
 describe("agent-change steps", () => {

@@ -97,6 +97,18 @@ void wake_settings_writer(Shell& shell) {
   if (auto& writer = *core::lock(shell.settings_wake)) writer->wake();
 }
 
+void record_view_state(Shell& shell, std::string_view tab_id, const Json& view_state) {
+  bool wake = false;
+  {
+    auto state = core::lock(shell.state);  // rank 2
+    core::ShellTab* tab = core::find_tab(state->tabs, tab_id);
+    if (!tab) return;
+    tab->view_state = view_state;
+    wake = core::tab_session_key(*tab).has_value();
+  }
+  if (wake) wake_settings_writer(shell);
+}
+
 bool resolve_dark(const ShellState& state) {
   const std::string& mode = state.settings.theme;
   if (mode == "dark") return true;

@@ -34,6 +34,8 @@ void send_window_state(Shell& shell);
 void set_accent_colour(Shell& shell, std::optional<std::string> colour);
 void send_update_state(Shell& shell);
 void wake_settings_writer(Shell& shell);
+// Keeps the view state the page reported for a tab; a tab the session remembers has the settings written.
+void record_view_state(Shell& shell, std::string_view tab_id, const Json& view_state);
 
 // Builders.
 Json tab_info_json(const core::ShellTab& tab, bool active);

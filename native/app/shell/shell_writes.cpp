@@ -204,8 +204,13 @@ core::ApiResult<core::SharedText> page_text(Shell& shell, std::string_view tab_i
     return std::unexpected(core::ApiError::of_kind(core::ApiErrorKind::EditorTimeout,
                                                    core::translate(core::Language::English, "native.shell.the_editor_did_not_load")));
   }
-  auto flushed = shell.page_link->request_page("flush", tab_id, std::nullopt, timeout);
+  // The flush also hands over a view state the page has not reported yet: its reports wait for a pause in
+  // the typing, and the exit path keeps the session it is given.
+  auto flushed = shell.page_link->request_page("flush", tab_id, Json{{"viewState", true}}, timeout);
   if (!flushed) return std::unexpected(flushed.error());
+  if (const Json* view_state = flushed->is_object() ? object_member(*flushed, "viewState") : nullptr) {
+    record_view_state(shell, tab_id, *view_state);
+  }
   // The page names the text the flush left the shell with when that is the text it shows.
   if (auto key = flushed->is_object() ? text_member(*flushed, "textKey") : std::nullopt) {
     if (auto held = held_page_text(shell, tab_id, *key, timeout)) return core::normalized_text(std::move(*held));

@@ -11,6 +11,7 @@
 #include "app/shell/shell_calls.hpp"
 #include "app/shell/shell_exit.hpp"
 #include "app/shell/shell_recovery.hpp"
+#include "app/shell/shell_state.hpp"
 #include "app/shell/shell_tabs.hpp"
 #include "app/tests/fake_page.hpp"
 #include "app/tests/file_bytes.hpp"
@@ -150,6 +151,26 @@ TEST_F(CloseAndExitTest, OnExitEveryTextReachesItsFileOrBecomesARecoveryCopyWith
   EXPECT_FALSE(by_name["Untitled"].cause.has_value());
   EXPECT_TRUE(notices->messages().empty());
   EXPECT_TRUE(fs::exists(shell->config.settings_path));
+}
+
+TEST_F(CloseAndExitTest, TheSessionKeepsTheViewStateThePageHadNotReportedYet) {
+  write_bytes(dir / "a.md", "one\ntwo\nthree\n");
+  const std::string id = open(dir / "a.md");
+  const Json reported = Json::parse(R"({"anchor":{"line":1,"column":1},"head":{"line":1,"column":1},"topLine":1,"topOffset":0})");
+  const Json waiting = Json::parse(R"({"anchor":{"line":3,"column":6},"head":{"line":3,"column":6},"topLine":2,"topOffset":4})");
+  record_view_state(*shell, id, reported);
+  // The page hands its waiting view state over only when the flush asks for it.
+  page->responder = [&](const Json& request) -> std::optional<Json> {
+    Json result = request["op"] == "read" ? Json{{"text", "one\ntwo\nthree!\n"}} : Json{{"ok", true}};
+    if (request["op"] == "flush" && request["args"].value("viewState", false)) result["viewState"] = waiting;
+    return Json{{"type", "response"}, {"reqId", request["reqId"]}, {"result", result}};
+  };
+
+  before_exit(*shell);
+
+  const Json saved = Json::parse(read_bytes(shell->config.settings_path));
+  EXPECT_EQ(saved["viewStates"][(dir / "a.md").string()], waiting) << saved.dump();
+  EXPECT_EQ(read_bytes(dir / "a.md"), "one\ntwo\nthree!\n");
 }
 
 TEST_F(CloseAndExitTest, ATextThatCanBeKeptNowhereIsReportedBeforeTheEnd) {

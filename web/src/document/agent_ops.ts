@@ -220,7 +220,11 @@ export function runAgentOp(view: DocumentView, op: string, args: unknown): JsonO
     case "flush": {
       view.flush();
       const key = view.heldTextKey();
-      return key !== null ? { ok: true, textKey: key } : { ok: true };
+      const answer: JsonObject = key !== null ? { ok: true, textKey: key } : { ok: true };
+      // The shell asks for the view state too when it is about to keep the session.
+      const waiting = given.viewState === true ? view.viewReport.takeWaiting() : null;
+      if (waiting) answer.viewState = waiting as unknown as JsonObject;
+      return answer;
     }
     default:
       throw new AgentOpError(`Unknown op "${op}".`);

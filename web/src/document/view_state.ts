@@ -190,6 +190,18 @@ export class ViewStateReporter {
     this.send(state);
   }
 
+  /** The report that waits for its timer, taken now instead; null when none waits or nothing changed. */
+  takeWaiting(): ViewState | null {
+    if (this.timer === null) return null;
+    clearTimeout(this.timer);
+    this.timer = null;
+    const state = this.capture();
+    const json = JSON.stringify(state);
+    if (json === this.lastSent) return null;
+    this.lastSent = json;
+    return state;
+  }
+
   stop(): void {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
