@@ -74,11 +74,21 @@
     return { checked, failures };
   };
 
+  // The bars above and below the text are chrome: the fonts that differ from the interface's.
+  const barFonts = () => {
+    const chrome = getComputedStyle(document.body).fontFamily;
+    return [".mp-agentbar-text", ".mp-countbar"].map((selector) => document.querySelector(selector))
+      .filter((element) => element && getComputedStyle(element).fontFamily !== chrome)
+      .map((element) => `${element.className}: ${getComputedStyle(element).fontFamily}`);
+  };
+
   window.__mirelpadProbe = async () => {
     // The suite puts the cursor on the raw line once the editor answers; the note is drawn by then.
     // The code block's language loads on its own: its comment is a token of its own once it has.
     const highlighted = () => [...document.querySelectorAll(".cm-content span")].some((s) => s.textContent === "# a comment");
-    const drawn = () => document.body.innerText.includes("](https://example.org/page)") && highlighted();
+    const bars = () => document.querySelector(".mp-agentbar:not([hidden]) .mp-agentbar-text")?.textContent.includes("changed this file") &&
+      document.querySelector(".mp-countbar")?.textContent.includes("words");
+    const drawn = () => document.body.innerText.includes("](https://example.org/page)") && highlighted() && bars();
     for (let i = 0; i < 600 && !drawn(); ++i) await settle(50);
     await settle(500);
     // The variants are set as the page sets them: on the document's root and on the page root.
@@ -90,7 +100,7 @@
         root.setAttribute("data-theme-name", name);
       }
       await frames();
-      results[`${name} ${variant}`] = { ...measure(), drawn: drawn() };
+      results[`${name} ${variant}`] = { ...measure(), drawn: drawn(), barFonts: barFonts() };
     }
     return results;
   };
