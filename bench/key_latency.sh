@@ -23,7 +23,9 @@
 # engine's web and network processes) beside that of the bare CodeMirror view's window with the same text.
 # Prints the median and the 95th percentile of each, the ratios, and the goals; `uptime` before and after.
 # Needs a built tree. Run: bench/key_latency.sh [rounds] [keys per block]
-# (env: KEY_DELAY_MS, default 100; HELD_DELAY_MS, 40; PAUSE_MS, 320; CASES, default "typing paging")
+# (env: KEY_DELAY_MS, default 100; HELD_DELAY_MS, 40; PAUSE_MS, 320; CASES, default "typing paging";
+# EDITOR_SET, settings to change first as `mrpad set` takes them, "<key> <value>" pairs split by commas, for
+# instance "spellcheck off, wordCount off": what a part of the editor adds to each key)
 set -uo pipefail
 ROUNDS=${1:-6}
 KEYS=${2:-20}
@@ -61,6 +63,12 @@ log=$E2E_TMP/editor.log
 MIRELPAD_TEST_PROBE=$here/key_latency/cell_probe.js e2e_start_editor "$log" "$docs/start.md"
 "$MRPAD" read "$docs/start.md" >/dev/null || { echo "the editor does not answer" >&2; exit 1; }
 editor=$(e2e_window Mirelpad 20 --onlyvisible) || { echo "no editor window" >&2; exit 1; }
+IFS=, read -ra settings <<<"${EDITOR_SET:-}"
+for setting in "${settings[@]}"; do
+  # shellcheck disable=SC2086 # a key and a value
+  "$MRPAD" set $setting >/dev/null || echo "could not set $setting" >&2
+done
+[ -n "${EDITOR_SET:-}" ] && echo "editor settings changed: $EDITOR_SET"
 read -r width height < <(xdotool getwindowgeometry "$editor" | awk '/Geometry/ { split($2, s, "x"); print s[1], s[2] }')
 
 typing=()
