@@ -4,6 +4,10 @@
 
 #include <enchant.h>
 #include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/uloc.h>
+#include <unicode/uscript.h>
+#include <unicode/utf16.h>
 
 namespace mirelpad::app {
 namespace {
@@ -19,6 +23,40 @@ std::string bcp47_tag(std::string_view tag) {
   std::string out(tag);
   std::ranges::replace(out, '_', '-');
   return out;
+}
+
+// The script a dictionary's language is written in ("en-US": Latin), or none when ICU cannot tell.
+UScriptCode script_of_language(std::string_view tag) {
+  UErrorCode status = U_ZERO_ERROR;
+  char full[ULOC_FULLNAME_CAPACITY] = {};
+  uloc_addLikelySubtags(enchant_tag(tag).c_str(), full, sizeof full, &status);
+  char script[ULOC_SCRIPT_CAPACITY] = {};
+  if (U_SUCCESS(status)) uloc_getScript(full, script, sizeof script, &status);
+  UScriptCode codes[1] = {USCRIPT_INVALID_CODE};
+  if (U_SUCCESS(status) && script[0] != '\0') uscript_getCode(script, codes, 1, &status);
+  return U_SUCCESS(status) ? codes[0] : USCRIPT_INVALID_CODE;
+}
+
+// Whether a word is one for the dictionary, as the desktop's own checkers judge it: words with a digit in
+// them ("1a", "9858a") and words in capitals ("CJK") are names and codes rather than misspellings, and a word
+// in another script than the dictionary's (Korean text against an English one) is none of its business.
+bool is_checked_word(std::u16string_view word, UScriptCode dictionary_script) {
+  bool upper = false;
+  bool lower = false;
+  for (std::size_t i = 0; i < word.size();) {
+    UChar32 c = 0;
+    U16_NEXT(word.data(), i, word.size(), c);
+    if ((U_GET_GC_MASK(c) & U_GC_N_MASK) != 0) return false;
+    upper = upper || u_isUUppercase(c);
+    lower = lower || u_isULowercase(c);
+    if (!u_isalpha(c) || dictionary_script == USCRIPT_INVALID_CODE) continue;
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(c, &status);
+    if (U_SUCCESS(status) && script != USCRIPT_COMMON && script != USCRIPT_INHERITED && script != dictionary_script) {
+      return false;
+    }
+  }
+  return lower || !upper;
 }
 
 class Broker {
@@ -68,7 +106,8 @@ class WordBreaks {
 
 class EnchantChecker final : public SpellChecker {
  public:
-  EnchantChecker(std::shared_ptr<Broker> broker, EnchantDict* dict) : broker_(std::move(broker)), dict_(dict) {}
+  EnchantChecker(std::shared_ptr<Broker> broker, EnchantDict* dict, UScriptCode script)
+      : broker_(std::move(broker)), dict_(dict), script_(script) {}
   EnchantChecker(const EnchantChecker&) = delete;
   EnchantChecker& operator=(const EnchantChecker&) = delete;
   ~EnchantChecker() override { enchant_broker_free_dict(broker_->get(), dict_); }
@@ -76,7 +115,9 @@ class EnchantChecker final : public SpellChecker {
   SpellErrors check(std::u16string_view text) override {
     SpellErrors errors;
     breaks_.each_word(text, [&](int32_t start, int32_t end) {
-      const std::string word = utf8_of(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+      const std::u16string_view units = text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+      if (!is_checked_word(units, script_)) return;
+      const std::string word = utf8_of(units);
       // Above 0: misspelt; below 0: Enchant could not tell, which marks nothing.
       if (enchant_dict_check(dict_, word.data(), static_cast<ssize_t>(word.size())) > 0) {
         errors.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end - start)});
@@ -101,6 +142,7 @@ class EnchantChecker final : public SpellChecker {
  private:
   std::shared_ptr<Broker> broker_;
   EnchantDict* dict_;
+  UScriptCode script_;
   WordBreaks breaks_;
 };
 
@@ -129,7 +171,7 @@ class EnchantBackend final : public SpellBackend {
       const char* error = enchant_broker_get_error(broker_->get());
       return std::unexpected(std::string(error ? error : "no dictionary"));
     }
-    return std::make_unique<EnchantChecker>(broker_, dict);
+    return std::make_unique<EnchantChecker>(broker_, dict, script_of_language(tag));
   }
 
  private:

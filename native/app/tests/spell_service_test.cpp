@@ -212,7 +212,7 @@ class EnchantTest : public ::testing::Test {
   std::unique_ptr<SpellBackend> backend;
 };
 
-TEST_F(EnchantTest, ErrorsAreWordRangesInUtf16Units) {
+TEST_F(EnchantTest, ErrorsAreWordRangesInUtf16UnitsOfTheWordsADictionaryChecks) {
   auto english = backend->make_checker("en-US").value();
   struct Case {
     std::u16string text;
@@ -223,6 +223,12 @@ TEST_F(EnchantTest, ErrorsAreWordRangesInUtf16Units) {
       // A character outside the Basic Multilingual Plane counts two units; numbers and marks are no words.
       {u"\U0001F600 42 tset!", {{6, 4}}},
       {u"It's a well-known fact, dont't you think?", {{24, 6}}},
+      // Words with digits, words in capitals and words in another script are left alone, as the desktop's
+      // checkers leave them; one capital is a sentence's start, and a capital inside a word is checked too.
+      {u"Tokens 1a and 9858a, CJK and NATO", {}},
+      {u"\uD55C\uAD6D\uC5B4 \uD14D\uC2A4\uD2B8 tset", {{8, 4}}},
+      {u"\u041F\u0440\u0438\u0432\u0435\u0442 Tset", {{7, 4}}},
+      {u"Thsi is TSet", {{0, 4}, {8, 4}}},
   };
   for (const Case& c : cases) EXPECT_EQ(english->check(c.text), c.errors) << utf8_of(c.text);
   auto suggestions = english->suggest("Thsi");
