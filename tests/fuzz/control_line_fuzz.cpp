@@ -1,6 +1,6 @@
 // Bytes as a client sends them on the control socket: split into lines as the server reads them, each
 // line checked and answered through the permission gate by a handler that echoes what it was asked. Every
-// answer must be one JSON object on one line.
+// answer must be one JSON object on one line, and an error answer at most 1 KiB.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +32,8 @@ void expect_reply_line(std::string_view reply) {
   if (reply.find('\n') != std::string_view::npos) std::abort();
   const ordered_json value = read_wire_json(reply);
   if (!value.is_object() || !value.contains("id") || (!value.contains("result") && !value.contains("error"))) std::abort();
+  // An error repeats at most a short piece of the bad input, however long the line.
+  if (value.contains("error") && reply.size() > 1024) std::abort();
 }
 
 }  // namespace

@@ -21,6 +21,22 @@ using namespace mirelpad::mrpad;
 void expect_response(const Json& response) {
   if (!response.is_object() || response.value("jsonrpc", "") != "2.0" || !response.contains("id")) std::abort();
   if (response.contains("result") == response.contains("error")) std::abort();
+  // An error repeats at most a short piece of the bad input, however long the line.
+  if (response.contains("error") && mirelpad::core::wire_json(response).size() > 1024) std::abort();
+}
+
+// A tool call naming its tab with a value that is no string must be refused before any control call: read
+// as absent it would act on the user's focused tab.
+bool names_tab_with_wrong_type(const std::string& line) {
+  const Json message = mirelpad::core::read_wire_json(line);
+  if (!message.is_object() || message.value("method", Json()) != "tools/call") return false;
+  const Json params = message.value("params", Json());
+  if (!params.is_object() || !params.contains("arguments") || !params["arguments"].is_object()) return false;
+  for (const char* key : {"tabId", "path"}) {
+    auto found = params["arguments"].find(key);
+    if (found != params["arguments"].end() && !found->is_string() && !found->is_null()) return true;
+  }
+  return false;
 }
 
 void expect_response_line(const std::string& line) {
@@ -40,14 +56,18 @@ void expect_response_line(const std::string& line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static AppLink link = testing::scripted_link(testing::one_tab_editor, std::make_shared<testing::CallLog>());
+  static auto log = std::make_shared<testing::CallLog>();
+  static AppLink link = testing::scripted_link(testing::one_tab_editor, log);
   static mirelpad::mrpad::StringOut diagnostics;
   static McpServer server(mcp_tools(), link, diagnostics);
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
   std::string line;
   while (std::getline(in, line)) {
+    const std::size_t calls_before = log->requests.size();
     if (auto response = server.handle_line(line)) expect_response_line(*response);
+    if (names_tab_with_wrong_type(line) && log->requests.size() != calls_before) std::abort();
   }
+  log->requests.clear();
   diagnostics = mirelpad::mrpad::StringOut();
   link.last_resolved.reset();
   link.focused_tab.reset();
