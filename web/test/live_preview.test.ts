@@ -4,7 +4,7 @@ import { EditorSelection, EditorState, type Extension } from "@codemirror/state"
 import { EditorView } from "@codemirror/view";
 import { ensureSyntaxTree, syntaxTree } from "@codemirror/language";
 import { DocumentContext, renderHtmlFacet, type DocumentContextValue } from "../src/document/document_view";
-import { BlockPreview, CLICK_RUN_MS, LivePreview, livePreview, previewFocusEffect, rebuildPreview } from "../src/markdown/live_preview";
+import { BlockPreview, CLICK_RUN_MS, LivePreview, livePreview, previewFocusEffect, rebuildPreview, releaseHold } from "../src/markdown/live_preview";
 import { buildBlocks } from "../src/markdown/far_blocks";
 import { chunkedDocumentLanguage, markdown_language } from "../src/markdown/markdown_extensions";
 import { resolveCallout } from "../src/markdown/callouts";
@@ -76,6 +76,18 @@ describe("the reveal rule", () => {
     await new Promise((resolve) => setTimeout(resolve, CLICK_RUN_MS * 0.8));
     expect(shown(view)).toBe("Some **bold** text and more.Last line");
     await new Promise((resolve) => setTimeout(resolve, CLICK_RUN_MS * 0.4));
+    expect(shown(view)).toBe("Some bold text and more.Last line");
+  });
+
+  it("keeps the hold while the button is held down, however long", async () => {
+    const view = previewView(doc, { cursor: 13, focus: true });
+    // The press as the hold sees it (the test DOM cannot run the editor's own handling of a real one).
+    view.plugin(releaseHold)!.press();
+    view.dispatch({ selection: { anchor: 15, head: 20 }, userEvent: "select.pointer" });
+    await new Promise((resolve) => setTimeout(resolve, CLICK_RUN_MS * 1.3));
+    expect(shown(view)).toBe("Some **bold** text and more.Last line");
+    document.dispatchEvent(new MouseEvent("mouseup", { bubbles: true, button: 0 }));
+    await new Promise((resolve) => setTimeout(resolve, CLICK_RUN_MS * 1.2));
     expect(shown(view)).toBe("Some bold text and more.Last line");
   });
 

@@ -1086,11 +1086,16 @@ const holdOnPointer = EditorState.transactionExtender.of((tr) => {
   return { effects: holdRevealEffect.of(held) };
 });
 
-/** Ends the hold a moment after the last pointer selection or button release. */
-const releaseHold = ViewPlugin.fromClass(
+/**
+ * Ends the hold a moment after the button was released (never while it is held: the line would move
+ * under a drag), or after a pointer selection made without a press in this editor.
+ */
+export const releaseHold = ViewPlugin.fromClass(
   class {
     timer: ReturnType<typeof setTimeout> | undefined;
+    pressed = false;
     readonly released = (): void => {
+      this.pressed = false;
       if (this.view.state.field(revealHold, false) !== null) this.arm();
     };
 
@@ -1099,7 +1104,12 @@ const releaseHold = ViewPlugin.fromClass(
     }
 
     update(update: ViewUpdate): void {
-      if (update.transactions.some((tr) => tr.isUserEvent("select.pointer"))) this.arm();
+      if (!this.pressed && update.transactions.some((tr) => tr.isUserEvent("select.pointer"))) this.arm();
+    }
+
+    press(): void {
+      this.pressed = true;
+      clearTimeout(this.timer);
     }
 
     arm(): void {
@@ -1113,6 +1123,14 @@ const releaseHold = ViewPlugin.fromClass(
       clearTimeout(this.timer);
       this.view.dom.ownerDocument.removeEventListener("mouseup", this.released, true);
     }
+  },
+  {
+    eventHandlers: {
+      mousedown(event) {
+        if (event.button === 0) this.press();
+        return false;
+      },
+    },
   },
 );
 
