@@ -7,6 +7,7 @@ import { EditorView, keymap, runScopeHandlers } from "@codemirror/view";
 import { typing_aids } from "../src/editing/typing_aids";
 import { loadHtml } from "../src/markdown/html_language";
 import { markdown_language } from "../src/markdown/markdown_extensions";
+import { languages } from "@codemirror/language-data";
 
 const views: EditorView[] = [];
 afterEach(() => {
@@ -22,11 +23,11 @@ function note(doc = ""): EditorView {
   return view;
 }
 
-/** Lets the parser and lazily loaded code languages catch up, as they do between a person's keys. */
+/** Lets the parser catch up, as it does between a person's keys (the languages are loaded beforehand). */
 async function settle(view: EditorView): Promise<void> {
   for (let i = 0; i < 2; i++) {
     ensureSyntaxTree(view.state, view.state.doc.length, 5000);
-    await new Promise((resolve) => setTimeout(resolve, 2));
+    await new Promise((resolve) => setTimeout(resolve, 5));
   }
 }
 
@@ -46,6 +47,7 @@ async function typeText(view: EditorView, text: string): Promise<void> {
 
 describe("indentation while typing", () => {
   it("indents inside a fenced block, puts a closing brace back and starts the next block at the margin", async () => {
+    await languages.find((language) => language.name === "JavaScript")!.load();
     const view = note();
     await typeText(view, "```js\nfunction f() {\nreturn 1;\n}\n```\n\nAfter.");
     expect(view.state.doc.toString()).toBe("```js\nfunction f() {\n  return 1;\n}\n```\n\nAfter.");
