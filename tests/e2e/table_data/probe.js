@@ -1,6 +1,6 @@
 // Runs inside the real editor's page (MIRELPAD_TEST_PROBE) for tests/e2e/run-table-data. Whenever the shown
 // grid's place changes it tells the test, through a page command of that name that the probe hook writes on
-// standard error: TEST-COMMAND "grid-place {\"top\":<data-row of the row at the top of the view>,
+// standard error: TEST-COMMAND "grid-place {\"top\":<data-row of the first row in view>,
 // \"heights\":[<the distinct heights of the body rows made>],\"cells\":{<data-row>: [x, y]} (the middle of
 // the second cell of each of the first rows in view, in page pixels)}".
 (() => {
@@ -12,7 +12,8 @@
     if (!scroller || !table) return null;
     const top = scroller.getBoundingClientRect().top;
     const rows = [...table.querySelectorAll("tbody tr")].filter((tr) => tr.querySelector("td[data-row]"));
-    const first = rows.find((tr) => tr.getBoundingClientRect().bottom > top + 1);
+    // The first row of which more than 2 px show: a row a pixel above, from rounding, is not in view.
+    const first = rows.find((tr) => tr.getBoundingClientRect().bottom > top + 2);
     const heights = [...new Set(rows.map((tr) => Math.round(tr.getBoundingClientRect().height)))].sort((a, b) => a - b);
     const cells = {};
     for (const tr of rows.slice(rows.indexOf(first), rows.indexOf(first) + 5)) {
