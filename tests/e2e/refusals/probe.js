@@ -1,6 +1,7 @@
 // Runs inside the real editor's page (MIRELPAD_TEST_PROBE) for tests/e2e/run-refusals: whenever the active
 // document's write-error bar changes it tells the test its text and where its button lies, through a page
-// command of that name: TEST-COMMAND "write-bar {\"text\":<the bar's text>|null,\"button\":[x, y]|null}"; and
+// command of that name: TEST-COMMAND "write-bar {\"text\":<the bar's text>|null,\"button\":[x, y]|null,
+// \"tab\":<the active tab's tooltip when the tab is marked with the write error>|null}"; and
 // the page dialog shown, as "page-dialog {\"title\":<its title>|null,\"text\":<its text>|null}".
 (() => {
   let last = "";
@@ -19,6 +20,7 @@
     const now = JSON.stringify({
       text: bar ? bar.querySelector(".mp-agentbar-text").textContent : null,
       button: box ? [Math.round((box.left + box.right) / 2), Math.round((box.top + box.bottom) / 2)] : null,
+      tab: (document.querySelector(".mp-tab.is-active.has-write-error") || {}).title || null,
     });
     if (now === last) return;
     last = now;

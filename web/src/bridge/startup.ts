@@ -85,6 +85,9 @@ export function attachDocuments(started: StartedChrome, parts: DocumentParts = {
       closeCheck.refresh(view.id);
     },
     recoveryAction: (view, action) => recoveryOffers.run(view, action),
+    writeErrorChanged: (view, error) => {
+      if (ui.tabs.setWriteError(view.id, error)) ui.tabsChanged();
+    },
     saveAs: (view) => {
       view.flush();
       shellCall("saveDialog", { tabId: view.id }).catch((error: unknown) => console.warn("[mirelpad] save as failed", error));

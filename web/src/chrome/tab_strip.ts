@@ -43,6 +43,9 @@ export function tab_tooltip(tab: ListedTab): string {
   const lines = [tab.path ?? tab.title, text(view)];
   if (tab.tooLarge) lines.push(text("ui.chromemodel.too_large_for_the_table"));
   if (tab.deletedOnDisk) lines.push(text("ui.chromemodel.deleted_on_disk"));
+  if (tab.writeError !== undefined) {
+    lines.push(tab.writeError ? text("editor.doc.edits_do_not_reach_the_file", { error: tab.writeError }) : text("editor.doc.edits_do_not_reach_the_file_plain"));
+  }
   return lines.join("\n");
 }
 
@@ -194,6 +197,7 @@ export class TabStrip {
     element.classList.toggle("is-active", tab.active);
     element.classList.toggle("is-dirty", tab.dirty);
     element.classList.toggle("is-deleted", tab.deletedOnDisk);
+    element.classList.toggle("has-write-error", tab.writeError !== undefined);
     element.setAttribute("aria-selected", String(tab.active));
     element.tabIndex = tab.active ? 0 : -1;
     element.title = tab_tooltip(tab);

@@ -103,6 +103,8 @@ export interface DocumentApp {
   recoveryAction: (view: DocumentView, action: RecoveryAction) => void;
   /** Asks where to save the document (the save dialog); the shell writes it there. */
   saveAs?: (view: DocumentView) => void;
+  /** The document's edits stopped reaching its file (the write's error) or reach it again (null). */
+  writeErrorChanged?: (view: DocumentView, error: string | null) => void;
   /** The merge of outside changes; merge_three_way unless a test puts its own in. */
   merge?: MergeThreeWay;
   /** The host platform ("linux", "windows", "macos") when known; the undo key named in notes follows it. */
@@ -608,6 +610,7 @@ export class DocumentView {
     this.writeError = error;
     const saveAs = this.app.saveAs ? () => this.app.saveAs?.(this) : null;
     this.view.dispatch({ effects: this.slots.writeError.reconfigure(error === null ? [] : writeErrorBar(error, saveAs)) });
+    this.app.writeErrorChanged?.(this, error);
   }
 
   /** The error the document shows because its edits do not reach the file, or null. */

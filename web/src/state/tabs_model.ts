@@ -40,6 +40,8 @@ export interface TabOrder {
 
 export interface ListedTab extends TabInfo {
   changed: boolean;
+  /** The error of the document's last failed automatic save, while its edits do not reach the file. */
+  writeError?: string;
 }
 
 function isRecord(value: unknown): value is Record<string, unknown> {
@@ -92,6 +94,7 @@ export class TabsModel {
   info = new Map<string, TabInfo>();
   layout: LayoutNode | null = null;
   changed = new Set<string>();
+  writeErrors = new Map<string, string>();
   reported: TabOrder | null = null;
   openReports = 0;
   activeTabId: string | null = null;
@@ -115,6 +118,7 @@ export class TabsModel {
     this.order = order;
     this.info = new Map(state.tabs.map((tab) => [tab.tabId, tab]));
     for (const id of [...this.changed]) if (!present.has(id)) this.changed.delete(id);
+    for (const id of [...this.writeErrors.keys()]) if (!present.has(id)) this.writeErrors.delete(id);
 
     this.layout = this.fitLayout(state.layout, present);
     if (this.layout) this.order = allTabIds(this.layout);
@@ -154,7 +158,7 @@ export class TabsModel {
     return this.order
       .map((id) => this.info.get(id))
       .filter((tab): tab is TabInfo => tab !== undefined)
-      .map((tab) => ({ ...tab, active: tab.tabId === this.activeTabId, changed: this.changed.has(tab.tabId) }));
+      .map((tab) => this.listed(tab, tab.tabId === this.activeTabId));
   }
 
   /** Changes whenever anything the page shows of the tabs and panes changes. */
@@ -183,7 +187,7 @@ export class TabsModel {
     return pane.tabIds
       .map((id) => this.info.get(id))
       .filter((tab): tab is TabInfo => tab !== undefined)
-      .map((tab) => ({ ...tab, active: tab.tabId === pane.showing, changed: this.changed.has(tab.tabId) }));
+      .map((tab) => this.listed(tab, tab.tabId === pane.showing));
   }
 
   focusPane(paneId: string): boolean {
@@ -201,6 +205,21 @@ export class TabsModel {
       node.children.forEach(visit);
     };
     if (this.layout) visit(this.layout);
+  }
+
+  private listed(tab: TabInfo, active: boolean): ListedTab {
+    const listed: ListedTab = { ...tab, active, changed: this.changed.has(tab.tabId) };
+    const error = this.writeErrors.get(tab.tabId);
+    if (error !== undefined) listed.writeError = error;
+    return listed;
+  }
+
+  /** Notes or clears (null) a tab's write error; true when that changed what the tab shows. */
+  setWriteError(id: string, error: string | null): boolean {
+    if (!this.info.has(id) || this.writeErrors.get(id) === (error ?? undefined)) return false;
+    if (error === null) this.writeErrors.delete(id);
+    else this.writeErrors.set(id, error);
+    return true;
   }
 
   markChanged(id: string): boolean {
