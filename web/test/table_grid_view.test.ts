@@ -257,6 +257,8 @@ describe("a table typed by hand", () => {
     }
     expect(seen.every((n) => n === 0)).toBe(true);
     expect(view.state.doc.toString()).toBe("Intro\n\n" + rows.join("\n"));
+    // Shown as the table's source, every row of it.
+    expect(view.contentDOM.querySelectorAll(".cm-table-source").length).toBe(3);
     key("\n");
     expect(grids()).toBe(0);
     key("\n");

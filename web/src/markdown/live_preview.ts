@@ -662,7 +662,18 @@ function revealPlaces(update: ViewUpdate, decorations: DecorationSet): Extent[] 
     }
     for (const range of state.selection.ranges) out.push({ from: range.from - 1, to: range.to + 1 });
   }
+  if (sourceRangeMoved(update)) {
+    // A table that starts or stops showing as text (one being typed moves its range at every key).
+    const before = update.startState.field(tableSourceRange, false) ?? null;
+    const after = state.field(tableSourceRange, false) ?? null;
+    if (before) out.push({ from: changes.mapPos(before.from, -1), to: changes.mapPos(before.to, 1) });
+    if (after) out.push({ from: after.from, to: after.to });
+  }
   return out;
+}
+
+function sourceRangeMoved(update: ViewUpdate): boolean {
+  return update.startState.field(tableSourceRange, false) !== update.state.field(tableSourceRange, false);
 }
 
 /**
@@ -679,7 +690,6 @@ function needsInlineRebuild(update: ViewUpdate): boolean {
   return (
     startState.field(foldToggles, false) !== state.field(foldToggles, false) ||
     startState.field(revealHold, false) !== state.field(revealHold, false) ||
-    startState.field(tableSourceRange, false) !== state.field(tableSourceRange, false) ||
     startState.facet(renderHtmlFacet) !== state.facet(renderHtmlFacet) ||
     startState.facet(DocumentContext) !== state.facet(DocumentContext) ||
     update.transactions.some((tr) => tr.effects.some((e) => e.is(rebuildPreview)))
@@ -709,7 +719,7 @@ export const LivePreview = ViewPlugin.fromClass(
       const { view } = update;
       if (needsInlineRebuild(update) || !sameRanges(this.ranges, view.visibleRanges, update)) {
         this.decorations = decorationSet(inlineDecorations(view));
-      } else if (update.docChanged || update.selectionSet || tree !== this.tree || focusMoved(update)) {
+      } else if (update.docChanged || update.selectionSet || tree !== this.tree || focusMoved(update) || sourceRangeMoved(update)) {
         const { starts, stretches } = changedBlocks(update, this.tree, this.ranges, tree, revealPlaces(update, this.decorations));
         const mapped = this.decorations.map(update.changes);
         this.decorations = stretches.length === 0
