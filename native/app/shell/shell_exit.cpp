@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/shell/page_texts.hpp"
 #include "app/shell/shell_save.hpp"
 #include "app/shell/shell_settings.hpp"
 #include "app/shell/shell_writes.hpp"
@@ -60,6 +61,10 @@ std::vector<Unwritten> keep_untitled_texts(Shell& shell) {
   std::vector<Unwritten> lost;
   for (const std::string& id : tab_ids(shell, false)) {
     auto text = final_page_text(shell, id);
+    // The page's "changed" messages go to the store in their own order, on a thread of their own, and
+    // one sent before the page's last answer may still wait there: stored after the final text, its
+    // older text would take the final one's place. They are let through first.
+    if (!wait_for_text_order(FINAL_TEXT_LIMIT)) core::log_warn(TARGET, "The page's texts did not all arrive before the exit.");
     auto state = core::lock(shell.state);  // rank 2
     // Without an answer the store holds the text the page sent last.
     if (text) keep_untitled_text(shell, *state, id, std::move(*text));

@@ -4,10 +4,13 @@
 
 #include <filesystem>
 #include <chrono>
+#include <future>
 #include <map>
 #include <thread>
 
+#include "app/dispatcher.hpp"
 #include "app/shell/dialogs.hpp"
+#include "app/shell/page_texts.hpp"
 #include "app/shell/shell_calls.hpp"
 #include "app/shell/shell_exit.hpp"
 #include "app/shell/shell_recovery.hpp"
@@ -151,6 +154,38 @@ TEST_F(CloseAndExitTest, OnExitEveryTextReachesItsFileOrBecomesARecoveryCopyWith
   EXPECT_FALSE(by_name["Untitled"].cause.has_value());
   EXPECT_TRUE(notices->messages().empty());
   EXPECT_TRUE(fs::exists(shell->config.settings_path));
+}
+
+// The page sends a sheet's texts as "changed" messages, which reach the store on a thread of their own; one
+// sent before the page's final answer may still wait there when the exit stores that answer. Stored after
+// it, the older text would take the final one's place: the exit lets it through first.
+TEST_F(CloseAndExitTest, AnOlderTextStillOnItsWayCannotTakeThePlaceOfTheSheetsFinalText) {
+  const std::string sheet = new_untitled_tab(*shell, true);
+  page_holds(sheet, "eighteen characters");
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  // The thread of the page's texts is busy a moment; the older text waits behind it.
+  ASSERT_TRUE(in_text_order([released] { released.wait_for(std::chrono::seconds(5)); }));
+  ASSERT_TRUE(in_text_order([this, sheet] {
+    editor_message(shell, Json{{"type", "changed"}, {"docId", sheet}, {"text", "e"}});
+  }));
+  auto answer = page->responder;
+  page->responder = [answer, release](const Json& request) {
+    if (request["op"] == "read") {
+      std::thread([release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        release->set_value();
+      }).detach();
+    }
+    return answer(request);
+  };
+
+  before_exit(*shell);
+  ASSERT_TRUE(wait_for_text_order(std::chrono::seconds(5)));  // whatever still waited there has been stored
+
+  std::vector<std::string> texts;
+  for (auto& [key, doc] : stored_records()) texts.push_back(doc.text);
+  EXPECT_EQ(texts, std::vector<std::string>{"eighteen characters"});
 }
 
 TEST_F(CloseAndExitTest, TheSessionKeepsTheViewStateThePageHadNotReportedYet) {

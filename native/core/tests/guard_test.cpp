@@ -31,6 +31,8 @@ TEST(Guard, AbsolutePathsOnly) {
   EXPECT_EQ(absolute_windows_path("./a.md"), std::nullopt);
   EXPECT_EQ(absolute_windows_path("~/a.md"), std::nullopt);
   EXPECT_EQ(absolute_windows_path(""), std::nullopt);
+  // The system reads a path only up to a NUL: "/b.md\0.txt" would name /b.md under another name.
+  EXPECT_EQ(absolute_windows_path(std::string("/b.md\0.txt", 10)), std::nullopt);
   EXPECT_EQ(absolute_windows_path("C:\\a.md"), std::nullopt);
 }
 
@@ -89,6 +91,7 @@ TEST_F(GuardWalk, RefusesRelativeAndDevicePathsAllowsMissingFiles) {
   EXPECT_FALSE(check_path_safe(folder / "missing/deeper.md", none, 0));
   testing::write_bytes(folder / "a.md", "x");
   EXPECT_FALSE(check_path_safe(folder / "a.md", none, 0));
+  EXPECT_TRUE(check_path_safe(folder / "a.md" + std::string("\0.txt", 5), none, 0));
 }
 
 TEST_F(GuardWalk, FollowsLinksComponentByComponent) {
