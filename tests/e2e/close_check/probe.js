@@ -4,13 +4,25 @@
 // whenever that changes, as the page command "close-state <json>" (TEST-COMMAND on standard error).
 (() => {
   const BUSY_MS = 2000;
-  // Registered once the page's own key handler is in place, so that this one runs after it: the page has
-  // asked the shell to close the tab (and taken the key) when the busy time begins.
-  setTimeout(() => window.addEventListener("keydown", (event) => {
+  // After the page's own key handler, so that the page has asked the shell to close the tab (and taken the
+  // key) when the busy time begins. The page registers its window handlers whenever its scripts get to it,
+  // later on a loaded machine, so this listener moves behind every keydown listener the window gains.
+  const busyAfterClose = (event) => {
     if (!event.ctrlKey || event.key.toLowerCase() !== "w" || !event.defaultPrevented) return;
+    // Said before the busy time, so the test writes the file while the close waits, however late the
+    // key arrived on a loaded machine.
+    window.__MIRELPAD_LAYER__.invoke("close-busy", {}).catch(() => {});
     const until = performance.now() + BUSY_MS;
     while (performance.now() < until) { /* busy */ }
-  }, true), 1000);
+  };
+  const add = window.addEventListener.bind(window);
+  window.addEventListener = (type, listener, options) => {
+    add(type, listener, options);
+    if (type !== "keydown" || listener === busyAfterClose) return;
+    window.removeEventListener("keydown", busyAfterClose, true);
+    add("keydown", busyAfterClose, true);
+  };
+  add("keydown", busyAfterClose, true);
   const middle = (element) => {
     const box = element.getBoundingClientRect();
     return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];
