@@ -60,6 +60,8 @@ for n in $(seq 1 "$ROUNDS"); do
     tail -n 5 "$E2E_TMP/round.log" | sed 's/^/    /'
   fi
 done
-echo "rounds: $done_rounds, typed lines lost: $lost, close $min_wait to $max_wait ms after the last key"
+spread="close $min_wait to $max_wait ms after the last key"
+((done_rounds == 0)) && spread="no round closed"
+echo "rounds: $done_rounds, typed lines lost: $lost, $spread"
 e2e_cleanup
 [ "$lost" -eq 0 ]
