@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { markdown_to_dom } from "../src/settings/markdown_view";
 import { SettingsDialog } from "../src/settings/settings_dialog";
 import { UiState } from "../src/state/ui_state";
+import { normalize_settings } from "../src/settings/settings_model";
 import type { ShellCallClient } from "../src/bridge/shell_call";
 import { setLanguage } from "../src/state/language";
 
@@ -57,7 +58,7 @@ describe("SettingsDialog", () => {
     document.body.replaceChildren();
     const root = document.createElement("div");
     document.body.append(root);
-    ui = new UiState(root, { call: vi.fn() } as unknown as ShellCallClient);
+    ui = new UiState(root, { call: vi.fn() } as unknown as ShellCallClient, normalize_settings);
     ui.applyHost({ platform: "linux", version: "1.0.1" });
     ui.storeSettings(snapshot());
     calls = [];

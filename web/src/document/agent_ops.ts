@@ -3,16 +3,13 @@
  * inserting text, the selection, scrolling and the outline of headings. Every argument is checked before
  * anything changes; a change is one outside change of kind "agent".
  */
-import { ensureSyntaxTree, syntaxTree } from "@codemirror/language";
 import { EditorSelection, type EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
-import type { SyntaxNode } from "@lezer/common";
 import type { DocumentView } from "./document_view";
 import { find_all, minimal_changes } from "./merge";
+import { findHeading } from "./outline";
 import type { JsonObject } from "../bridge/shell_messages";
 import { flushTableWrites } from "../table/table_widget";
-
-export const OUTLINE_PARSE_MS = 500;
 
 /** An operation's failure; its message becomes the response's "error". */
 export class AgentOpError extends Error {
@@ -25,12 +22,6 @@ export class AgentOpError extends Error {
 export interface Position {
   line: number;
   column: number;
-}
-
-export interface HeadingEntry {
-  level: number;
-  text: string;
-  line: number;
 }
 
 function isObject(value: unknown): value is JsonObject {
@@ -63,53 +54,6 @@ function requiredText(args: JsonObject, name: string): string {
   const value = args[name];
   if (typeof value !== "string") throw new AgentOpError(`${name} must be a string.`);
   return value;
-}
-
-const ENTERED = new Set(["Document", "Blockquote", "ListItem", "BulletList", "OrderedList"]);
-
-function headingOf(state: EditorState, node: SyntaxNode): HeadingEntry | null {
-  const atx = /^ATXHeading([1-6])$/.exec(node.name);
-  const setext = /^SetextHeading([12])$/.exec(node.name);
-  if (!atx && !setext) return null;
-  const source = state.doc.sliceString(node.from, node.to);
-  const text = atx
-    ? source.replace(/^[ \t]*#{1,6}[ \t]*/, "").replace(/[ \t]*#*[ \t]*$/, "")
-    : (source.split("\n", 1)[0] ?? "");
-  return { level: Number((atx ?? setext)![1]), text: text.trim(), line: state.doc.lineAt(node.from).number };
-}
-
-/** The headings of a Markdown document, in document order; other modes have none. */
-export function outline(view: DocumentView): HeadingEntry[] {
-  if (view.mode.mode !== "markdown") return [];
-  const state = view.view.state;
-  const tree = ensureSyntaxTree(state, state.doc.length, OUTLINE_PARSE_MS) ?? syntaxTree(state);
-  const headings: HeadingEntry[] = [];
-  const walk = (node: SyntaxNode): void => {
-    for (let child = node.firstChild; child; child = child.nextSibling) {
-      const heading = headingOf(state, child);
-      if (heading) headings.push(heading);
-      else if (ENTERED.has(child.name)) walk(child);
-    }
-  };
-  walk(tree.topNode);
-  return headings;
-}
-
-/** The anchor name of a heading: lower case, blanks as hyphens, punctuation other than "-" and "_" dropped. */
-export function headingSlug(text: string): string {
-  return text.trim().toLowerCase().replace(/[^\p{L}\p{N}\s_-]/gu, "").replace(/\s/g, "-");
-}
-
-/** The heading a wanted text names: exact, then ignoring case, then the first that contains it. */
-export function findHeading(headings: readonly HeadingEntry[], wanted: string): HeadingEntry | null {
-  const text = wanted.trim().replace(/^#+[ \t]*/, "");
-  const lower = text.toLowerCase();
-  return (
-    headings.find((heading) => heading.text === text) ??
-    headings.find((heading) => heading.text.toLowerCase() === lower) ??
-    headings.find((heading) => heading.text.toLowerCase().includes(lower)) ??
-    null
-  );
 }
 
 /** With `textKey` asked for, the text is left out when the shell holds it: its key says which. */
@@ -182,7 +126,7 @@ function setSelection(view: DocumentView, args: JsonObject): JsonObject {
 function scrollTo(view: DocumentView, args: JsonObject): JsonObject {
   let line: number;
   if (typeof args.heading === "string") {
-    const heading = findHeading(outline(view), args.heading);
+    const heading = findHeading(view.outline(), args.heading);
     if (!heading) throw new AgentOpError(`No heading matches "${args.heading}".`);
     line = heading.line;
   } else if (typeof args.line === "number" && Number.isInteger(args.line)) {
@@ -216,7 +160,7 @@ export function runAgentOp(view: DocumentView, op: string, args: unknown): JsonO
     case "scrollTo":
       return scrollTo(view, given);
     case "outline":
-      return { headings: outline(view).map((heading) => ({ ...heading })) };
+      return { headings: view.outline().map((heading) => ({ ...heading })) };
     case "flush": {
       view.flush();
       const key = view.heldTextKey();

@@ -56,7 +56,7 @@ import { markdown_language } from "../markdown/markdown_extensions";
 import { livePreview, previewFocus, previewFocusEffect, rebuildPreview } from "../markdown/live_preview";
 import { markdownHighlightStyle, plainHighlightStyle } from "../markdown/preview_theme";
 import { viewHighlighting } from "../markdown/view_highlight";
-import { findHeading, headingSlug, outline } from "./agent_ops";
+import { findHeading, headingSlug, outline, type HeadingEntry } from "./outline";
 import { parseAhead } from "../markdown/parse_ahead";
 import { pageAhead } from "./page_ahead";
 import { recoveryBar, type RecoveryAction, type RecoveryOffer } from "./recovery_offers";
@@ -292,11 +292,11 @@ export class DocumentView {
       tableHeights: new Map(),
       openLink: (kind, target) => this.app.send({ type: "openLink", docId: this.id, kind, target }),
       scrollToHeading: (wanted) => {
-        const heading = findHeading(outline(this), wanted);
+        const heading = findHeading(this.outline(), wanted);
         if (heading) this.scrollToLine(heading.line);
       },
       scrollToAnchor: (slug) => {
-        const heading = outline(this).find((entry) => headingSlug(entry.text) === headingSlug(slug));
+        const heading = this.outline().find((entry) => headingSlug(entry.text) === headingSlug(slug));
         if (heading) this.scrollToLine(heading.line);
       },
     };
@@ -762,6 +762,11 @@ export class DocumentView {
 
   dismissBar(): void {
     this.bar.dismiss();
+  }
+
+  /** The headings of a Markdown document, in document order; other modes have none. */
+  outline(): HeadingEntry[] {
+    return this.mode.mode === "markdown" ? outline(this.view.state) : [];
   }
 
   scrollToLine(n: number): void {

@@ -5,7 +5,6 @@
 import { isRecord, type JsonObject } from "../bridge/shell_messages";
 import type { ShellCallClient } from "../bridge/shell_call";
 import { TabsModel, checkTabState } from "./tabs_model";
-import { normalize_settings } from "../settings/settings_model";
 
 export type Platform = "windows" | "macos" | "linux";
 
@@ -201,7 +200,7 @@ export class UiState {
   constructor(
     private readonly root: HTMLElement,
     private readonly shell: ShellCallClient,
-    private readonly normalizeSettings: SettingsNormalizer = normalize_settings,
+    private readonly normalizeSettings: SettingsNormalizer,
   ) {}
 
   subscribe(listener: Listener): () => void {
