@@ -3,7 +3,9 @@
 // JUMP_PX from one frame to the next), it notes, once per document, the longest any timer of the page's main
 // thread was held up in the WINDOW_MS after the jump (how long the page froze), and tells it through a page
 // command of that name, which the probe hook writes on standard error:
-// TEST-COMMAND "bench-jump <file name> <longest stall ms>" (the command itself is refused).
+// TEST-COMMAND "bench-jump <file name> <longest stall ms> <ms to rendered>" (the command itself is refused).
+// The second figure is the time from the frame that jumped until the first frame whose lines in view show
+// no Markdown markup that the preview hides (a few lines may: those of the block the cursor reveals).
 (() => {
   const JUMP_PX = 2000;
   const seen = new Set();
@@ -25,9 +27,35 @@
     return longest;
   }
 
-  async function follow(name, at) {
-    const stall = await longestStall(at);
-    window.__MIRELPAD_LAYER__.invoke(`bench-jump ${name} ${stall}`, {}).catch(() => {});
+  // Lines that show as typed only while the preview has not drawn them: headings, emphasis, math fences,
+  // callouts and HTML tags.
+  const MARKUP = /^(#{1,6} |\$\$|> \[!|<p>)|\*[^*\s][^*]*\*/;
+  const REVEALED_LINES = 4;
+  function rendered(scroller) {
+    const box = scroller.getBoundingClientRect();
+    let raw = 0;
+    for (const line of scroller.querySelectorAll(".cm-line")) {
+      const at = line.getBoundingClientRect();
+      if (at.bottom < box.top || at.top > box.bottom) continue;
+      if (MARKUP.test(line.textContent || "")) raw++;
+    }
+    return raw < REVEALED_LINES;
+  }
+
+  function shownAt(scroller, from) {
+    return new Promise((resolve) => {
+      const look = () => {
+        if (rendered(scroller)) resolve(Date.now() - from);
+        else if (Date.now() - from > WINDOW_MS) resolve(WINDOW_MS);
+        else requestAnimationFrame(look);
+      };
+      look();
+    });
+  }
+
+  async function follow(name, scroller, at) {
+    const [stall, shown] = await Promise.all([longestStall(at), shownAt(scroller, at)]);
+    window.__MIRELPAD_LAYER__.invoke(`bench-jump ${name} ${stall} ${shown}`, {}).catch(() => {});
   }
 
   const watch = () => {
@@ -39,7 +67,7 @@
       const top = scroller.scrollTop;
       if (last.has(name) && Math.abs(top - last.get(name)) > JUMP_PX) {
         seen.add(name);
-        follow(name, Date.now());
+        follow(name, scroller, Date.now());
       }
       last.set(name, top);
     }

@@ -6,7 +6,8 @@
 # (headings, emphasis, links, code, lists, math blocks, callouts, task lists and HTML blocks) and into the
 # typing benchmark's 5 MB document (headings, emphasis, links, code and lists only); the baseline, measured
 # in the same run, is the same jump in a document of a few pages of plain paragraphs.
-# Prints the median of each and its ratio to the baseline. Needs a built tree.
+# Prints the median of each and its ratio to the baseline; and the time from the frame that jumped until the
+# lines in view show rendered (bench/page_jump_probe.js), beside the same for the baseline. Needs a built tree.
 # Run: bench/page_jump_real.sh [rounds]   (env: SETTLE_S, seconds between opening and jumping, default 0.5)
 set -uo pipefail
 ROUNDS=${1:-3}
@@ -38,8 +39,9 @@ jump() {
     sleep 0.2
   done
   if [ -n "$line" ]; then
-    read -r _ _ _ stall <<<"$line"
+    read -r _ _ _ stall shown <<<"$line"
     echo "$stall" >>"$E2E_TMP/${2#r*-}.stall"
+    echo "$shown" >>"$E2E_TMP/${2#r*-}.shown"
   else echo "$2: no jump seen; not counted" >&2; fi
   "$MRPAD" close "$copy" >/dev/null 2>&1
   sleep 1
@@ -54,13 +56,18 @@ done
 # row <kind> <label>: the median longest stall of that document's jumps.
 row() {
   read -r stall _ count < <(ms_stats "$E2E_TMP/$1.stall")
-  printf '%-46s longest stall %7s ms  (%s jumps; %s x the baseline)\n' "$2" "$stall" "$count" "$(ratio "$stall" "$base_stall")"
+  read -r shown _ _ < <(ms_stats "$E2E_TMP/$1.shown")
+  printf '%-46s longest stall %7s ms  (%s jumps; %s x the baseline); rendered after %s ms (baseline %s)\n' \
+    "$2" "$stall" "$count" "$(ratio "$stall" "$base_stall")" "$shown" "$base_shown"
 }
 read -r base_stall _ _ < <(ms_stats "$E2E_TMP/small.md.stall")
+read -r base_shown _ _ < <(ms_stats "$E2E_TMP/small.md.shown")
 echo "mrpad select to the middle line soon after opening, live preview on (medians)"
 row small.md "plain paragraphs (baseline)"
 row big.md "5 MB Markdown of math, callouts and HTML"
 row plainer.md "5 MB Markdown of headings, lists and links"
 read -r big_stall _ _ < <(ms_stats "$E2E_TMP/big.md.stall")
 bench_goal "longest stall after a jump into 5 MB Markdown of math, callouts and HTML, ms" "$big_stall" 100
+read -r big_shown _ _ < <(ms_stats "$E2E_TMP/big.md.shown")
+bench_goal "ms from the jump into 5 MB Markdown of math, callouts and HTML to its text rendered" "$big_shown" 300
 e2e_cleanup

@@ -109,3 +109,22 @@ export function* sectionsOf<T>(doc: Text, earlier: readonly Section<T>[] | null,
   } while (at < doc.length);
   return out;
 }
+
+/** Runs a stepped scan to its end at once. */
+function finished<R>(steps: Generator<void, R>): R {
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+/** The run of whole sections that holds [from, to]: where the first of them starts and the last ends. */
+export function sectionsAround(doc: Text, from: number, to: number): { from: number; to: number } {
+  let start = 0;
+  for (let at = 0; ; ) {
+    const end = finished(sectionEnd(doc, at, null));
+    if (at <= from) start = at;
+    if (end >= to || end >= doc.length) return { from: start, to: end };
+    at = end;
+  }
+}

@@ -37,6 +37,7 @@ import { buildBlocks, farBlocks, joined, mappedStretches, shared, without, type 
 import { previewPaging } from "./preview_paging";
 import { linkHandler } from "./link_follow";
 import { selectionLayer } from "./selection_layer";
+import { sectionPreview } from "./section_preview";
 import {
   acceptedHtml,
   BulletWidget,
@@ -615,16 +616,25 @@ function withoutOverlaps(ranges: Range<Decoration>[]): Range<Decoration>[] {
 function inlineDecorations(view: EditorView, only?: (from: number) => boolean): Range<Decoration>[] {
   const builder = new InlineBuilder(view.state, previewContextOf(view.state));
   const tree = syntaxTree(view.state);
-  for (const { from, to } of view.visibleRanges) {
-    // Only the top-level blocks in view are walked, not the whole document's list of them.
-    for (const block of overlappingBlocks(tree, from, to)) {
-      if (only && !only(block.from)) continue;
-      // Walked from a tree of this block alone: resolving it in the whole tree steps through every node
-      // before it at each level.
-      for (let top = blockTree(tree, block).topNode.firstChild; top; top = top.nextSibling) walk(builder, top, from, to);
-    }
-  }
+  for (const { from, to } of view.visibleRanges) walkBlocks(builder, tree, from, to, only);
   return builder.out;
+}
+
+/** Walks the top-level blocks of `tree` that overlap [from, to]; only those in view, not the whole list. */
+function walkBlocks(builder: InlineBuilder, tree: Tree, from: number, to: number, only?: (from: number) => boolean): void {
+  for (const block of overlappingBlocks(tree, from, to)) {
+    if (only && !only(block.from)) continue;
+    // Walked from a tree of this block alone: resolving it in the whole tree steps through every node
+    // before it at each level.
+    for (let top = blockTree(tree, block).topNode.firstChild; top; top = top.nextSibling) walk(builder, top, from, to);
+  }
+}
+
+/** The preview's block and inline decorations that the blocks of `tree` in [from, to] give, as two sets. */
+export function previewDecorations(state: EditorState, tree: Tree, from: number, to: number): [DecorationSet, DecorationSet] {
+  const builder = new InlineBuilder(state, previewContextOf(state));
+  walkBlocks(builder, tree, from, to);
+  return [decorationSet(blockDecorations(state, tree, from, to)), decorationSet(builder.out)];
 }
 
 function walk(builder: InlineBuilder, node: SyntaxNode, from: number, to: number): void {
@@ -1146,5 +1156,5 @@ export const releaseHold = ViewPlugin.fromClass(
 
 /** The whole preview: decorations, widgets, the focus flag and the fold toggles. */
 export function livePreview(isShown: () => boolean = () => true): Extension {
-  return [previewFocus, foldToggles, revealHold, holdOnPointer, releaseHold, focusTracker(isShown), BlockPreview, farBlocks((state) => state.field(BlockPreview).pending), LivePreview, typesetAheadPlugin, Prec.high(previewPaging), linkHandler, selectionLayer()];
+  return [previewFocus, foldToggles, revealHold, holdOnPointer, releaseHold, focusTracker(isShown), BlockPreview, farBlocks((state) => state.field(BlockPreview).pending), LivePreview, sectionPreview(previewDecorations), typesetAheadPlugin, Prec.high(previewPaging), linkHandler, selectionLayer()];
 }

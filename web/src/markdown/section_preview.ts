@@ -1,0 +1,134 @@
+/**
+ * The preview of text in view that the background parse has not reached yet. After a jump far into a long
+ * note the syntax tree ends megabytes before the view, and the text there stayed plain Markdown for
+ * seconds. The text is cut into sections that no block reaches across, so the sections around the view
+ * parsed on their own read as they read in the whole text: their preview is shown until the tree gets
+ * there, a block at a time as it grows over them, and then it is all the tree's own again.
+ */
+import { language, syntaxTree } from "@codemirror/language";
+import { StateEffect, StateField, type EditorState, type Extension } from "@codemirror/state";
+import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from "@codemirror/view";
+import { Tree } from "@lezer/common";
+import { sectionsAround } from "../editing/count_sections";
+import { ChunkedMarkdownParser } from "./markdown_chunks";
+
+/** Builds the block and the inline decorations of the preview from a tree, for [from, to]. */
+export type PreviewBuild = (state: EditorState, tree: Tree, from: number, to: number) => [DecorationSet, DecorationSet];
+
+/** How far past the view's two ends the parsed sections reach, so that a short scroll needs no new parse. */
+const MARGIN = 4096;
+
+interface StandIn {
+  from: number;
+  to: number;
+  tree: Tree;
+  blocks: DecorationSet;
+  inline: DecorationSet;
+}
+
+/** Asks for the sections around [from, to] to be parsed and shown. */
+const showSections = StateEffect.define<readonly [number, number]>();
+
+/**
+ * A tree of the whole text's top node holding the parse of [from, to) alone, at its place. The text there
+ * starts a section, so the parser sees it as it would the start of a text.
+ */
+function sectionTree(state: EditorState, from: number, to: number): Tree | null {
+  const parser = state.facet(language)?.parser;
+  if (!(parser instanceof ChunkedMarkdownParser)) return null;
+  const own = (from === 0 ? parser.inner : parser.rest).parse(state.doc.sliceString(from, to));
+  return new Tree(own.type, own.children, own.positions.map((at) => at + from), state.doc.length);
+}
+
+/** What the tree has parsed: the stand-in holds nothing before it. */
+function parsedTo(state: EditorState): number {
+  return syntaxTree(state).length;
+}
+
+function built(state: EditorState, build: PreviewBuild, from: number, to: number, tree: Tree): StandIn {
+  const shownFrom = Math.max(from, parsedTo(state));
+  const [blocks, inline] = build(state, tree, shownFrom, to);
+  return { from, to, tree, blocks: past(blocks, shownFrom), inline: past(inline, shownFrom) };
+}
+
+/** The decorations that start at `from` or later: before it the tree's own preview shows. */
+function past(set: DecorationSet, from: number): DecorationSet {
+  return set.update({ filter: (at) => at >= from, filterTo: from });
+}
+
+function standInField(build: PreviewBuild): StateField<StandIn | null> {
+  return StateField.define<StandIn | null>({
+    create: () => null,
+    update(value, tr) {
+      const asked = tr.effects.filter((e) => e.is(showSections)).pop();
+      if (asked) {
+        const parsed = parsedTo(tr.state);
+        const span = sectionsAround(tr.state.doc, Math.max(asked.value[0], parsed), asked.value[1]);
+        if (span.to <= parsed) return null;
+        const tree = sectionTree(tr.state, span.from, span.to);
+        return tree ? built(tr.state, build, span.from, span.to, tree) : null;
+      }
+      // An edit would have to be parsed again: the view asks anew for what it then shows.
+      if (!value || tr.docChanged) return null;
+      const parsed = parsedTo(tr.state);
+      if (parsed >= value.to) return null;
+      // What the cursor touches shows as source here as in the tree's preview.
+      // The focus and the fold toggles come as effects; a tree that grew comes as one too.
+      if (tr.selection || tr.effects.length > 0) {
+        return built(tr.state, build, value.from, value.to, value.tree);
+      }
+      return value;
+    },
+    provide: (field) => [
+      EditorView.decorations.from(field, (value) => value?.blocks ?? Decoration.none),
+      EditorView.decorations.from(field, (value) => value?.inline ?? Decoration.none),
+    ],
+  });
+}
+
+/** Asks for the sections in view once the view shows text past the tree that the stand-in does not hold. */
+function asker(field: StateField<StandIn | null>): Extension {
+  return ViewPlugin.fromClass(
+    class {
+      private queued = false;
+
+      constructor(private readonly view: EditorView) {
+        this.check();
+      }
+
+      update(update: ViewUpdate): void {
+        if (update.docChanged || update.viewportChanged || update.transactions.length > 0) this.check();
+      }
+
+      private check(): void {
+        if (this.queued || !this.wanted()) return;
+        this.queued = true;
+        // Before the frame is painted, but not inside the update that found the need.
+        queueMicrotask(() => {
+          this.queued = false;
+          const wanted = this.wanted();
+          if (wanted) this.view.dispatch({ effects: showSections.of(wanted) });
+        });
+      }
+
+      private wanted(): readonly [number, number] | null {
+        const { state, visibleRanges } = this.view;
+        const first = visibleRanges[0];
+        const last = visibleRanges[visibleRanges.length - 1];
+        if (!first || !last) return null;
+        const parsed = parsedTo(state);
+        if (parsed >= last.to) return null;
+        const from = Math.max(first.from, parsed);
+        const held = state.field(field, false) ?? null;
+        if (held && held.from <= from && held.to >= last.to) return null;
+        return [Math.max(0, from - MARGIN), Math.min(state.doc.length, last.to + MARGIN)];
+      }
+    },
+  );
+}
+
+/** The preview of text in view that the parse has not reached, built with the preview's own builders. */
+export function sectionPreview(build: PreviewBuild): Extension {
+  const field = standInField(build);
+  return [field, asker(field)];
+}

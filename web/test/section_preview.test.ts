@@ -1,0 +1,98 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it } from "vitest";
+import { EditorSelection, EditorState, Text } from "@codemirror/state";
+import { EditorView, type DecorationSet } from "@codemirror/view";
+import { ensureSyntaxTree, syntaxTree } from "@codemirror/language";
+import { DocumentContext } from "../src/document/document_view";
+import { livePreview, previewFocusEffect } from "../src/markdown/live_preview";
+import { buildBlocks } from "../src/markdown/far_blocks";
+import { load_katex } from "../src/markdown/math";
+import { markdown_language } from "../src/markdown/markdown_extensions";
+import { sectionsAround } from "../src/editing/count_sections";
+import { TableSizeStore } from "../src/table/table_sizes";
+
+const views: EditorView[] = [];
+afterEach(() => {
+  for (const view of views.splice(0)) view.destroy();
+});
+
+const context = {
+  docId: "d1",
+  sizes: new TableSizeStore(),
+  dir: () => "/d",
+  sizesChanged: () => {},
+  tableHeights: new Map(),
+  openLink: () => {},
+  scrollToHeading: () => {},
+  scrollToAnchor: () => {},
+};
+
+/** A long note of the blocks that reach across lines and blank lines, with inline marks between them. */
+function longNote(blocks: number): string {
+  const pieces = [
+    "$$\nx^2\n\n+ y\n$$\n\n", "<div>\n\n*kept as HTML*\n\n</div>\n\n", "> [!note]- Title\n> body **b**\n\n",
+    "```\n# not a heading\n\n$$\n```\n\n", "Some **bold** and `code` and [a link](x.md).\n\n", "- [ ] task *one*\n- item\n\n",
+    "## Heading\n\n",
+  ];
+  let seed = 11;
+  const random = (): number => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+  let doc = "";
+  for (let i = 0; i < blocks; i++) doc += pieces[Math.floor(random() * pieces.length)];
+  return doc;
+}
+
+/** Every decoration the view draws that starts in [from, to], as text. */
+function drawn(view: EditorView, from: number, to: number): string[] {
+  const out: string[] = [];
+  for (const source of view.state.facet(EditorView.decorations)) {
+    const set: DecorationSet = typeof source === "function" ? source(view) : source;
+    set.between(from, to, (at, end, value) => {
+      if (at < from) return;
+      out.push(`${at}-${end} ${value.spec.widget?.constructor.name ?? ""} ${value.spec.class ?? ""} ${JSON.stringify(value.spec.widget ?? null)}`);
+    });
+  }
+  return out.sort();
+}
+
+describe("the preview of text the parse has not reached", () => {
+  it("shows the text in view after a jump as the whole parse shows it, and then leaves it to that parse", async () => {
+    const doc = longNote(60_000);
+    const parent = document.body.appendChild(document.createElement("div"));
+    const view = new EditorView({
+      parent,
+      state: EditorState.create({ doc, selection: EditorSelection.cursor(0), extensions: [DocumentContext.of(context), markdown_language(), livePreview()] }),
+    });
+    views.push(view);
+    view.dispatch({ effects: previewFocusEffect.of(true) });
+    view.dispatch({ selection: { anchor: doc.length - 10 }, scrollIntoView: true });
+    await Promise.resolve();
+    const parsed = syntaxTree(view.state).length;
+    const { from } = view.visibleRanges[0]!;
+    const to = view.visibleRanges[view.visibleRanges.length - 1]!.to;
+    expect(parsed).toBeLessThan(from);
+    const early = drawn(view, from, to);
+    expect(early.some((line) => line.includes("Math"))).toBe(true);
+
+    ensureSyntaxTree(view.state, doc.length, 1e9);
+    view.dispatch({});
+    view.dispatch({ effects: buildBlocks.of([0, doc.length]) });
+    expect(view.visibleRanges[0]!.from).toBe(from);
+    expect(drawn(view, from, to)).toEqual(early);
+    expect(view.state.doc.toString()).toBe(doc);
+    // The formulas in view are typeset once KaTeX has loaded; that ends before the page goes.
+    await load_katex();
+    await new Promise((done) => setTimeout(done, 0));
+  });
+});
+
+describe("sections around a stretch", () => {
+  it("starts and ends where no block is open", () => {
+    const text = "para\n\n$$\na\n\nb\n$$\n\n" + "word ".repeat(2000) + "\n\nnext\n\n```\nx\n\ny\n```\n\nlast\n";
+    const doc = Text.of(text.split("\n"));
+    const inFence = text.indexOf("y\n```");
+    const span = sectionsAround(doc, inFence, inFence + 1);
+    expect(span.from).toBeLessThanOrEqual(text.indexOf("next"));
+    expect(span.to).toBe(doc.length);
+    expect(sectionsAround(doc, 8, 9).from).toBe(0);
+  });
+});
