@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/enchant_checker.hpp"
-#include "app/spell_service.hpp"
+#include "app/spell/enchant_checker.hpp"
+#include "app/spell/spell_service.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
 // The editor program's entry.
-#include "app/entry.hpp"
+#include "app/assembly/entry.hpp"
 
 int main(int argc, char** argv) { return mirelpad::app::run(argc, argv); }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/asset_index.hpp"
+#include "app/assets/asset_index.hpp"
 
 namespace mirelpad::tools {
 

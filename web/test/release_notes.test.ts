@@ -62,7 +62,7 @@ describe("release notes", () => {
   });
 
   it("ships notes for the running version in English and German", () => {
-    const config = JSON.parse(readFileSync(path.resolve(__dirname, "../../native/app/mirelpad.config.json"), "utf8"));
+    const config = JSON.parse(readFileSync(path.resolve(__dirname, "../../native/app/assets/mirelpad.config.json"), "utf8"));
     const shipped = new ReleaseNotes({ files, pictures });
     for (const language of ["en", "de"]) {
       expect(files[`${config.version}.${language}.md`], language).toBeDefined();

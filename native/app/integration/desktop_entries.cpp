@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app_context.hpp"
+#include "app/assembly/app_context.hpp"
 #include "core/file_types.hpp"
 #include "core/i18n.hpp"
 #include "core/agent_skills.hpp"

@@ -9,7 +9,7 @@
 
 #include "app/integration/agent_tools.hpp"
 #include "app/integration/desktop_entries.hpp"
-#include "app/setup_steps.hpp"
+#include "app/assembly/setup_steps.hpp"
 #include "core/agent_skills.hpp"
 #include "core/i18n.hpp"
 #include "core/file_types.hpp"

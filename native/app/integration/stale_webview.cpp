@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/page_link.hpp"
+#include "app/link/page_link.hpp"
 #include "core/agent_skills.hpp"
 #include "core/log.hpp"
 #include "core/sync.hpp"

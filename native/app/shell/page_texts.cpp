@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/shell/page_messages.hpp"
-#include "app/task_runtime.hpp"
+#include "app/assembly/task_runtime.hpp"
 #include "core/log.hpp"
 #include "core/text_changes.hpp"
 

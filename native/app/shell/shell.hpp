@@ -20,11 +20,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/page_link.hpp"
+#include "app/link/page_link.hpp"
 #include "app/shell/page_fonts.hpp"
 #include "app/shell/settings_writer.hpp"
-#include "app/setup_steps.hpp"
-#include "app/spell_service.hpp"
+#include "app/assembly/setup_steps.hpp"
+#include "app/spell/spell_service.hpp"
 #include "app/updater/update_status.hpp"
 #include "app/updater/updater.hpp"
 #include "core/keymap.hpp"

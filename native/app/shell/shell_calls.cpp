@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/control_executor.hpp"
+#include "app/control/control_executor.hpp"
 #include "app/integration/agent_tools.hpp"
 #include "app/shell/dialogs.hpp"
 #include "app/shell/page_messages.hpp"
@@ -19,7 +19,7 @@
 #include "app/shell/shell_tabs.hpp"
 #include "app/updater/updater.hpp"
 
-#include "app/window_chrome.hpp"
+#include "app/link/window_chrome.hpp"
 #include "core/agent_permissions.hpp"
 #include "core/guard.hpp"
 #include "core/i18n.hpp"

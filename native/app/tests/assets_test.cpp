@@ -3,8 +3,8 @@
 
 #include <brotli/decode.h>
 
-#include "app/app_context.hpp"
-#include "app/assets.hpp"
+#include "app/assembly/app_context.hpp"
+#include "app/assets/assets.hpp"
 #include "tools/asset_pack.hpp"
 
 namespace mirelpad::app {

@@ -8,7 +8,7 @@
 #include <map>
 #include <thread>
 
-#include "app/dispatcher.hpp"
+#include "app/link/dispatcher.hpp"
 #include "app/shell/dialogs.hpp"
 #include "app/shell/page_texts.hpp"
 #include "app/shell/shell_calls.hpp"

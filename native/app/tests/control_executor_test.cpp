@@ -1,6 +1,6 @@
 // The control methods run against a real shell with files in a temporary folder and a fake page that
 // answers the shell's requests from a thread of its own.
-#include "app/control_executor.hpp"
+#include "app/control/control_executor.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/entry.hpp"
+#include "app/assembly/entry.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/page_link.hpp"
+#include "app/link/page_link.hpp"
 #include "core/sync.hpp"
 
 namespace mirelpad::app::testing_support {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/local_file.hpp"
+#include "app/link/local_file.hpp"
 
 namespace mirelpad::app {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/page_link.hpp"
+#include "app/link/page_link.hpp"
 
 namespace mirelpad::app::testing_support {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <sstream>
 
-#include "app/dispatcher.hpp"
+#include "app/link/dispatcher.hpp"
 #include "app/shell/session_restore.hpp"
 #include "app/shell/shell.hpp"
 #include "app/shell/shell_recovery.hpp"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/dispatcher.hpp"
+#include "app/link/dispatcher.hpp"
 #include "app/shell/shell.hpp"
 #include "app/shell/shell_calls.hpp"
 #include "app/shell/shell_settings.hpp"

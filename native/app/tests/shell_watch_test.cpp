@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/dispatcher.hpp"
+#include "app/link/dispatcher.hpp"
 #include "app/shell/shell_tabs.hpp"
 #include "app/tests/recording_channel.hpp"
 #include "app/tests/test_shell.hpp"

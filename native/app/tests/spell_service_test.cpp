@@ -7,11 +7,11 @@
 #include <map>
 #include <thread>
 
-#include "app/dispatcher.hpp"
-#include "app/enchant_checker.hpp"
+#include "app/link/dispatcher.hpp"
+#include "app/spell/enchant_checker.hpp"
 #include "app/shell/shell_settings.hpp"
 #include "app/shell/shell_spell.hpp"
-#include "app/spell_service.hpp"
+#include "app/spell/spell_service.hpp"
 #include "app/tests/recording_channel.hpp"
 #include "app/tests/test_shell.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/window_chrome.hpp"
+#include "app/link/window_chrome.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/main_window_port.hpp"
+#include "app/link/main_window_port.hpp"
 
 #include <chrono>
 #include <future>

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/host/layer.hpp"
-#include "app/start_state.hpp"
+#include "app/assembly/start_state.hpp"
 
 namespace mirelpad::app {
 

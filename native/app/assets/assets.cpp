@@ -1,8 +1,8 @@
-#include "app/assets.hpp"
+#include "app/assets/assets.hpp"
 
 #include <brotli/decode.h>
 
-#include "app/percent.hpp"
+#include "app/link/percent.hpp"
 
 namespace mirelpad::app {
 

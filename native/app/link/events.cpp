@@ -1,19 +1,19 @@
-#include "app/events.hpp"
+#include "app/link/events.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
 
-#include "app/app_context.hpp"
-#include "app/dispatcher.hpp"
+#include "app/assembly/app_context.hpp"
+#include "app/link/dispatcher.hpp"
 #include "app/integration/start_failure.hpp"
-#include "app/local_file.hpp"
+#include "app/link/local_file.hpp"
 #include "app/shell/dialogs.hpp"
 #include "app/shell/page_messages.hpp"
 #include "app/shell/page_texts.hpp"
 #include "app/shell/shell_exit.hpp"
-#include "app/setup_steps.hpp"
+#include "app/assembly/setup_steps.hpp"
 #include "app/shell/shell_settings.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/shell/shell_tabs.hpp"

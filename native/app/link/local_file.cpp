@@ -1,9 +1,9 @@
-#include "app/local_file.hpp"
+#include "app/link/local_file.hpp"
 
 #include <algorithm>
 #include <charconv>
 
-#include "app/percent.hpp"
+#include "app/link/percent.hpp"
 #include "core/guard.hpp"
 #include "core/paths.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/enchant_checker.hpp"
+#include "app/spell/enchant_checker.hpp"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/asset_index.hpp"
+#include "app/assets/asset_index.hpp"
 
 namespace mirelpad::app {
 

@@ -12,12 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/assets.hpp"
-#include "app/setup_steps.hpp"
+#include "app/assets/assets.hpp"
+#include "app/assembly/setup_steps.hpp"
 
 namespace mirelpad::app {
 
-// The identifier (the product name is PRODUCT_NAME, the version PRODUCT_VERSION of app/product_version.hpp) as the program's own code uses them; the configuration holds
+// The identifier (the product name is PRODUCT_NAME, the version PRODUCT_VERSION of app/assembly/product_version.hpp) as the program's own code uses them; the configuration holds
 // the same values for the application layer.
 inline constexpr std::string_view APP_IDENTIFIER = "app.mirelpad";
 

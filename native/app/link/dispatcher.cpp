@@ -1,6 +1,6 @@
-#include "app/dispatcher.hpp"
+#include "app/link/dispatcher.hpp"
 
-#include "app/window_chrome.hpp"
+#include "app/link/window_chrome.hpp"
 
 #include "app/shell/dialogs.hpp"
 #include "app/shell/page_messages.hpp"

@@ -3,7 +3,7 @@
 // configuration as compact JSON text. Defined by the generated source of mirelpad_assets_tool.
 #include <string_view>
 
-#include "app/assets.hpp"
+#include "app/assets/assets.hpp"
 
 namespace mirelpad::app {
 

@@ -1,4 +1,4 @@
-#include "app/spell_service.hpp"
+#include "app/spell/spell_service.hpp"
 
 #include <algorithm>
 #include <cctype>

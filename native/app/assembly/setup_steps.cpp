@@ -1,4 +1,4 @@
-#include "app/setup_steps.hpp"
+#include "app/assembly/setup_steps.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,12 +1,12 @@
-#include "app/application.hpp"
+#include "app/assembly/application.hpp"
 
 #include <cstdio>
 #include <optional>
 
-#include "app/app_context.hpp"
-#include "app/entry.hpp"
-#include "app/events.hpp"
-#include "app/setup.hpp"
+#include "app/assembly/app_context.hpp"
+#include "app/assembly/entry.hpp"
+#include "app/link/events.hpp"
+#include "app/assembly/setup.hpp"
 #include "app/host/layer.hpp"
 #include "core/log.hpp"
 #include "platform/threads.hpp"

@@ -1,4 +1,4 @@
-#include "app/control_executor.hpp"
+#include "app/control/control_executor.hpp"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 // code units. Every object lives on the spell thread that made it.
 #include <memory>
 
-#include "app/spell_service.hpp"
+#include "app/spell/spell_service.hpp"
 
 namespace mirelpad::app {
 

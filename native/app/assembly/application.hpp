@@ -2,7 +2,7 @@
 // The assembly of the web-view application: builds the generated context on a thread of its own, gives
 // the layer the program's schemes, page commands, setup step and event handlers, builds the application
 // and runs its event loop on the main thread.
-#include "app/start_state.hpp"
+#include "app/assembly/start_state.hpp"
 
 namespace mirelpad::app {
 

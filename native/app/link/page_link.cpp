@@ -1,4 +1,4 @@
-#include "app/page_link.hpp"
+#include "app/link/page_link.hpp"
 
 #include <fmt/format.h>
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "app/host/layer.hpp"
-#include "app/main_window_port.hpp"
-#include "app/page_link.hpp"
+#include "app/link/main_window_port.hpp"
+#include "app/link/page_link.hpp"
 #include "app/shell/shell.hpp"
-#include "app/task_runtime.hpp"
+#include "app/assembly/task_runtime.hpp"
 
 namespace mirelpad::app {
 

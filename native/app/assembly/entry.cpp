@@ -1,4 +1,4 @@
-#include "app/entry.hpp"
+#include "app/assembly/entry.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -8,10 +8,10 @@
 #include <mutex>
 #include <utility>
 
-#include "app/application.hpp"
+#include "app/assembly/application.hpp"
 #include "app/integration/desktop_registration.hpp"
 #include "app/host/layer.hpp"
-#include "app/start_state.hpp"
+#include "app/assembly/start_state.hpp"
 #include "core/control_client.hpp"
 #include "core/control_server.hpp"
 #include "core/guard.hpp"

@@ -1,4 +1,4 @@
-#include "app/percent.hpp"
+#include "app/link/percent.hpp"
 
 namespace mirelpad::app {
 namespace {

@@ -1,9 +1,9 @@
-#include "app/app_context.hpp"
+#include "app/assembly/app_context.hpp"
 
 #include <charconv>
 #include <stdexcept>
 
-#include "app/generated_context.hpp"
+#include "app/assets/generated_context.hpp"
 
 namespace mirelpad::app {
 namespace {

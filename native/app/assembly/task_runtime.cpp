@@ -1,4 +1,4 @@
-#include "app/task_runtime.hpp"
+#include "app/assembly/task_runtime.hpp"
 
 #include "core/log.hpp"
 #include "core/sync.hpp"
