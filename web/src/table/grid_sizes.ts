@@ -1,0 +1,113 @@
+/** The grid's column widths and row heights: fitted, measured, kept per table. */
+import { DEFAULT_WIDTH, fit_sizes, sizes_empty, type TableSizes } from "./table_sizes";
+import { GridDrawing, zoom, el } from "./grid_drawing";
+
+export const MAX_FIT_WIDTH = 480;
+
+export abstract class GridSizes extends GridDrawing {
+  protected override applySizes(): void {
+    const sizes = this.sizes ? fit_sizes(this.sizes, this.model.columns, this.model.rows.length) : null;
+    const set = sizes?.w.some((w) => w !== null) ?? false;
+    const widths = set ? sizes!.w.map((w) => w ?? DEFAULT_WIDTH) : this.heldWidths;
+    const z = zoom();
+    // A new column group lays the whole table out again, so one that would not change stays.
+    const columns = widths ? widths.map((w) => w * z).join() : "";
+    const group = this.table.querySelector("colgroup");
+    if (columns !== (group?.dataset.widths ?? "")) {
+      group?.remove();
+      if (widths) {
+        const next = el("colgroup");
+        next.dataset.widths = columns;
+        for (const w of widths) {
+          const col = el("col");
+          col.style.width = `${w * z}px`;
+          next.append(col);
+        }
+        this.table.prepend(next);
+        this.table.style.width = `${widths.reduce((a, b) => a + b, 0) * z}px`;
+      } else this.table.style.width = "";
+    }
+    this.table.classList.toggle("has-widths", set);
+    this.scroller.classList.toggle("has-widths", set);
+    this.table.classList.toggle("is-held", !set && widths !== null);
+    this.rowsEls.forEach((tr, r) => {
+      const h = sizes?.h[r] ?? null;
+      tr.style.height = h === null ? "" : `${h * z}px`;
+    });
+  }
+
+  /**
+   * A long table's widths come from the rows made first; a column whose text fits on one line there is
+   * widened to the longest line any of its cells holds further down, so that those rows do not wrap and grow
+   * taller than the rest. Columns that wrap already keep their width. Widths are in unzoomed pixels.
+   */
+  protected override widenedForAllRows(widths: number[]): number[] {
+    const head = this.rowsEls[0];
+    // The body's cells, not the header's bold ones, give the font.
+    const inner = this.rowsEls[this.shown.from]?.querySelector<HTMLElement>(".cm-table-cell");
+    const context = inner ? document.createElement("canvas").getContext("2d") : null;
+    if (!head || !inner || !context) return widths;
+    // The shorthand "font" of a computed style may be empty; its parts are not.
+    const style = getComputedStyle(inner);
+    context.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+    const z = zoom();
+    const lineWidth = (text: string) => Math.max(0, ...text.split("\n").map((line) => context.measureText(line).width));
+    return widths.map((width, c) => {
+      const shownInner = (head.children[c]?.querySelector(".cm-table-cell") as HTMLElement | null)?.getBoundingClientRect().width ?? 0;
+      const shownWidest = Math.max(0, ...this.longestCells(c, this.shown.from, this.shown.to).map(lineWidth));
+      if (shownInner <= 0 || shownWidest > shownInner + 0.5) return width;
+      const widest = Math.max(0, ...this.longestCells(c, 1, this.model.rows.length).map(lineWidth));
+      const wanted = width + (widest - shownInner) / z + 1;
+      return widest > shownInner ? Math.max(width, Math.min(Math.ceil(wanted), Math.max(width, MAX_FIT_WIDTH))) : width;
+    });
+  }
+
+  /** The shown texts of the few cells of a column with the longest raw text among the rows from..to-1. */
+  protected longestCells(col: number, from: number, to: number): string[] {
+    const KEEP = 8;
+    const best: string[] = [];
+    for (let r = from; r < to; r++) {
+      const raw = this.model.rows[r]?.cells[col]?.raw ?? "";
+      if (best.length === KEEP && raw.length <= best[KEEP - 1]!.length) continue;
+      best.push(raw);
+      best.sort((a, b) => b.length - a.length);
+      if (best.length > KEEP) best.pop();
+    }
+    return best.map((raw) => this.dialect.unescape(raw));
+  }
+
+  /** The columns' widths as laid out now, in unzoomed pixels. */
+  protected override measuredWidths(): number[] {
+    const z = zoom();
+    return Array.from(this.rowsEls[0]?.children ?? [], (cell) => (cell as HTMLElement).getBoundingClientRect().width / z);
+  }
+
+  protected override measure(): void {
+    this.measuredFor = this.dom.getBoundingClientRect().width;
+    this.context().tableHeights.set(this.key, this.dom.getBoundingClientRect().height);
+  }
+
+  protected override saveSizes(): void {
+    const context = this.context();
+    context.sizes.set(this.key, this.sizes);
+    context.sizesChanged();
+  }
+
+  restoreSizes(sizes: TableSizes | null): void {
+    this.sizes = sizes && !sizes_empty(sizes) ? { w: [...sizes.w], h: [...sizes.h] } : null;
+    this.applySizes();
+    this.saveSizes();
+  }
+
+  resetSizes(): void {
+    this.sizes = null;
+    this.heldWidths = null;
+    this.applySizes();
+    this.saveSizes();
+    this.measure();
+  }
+
+  override get hasSizes(): boolean {
+    return !sizes_empty(this.sizes);
+  }
+}
