@@ -2,7 +2,9 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { EditorSelection, EditorState, Text } from "@codemirror/state";
 import { EditorView, type DecorationSet } from "@codemirror/view";
-import { ensureSyntaxTree, syntaxTree } from "@codemirror/language";
+import { HighlightStyle, ensureSyntaxTree, syntaxTree } from "@codemirror/language";
+import { tags } from "@lezer/highlight";
+import { viewHighlighting } from "../src/markdown/view_highlight";
 import { DocumentContext } from "../src/document/document_view";
 import { livePreview, previewFocusEffect } from "../src/markdown/live_preview";
 import { buildBlocks } from "../src/markdown/far_blocks";
@@ -41,6 +43,11 @@ function longNote(blocks: number): string {
   return doc;
 }
 
+const style = HighlightStyle.define([
+  { tag: tags.emphasis, class: "t-emphasis" },
+  { tag: tags.strong, class: "t-strong" },
+]);
+
 /** Every decoration the view draws that starts in [from, to], as text. */
 function drawn(view: EditorView, from: number, to: number): string[] {
   const out: string[] = [];
@@ -60,7 +67,7 @@ describe("the preview of text the parse has not reached", () => {
     const parent = document.body.appendChild(document.createElement("div"));
     const view = new EditorView({
       parent,
-      state: EditorState.create({ doc, selection: EditorSelection.cursor(0), extensions: [DocumentContext.of(context), markdown_language(), livePreview()] }),
+      state: EditorState.create({ doc, selection: EditorSelection.cursor(0), extensions: [DocumentContext.of(context), markdown_language(), livePreview(), viewHighlighting(style)] }),
     });
     views.push(view);
     view.dispatch({ effects: previewFocusEffect.of(true) });
@@ -72,6 +79,7 @@ describe("the preview of text the parse has not reached", () => {
     expect(parsed).toBeLessThan(from);
     const early = drawn(view, from, to);
     expect(early.some((line) => line.includes("Math"))).toBe(true);
+    expect(early.some((line) => line.includes("t-emphasis"))).toBe(true);
 
     ensureSyntaxTree(view.state, doc.length, 1e9);
     view.dispatch({});

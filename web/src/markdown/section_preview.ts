@@ -6,7 +6,7 @@
  * there, a block at a time as it grows over them, and then it is all the tree's own again.
  */
 import { language, syntaxTree } from "@codemirror/language";
-import { StateEffect, StateField, type EditorState, type Extension } from "@codemirror/state";
+import { Facet, StateEffect, StateField, type EditorState, type Extension } from "@codemirror/state";
 import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from "@codemirror/view";
 import { Tree } from "@lezer/common";
 import { sectionsAround } from "../editing/count_sections";
@@ -56,38 +56,43 @@ function past(set: DecorationSet, from: number): DecorationSet {
   return set.update({ filter: (at) => at >= from, filterTo: from });
 }
 
-function standInField(build: PreviewBuild): StateField<StandIn | null> {
-  return StateField.define<StandIn | null>({
-    create: () => null,
-    update(value, tr) {
-      const asked = tr.effects.filter((e) => e.is(showSections)).pop();
-      if (asked) {
-        const parsed = parsedTo(tr.state);
-        const span = sectionsAround(tr.state.doc, Math.max(asked.value[0], parsed), asked.value[1]);
-        if (span.to <= parsed) return null;
-        const tree = sectionTree(tr.state, span.from, span.to);
-        return tree ? built(tr.state, build, span.from, span.to, tree) : null;
-      }
-      // An edit would have to be parsed again: the view asks anew for what it then shows.
-      if (!value || tr.docChanged) return null;
+/** The preview's own builders, which the stand-in uses as they are. */
+const previewBuild = Facet.define<PreviewBuild, PreviewBuild | null>({ combine: (values) => values[0] ?? null });
+
+const standIn = StateField.define<StandIn | null>({
+  create: () => null,
+  update(value, tr) {
+    const build = tr.state.facet(previewBuild);
+    if (!build) return null;
+    const asked = tr.effects.filter((e) => e.is(showSections)).pop();
+    if (asked) {
       const parsed = parsedTo(tr.state);
-      if (parsed >= value.to) return null;
-      // What the cursor touches shows as source here as in the tree's preview.
-      // The focus and the fold toggles come as effects; a tree that grew comes as one too.
-      if (tr.selection || tr.effects.length > 0) {
-        return built(tr.state, build, value.from, value.to, value.tree);
-      }
-      return value;
-    },
-    provide: (field) => [
-      EditorView.decorations.from(field, (value) => value?.blocks ?? Decoration.none),
-      EditorView.decorations.from(field, (value) => value?.inline ?? Decoration.none),
-    ],
-  });
+      const span = sectionsAround(tr.state.doc, Math.max(asked.value[0], parsed), asked.value[1]);
+      if (span.to <= parsed) return null;
+      const tree = sectionTree(tr.state, span.from, span.to);
+      return tree ? built(tr.state, build, span.from, span.to, tree) : null;
+    }
+    // An edit would have to be parsed again: the view asks anew for what it then shows.
+    if (!value || tr.docChanged) return null;
+    if (parsedTo(tr.state) >= value.to) return null;
+    // What the cursor touches shows as source here as in the tree's preview. The focus and the fold
+    // toggles come as effects; a tree that grew comes as one too.
+    if (tr.selection || tr.effects.length > 0) return built(tr.state, build, value.from, value.to, value.tree);
+    return value;
+  },
+  provide: (field) => [
+    EditorView.decorations.from(field, (value) => value?.blocks ?? Decoration.none),
+    EditorView.decorations.from(field, (value) => value?.inline ?? Decoration.none),
+  ],
+});
+
+/** The parse of the sections the stand-in shows, and where they lie; null while it shows nothing. */
+export function sectionParse(state: EditorState): { from: number; to: number; tree: Tree } | null {
+  return state.field(standIn, false) ?? null;
 }
 
 /** Asks for the sections in view once the view shows text past the tree that the stand-in does not hold. */
-function asker(field: StateField<StandIn | null>): Extension {
+function asker(): Extension {
   return ViewPlugin.fromClass(
     class {
       private queued = false;
@@ -119,7 +124,7 @@ function asker(field: StateField<StandIn | null>): Extension {
         const parsed = parsedTo(state);
         if (parsed >= last.to) return null;
         const from = Math.max(first.from, parsed);
-        const held = state.field(field, false) ?? null;
+        const held = state.field(standIn, false) ?? null;
         if (held && held.from <= from && held.to >= last.to) return null;
         return [Math.max(0, from - MARGIN), Math.min(state.doc.length, last.to + MARGIN)];
       }
@@ -129,6 +134,5 @@ function asker(field: StateField<StandIn | null>): Extension {
 
 /** The preview of text in view that the parse has not reached, built with the preview's own builders. */
 export function sectionPreview(build: PreviewBuild): Extension {
-  const field = standInField(build);
-  return [field, asker(field)];
+  return [previewBuild.of(build), standIn, asker()];
 }

@@ -11,6 +11,7 @@ import { syntaxTree, type HighlightStyle } from "@codemirror/language";
 import { highlightTree } from "@lezer/highlight";
 import type { Tree } from "@lezer/common";
 import { changedBlocks, overlappingBlocks, replacedIn, sameRanges, treeAround, type Extent } from "./syntax_blocks";
+import { sectionParse } from "./section_preview";
 
 export function viewHighlighting(style: HighlightStyle): Extension {
   const plugin = ViewPlugin.define((view) => new ViewHighlighter(view, style), {
@@ -28,12 +29,15 @@ class ViewHighlighter {
   private ranges: readonly Extent[];
   private complete: boolean;
   private readonly marks = new Map<string, Decoration>();
+  /** The live preview's parse of the sections in view past the tree, which the text there is styled from. */
+  private sections: ReturnType<typeof sectionParse>;
 
   constructor(
     view: EditorView,
     private readonly style: HighlightStyle,
   ) {
     this.tree = syntaxTree(view.state);
+    this.sections = sectionParse(view.state);
     this.decorations = this.build(view);
     this.decoratedTo = view.viewport.to;
     this.ranges = view.visibleRanges;
@@ -44,7 +48,16 @@ class ViewHighlighter {
     const tree = syntaxTree(update.state);
     const { viewport } = update.view;
     const decoratedTo = update.changes.mapPos(this.decoratedTo, 1);
-    if (tree.length < viewport.to && tree.type === this.tree.type && decoratedTo >= viewport.to) {
+    const sections = sectionParse(update.state);
+    if (sections !== this.sections) {
+      this.sections = sections;
+      this.tree = tree;
+      this.decorations = this.build(update.view, tree);
+      this.decoratedTo = viewport.to;
+      this.ranges = update.view.visibleRanges;
+      // Styles from a parse of sections do not match the tree: the next ones are built whole.
+      this.complete = false;
+    } else if (tree.length < viewport.to && tree.type === this.tree.type && decoratedTo >= viewport.to) {
       // The parse has not reached the end of the view yet: keep the old styles rather than drop them.
       this.decorations = this.decorations.map(update.changes);
       this.decoratedTo = decoratedTo;
@@ -81,8 +94,14 @@ class ViewHighlighter {
   private build(view: EditorView, tree = this.tree): DecorationSet {
     const builder = new RangeSetBuilder<Decoration>();
     if (!tree.length) return builder.finish();
+    const add = (start: number, end: number, cls: string): void => builder.add(start, end, this.mark(cls));
+    const sections = this.sections;
     for (const { from, to } of view.visibleRanges) {
-      highlightTree(treeAround(tree, from, to), this.style, (start, end, cls) => builder.add(start, end, this.mark(cls)), from, to);
+      highlightTree(treeAround(tree, from, to), this.style, add, from, to);
+      // Past the tree, the sections the live preview parsed on their own.
+      const start = Math.max(from, tree.length, sections?.from ?? to);
+      const end = Math.min(to, sections?.to ?? 0);
+      if (sections && start < end) highlightTree(treeAround(sections.tree, start, end), this.style, add, start, end);
     }
     return builder.finish();
   }
