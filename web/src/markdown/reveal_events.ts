@@ -1,0 +1,77 @@
+/** What the focus and the mouse do to the reveal rule: the focus flag follows the view, clicks hold the rule. */
+import { EditorState, type Extension } from "@codemirror/state";
+import { EditorView, ViewPlugin, type ViewUpdate } from "@codemirror/view";
+import { holdRevealEffect, previewFocus, previewFocusEffect, revealHold } from "./preview_state";
+
+/**
+ * The focus flag follows the editor's focus, but a view taken off screen keeps it: a switch of tabs blurs
+ * the view that goes and focuses the one that comes, and building what their selections touch again for
+ * that, in both, is work done while the new tab is drawn. The view that comes back with the focus then has
+ * the flag it had; one shown without the focus is given the flag by its host (`previewFocusEffect`).
+ */
+export function focusTracker(isShown: () => boolean): Extension {
+  return EditorView.focusChangeEffect.of((state, focusing) => {
+    if (!focusing && !isShown()) return null;
+    return state.field(previewFocus, false) === focusing ? null : previewFocusEffect.of(focusing);
+  });
+}
+
+/** How long after the last button release a run of clicks counts as over (a double click's time and some). */
+export const CLICK_RUN_MS = 500;
+
+/** A pointer selection starts the hold with what the selection revealed before it. */
+export const holdOnPointer = EditorState.transactionExtender.of((tr) => {
+  if (!tr.isUserEvent("select.pointer") || tr.startState.field(revealHold, false) !== null) return null;
+  const { startState } = tr;
+  // Without the focus nothing showed, and nothing may show when the press brings it.
+  const held = startState.field(previewFocus, false) ? startState.selection.ranges.map(({ from, to }) => ({ from, to })) : [];
+  return { effects: holdRevealEffect.of(held) };
+});
+
+/**
+ * Ends the hold a moment after the button was released (never while it is held: the line would move
+ * under a drag), or after a pointer selection made without a press in this editor.
+ */
+export const releaseHold = ViewPlugin.fromClass(
+  class {
+    timer: ReturnType<typeof setTimeout> | undefined;
+    pressed = false;
+    readonly released = (): void => {
+      this.pressed = false;
+      if (this.view.state.field(revealHold, false) !== null) this.arm();
+    };
+
+    constructor(readonly view: EditorView) {
+      view.dom.ownerDocument.addEventListener("mouseup", this.released, true);
+    }
+
+    update(update: ViewUpdate): void {
+      if (!this.pressed && update.transactions.some((tr) => tr.isUserEvent("select.pointer"))) this.arm();
+    }
+
+    press(): void {
+      this.pressed = true;
+      clearTimeout(this.timer);
+    }
+
+    arm(): void {
+      clearTimeout(this.timer);
+      this.timer = setTimeout(() => {
+        if (this.view.state.field(revealHold, false) !== null) this.view.dispatch({ effects: holdRevealEffect.of(null) });
+      }, CLICK_RUN_MS);
+    }
+
+    destroy(): void {
+      clearTimeout(this.timer);
+      this.view.dom.ownerDocument.removeEventListener("mouseup", this.released, true);
+    }
+  },
+  {
+    eventHandlers: {
+      mousedown(event) {
+        if (event.button === 0) this.press();
+        return false;
+      },
+    },
+  },
+);
