@@ -1,233 +1,28 @@
 #include "core/document_file.hpp"
 
-#include <unicode/ucnv.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <bit>
-#include <charconv>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 
-#include <fmt/format.h>
-
-#include "core/guard.hpp"
-#include "core/i18n.hpp"
-#include "core/log.hpp"
+#include "core/document_replace.hpp"
 #include "core/file_types.hpp"
-#include "core/paths.hpp"
+#include "core/guard.hpp"
 #include "core/sync.hpp"
 #include "core/tabs.hpp"
 #include "core/utf8_scan.hpp"
 #include "core/utf8_text.hpp"
-#include "platform/local_socket.hpp"
-#include "platform/locale.hpp"
 
 namespace mirelpad::core {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view LOG_TARGET = "mirelpad_core::document_file";
-constexpr std::string_view TOO_LARGE_KEY = "native.shell.x_is_y_mb";
-constexpr std::string_view NOT_TEXT_KEY = "native.shell.x_is_not_a_text_file";
 constexpr int READ_ATTEMPTS = 10;
 constexpr auto READ_RETRY_WAIT = 50ms;
-constexpr int SAVE_ATTEMPTS = 20;
-constexpr auto SAVE_RETRY_WAIT = 10ms;
-constexpr int IN_PLACE_ATTEMPTS = 10;
-constexpr auto IN_PLACE_RETRY_WAIT = 50ms;
-
-// ---- refusals and errors ----
-
-std::string refused_name(std::string_view path) {
-  const std::string_view name = file_name_of(path);
-  return std::string(name.empty() ? path : name);
-}
-
-IoError too_large(std::string_view path, std::uint64_t bytes) {
-  const std::uint64_t mb = bytes / 1'048'576 + (bytes % 1'048'576 != 0 ? 1 : 0);
-  return IoError::refused(Refused{true, refused_name(path), mb});
-}
-
-IoError not_text(std::string_view path) { return IoError::refused(Refused{false, refused_name(path), 0}); }
-
-IoError from_sys(std::string_view path, const platform::SysError& error) {
-  if (error.code == platform::NOT_REGULAR_FILE) return not_text(path);
-  return IoError::system(error);
-}
-
-I18nParams refusal_params(const Refused& refused) {
-  I18nParams params{{"name", refused.name}};
-  if (refused.too_large) params.emplace_back("size", std::to_string(refused.size_mb));
-  return params;
-}
-
-// ---- UTF-8 ----
-
-// Length of the valid UTF-8 sequence at p (lead byte not ASCII), or 0.
-std::size_t sequence_length(const unsigned char* p, const unsigned char* end) {
-  const Utf8Step step = utf8_step(p, end);
-  return step.well_formed ? step.length : 0;
-}
-
-// Calls visit(code point) for each character; an invalid byte counts as U+FFFD.
-template <class Visit>
-void for_each_code_point(std::string_view text, Visit visit) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    if (*p < 0x80) {
-      visit(static_cast<char32_t>(*p++));
-      continue;
-    }
-    const std::size_t length = sequence_length(p, end);
-    if (length == 0) {
-      visit(U'\uFFFD');
-      ++p;
-      continue;
-    }
-    char32_t c = length == 2 ? (p[0] & 0x1F) : length == 3 ? (p[0] & 0x0F) : (p[0] & 0x07);
-    for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (p[i] & 0x3F);
-    visit(c);
-    p += length;
-  }
-}
-
-// ---- UTF-16 ----
-
-std::optional<std::string> decode_utf16(std::string_view bytes, bool little_endian) {
-  if (bytes.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 2);
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t units = bytes.size() / 2;
-  auto unit = [&](std::size_t i) -> char16_t {
-    return little_endian ? static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8))
-                         : static_cast<char16_t>((p[2 * i] << 8) | p[2 * i + 1]);
-  };
-  for (std::size_t i = 0; i < units; ++i) {
-    const char16_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 >= units) return std::nullopt;
-      const char16_t low = unit(i + 1);
-      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-      append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
-      ++i;
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      return std::nullopt;
-    } else {
-      append_utf8(out, u);
-    }
-  }
-  return out;
-}
-
-void append_utf16(std::string& out, char16_t unit, bool little_endian) {
-  const char low = static_cast<char>(unit & 0xFF);
-  const char high = static_cast<char>(unit >> 8);
-  if (little_endian) {
-    out.push_back(low);
-    out.push_back(high);
-  } else {
-    out.push_back(high);
-    out.push_back(low);
-  }
-}
-
-std::string encode_utf16(std::string_view text, bool little_endian, bool bom) {
-  std::string out;
-  out.reserve(text.size() * 2 + 2);
-  if (bom) append_utf16(out, 0xFEFF, little_endian);
-  for_each_code_point(text, [&](char32_t c) {
-    if (c >= 0x10000) {
-      append_utf16(out, static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)), little_endian);
-      append_utf16(out, static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)), little_endian);
-    } else {
-      append_utf16(out, static_cast<char16_t>(c), little_endian);
-    }
-  });
-  return out;
-}
-
-// ---- legacy code pages ----
-
-struct CodePage {
-  int number;
-  std::string_view label;
-  const char* converter;  // the ICU converter that matches the Windows code page
-};
-
-constexpr CodePage CODE_PAGES[] = {
-    {874, "windows-874", "windows-874-2000"},  {932, "shift_jis", "ibm-943_P15A-2003"},
-    {936, "gbk", "windows-936-2000"},          {949, "euc-kr", "windows-949-2000"},
-    {950, "big5", "windows-950-2000"},         {1250, "windows-1250", "windows-1250"},
-    {1251, "windows-1251", "windows-1251"},    {1252, "windows-1252", "windows-1252"},
-    {1253, "windows-1253", "windows-1253"},    {1254, "windows-1254", "windows-1254"},
-    {1255, "windows-1255", "windows-1255"},    {1256, "windows-1256", "windows-1256"},
-    {1257, "windows-1257", "windows-1257"},    {1258, "windows-1258", "windows-1258"},
-};
-constexpr std::string_view DEFAULT_CODE_PAGE = "windows-1252";
-
-const CodePage* find_code_page(std::string_view label) {
-  for (const CodePage& page : CODE_PAGES) {
-    if (equals_ignore_ascii_case(page.label, label)) return &page;
-  }
-  return nullptr;
-}
-
-struct ConverterCloser {
-  void operator()(UConverter* converter) const { ucnv_close(converter); }
-};
-using Converter = std::unique_ptr<UConverter, ConverterCloser>;
-
-// A label the converter does not know falls back to windows-1252.
-Converter open_converter(std::string_view label) {
-  const CodePage* page = find_code_page(label);
-  UErrorCode status = U_ZERO_ERROR;
-  Converter converter(ucnv_open(page != nullptr ? page->converter : "windows-1252", &status));
-  if (U_FAILURE(status)) {
-    status = U_ZERO_ERROR;
-    converter.reset(ucnv_open("windows-1252", &status));
-  }
-  return U_FAILURE(status) ? nullptr : std::move(converter);
-}
-
-// Malformed sequences become the converter's substitute character.
-std::string decode_legacy(std::string_view label, std::string_view bytes) {
-  Converter converter = open_converter(label);
-  if (!converter) return std::string(bytes);
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::UnicodeString text(bytes.data(), static_cast<int32_t>(bytes.size()), converter.get(), status);
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
-
-// None when the text holds a character the code page cannot represent.
-std::optional<std::string> encode_legacy(std::string_view label, std::string_view text) {
-  Converter converter = open_converter(label);
-  if (!converter) return std::nullopt;
-  UErrorCode status = U_ZERO_ERROR;
-  ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-  ucnv_setFallback(converter.get(), false);
-  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  const int32_t needed = ucnv_fromUChars(converter.get(), nullptr, 0, source.getBuffer(), source.length(), &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
-  std::string out(static_cast<std::size_t>(needed), '\0');
-  status = U_ZERO_ERROR;
-  ucnv_reset(converter.get());
-  ucnv_fromUChars(converter.get(), out.data(), needed, source.getBuffer(), source.length(), &status);
-  if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return std::nullopt;
-  return out;
-}
 
 // ---- reading ----
 
@@ -330,10 +125,10 @@ class ReadScan {
 // The bytes are scanned as they arrive, while they are still in the cache.
 std::expected<FileBytes, IoError> read_bytes_once(const std::string& path) {
   auto file = platform::open_for_reading(path);
-  if (!file) return std::unexpected(from_sys(path, file.error()));
+  if (!file) return std::unexpected(open_error(path, file.error()));
   const auto info = file->info();
   if (!info) return std::unexpected(IoError::system(info.error()));
-  if (info->size > MAX_DOCUMENT_BYTES) return std::unexpected(too_large(path, info->size));
+  if (info->size > MAX_DOCUMENT_BYTES) return std::unexpected(too_large_error(path, info->size));
   FileBytes read;
   Utf8Scanner scanner;
   bool scanning = true;
@@ -361,15 +156,11 @@ std::expected<FileBytes, IoError> read_bytes_once(const std::string& path) {
     auto rest = file->read_up_to(0, MAX_DOCUMENT_BYTES + 1 - read.bytes.size());
     if (!rest) return std::unexpected(IoError::system(rest.error()));
     read.bytes.append(*rest);
-    if (read.bytes.size() > MAX_DOCUMENT_BYTES) return std::unexpected(too_large(path, read.bytes.size()));
+    if (read.bytes.size() > MAX_DOCUMENT_BYTES) return std::unexpected(too_large_error(path, read.bytes.size()));
     if (info->size == 0) scanning = !has_utf16_mark(read.bytes);
   }
   if (scanning) read.scan = scanner.finish(read.bytes);
   return read;
-}
-
-bool held_for_a_moment(const IoError& error) {
-  return !error.refusal && platform::SysError{error.code}.held_for_a_moment();
 }
 
 std::expected<FileBytes, IoError> read_bytes(const std::string& path) {
@@ -390,7 +181,7 @@ std::expected<DocumentText, IoError> decode(std::string bytes, std::string_view 
   const std::string_view view(bytes);
   cr_known = false;
   if (scan && view.starts_with("\xEF\xBB\xBF")) {
-    if (scan->scan != Utf8Scan::Valid) return std::unexpected(not_text(path));
+    if (scan->scan != Utf8Scan::Valid) return std::unexpected(not_text_error(path));
     document.bom = true;
     bytes.erase(0, 3);
     document.text = std::move(bytes);
@@ -398,17 +189,17 @@ std::expected<DocumentText, IoError> decode(std::string bytes, std::string_view 
   } else if (!scan) {
     const bool little_endian = view[0] == '\xFF';
     auto text = decode_utf16(view.substr(2), little_endian);
-    if (!text) return std::unexpected(not_text(path));
+    if (!text) return std::unexpected(not_text_error(path));
     document.encoding.kind = little_endian ? EncodingKind::Utf16Le : EncodingKind::Utf16Be;
     document.bom = true;
     document.text = std::move(*text);
   } else {
-    if (scan->scan == Utf8Scan::HasZero) return std::unexpected(not_text(path));
+    if (scan->scan == Utf8Scan::HasZero) return std::unexpected(not_text_error(path));
     if (scan->scan == Utf8Scan::Valid) {
       document.text = std::move(bytes);
       cr_known = true;
     } else {
-      if (has_zero(view)) return std::unexpected(not_text(path));
+      if (has_zero(view)) return std::unexpected(not_text_error(path));
       const std::string label = system_code_page();
       document.text = decode_legacy(label, view);
       document.encoding = TextEncoding::legacy(label);
@@ -489,142 +280,6 @@ Encoded encode(std::string_view lines, TextForm form) {
   }
   encoded.bytes = encoded.owned;
   return encoded;
-}
-
-// When this process began (close enough: when the program's statics were made); a temporary copy older
-// than that cannot belong to one of our saves.
-const std::int64_t PROCESS_START_NS =
-    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-
-// The process id in "." + name + ".mp-" + pid + "-" + counter + ".tmp", or none when the entry is not
-// exactly one of our temporary names for that file name.
-std::optional<std::uint32_t> temporary_copy_pid(std::string_view entry, std::string_view file_name) {
-  const std::string prefix = fmt::format(".{}.mp-", file_name);
-  if (!entry.starts_with(prefix) || !entry.ends_with(".tmp")) return std::nullopt;
-  std::string_view rest = entry.substr(prefix.size(), entry.size() - prefix.size() - 4);
-  const auto dash = rest.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return std::nullopt;
-  const auto all_digits = [](std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if (!all_digits(rest.substr(0, dash)) || !all_digits(rest.substr(dash + 1))) return std::nullopt;
-  std::uint32_t pid = 0;
-  const auto [end, error] = std::from_chars(rest.data(), rest.data() + dash, pid);
-  if (error != std::errc() || end != rest.data() + dash) return std::nullopt;
-  return pid;
-}
-
-bool is_leftover_copy(const std::string& path, std::uint32_t pid) {
-  const auto info = platform::lstat_path(path);
-  return info && info->type == platform::FileType::Regular && info->links == 1 && info->uid == platform::current_uid() &&
-         info->modified_ns < PROCESS_START_NS && pid != platform::process_id() && !platform::process_exists(pid);
-}
-
-std::string temporary_path_beside(const std::string& target) {
-  static std::atomic<std::uint64_t> counter{0};
-  const std::uint64_t n = counter.fetch_add(1, std::memory_order_relaxed) + 1;
-  return join_path(folder_of(target).value_or("."), fmt::format(".{}.mp-{}-{}.tmp", file_name_of(target), platform::process_id(), n));
-}
-
-// A link is written through to the file it leads to; one that leads nowhere is replaced like a file.
-std::string write_target(const std::string& path) {
-  const auto info = platform::lstat_path(path);
-  if (!info || info->type != platform::FileType::Symlink) return path;
-  auto resolved = platform::real_path(path);
-  return resolved ? *resolved : path;
-}
-
-// Writes into the existing file (or creates it). The file is first extended to the new length, so that a
-// full disk fails before any old byte is overwritten.
-WriteOutcome write_in_place(const std::string& target, std::string_view bytes, const std::optional<IoError>& warning) {
-  if (warning) log_warn(LOG_TARGET, "{}: written in place, the replace failed: {}", target, warning->message);
-  for (int attempt = 1;; ++attempt) {
-    auto attempt_write = [&]() -> std::expected<void, IoError> {
-      auto file = platform::open_for_writing(target);
-      if (!file) return std::unexpected(from_sys(target, file.error()));
-      const auto info = file->info();
-      if (!info) return std::unexpected(IoError::system(info.error()));
-      if (bytes.size() > info->size) {
-        if (auto grown = file->allocate(bytes.size()); !grown) {
-          (void)file->truncate(info->size);
-          return std::unexpected(IoError::system(grown.error()));
-        }
-      }
-      if (auto r = file->write_all_at(bytes, 0); !r) return std::unexpected(IoError::system(r.error()));
-      if (auto r = file->truncate(bytes.size()); !r) return std::unexpected(IoError::system(r.error()));
-      if (auto r = file->sync(); !r) return std::unexpected(IoError::system(r.error()));
-      return {};
-    };
-    auto written = attempt_write();
-    if (written) return write_outcome::Written{};
-    if (!held_for_a_moment(written.error()) || attempt >= IN_PLACE_ATTEMPTS) return write_outcome::Failed{written.error()};
-    std::this_thread::sleep_for(IN_PLACE_RETRY_WAIT);
-  }
-}
-
-// One attempt of the replacement. Done: the outcome; Retry: the rename was refused for a moment; InPlace:
-// fall back to writing into the file, with the error that made it necessary (none: without a warning).
-struct RetryReplace {
-  IoError error;
-};
-struct WriteInPlace {
-  std::optional<IoError> warning;
-};
-using Attempt = std::variant<WriteOutcome, RetryReplace, WriteInPlace>;
-
-Attempt replace_once(const std::string& target, std::string_view bytes) {
-  const auto target_info = platform::stat_path(target);
-  const bool exists = target_info.has_value();
-  if (exists) {
-    if (target_info->type == platform::FileType::Directory) return write_outcome::Failed{IoError::system({EISDIR})};
-    if (target_info->type != platform::FileType::Regular) return write_outcome::Failed{not_text(target)};
-    // Replacing a file the user may not write would bypass its read-only mode.
-    if (!platform::may_write(target)) return write_outcome::Failed{IoError::system({EACCES})};
-    // Every hard link must keep seeing the same content.
-    if (target_info->links > 1) return WriteInPlace{};
-  }
-
-  const std::string temporary = temporary_path_beside(target);
-  // The copy of an existing file is readable by its owner only until it has the target's properties, so
-  // that a private file's text is never open to others on its way to disk.
-  auto file = platform::create_new_file(temporary, exists ? 0600 : 0666);
-  if (!file) return WriteInPlace{IoError::system(file.error())};
-  auto stored = file->write_all(bytes);
-  if (stored) stored = file->sync();
-  if (!stored) {
-    file = platform::File{};
-    (void)platform::remove_file(temporary);
-    const IoError error = IoError::system(stored.error());
-    if (error.storage_full()) return write_outcome::Failed{error};
-    return WriteInPlace{error};
-  }
-  if (exists) {
-    if (auto failed = platform::copy_file_properties(target, *target_info, *file)) {
-      log_debug(LOG_TARGET, "{}: not every property was kept: {}", target, failed->message());
-    }
-  }
-  file = platform::File{};
-
-  if (auto renamed = platform::rename_replacing(temporary, target); !renamed) {
-    (void)platform::remove_file(temporary);
-    const IoError error = IoError::system(renamed.error());
-    if (!exists) return write_outcome::Failed{error};
-    if (renamed.error().held_for_a_moment()) return RetryReplace{error};
-    return WriteInPlace{error};
-  }
-  (void)platform::sync_folder(folder_of(target).value_or("."));
-  return write_outcome::Written{};
-}
-
-WriteOutcome write_bytes(const std::string& target, std::string_view bytes) {
-  for (int attempt = 1;; ++attempt) {
-    Attempt result = replace_once(target, bytes);
-    if (auto* done = std::get_if<WriteOutcome>(&result)) return std::move(*done);
-    if (auto* in_place = std::get_if<WriteInPlace>(&result)) return write_in_place(target, bytes, in_place->warning);
-    auto& retry = std::get<RetryReplace>(result);
-    if (attempt >= SAVE_ATTEMPTS) return write_in_place(target, bytes, retry.error);
-    std::this_thread::sleep_for(SAVE_RETRY_WAIT);
-  }
 }
 
 const SharedText* optional_text(const std::optional<SharedText>& text) { return text ? &*text : nullptr; }
@@ -716,43 +371,6 @@ std::optional<WriteOutcome> check_disk(const WriteRequest& request, const Shared
 
 }  // namespace
 
-// ---- public: errors ----
-
-IoError IoError::system(const platform::SysError& error) { return IoError{error.code, error.message(), std::nullopt}; }
-
-IoError IoError::refused(Refused refusal) {
-  std::string message = refusal_text(refusal);
-  return IoError{0, std::move(message), std::move(refusal)};
-}
-
-bool IoError::not_found() const { return !refusal && platform::SysError{code}.not_found(); }
-bool IoError::storage_full() const { return !refusal && platform::SysError{code}.storage_full(); }
-bool IoError::already_exists() const { return !refusal && platform::SysError{code}.already_exists(); }
-
-std::string refusal_text(const Refused& refused) {
-  return fill_placeholders(translate(Language::English, refused.too_large ? TOO_LARGE_KEY : NOT_TEXT_KEY),
-                           refusal_params(refused));
-}
-
-ApiError describe_file_error(const IoError& error) {
-  if (error.refusal) {
-    ApiError described =
-        localized_error(error.refusal->too_large ? TOO_LARGE_KEY : NOT_TEXT_KEY, refusal_params(*error.refusal));
-    described.kind = error.refusal->too_large ? ApiErrorKind::FileTooLarge : ApiErrorKind::FileNotText;
-    return described;
-  }
-  std::string_view message = error.message;
-  // A text that ends in the system's error number ("... (os error 2)") is shown without it.
-  if (message.ends_with(')')) {
-    if (const auto open = message.rfind(" (os error "); open != std::string_view::npos) message = message.substr(0, open);
-  }
-  return ApiError::plain(std::string(message));
-}
-
-ApiError device_path_error(std::string_view path) { return localized_error(DEVICE_PATH_KEY, {{"path", std::string(path)}}); }
-
-std::optional<Refused> refusal_in(const IoError& error) { return error.refusal; }
-
 bool refusal_still_applies(std::optional<std::uint64_t> known_size, std::string_view path, const IoError& error) {
   if (!error.refusal) return false;
   if (error.refusal->too_large && known_size) {
@@ -787,49 +405,6 @@ std::string normalize_newlines(std::string text) {
 SharedText normalized_text(SharedText text) {
   if (text.str().find('\r') == std::string::npos) return text;
   return normalize_newlines(text.str());
-}
-
-// ---- public: code pages ----
-
-std::string_view code_page_for_locale(std::string_view locale) {
-  const std::string_view language = locale.substr(0, locale.find_first_of("_.@-"));
-  std::string_view region;
-  if (const auto underscore = locale.find('_'); underscore != std::string_view::npos) {
-    region = locale.substr(underscore + 1);
-    region = region.substr(0, region.find_first_of(".@"));
-  }
-  auto is = [&](std::initializer_list<std::string_view> languages) {
-    return std::any_of(languages.begin(), languages.end(), [&](std::string_view l) { return equals_ignore_ascii_case(l, language); });
-  };
-  if (is({"ja"})) return "shift_jis";
-  if (is({"zh"})) {
-    const bool traditional = equals_ignore_ascii_case(region, "TW") || equals_ignore_ascii_case(region, "HK");
-    return traditional ? "big5" : "gbk";
-  }
-  if (is({"ko"})) return "euc-kr";
-  if (is({"th"})) return "windows-874";
-  if (is({"ru", "uk", "bg", "sr"})) return "windows-1251";
-  if (is({"cs", "pl", "hu", "sk", "sl", "hr", "ro"})) return "windows-1250";
-  if (is({"el"})) return "windows-1253";
-  if (is({"tr"})) return "windows-1254";
-  if (is({"he"})) return "windows-1255";
-  if (is({"ar", "fa"})) return "windows-1256";
-  if (is({"lt", "lv", "et"})) return "windows-1257";
-  if (is({"vi"})) return "windows-1258";
-  return DEFAULT_CODE_PAGE;
-}
-
-std::string_view code_page_for_override(std::string_view value) {
-  if (const CodePage* page = find_code_page(value)) return page->label;
-  for (const CodePage& page : CODE_PAGES) {
-    if (value == std::to_string(page.number)) return page.label;
-  }
-  return DEFAULT_CODE_PAGE;
-}
-
-std::string system_code_page() {
-  if (auto chosen = platform::code_page_override()) return std::string(code_page_for_override(*chosen));
-  return std::string(code_page_for_locale(platform::text_locale().value_or("")));
 }
 
 // ---- public: reading ----
@@ -892,34 +467,10 @@ WriteOutcome write_document_file(const WriteRequest& request) {
   Encoded encoded = encode(changed ? std::string_view(lines) : text, form);
   const std::string target = write_target(request.path);
   remove_leftover_copies(target);
-  WriteOutcome outcome = write_bytes(target, encoded.bytes);
-  if (auto* written = std::get_if<write_outcome::Written>(&outcome)) {
-    written->form = encoded.form;
-    written->length = file_length(target);
+  if (auto replaced = replace_document_bytes(target, encoded.bytes); !replaced) {
+    return write_outcome::Failed{std::move(replaced.error())};
   }
-  return outcome;
-}
-
-void remove_leftover_copies(std::string_view path) {
-  static std::mutex cleaned_lock;  // rank: a leaf, taken alone
-  static std::set<std::string, std::less<>> cleaned;
-  const std::string target = write_target(std::string(path));
-  {
-    std::lock_guard guard(cleaned_lock);
-    if (!cleaned.insert(target).second) return;
-  }
-  const auto folder = folder_of(target);
-  if (!folder) return;
-  const std::string name(file_name_of(target));
-  for (const std::string& entry : platform::folder_entries(*folder)) {
-    const auto pid = temporary_copy_pid(entry, name);
-    if (!pid) continue;
-    const std::string copy = join_path(*folder, entry);
-    if (!is_leftover_copy(copy, *pid)) continue;
-    if (auto removed = platform::remove_file(copy); removed) {
-      log_info(LOG_TARGET, "Removed {}, left by a save that did not finish.", copy);
-    }
-  }
+  return write_outcome::Written{encoded.form, file_length(target)};
 }
 
 void set_disk_text(ShellTab& tab, DocumentText disk) {
@@ -979,27 +530,6 @@ WriteReport apply_write_result(ShellTab& tab, const WriteRequest& request, const
         }
       },
       outcome);
-}
-
-std::expected<void, IoError> rename_no_replace(std::string_view from, std::string_view to) {
-  const std::string source(from);
-  const std::string destination(to);
-  if (from != to && to_nfc(from) == to_nfc(to)) {
-    // Two spellings of one name: on a file system that keeps both as distinct files, the other one is not
-    // ours to replace.
-    const auto a = platform::lstat_path(source);
-    const auto b = platform::lstat_path(destination);
-    if (a && b && a->device == b->device && a->inode == b->inode) {
-      if (auto renamed = platform::rename_replacing(source, destination); !renamed) {
-        return std::unexpected(IoError::system(renamed.error()));
-      }
-      return {};
-    }
-  }
-  if (auto renamed = platform::rename_without_replacing(source, destination); !renamed) {
-    return std::unexpected(IoError::system(renamed.error()));
-  }
-  return {};
 }
 
 }  // namespace mirelpad::core

@@ -10,27 +10,14 @@
 #include <string_view>
 #include <variant>
 
-#include "core/api_error.hpp"
+#include "core/file_errors.hpp"
 #include "core/shared_text.hpp"
 #include "core/table_line_breaks.hpp"
-#include "core/utf8_text.hpp"
-#include "platform/files.hpp"
+#include "core/text_encoding.hpp"
 
 namespace mirelpad::core {
 
 struct ShellTab;
-
-enum class EncodingKind : std::uint8_t { Utf8, Utf16Le, Utf16Be, Legacy };
-
-struct TextEncoding {
-  EncodingKind kind = EncodingKind::Utf8;
-  // For Legacy: the code page's label ("windows-1252", "shift_jis", ...); empty otherwise.
-  std::string code_page;
-
-  static TextEncoding utf8() { return {}; }
-  static TextEncoding legacy(std::string label) { return {EncodingKind::Legacy, std::move(label)}; }
-  bool operator==(const TextEncoding&) const = default;
-};
 
 // The encoding with its byte-order-mark and CR LF flags: what a save writes back.
 struct TextForm {
@@ -55,43 +42,10 @@ struct DocumentText {
 
 inline constexpr std::uint64_t MAX_DOCUMENT_BYTES = 52'428'800;
 
-// Why a file is not read: too large, or not a text file (which includes FIFOs and devices).
-struct Refused {
-  bool too_large = false;
-  std::string name;          // the file's name
-  std::uint64_t size_mb = 0;  // only when too large: whole MB, rounded up
-  bool operator==(const Refused&) const = default;
-};
-
-// The failure of reading or writing a document: a system error with its errno, or a refusal.
-struct IoError {
-  int code = 0;  // errno; 0 for a refusal and for errors of this module's own
-  std::string message;
-  std::optional<Refused> refusal;
-
-  static IoError system(const platform::SysError& error);
-  static IoError refused(Refused refusal);
-  bool not_found() const;
-  bool storage_full() const;
-  bool already_exists() const;
-  bool operator==(const IoError&) const = default;
-};
-
-// The English text of a refusal, as the string tables have it.
-std::string refusal_text(const Refused& refused);
-
 std::expected<DocumentText, IoError> read_document_file(std::string_view path);
 // What read_document_file makes of bytes already read; the path only names the file in refusals.
 std::expected<DocumentText, IoError> decode_document_bytes(std::string bytes, std::string_view path);
 
-// The error value the page and agents see: FileTooLarge or FileNotText with the string-table key and
-// params for a refusal, else the plain kind with the system's text.
-ApiError describe_file_error(const IoError& error);
-
-// The refusal of a path under /proc, /sys or /dev (also behind a symbolic link): nothing opens or writes it.
-inline constexpr std::string_view DEVICE_PATH_KEY = "native.shell.device_path";
-ApiError device_path_error(std::string_view path);
-std::optional<Refused> refusal_in(const IoError& error);
 // Whether a read refusal still stands before a write: a too-large refusal does not when the file still has
 // the length the editor's own last write left.
 bool refusal_still_applies(std::optional<std::uint64_t> known_size, std::string_view path, const IoError& error);
@@ -99,15 +53,6 @@ std::optional<std::uint64_t> file_length(std::string_view path);
 // CR LF and then every lone CR become LF; a text without CR comes back as it is, without a copy.
 std::string normalize_newlines(std::string text);
 SharedText normalized_text(SharedText text);
-
-// The label of the legacy code page for a locale text such as "ja_JP.UTF-8": chosen from its language
-// (and, for Chinese, its region); "windows-1252" for anything else.
-std::string_view code_page_for_locale(std::string_view locale);
-// The label an override names: one of the served labels (ASCII case ignored) or a Windows code-page
-// number ("1251"); "windows-1252" for anything else.
-std::string_view code_page_for_override(std::string_view value);
-// The code page of this process: MIRELPAD_CODEPAGE when set, else the one of the system locale.
-std::string system_code_page();
 
 // How a write first makes sure that the disk holds a text the editor knows.
 enum class WriteMode : std::uint8_t { CheckDisk = 0, RecreateOnly = 1, CheckedEdit = 2, Always = 4, Queued = 5 };
@@ -156,11 +101,6 @@ WriteRequest fill_write_request(ShellTab& tab, std::string path, SharedText text
 // Blocking; takes no lock. The shell holds the document write lock around it.
 WriteOutcome write_document_file(const WriteRequest& request);
 
-// Deletes the temporary copies that saves of this document by an earlier, killed run left beside it: our
-// own name pattern, owned by this user, older than this process and named after a process that is gone.
-// Runs once per document and process (the first save or open); nothing else is ever touched.
-void remove_leftover_copies(std::string_view path);
-
 namespace write_report {
 struct Dropped {};  // the tab was closed or moved meanwhile
 struct Written {
@@ -194,9 +134,5 @@ struct DiskChange {
 };
 // An outside change: also raises the tab's disk version.
 DiskChange record_disk_change(ShellTab& tab, const DocumentText& disk);
-
-// Renames without ever replacing another file (EEXIST when the new name is taken); two names equal after
-// NFC replace each other only when they are the same file.
-std::expected<void, IoError> rename_no_replace(std::string_view from, std::string_view to);
 
 }  // namespace mirelpad::core

@@ -9,6 +9,7 @@
 #include "app/shell/shell_tabs.hpp"
 #include "core/document_file.hpp"
 #include "core/paths.hpp"
+#include "core/utf8_text.hpp"
 
 namespace mirelpad::app {
 

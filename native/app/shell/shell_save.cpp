@@ -13,12 +13,14 @@
 #include "app/shell/shell_tabs.hpp"
 #include "app/shell/shell_writes.hpp"
 #include "core/document_file.hpp"
+#include "core/document_replace.hpp"
 #include "core/file_types.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/tabs.hpp"
 #include "core/view_mode_store.hpp"
+#include "core/utf8_text.hpp"
 #include "platform/files.hpp"
 
 namespace mirelpad::app {

@@ -13,6 +13,7 @@
 #include "app/shell/shell_state.hpp"
 #include "app/shell/shell_writes.hpp"
 #include "core/closed_tables.hpp"
+#include "core/document_replace.hpp"
 #include "core/file_types.hpp"
 #include "core/guard.hpp"
 #include "core/i18n.hpp"

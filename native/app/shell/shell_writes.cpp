@@ -9,6 +9,7 @@
 #include "core/i18n.hpp"
 #include "core/log.hpp"
 #include "core/unsaved_store.hpp"
+#include "core/utf8_text.hpp"
 
 namespace mirelpad::app {
 namespace {

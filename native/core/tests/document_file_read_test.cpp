@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/document_file.hpp"
+#include "core/utf8_text.hpp"
 #include "temp_folder.hpp"
 
 namespace mirelpad::core {

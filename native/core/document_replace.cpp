@@ -1,0 +1,212 @@
+#include "core/document_replace.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "platform/local_socket.hpp"
+
+namespace mirelpad::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view LOG_TARGET = "mirelpad_core::document_file";
+constexpr int SAVE_ATTEMPTS = 20;
+constexpr auto SAVE_RETRY_WAIT = 10ms;
+constexpr int IN_PLACE_ATTEMPTS = 10;
+constexpr auto IN_PLACE_RETRY_WAIT = 50ms;
+
+// Written, or failed for good.
+using Done = std::expected<void, IoError>;
+
+// When this process began (close enough: when the program's statics were made); a temporary copy older
+// than that cannot belong to one of our saves.
+const std::int64_t PROCESS_START_NS =
+    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+
+// The process id in "." + name + ".mp-" + pid + "-" + counter + ".tmp", or none when the entry is not
+// exactly one of our temporary names for that file name.
+std::optional<std::uint32_t> temporary_copy_pid(std::string_view entry, std::string_view file_name) {
+  const std::string prefix = fmt::format(".{}.mp-", file_name);
+  if (!entry.starts_with(prefix) || !entry.ends_with(".tmp")) return std::nullopt;
+  std::string_view rest = entry.substr(prefix.size(), entry.size() - prefix.size() - 4);
+  const auto dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return std::nullopt;
+  const auto all_digits = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!all_digits(rest.substr(0, dash)) || !all_digits(rest.substr(dash + 1))) return std::nullopt;
+  std::uint32_t pid = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + dash, pid);
+  if (error != std::errc() || end != rest.data() + dash) return std::nullopt;
+  return pid;
+}
+
+bool is_leftover_copy(const std::string& path, std::uint32_t pid) {
+  const auto info = platform::lstat_path(path);
+  return info && info->type == platform::FileType::Regular && info->links == 1 && info->uid == platform::current_uid() &&
+         info->modified_ns < PROCESS_START_NS && pid != platform::process_id() && !platform::process_exists(pid);
+}
+
+std::string temporary_path_beside(const std::string& target) {
+  static std::atomic<std::uint64_t> counter{0};
+  const std::uint64_t n = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  return join_path(folder_of(target).value_or("."), fmt::format(".{}.mp-{}-{}.tmp", file_name_of(target), platform::process_id(), n));
+}
+
+// Writes into the existing file (or creates it). The file is first extended to the new length, so that a
+// full disk fails before any old byte is overwritten.
+Done write_in_place(const std::string& target, std::string_view bytes, const std::optional<IoError>& warning) {
+  if (warning) log_warn(LOG_TARGET, "{}: written in place, the replace failed: {}", target, warning->message);
+  for (int attempt = 1;; ++attempt) {
+    auto attempt_write = [&]() -> std::expected<void, IoError> {
+      auto file = platform::open_for_writing(target);
+      if (!file) return std::unexpected(open_error(target, file.error()));
+      const auto info = file->info();
+      if (!info) return std::unexpected(IoError::system(info.error()));
+      if (bytes.size() > info->size) {
+        if (auto grown = file->allocate(bytes.size()); !grown) {
+          (void)file->truncate(info->size);
+          return std::unexpected(IoError::system(grown.error()));
+        }
+      }
+      if (auto r = file->write_all_at(bytes, 0); !r) return std::unexpected(IoError::system(r.error()));
+      if (auto r = file->truncate(bytes.size()); !r) return std::unexpected(IoError::system(r.error()));
+      if (auto r = file->sync(); !r) return std::unexpected(IoError::system(r.error()));
+      return {};
+    };
+    auto written = attempt_write();
+    if (written || !held_for_a_moment(written.error()) || attempt >= IN_PLACE_ATTEMPTS) return written;
+    std::this_thread::sleep_for(IN_PLACE_RETRY_WAIT);
+  }
+}
+
+// One attempt of the replacement. Done: the outcome; Retry: the rename was refused for a moment; InPlace:
+// fall back to writing into the file, with the error that made it necessary (none: without a warning).
+struct RetryReplace {
+  IoError error;
+};
+struct WriteInPlace {
+  std::optional<IoError> warning;
+};
+using Attempt = std::variant<Done, RetryReplace, WriteInPlace>;
+
+Attempt replace_once(const std::string& target, std::string_view bytes) {
+  const auto target_info = platform::stat_path(target);
+  const bool exists = target_info.has_value();
+  if (exists) {
+    if (target_info->type == platform::FileType::Directory) return std::unexpected(IoError::system({EISDIR}));
+    if (target_info->type != platform::FileType::Regular) return std::unexpected(not_text_error(target));
+    // Replacing a file the user may not write would bypass its read-only mode.
+    if (!platform::may_write(target)) return std::unexpected(IoError::system({EACCES}));
+    // Every hard link must keep seeing the same content.
+    if (target_info->links > 1) return WriteInPlace{};
+  }
+
+  const std::string temporary = temporary_path_beside(target);
+  // The copy of an existing file is readable by its owner only until it has the target's properties, so
+  // that a private file's text is never open to others on its way to disk.
+  auto file = platform::create_new_file(temporary, exists ? 0600 : 0666);
+  if (!file) return WriteInPlace{IoError::system(file.error())};
+  auto stored = file->write_all(bytes);
+  if (stored) stored = file->sync();
+  if (!stored) {
+    file = platform::File{};
+    (void)platform::remove_file(temporary);
+    const IoError error = IoError::system(stored.error());
+    if (error.storage_full()) return std::unexpected(error);
+    return WriteInPlace{error};
+  }
+  if (exists) {
+    if (auto failed = platform::copy_file_properties(target, *target_info, *file)) {
+      log_debug(LOG_TARGET, "{}: not every property was kept: {}", target, failed->message());
+    }
+  }
+  file = platform::File{};
+
+  if (auto renamed = platform::rename_replacing(temporary, target); !renamed) {
+    (void)platform::remove_file(temporary);
+    const IoError error = IoError::system(renamed.error());
+    if (!exists) return std::unexpected(error);
+    if (renamed.error().held_for_a_moment()) return RetryReplace{error};
+    return WriteInPlace{error};
+  }
+  (void)platform::sync_folder(folder_of(target).value_or("."));
+  return Done{};
+}
+
+}  // namespace
+
+std::string write_target(const std::string& path) {
+  const auto info = platform::lstat_path(path);
+  if (!info || info->type != platform::FileType::Symlink) return path;
+  auto resolved = platform::real_path(path);
+  return resolved ? *resolved : path;
+}
+
+std::expected<void, IoError> replace_document_bytes(const std::string& target, std::string_view bytes) {
+  for (int attempt = 1;; ++attempt) {
+    Attempt result = replace_once(target, bytes);
+    if (auto* done = std::get_if<Done>(&result)) return std::move(*done);
+    if (auto* in_place = std::get_if<WriteInPlace>(&result)) return write_in_place(target, bytes, in_place->warning);
+    auto& retry = std::get<RetryReplace>(result);
+    if (attempt >= SAVE_ATTEMPTS) return write_in_place(target, bytes, retry.error);
+    std::this_thread::sleep_for(SAVE_RETRY_WAIT);
+  }
+}
+
+void remove_leftover_copies(std::string_view path) {
+  static std::mutex cleaned_lock;  // rank: a leaf, taken alone
+  static std::set<std::string, std::less<>> cleaned;
+  const std::string target = write_target(std::string(path));
+  {
+    std::lock_guard guard(cleaned_lock);
+    if (!cleaned.insert(target).second) return;
+  }
+  const auto folder = folder_of(target);
+  if (!folder) return;
+  const std::string name(file_name_of(target));
+  for (const std::string& entry : platform::folder_entries(*folder)) {
+    const auto pid = temporary_copy_pid(entry, name);
+    if (!pid) continue;
+    const std::string copy = join_path(*folder, entry);
+    if (!is_leftover_copy(copy, *pid)) continue;
+    if (auto removed = platform::remove_file(copy); removed) {
+      log_info(LOG_TARGET, "Removed {}, left by a save that did not finish.", copy);
+    }
+  }
+}
+
+std::expected<void, IoError> rename_no_replace(std::string_view from, std::string_view to) {
+  const std::string source(from);
+  const std::string destination(to);
+  if (from != to && to_nfc(from) == to_nfc(to)) {
+    // Two spellings of one name: on a file system that keeps both as distinct files, the other one is not
+    // ours to replace.
+    const auto a = platform::lstat_path(source);
+    const auto b = platform::lstat_path(destination);
+    if (a && b && a->device == b->device && a->inode == b->inode) {
+      if (auto renamed = platform::rename_replacing(source, destination); !renamed) {
+        return std::unexpected(IoError::system(renamed.error()));
+      }
+      return {};
+    }
+  }
+  if (auto renamed = platform::rename_without_replacing(source, destination); !renamed) {
+    return std::unexpected(IoError::system(renamed.error()));
+  }
+  return {};
+}
+
+}  // namespace mirelpad::core

@@ -1,0 +1,30 @@
+#pragma once
+// Putting a document's new bytes on disk: a temporary copy beside the file, given the old file's mode,
+// owner and ACL, renamed over it, the folder flushed; writing into the file itself only where a rename
+// cannot keep what the file is (hard links) or is refused. Also the cleanup of copies a killed run left.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/file_errors.hpp"
+
+namespace mirelpad::core {
+
+// The file a write of `path` replaces: a symbolic link is written through to the file it leads to; one
+// that leads nowhere is replaced like a file.
+std::string write_target(const std::string& path);
+
+// Replaces the contents of `target` (a path write_target gave) with `bytes`, retrying a moment while the
+// system holds the file. Blocking; takes no lock.
+std::expected<void, IoError> replace_document_bytes(const std::string& target, std::string_view bytes);
+
+// Deletes the temporary copies that saves of this document by an earlier, killed run left beside it: our
+// own name pattern, owned by this user, older than this process and named after a process that is gone.
+// Runs once per document and process (the first save or open); nothing else is ever touched.
+void remove_leftover_copies(std::string_view path);
+
+// Renames without ever replacing another file (EEXIST when the new name is taken); two names equal after
+// NFC replace each other only when they are the same file.
+std::expected<void, IoError> rename_no_replace(std::string_view from, std::string_view to);
+
+}  // namespace mirelpad::core
