@@ -106,7 +106,9 @@ CallOutcome control_request(ControlClient& client, std::string_view method, cons
     switch (line.kind) {
       case LineReader::Kind::Failed: return failure(CallOutcome::Kind::ReceiveFailure, line.text);
       case LineReader::Kind::End:
-      case LineReader::Kind::TooLong: return failure(CallOutcome::Kind::ReceiveFailure, std::string(CLOSED_CONNECTION_MESSAGE));
+      case LineReader::Kind::TooLong:
+      case LineReader::Kind::Busy:  // only a reader with a shared budget drops lines so; this one has none
+        return failure(CallOutcome::Kind::ReceiveFailure, std::string(CLOSED_CONNECTION_MESSAGE));
       case LineReader::Kind::Line: break;
     }
     if (!is_valid_utf8(line.text)) return failure(CallOutcome::Kind::ReceiveFailure, "The reply is not valid UTF-8.");

@@ -27,8 +27,7 @@ struct SplitPath {
 std::optional<SplitPath> split(std::string_view path) {
   auto slash = path.rfind('/');
   if (slash == std::string_view::npos || slash + 1 == path.size()) return std::nullopt;
-  std::string parent(path.substr(0, slash));
-  if (parent.empty()) parent = "/";
+  std::string parent(slash == 0 ? std::string_view("/") : path.substr(0, slash));
   return SplitPath{std::move(parent), std::string(path.substr(slash + 1))};
 }
 

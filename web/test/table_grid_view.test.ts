@@ -105,6 +105,27 @@ describe("table mode", () => {
     expect(cellEditor(view).state.doc.toString()).toBe("1");
   });
 
+  it("moves with Tab and Shift-Tab through the cells in row order, the caret at the cell's end either way", () => {
+    const { view, grid } = tableDocument("name,kind\nfirst,b\n");
+    const at = () => {
+      const cell = cellEditor(view);
+      return { cell: grid.activeCell, text: cell.state.doc.toString(), caret: cell.state.selection.main.head };
+    };
+    grid.activate(1, 0, "start", false);
+    const steps: [number, ReturnType<typeof at>][] = [
+      [-1, { cell: { row: 0, col: 1 }, text: "kind", caret: 4 }],
+      [-1, { cell: { row: 0, col: 0 }, text: "name", caret: 4 }],
+      // Before the first cell nothing happens.
+      [-1, { cell: { row: 0, col: 0 }, text: "name", caret: 4 }],
+      [1, { cell: { row: 0, col: 1 }, text: "kind", caret: 4 }],
+      [1, { cell: { row: 1, col: 0 }, text: "first", caret: 5 }],
+    ];
+    for (const [step, expected] of steps) {
+      expect(grid.moveBy(step)).toBe(true);
+      expect(at()).toEqual(expected);
+    }
+  });
+
   it("appends a row after the last cell and fills a short row's missing cell", async () => {
     const { view, grid } = tableDocument("a,b\n1\n");
     grid.activate(1, 1, "end", false);

@@ -86,13 +86,13 @@ void editor_message(host::PageCommand& command, host::CommandReply& reply) {
     return;
   }
   reply.resolve();
-  if (!command.args.contains("message")) return;
+  auto message = message_argument(command.args);
+  if (!message) return;
   ShellRef shell = t->shell;
-  Json message = std::move(command.args["message"]);
-  // A document's changes build on the ones before them, so they keep their order.
-  const auto type = message.is_object() ? message.find("type") : message.end();
-  const bool text_change = message.is_object() && type != message.end() && *type == "changed";
-  auto task = [shell, message = std::move(message)] { app::editor_message(shell, message); };
+  // A document's changes build on the ones before them, so they keep their order, in either form.
+  const auto type = message->find("type");
+  const bool text_change = type != message->end() && *type == "changed";
+  auto task = [shell, message = std::move(*message)] { app::editor_message(shell, message); };
   if (!text_change || !in_text_order(task)) t->runtime->spawn(std::move(task));
 }
 

@@ -112,11 +112,6 @@ std::string open_file_tab(Shell& shell, ShellState& state, const std::string& pa
   return id;
 }
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 void remember_table_sizes(ShellState& state, const core::ShellTab& tab) {
   if (!tab.view_state || !tab.view_state->is_object()) return;
   auto tables = tab.view_state->find("tables");

@@ -269,11 +269,11 @@ TEST_F(CloseAndExitTest, AUserClosingAnUntitledSheetWithTextIsAskedAndEachAnswer
     EXPECT_EQ(close_tab_flow(shell, id), c.outcome) << c.choice;
     EXPECT_EQ(has_tab(id), c.outcome != CloseOutcome::Removed) << c.choice;
     EXPECT_EQ(fs::exists(target), c.written) << c.choice;
-    if (c.written) EXPECT_EQ(read_bytes(target), "draft text");
+    if (c.written) { EXPECT_EQ(read_bytes(target), "draft text"); }
     const Json asked = page->of_type("dialog").back();
     EXPECT_EQ(asked["kind"], "unsavedClose");
     EXPECT_EQ(asked["name"], title);
-    if (c.choice == "save") EXPECT_EQ(notices->suggested.back().first, title + ".md");
+    if (c.choice == "save") { EXPECT_EQ(notices->suggested.back().first, title + ".md"); }
   }
 }
 

@@ -162,7 +162,7 @@ TEST_F(UpdateSignatureTest, TheManifestsReleaseFollowsTheVersionRuleAndItsSignat
     const auto result = client().release_from(c.manifest);
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error().kind, c.kind) << c.name << ": " << result.error().text;
-    if (!c.text.empty()) EXPECT_EQ(result.error().text, c.text) << c.name;
+    if (!c.text.empty()) { EXPECT_EQ(result.error().text, c.text) << c.name; }
   }
   // A forged trusted comment: the version changed after signing.
   auto text = *decode_base64_text(for_102);

@@ -144,7 +144,7 @@ TEST_F(WindowChromeTest, PassesClipboardHtmlUpToEightMebibytes) {
     ASSERT_TRUE(read);
     EXPECT_EQ((*read)["text"], "plain");
     EXPECT_EQ((*read)["html"].is_string(), c.kept) << (c.html ? c.html->size() : 0);
-    if (c.kept) EXPECT_EQ((*read)["html"].get<std::string>().size(), c.html->size());
+    if (c.kept) { EXPECT_EQ((*read)["html"].get<std::string>().size(), c.html->size()); }
   }
 }
 

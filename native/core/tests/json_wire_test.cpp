@@ -182,7 +182,7 @@ TEST(JsonWire, FaultsOfLongTextsAreDescribedInAFewBytes) {
     for (auto read : {read_outside_json(c.text), read_outside_line(c.text)}) {
       ASSERT_FALSE(read.has_value());
       EXPECT_LE(read.error().size(), 200u) << read.error().substr(0, 300);
-      if (!c.description.empty()) EXPECT_EQ(read.error(), c.description);
+      if (!c.description.empty()) { EXPECT_EQ(read.error(), c.description); }
     }
   }
   // Text that reads is read the same way by both.

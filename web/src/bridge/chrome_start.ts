@@ -18,7 +18,7 @@ import { apply_used_fonts } from "../chrome/font_stacks";
 import { mountRoot } from "../chrome/root";
 import { ShellCallClient, type ShellCallOptions } from "./shell_call";
 import type { JsonObject, ShellMessage } from "./shell_messages";
-import { UiState, type SettingsNormalizer } from "../state/ui_state";
+import { UiState } from "../state/ui_state";
 import { normalize_settings } from "../settings/settings_model";
 import { WheelZoom } from "../chrome/wheel_zoom";
 import { startFramesAtKeys } from "../chrome/key_frames";
@@ -51,7 +51,6 @@ export interface ChromeHooks {
  */
 export interface ChromeParts {
   dialogs?: DialogAsker & { onMessage?: (message: ShellMessage) => void };
-  normalizeSettings?: SettingsNormalizer;
   resolveChord?: (event: KeyboardEvent, keymap: JsonObject | null) => ResolvedChord;
   runAction?: (action: string, editor: Editor) => boolean;
   mountChrome?: (editor: Editor) => ChromeHooks;
@@ -169,7 +168,7 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
   const shell = new ShellCallClient((message) => bridge.send(message));
   const shellCall = (method: string, params?: JsonObject, options?: ShellCallOptions): Promise<unknown> =>
     shell.call(method, params, options);
-  const ui = new UiState(root, shell, parts.normalizeSettings ?? normalize_settings);
+  const ui = new UiState(root, shell, normalize_settings);
   const dialogs = parts.dialogs ?? new DialogQueue(doc, { send: (message) => bridge.send(message) });
 
   // The documents' half, once its script has loaded; until then what is meant for it waits here, and what

@@ -20,7 +20,7 @@ export abstract class GridKeys extends GridCellEditor {
       this.insertRowAt(this.model.rows.length, 0);
       return true;
     }
-    this.activate(Math.floor(next / columns), next % columns, step > 0 ? "end" : "end", true);
+    this.activate(Math.floor(next / columns), next % columns, "end", true);
     return true;
   }
 
