@@ -1,20 +1,13 @@
 // The page's modules must not import each other in a circle: a module imported from both sides of one runs
 // before its own imports are ready, and a circle ties two concerns together so neither can move alone. This
 // walks every import, export-from and dynamic import of web/src, type-only ones too, and names each circle.
-import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
+import { circles, sourceFiles, type Graph } from "./import_graph";
 
 const SRC = fileURLToPath(new URL("../src", import.meta.url));
-
-function sourceFiles(folder: string): string[] {
-  return readdirSync(folder).flatMap((name) => {
-    const full = path.join(folder, name);
-    if (statSync(full).isDirectory()) return sourceFiles(full);
-    return /\.tsx?$/.test(name) && !name.endsWith(".d.ts") ? [full] : [];
-  });
-}
 
 // A statement that imports or re-exports from a module, a bare `import "x"`, and an `import("x")` call.
 const STATEMENT = /^[ \t]*(?:import|export)\b[^;"'`]*?\bfrom\s*["']([^"']+)["']/gm;
@@ -38,46 +31,10 @@ function resolve(from: string, specifier: string): string | null {
   return candidates.find((candidate) => /\.tsx?$/.test(candidate) && existsSync(candidate)) ?? null;
 }
 
-type Graph = Map<string, string[]>;
-
-/** Every circle of the graph, one per strongly connected group of modules (Tarjan's walk). */
-function circles(graph: Graph): string[][] {
-  const index = new Map<string, number>();
-  const low = new Map<string, number>();
-  const stack: string[] = [];
-  const onStack = new Set<string>();
-  const groups: string[][] = [];
-  const connect = (node: string): void => {
-    index.set(node, index.size);
-    low.set(node, index.get(node)!);
-    stack.push(node);
-    onStack.add(node);
-    for (const next of graph.get(node) ?? []) {
-      if (!index.has(next)) {
-        connect(next);
-        low.set(node, Math.min(low.get(node)!, low.get(next)!));
-      } else if (onStack.has(next)) {
-        low.set(node, Math.min(low.get(node)!, index.get(next)!));
-      }
-    }
-    if (low.get(node) !== index.get(node)) return;
-    const group: string[] = [];
-    let member: string;
-    do {
-      member = stack.pop()!;
-      onStack.delete(member);
-      group.push(member);
-    } while (member !== node);
-    if (group.length > 1 || (graph.get(node) ?? []).includes(node)) groups.push(group.sort());
-  };
-  for (const node of graph.keys()) if (!index.has(node)) connect(node);
-  return groups;
-}
-
 /** The page's modules and what each imports from the others. */
 function pageGraph(): Graph {
   const graph: Graph = new Map();
-  for (const file of sourceFiles(SRC)) {
+  for (const file of sourceFiles(SRC, /(?<!\.d)\.tsx?$/)) {
     const targets = importsOf(readFileSync(file, "utf8"))
       .map((specifier) => resolve(file, specifier))
       .filter((target): target is string => target !== null);
