@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { EditorSelection, EditorState, Text } from "@codemirror/state";
 import { EditorView, type DecorationSet } from "@codemirror/view";
 import { HighlightStyle, ensureSyntaxTree, syntaxTree } from "@codemirror/language";
@@ -10,7 +10,7 @@ import { livePreview, previewFocusEffect } from "../src/markdown/live_preview";
 import { buildBlocks } from "../src/markdown/far_blocks";
 import { load_katex } from "../src/markdown/math";
 import { markdown_language } from "../src/markdown/markdown_extensions";
-import { sectionsAround } from "../src/editing/count_sections";
+import { mappedSectionStart, sectionsAround } from "../src/editing/count_sections";
 import { TableSizeStore } from "../src/table/table_sizes";
 
 const views: EditorView[] = [];
@@ -61,18 +61,24 @@ function drawn(view: EditorView, from: number, to: number): string[] {
   return out.sort();
 }
 
+/** A focused view of the note with the preview, just after a jump to `anchor` (the parse far behind it). */
+async function jumpedView(doc: string, anchor: number): Promise<EditorView> {
+  const parent = document.body.appendChild(document.createElement("div"));
+  const view = new EditorView({
+    parent,
+    state: EditorState.create({ doc, selection: EditorSelection.cursor(0), extensions: [DocumentContext.of(context), markdown_language(), livePreview(), viewHighlighting(style)] }),
+  });
+  views.push(view);
+  view.dispatch({ effects: previewFocusEffect.of(true) });
+  view.dispatch({ selection: { anchor }, scrollIntoView: true });
+  await Promise.resolve();
+  return view;
+}
+
 describe("the preview of text the parse has not reached", () => {
   it("shows the text in view after a jump as the whole parse shows it, and then leaves it to that parse", async () => {
     const doc = longNote(60_000);
-    const parent = document.body.appendChild(document.createElement("div"));
-    const view = new EditorView({
-      parent,
-      state: EditorState.create({ doc, selection: EditorSelection.cursor(0), extensions: [DocumentContext.of(context), markdown_language(), livePreview(), viewHighlighting(style)] }),
-    });
-    views.push(view);
-    view.dispatch({ effects: previewFocusEffect.of(true) });
-    view.dispatch({ selection: { anchor: doc.length - 10 }, scrollIntoView: true });
-    await Promise.resolve();
+    const view = await jumpedView(doc, doc.length - 10);
     const parsed = syntaxTree(view.state).length;
     const { from } = view.visibleRanges[0]!;
     const to = view.visibleRanges[view.visibleRanges.length - 1]!.to;
@@ -93,6 +99,37 @@ describe("the preview of text the parse has not reached", () => {
   });
 });
 
+describe("typing in the text the parse has not reached", () => {
+  it("cuts the sections from those shown before, not from the start of the text, and shows them as before", async () => {
+    const doc = longNote(60_000);
+    const paragraph = doc.indexOf("Some **bold**", doc.length - 20_000);
+    const view = await jumpedView(doc, paragraph + 4);
+    const { from } = view.visibleRanges[0]!;
+    expect(syntaxTree(view.state).length).toBeLessThan(from);
+    const before = drawn(view, paragraph + 40, view.visibleRanges[view.visibleRanges.length - 1]!.to);
+    expect(before.some((line) => line.includes("t-strong"))).toBe(true);
+
+    const scans = vi.spyOn(Text.prototype, "iterLines");
+    try {
+      for (const [i, key] of [..."ab"].entries()) {
+        view.dispatch({ changes: { from: paragraph + 4 + i, insert: key }, selection: { anchor: paragraph + 5 + i }, userEvent: "input.type" });
+        await Promise.resolve();
+      }
+      // Scans begin near the view, never at the first line.
+      expect(scans.mock.calls.length).toBeGreaterThan(0);
+      expect(scans.mock.calls.filter(([line]) => line === undefined || line === 1)).toEqual([]);
+    } finally {
+      scans.mockRestore();
+    }
+    // What lies past the edit shows as it did, two characters on.
+    const after = drawn(view, paragraph + 42, view.visibleRanges[view.visibleRanges.length - 1]!.to);
+    const moved = (lines: string[]) =>
+      lines.map((line) => line.replace(/^(\d+)-(\d+)/, (_, a, b) => `${+a - 2}-${+b - 2}`).replace(/"lineFrom":(\d+)/, (_, a) => `"lineFrom":${+a - 2}`));
+    expect(moved(after).slice(0, 50)).toEqual(before.filter((line) => +line.split("-")[0]! >= paragraph + 40).slice(0, 50));
+    expect(view.state.doc.sliceString(paragraph, paragraph + 8)).toBe("Someab *");
+  });
+});
+
 describe("sections around a stretch", () => {
   it("starts and ends where no block is open", () => {
     const text = "para\n\n$$\na\n\nb\n$$\n\n" + "word ".repeat(2000) + "\n\nnext\n\n```\nx\n\ny\n```\n\nlast\n";
@@ -102,5 +139,32 @@ describe("sections around a stretch", () => {
     expect(span.from).toBeLessThanOrEqual(text.indexOf("next"));
     expect(span.to).toBe(doc.length);
     expect(sectionsAround(doc, 8, 9).from).toBe(0);
+  });
+});
+
+describe("a known section start through edits", () => {
+  const doc = Text.of("para\n\nnext\n\nlast".split("\n"));
+  const start = 6;
+  it.each([
+    ["an insertion after it moves it", { from: 8, insert: "xy" }, start],
+    ["an insertion before it loses it", { from: 2, insert: "xy" }, 0],
+    ["an insertion at it loses it (its line may no longer start a section)", { from: start, insert: "  " }, 0],
+    ["a deletion that reaches it loses it", { from: 4, to: 7 }, 0],
+    ["a deletion after it leaves it", { from: 8, to: 10 }, start],
+  ])("%s", (_name, change, expected) => {
+    const changes = EditorState.create({ doc }).update({ changes: change }).changes;
+    expect(mappedSectionStart(start, changes)).toBe(expected);
+  });
+
+  it("cuts from a later known start the same run a scan from the text's start finds", () => {
+    const text = "para\n\n$$\na\n\nb\n$$\n\n" + ("word ".repeat(300) + "\n\n").repeat(40) + "```\nx\n\ny\n```\n\nlast\n";
+    const whole = Text.of(text.split("\n"));
+    const fromStart = sectionsAround(whole, text.length - 30, text.length - 29);
+    const known = sectionsAround(whole, text.length - 6000, text.length - 5999).from;
+    expect(known).toBeGreaterThan(0);
+    const fromKnown = sectionsAround(whole, text.length - 30, text.length - 29, known);
+    expect(fromKnown.to).toBe(fromStart.to);
+    // Both end past the fence, never inside it.
+    expect(fromKnown.from).toBeLessThanOrEqual(text.indexOf("```"));
   });
 });

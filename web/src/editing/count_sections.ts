@@ -118,13 +118,27 @@ function finished<R>(steps: Generator<void, R>): R {
   }
 }
 
-/** The run of whole sections that holds [from, to]: where the first of them starts and the last ends. */
-export function sectionsAround(doc: Text, from: number, to: number): { from: number; to: number } {
-  let start = 0;
-  for (let at = 0; ; ) {
+/**
+ * The run of whole sections that holds [from, to]: where the first of them starts and the last ends. The
+ * scan begins at `start`, a known section start at or before `from` (the text's start always is one), so
+ * the text before it is not read again.
+ */
+export function sectionsAround(doc: Text, from: number, to: number, start = 0): { from: number; to: number } {
+  let first = start;
+  for (let at = start; ; ) {
     const end = finished(sectionEnd(doc, at, null));
-    if (at <= from) start = at;
-    if (end >= to || end >= doc.length) return { from: start, to: end };
+    if (at <= from) first = at;
+    if (end >= to || end >= doc.length) return { from: first, to: end };
     at = end;
   }
+}
+
+/**
+ * Where a section start is after the changes: whether a section may start at a place depends on its own
+ * line and the text before it, so changes that all lie past it leave it one; otherwise the text's start is
+ * the one known.
+ */
+export function mappedSectionStart(start: number, changes: ChangeDesc): number {
+  if (changes.empty) return start;
+  return changes.touchesRange(0, start) ? 0 : changes.mapPos(start);
 }

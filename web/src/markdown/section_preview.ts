@@ -9,7 +9,7 @@ import { language, syntaxTree } from "@codemirror/language";
 import { Facet, StateEffect, StateField, type EditorState, type Extension } from "@codemirror/state";
 import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from "@codemirror/view";
 import { Tree } from "@lezer/common";
-import { sectionsAround } from "../editing/count_sections";
+import { mappedSectionStart, sectionsAround } from "../editing/count_sections";
 import { ChunkedMarkdownParser } from "./markdown_chunks";
 
 /** Builds the block and the inline decorations of the preview from a tree, for [from, to]. */
@@ -67,7 +67,11 @@ const standIn = StateField.define<StandIn | null>({
     const asked = tr.effects.filter((e) => e.is(showSections)).pop();
     if (asked) {
       const parsed = parsedTo(tr.state);
-      const span = sectionsAround(tr.state.doc, Math.max(asked.value[0], parsed), asked.value[1]);
+      const from = Math.max(asked.value[0], parsed);
+      // From the sections shown before, not from the text's start: after every key while the parse is
+      // behind, the scan would otherwise walk megabytes of text before the view.
+      const known = mappedSectionStart(tr.startState.field(knownStart, false) ?? 0, tr.changes);
+      const span = sectionsAround(tr.state.doc, from, asked.value[1], known <= from ? known : 0);
       if (span.to <= parsed) return null;
       const tree = sectionTree(tr.state, span.from, span.to);
       return tree ? built(tr.state, build, span.from, span.to, tree) : null;
@@ -84,6 +88,12 @@ const standIn = StateField.define<StandIn | null>({
     EditorView.decorations.from(field, (value) => value?.blocks ?? Decoration.none),
     EditorView.decorations.from(field, (value) => value?.inline ?? Decoration.none),
   ],
+});
+
+/** A place where a section starts: where the stand-in's sections began, moved with the edits since. */
+const knownStart = StateField.define<number>({
+  create: () => 0,
+  update: (start, tr) => tr.state.field(standIn, false)?.from ?? mappedSectionStart(start, tr.changes),
 });
 
 /** The parse of the sections the stand-in shows, and where they lie; null while it shows nothing. */
@@ -134,5 +144,5 @@ function asker(): Extension {
 
 /** The preview of text in view that the parse has not reached, built with the preview's own builders. */
 export function sectionPreview(build: PreviewBuild): Extension {
-  return [previewBuild.of(build), standIn, asker()];
+  return [previewBuild.of(build), standIn, knownStart, asker()];
 }
