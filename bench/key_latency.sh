@@ -17,8 +17,8 @@
 # Paging (Page Down, a key every KEY_DELAY_MS) through a 5 MB note with math, callouts, tasks and HTML
 # blocks in the live preview, from its start and from its middle, beside the bare view paging the same text
 # as source; a key whose pixels have not changed when the next is due is counted late (the page fell
-# behind). Held (a key every HELD_DELAY_MS as a keyboard repeats it): how long after the last key the
-# view went on moving.
+# behind). Held (the key held down while the X server repeats it every HELD_DELAY_MS, as a keyboard does):
+# how long after it was let go the view went on moving.
 # Memory: with the 5 MB note open, the resident memory of the editor's processes (its own, the web
 # engine's web and network processes) beside that of the bare CodeMirror view's window with the same text.
 # Prints the median and the 95th percentile of each, the ratios, and the goals; `uptime` before and after.
@@ -276,10 +276,10 @@ if [[ " $CASES " == *" paging "* ]]; then
   report start "Page Down, 5 MB note with math, callouts and HTML, from its start (bare view: its source)" 2 cm editor
   report pagemiddle "Page Down, the same note from its middle" 2 cm editor
   for name in cm editor; do
-    printf '  %-30s Page Down held (a key every %s ms): the view stops moving %s ms after the last key (at most; rounds: %s)\n' \
+    printf '  %-30s Page Down held (a repeat every %s ms): the view stops moving %s ms after the key is let go (at most; rounds: %s)\n' \
       "$(peer_label "$name")" "$HELD_DELAY_MS" "$(sort -n "$E2E_TMP/held.$name.ms" | tail -n 1)" "$(tr '\n' ' ' <"$E2E_TMP/held.$name.ms")"
   done
-  bench_goal "Page Down held: ms from the last key until the editor's view stops moving" "$(sort -n "$E2E_TMP/held.editor.ms" | tail -n 1)" 100
+  bench_goal "Page Down held: ms from letting go until the editor's view stops moving" "$(sort -n "$E2E_TMP/held.editor.ms" | tail -n 1)" 100
   for case in start pagemiddle; do
     read -r _ _ _ late _ < <(stats "$E2E_TMP/$case.editor.ms")
     bench_goal "Page Down ten a second, $case: keys the editor fell behind" "$late" 0

@@ -6,21 +6,25 @@
 // A change counts only when one of its rectangles is larger than a text caret (MIN_WIDTH x MIN_HEIGHT and
 // MIN_AREA): a blinking caret repaints a sliver of a few pixels and must not stand for the typed key.
 //
-// Modes (one key every <interval> ms, each press followed by its release):
+// Modes (one key every <interval> ms):
 //   each <window> <interval> <keysym>...   prints one line per key, the ms from sending it until the first
 //       change of the window after it, or "-" when nothing changed within a second. A key whose change has
 //       not come when the next is due is waited for, and the next is sent once it came: its line ends with
-//       " late", so a page that falls behind shows as late keys, never as keys counted twice.
-//   held <window> <interval> <keysym>...   sends the keys on their times whatever is painted (a held key
-//       repeating) and prints the ms from the last key until the view last moved after it: the last change
+//       " late", so a page that falls behind shows as late keys, never as keys counted twice. Each press is
+//       followed by its release.
+//   held <window> <interval> <keysym>...   holds the keys down on their times whatever is painted, as a
+//       keyboard repeats a held key (a press on every repeat, one release after the last), and prints the
+//       ms from that release until the view last moved after it: the last change
 //       as wide as the window nearly and half as high or more (a scrolled view is painted anew across its
 //       width; text drawn in place after it, such as a formula typeset, changes the text column only).
 //       Waits until no such change has come for QUIET_MS.
 // The window must be shown and focused (bench/key_latency.sh activates it first).
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -123,16 +127,33 @@ int each(Meter& meter, const std::vector<KeyCode>& codes, std::chrono::milliseco
   return 0;
 }
 
+// A held key as a keyboard sends it: the key pressed and held down while the X server repeats it every
+// <interval> ms (a press on every repeat and no release in between, as the program sees a held key), then
+// let go. The keys are held one after the other, each for as many repeats as it comes in a row.
 int held(Meter& meter, const std::vector<KeyCode>& codes, std::chrono::milliseconds interval) {
+  unsigned int delay = 0, rate = 0;
+  XkbGetAutoRepeatRate(meter.display, XkbUseCoreKbd, &delay, &rate);
+  const auto every = static_cast<unsigned int>(interval.count());
+  XkbSetAutoRepeatRate(meter.display, XkbUseCoreKbd, every, every);
+  XSync(meter.display, False);
   drain(meter);
-  auto due = Clock::now();
   Clock::time_point last_sent;
-  for (const KeyCode code : codes) {
-    std::this_thread::sleep_until(due);
-    last_sent = press(meter, code);
-    if (meter.verbose) std::fprintf(stderr, "%.1f key\n", ms_between(meter.started, last_sent));
-    due += interval;
+  for (std::size_t at = 0; at < codes.size();) {
+    std::size_t run = 1;
+    while (at + run < codes.size() && codes[at + run] == codes[at]) ++run;
+    XTestFakeKeyEvent(meter.display, codes[at], True, CurrentTime);
+    XFlush(meter.display);
+    const auto down = Clock::now();
+    if (meter.verbose) std::fprintf(stderr, "%.1f key held for %zu\n", ms_between(meter.started, down), run);
+    // Let go halfway between the last repeat and the next: the time the view may go on moving is counted
+    // from there.
+    std::this_thread::sleep_until(down + interval * (run - 1) + interval / 2);
+    last_sent = Clock::now();
+    XTestFakeKeyEvent(meter.display, codes[at], False, CurrentTime);
+    XFlush(meter.display);
+    at += run;
   }
+  XkbSetAutoRepeatRate(meter.display, XkbUseCoreKbd, delay, rate);
   XWindowAttributes window{};
   XGetWindowAttributes(meter.display, meter.window, &window);
   const Wanted moved{window.width * 9 / 10, window.height / 2, 0};

@@ -82,6 +82,25 @@ describe("page keys of a held key", () => {
     expect(moves).toEqual([1, 3, 1, 1]);
   });
 
+  it("move the pages waiting as soon as the key is let go, and the next press moves at once", () => {
+    const held = pager();
+    press(held, 0, true, true);
+    press(held, 40, true, true);
+    press(held, 80, true, true);
+    expect(moves).toEqual([1]);
+    // Let go before the first page painted: the two waiting move now, not after the paint and a pause.
+    held.released();
+    expect(moves).toEqual([1, 2]);
+    paint();
+    vi.advanceTimersByTime(200);
+    expect(moves).toEqual([1, 2]);
+    // A press right after is a key of its own, even while the last page is still to paint.
+    press(held, 100);
+    expect(moves).toEqual([1, 2, 1]);
+    held.released();
+    expect(moves).toEqual([1, 2, 1]);
+  });
+
   it("move the pages waiting before any other key, and drop them at a press of the mouse", () => {
     const held = pager();
     press(held, 0);

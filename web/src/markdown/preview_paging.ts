@@ -81,7 +81,9 @@ const GATHER_MS = 30;
  * was still paging. Now the keys of a held key that come while the frame of its last page has not painted,
  * or soon after, only count, and once no key has come for a moment the pages counted move as one. A key
  * pressed on its own moves at once, as before. Any other key moves the waiting pages first, so that it acts
- * where they lead; a press of the mouse drops them, as the user points at what is shown.
+ * where they lead; a press of the mouse drops them, as the user points at what is shown. The key's release
+ * moves them at once: no more keys are coming, and waiting for one only kept the view moving after the
+ * user let go.
  */
 export class HeldPages {
   /** Pages still to move, positive downwards. */
@@ -120,6 +122,13 @@ export class HeldPages {
     if (this.waiting === 0) return;
     this.step.cancel();
     this.flush();
+  }
+
+  /** The page key was let go: the pages waiting move now, and the next press is a key of its own. */
+  released(): void {
+    this.held = false;
+    this.lastKey = -Infinity;
+    this.otherKey();
   }
 
   drop(): void {
@@ -161,6 +170,9 @@ const heldPages = ViewPlugin.define((view) => new HeldPages(view), {
     keydown(event) {
       if (isPageKey(event)) this.pressed(event);
       else this.otherKey();
+    },
+    keyup(event) {
+      if (event.key === "PageDown" || event.key === "PageUp") this.released();
     },
     pointerdown() {
       this.drop();
