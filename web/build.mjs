@@ -15,7 +15,7 @@ const dist = path.join(here, "dist");
 await fs.rm(dist, { recursive: true, force: true });
 // The bundle has no Intl.Segmenter (see `define` below): the page's own code must not count on one.
 for (const file of await fs.readdir(path.join(here, "src"), { recursive: true })) {
-  if (!/\.ts$/.test(file)) continue;
+  if (!file.endsWith(".ts")) continue;
   if ((await fs.readFile(path.join(here, "src", file), "utf8")).includes("Intl.Segmenter")) {
     throw new Error(`src/${file} uses Intl.Segmenter, which the bundle defines away`);
   }

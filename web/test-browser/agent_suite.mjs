@@ -9,7 +9,7 @@ async function request(page, op, args = {}, docId = "t1") {
   const reqId = `r${++nextRequest}`;
   await deliver(page, { type: "request", reqId, op, docId, args });
   await waitFor(page, (id) => window.__sent.some((m) => m.type === "response" && m.reqId === id), reqId, `the response to ${op}`);
-  const { type, reqId: _, ...answer } = (await sent(page)).find((m) => m.type === "response" && m.reqId === reqId);
+  const { type: _type, reqId: _, ...answer } = (await sent(page)).find((m) => m.type === "response" && m.reqId === reqId);
   return answer;
 }
 

@@ -301,8 +301,8 @@ const tests = {
     const pageHeight = await page.evaluate(() => window.mirelpad.activeView().view.scrollDOM.clientHeight);
     const moves = tops.map((top, i) => top - (i === 0 ? 0 : tops[i - 1]));
     // The first key starts where the click put the cursor, in a stretch the editor had only guessed.
-    check(moves.every((moved) => moved > 0), `every key scrolled on (${moves})`);
-    check(moves.slice(2).every((moved) => moved > pageHeight * 0.6 && moved <= pageHeight * 1.2), `by a page (${moves} of ${pageHeight})`);
+    check(moves.every((moved) => moved > 0), `every key scrolled on (${moves.join(",")})`);
+    check(moves.slice(2).every((moved) => moved > pageHeight * 0.6 && moved <= pageHeight * 1.2), `by a page (${moves.join(",")} of ${pageHeight})`);
     equal(warnings.filter((text) => /stabilize|Measure loop/.test(text)), [], "the editor's measuring settled");
   },
 

@@ -40,7 +40,7 @@ function type(view: DocumentView, insert: string, at = view.view.state.doc.lengt
   view.view.dispatch({ changes: { from: at, insert }, userEvent: "input.type" });
 }
 
-const kinds = () => sent.map((m) => (m.type === "dirty" ? `dirty:${m.dirty}` : `${m.type}${m.seq ? ":" + m.seq : ""}`));
+const kinds = () => sent.map((m) => (m.type === "dirty" ? `dirty:${String(m.dirty)}` : `${String(m.type)}${m.seq ? `:${String(m.seq)}` : ""}`));
 
 beforeEach(() => {
   sent = [];

@@ -126,7 +126,7 @@ describe("the document language in chunks", () => {
   it("a hyphen line further down, where a chunk begins, is never front matter", () => {
     const long = "word ".repeat(60);
     const text = Array.from({ length: 100 }, (_, i) => `Paragraph ${i} ${long}\n\n---\ntitle: ${i}\n---\n\n`).join("");
-    let state = EditorState.create({ doc: text, extensions: [chunkedDocumentLanguage(1)] });
+    const state = EditorState.create({ doc: text, extensions: [chunkedDocumentLanguage(1)] });
     fullTree(state);
     for (let at = text.indexOf("title"); at >= 0 && at < 20000; at = text.indexOf("title", at + 1)) {
       const next = state.update({ changes: { from: at - 1, insert: " " } }).state;

@@ -61,7 +61,8 @@ export interface DocumentParts {
   diffView?: DiffViewBuilder;
   merge?: MergeThreeWay;
   makeHistory?: (view: DocumentView) => OutsideHistory;
-  runAgentOp?: (view: DocumentView, op: string, args: JsonObject) => Promise<unknown> | unknown;
+  /** Runs an agent's operation; the answer is a value or a promise of one. */
+  runAgentOp?: (view: DocumentView, op: string, args: JsonObject) => unknown;
   /** Asked for a key press the chrome's parts left unresolved. */
   resolveChord?: (event: KeyboardEvent, keymap: JsonObject | null) => ResolvedChord;
   runAction?: (action: string, editor: Editor) => boolean;

@@ -394,7 +394,7 @@ export class ChromeBar implements PaneChrome {
       {
         rename: () => (paneId !== null ? panes.strip(paneId)?.startRename(tab.tabId) : undefined),
         setViewMode: (mode) =>
-          shellCall("setViewMode", { tabId: tab.tabId, mode }).catch((error: unknown) =>
+          void shellCall("setViewMode", { tabId: tab.tabId, mode }).catch((error: unknown) =>
             console.warn("[mirelpad] setViewMode failed", error),
           ),
         toggleRenderHtml: () => html?.toggle(),

@@ -676,7 +676,7 @@ export class PanesView {
     const focusing = this.focusPane(paneId);
     const make = (): void => void this.options.shellCall("new", {}).catch(logFailure("new"));
     // The shell places a new sheet in the pane it has as focused; its answer to paneFocus comes first.
-    if (focusing) focusing.finally(make);
+    if (focusing) void focusing.finally(make);
     else make();
   }
 
@@ -779,7 +779,7 @@ export class PanesView {
   private focusFrom(target: EventTarget | null): void {
     const pane = (target as HTMLElement | null)?.closest?.<HTMLElement>(".mp-pane");
     const id = pane?.dataset.pane;
-    if (id && id !== this.options.tabs.focusedPaneId()) this.focusPane(id);
+    if (id && id !== this.options.tabs.focusedPaneId()) void this.focusPane(id);
   }
 
   // ---- resizing ----

@@ -4,7 +4,7 @@
  * and the rounds of outside edits that the note bar and the change history show live beside the view.
  */
 import { Annotation, ChangeSet, StateField, Transaction, type EditorState, type Text } from "@codemirror/state";
-import type { OutsideHistory, OutsideKind, OutsideRound } from "./change_note_bar";
+import type { OutsideKind, OutsideRound } from "./change_note_bar";
 import { line_diff_lines } from "./merge";
 import { wholeText } from "./write_sync";
 

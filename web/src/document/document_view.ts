@@ -14,7 +14,6 @@ import { highlightSelectionMatches, searchKeymap } from "@codemirror/search";
 import {
   Compartment,
   EditorState,
-  Facet,
   Text,
   Transaction,
   type ChangeSpec,

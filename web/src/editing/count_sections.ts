@@ -58,7 +58,7 @@ const AT_FIRST_COLUMN = /^\S/;
 function* sectionEnd(doc: Text, from: number, stop: number | null): Generator<void, number> {
   const fromLine = doc.lineAt(from).number;
   let closer: Closer | null = null;
-  let insideUntil = from === 0 ? (frontMatterEnd(doc.sliceString(0, FRONT_MATTER_READ)) ?? -1) : -1;
+  const insideUntil = from === 0 ? (frontMatterEnd(doc.sliceString(0, FRONT_MATTER_READ)) ?? -1) : -1;
   let afterBlank = false;
   let at = from;
   let lines = 0;

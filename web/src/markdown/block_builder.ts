@@ -88,7 +88,7 @@ class BlockBuilder {
         this.paragraph(node, isTouched);
         return;
       default:
-        if (/^ATXHeading/.test(node.name) && isTouched) this.imagePreviews(node);
+        if (node.name.startsWith("ATXHeading") && isTouched) this.imagePreviews(node);
     }
   }
 

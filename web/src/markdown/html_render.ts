@@ -121,7 +121,7 @@ function visible(nodes: readonly HtmlNode[]): boolean {
 }
 
 /** One tag: a name and attributes in plain, well-formed form; what the HTML parser could read otherwise fails. */
-const PLAIN_TAG = /^<\/?([a-zA-Z][a-zA-Z0-9]*)(?:\s+[^\s"'<>\/=]+(?:\s*=\s*(?:"[^"]*"|'[^']*'|[^\s"'=<>`]+))?)*\s*\/?>/;
+const PLAIN_TAG = /^<\/?([a-zA-Z][a-zA-Z0-9]*)(?:\s+[^\s"'<>/=]+(?:\s*=\s*(?:"[^"]*"|'[^']*'|[^\s"'=<>`]+))?)*\s*\/?>/;
 
 /**
  * Whether the whitelist surely accepts an HTML text, told without parsing it: plain text and plain tags of
@@ -251,8 +251,12 @@ const LINE_BREAK_TAG = /^<br\s*\/?>$|^<br\s[^>]*>$/i;
 
 /** The URL of a link when it is safe to write as an href, else null. */
 export function checkedUrl(raw: string): string | null {
+  // Control characters are what these patterns look for: browsers drop them from a URL's edges and ignore
+  // them inside the scheme, so a link that holds one is not written at all.
+  // oxlint-disable-next-line no-control-regex
   const edges = /^[\s\x00-\x1f]+|[\s\x00-\x1f]+$/g;
   const url = raw.replace(/[\t\n\r]/g, "").replace(edges, "").replace(/^<|>$/g, "").replace(edges, "");
+  // oxlint-disable-next-line no-control-regex
   if (/[\x00-\x1f\x7f]/.test(url)) return null;
   const scheme = SCHEME.exec(url)?.[1]?.toLowerCase();
   if (scheme !== undefined) return scheme === "http" || scheme === "https" || scheme === "mailto" ? url : null;

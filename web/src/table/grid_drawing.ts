@@ -536,6 +536,8 @@ export abstract class GridDrawing {
 
   protected dropRow(r: number): void {
     this.rowsEls[r]?.remove();
+    // Only the rows in view are drawn: the array is sparse on purpose, and a dropped row leaves a hole.
+    // oxlint-disable-next-line no-array-delete
     delete this.rowsEls[r];
   }
 

@@ -53,7 +53,7 @@ export interface TableDialect {
   /** What stands before a pipe table on each of its lines (a block quote's markers), when anything does. */
   readonly prefix?: string;
   parse(text: string): TableModel | null;
-  unescape(raw: string): string;
+  readonly unescape: (raw: string) => string;
   escape(text: string, previousRaw: string): string;
   rawOffset(raw: string, displayOffset: number): number;
   displayOffset(raw: string, rawOffset: number): number;
