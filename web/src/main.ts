@@ -11,9 +11,9 @@ import "./chrome/panes_view.css";
 import "./markdown/live_preview.css";
 import "./table/table_grid_view.css";
 import "./document/document_view.css";
-import { chromeParts } from "./chrome/chrome_parts";
-import { settingsParts } from "./settings/settings_parts";
-import { startChrome } from "./bridge/chrome_start";
+import { chromeParts } from "./startup/chrome_parts";
+import { settingsParts } from "./startup/settings_parts";
+import { startChrome } from "./startup/chrome_start";
 
 // The title bar and its tabs paint first; the documents' script (the editor, its languages, the preview)
 // loads after that frame, and the shell's messages for the documents wait for it.

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { undo } from "@codemirror/commands";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { makeOutsideHistory, resolveAgentChord } from "../src/document/agent_commands";
+import { makeOutsideHistory, resolveAgentChord } from "../src/startup/agent_commands";
 import { runAgentOp } from "../src/document/agent_ops";
 import { DocumentView, type DocumentApp } from "../src/document/document_view";
 import type { JsonObject } from "../src/bridge/shell_messages";

@@ -5,12 +5,12 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { JsonObject } from "../src/bridge/shell_messages";
 import { installFakeWebview } from "./fake_webview";
-import { startChrome, type StartedChrome } from "../src/bridge/chrome_start";
+import { startChrome, type StartedChrome } from "../src/startup/chrome_start";
 import { holdFirstKeys } from "../src/bridge/first_link";
-import { attachDocuments } from "../src/bridge/startup";
-import { chromeParts } from "../src/chrome/chrome_parts";
-import { editingParts } from "../src/editing/editing_parts";
-import { agentParts } from "../src/document/agent_commands";
+import { attachDocuments } from "../src/startup/startup";
+import { chromeParts } from "../src/startup/chrome_parts";
+import { editingParts } from "../src/startup/editing_parts";
+import { agentParts } from "../src/startup/agent_commands";
 
 let sent: JsonObject[];
 let deliver: (message: unknown) => void;

@@ -1,10 +1,10 @@
 // @vitest-environment happy-dom
 import { describe, expect, it, vi } from "vitest";
-import { place_menu, place_submenu, PopupMenu, popup_open, type MenuItem } from "../src/chrome/popup_menu";
+import { place_menu, place_submenu, PopupMenu, popup_open, type MenuItem } from "../src/kit/popup_menu";
 import { tab_menu_items, window_menu_items, type TabMenuContext } from "../src/chrome/menus";
 import { TabStrip, rename_selection, reveal_scroll, type StripHost } from "../src/chrome/tab_strip";
 import { column_css, valid_zoom, width_after_action, key_starts_keyboard_mode } from "../src/chrome/zoom_width";
-import { make_element } from "../src/chrome/dom_kit";
+import { make_element } from "../src/kit/dom_kit";
 import { insert_block } from "../src/chrome/edit_menu";
 import { EditorState } from "@codemirror/state";
 import type { ListedTab } from "../src/state/tabs_model";

@@ -2,9 +2,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { JsonObject } from "../src/bridge/shell_messages";
 import { installFakeWebview } from "./fake_webview";
-import { startChrome, type StartedChrome } from "../src/bridge/chrome_start";
-import { attachDocuments } from "../src/bridge/startup";
-import { chromeParts } from "../src/chrome/chrome_parts";
+import { startChrome, type StartedChrome } from "../src/startup/chrome_start";
+import { attachDocuments } from "../src/startup/startup";
+import { chromeParts } from "../src/startup/chrome_parts";
 import type { HostLayer, LayerChannel } from "../src/bridge/host_bridge";
 
 let sent: JsonObject[];

@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import { ChangeSet, EditorSelection, EditorState, Text } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
-import { sectionsOf, type Section } from "../src/editing/count_sections";
+import { sectionsOf, type Section } from "../src/markdown/count_sections";
 import { count_bar, count_in_steps, count_stretch, count_text, visible_markdown_text, type WordCount } from "../src/editing/word_count";
 import { markdown_language, markdown_parser } from "../src/markdown/markdown_extensions";
 

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DialogQueue } from "../src/chrome/dialog_queue";
-import type { DialogRequest } from "../src/chrome/dialog_request";
+import type { DialogRequest } from "../src/kit/dialog_request";
 import type { JsonObject } from "../src/bridge/shell_messages";
 import { setLanguage } from "../src/state/language";
 

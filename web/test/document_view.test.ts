@@ -1,11 +1,11 @@
 // @vitest-environment happy-dom
 import { Text } from "@codemirror/state";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { makeOutsideHistory } from "../src/document/agent_commands";
+import { makeOutsideHistory } from "../src/startup/agent_commands";
 import { MAX_ROUNDS, OutsideEditRounds } from "../src/document/agent_history";
 import { DocumentView, type DocumentApp } from "../src/document/document_view";
 import type { JsonObject } from "../src/bridge/shell_messages";
-import { readViewState } from "../src/document/view_state";
+import { readViewState } from "../src/view/view_state";
 import { runAgentOp } from "../src/document/agent_ops";
 import { gridViewsOf } from "../src/table/table_widget";
 import { EditorView } from "@codemirror/view";

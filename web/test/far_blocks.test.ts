@@ -8,7 +8,7 @@ import { BlockPreview, livePreview } from "../src/markdown/live_preview";
 import { markdown_language } from "../src/markdown/markdown_extensions";
 import { joined, mappedStretches, nextStretch, shared, without, type Stretches } from "../src/markdown/far_blocks";
 import { installIdleCallbacks, LONGEST_WAIT_MS, QUIET_MS } from "../src/bridge/idle_callback";
-import { TableSizeStore } from "../src/table/table_sizes";
+import { TableSizeStore } from "../src/view/table_sizes";
 
 describe("stretches of pending text", () => {
   it("joins, cuts and intersects", () => {

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { getSearchQuery, searchPanelOpen, SearchQuery, setSearchQuery } from "@codemirror/search";
 import { EditorSelection, EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
-import { change_flash, dispatch_flashed, flash_changes, flash_duration_ms, set_flash_seconds } from "../src/editing/change_flash";
+import { change_flash, dispatch_flashed, flash_changes, flash_duration_ms, set_flash_seconds } from "../src/view/change_flash";
 import { setLanguage } from "../src/state/language";
 import { count_matches, find_extension, find_selection, match_count_label, open_find } from "../src/editing/find_panel";
 

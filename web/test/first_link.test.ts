@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import type { JsonObject } from "../src/bridge/shell_messages";
 import { installFakeWebview } from "./fake_webview";
 import { openFirstLink } from "../src/bridge/first_link";
-import { startEditor } from "../src/bridge/startup";
+import { startEditor } from "../src/startup/startup";
 
 let sent: JsonObject[];
 let deliver: (message: unknown) => void;

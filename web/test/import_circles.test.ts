@@ -1,11 +1,13 @@
 // The page's modules must not import each other in a circle: a module imported from both sides of one runs
 // before its own imports are ready, and a circle ties two concerns together so neither can move alone. This
 // walks every import, export-from and dynamic import of web/src, type-only ones too, and names each circle.
+// The folders stand in floors, each importing only from those below it, so no two folders import each other
+// either, not even through a third.
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
-import { circles, sourceFiles, type Graph } from "./import_graph";
+import { circles, groupGraph, sourceFiles, type Graph } from "./import_graph";
 
 const SRC = fileURLToPath(new URL("../src", import.meta.url));
 
@@ -30,6 +32,9 @@ function resolve(from: string, specifier: string): string | null {
   const candidates = [base, `${base}.ts`, `${base}.tsx`, path.join(base, "index.ts")];
   return candidates.find((candidate) => /\.tsx?$/.test(candidate) && existsSync(candidate)) ?? null;
 }
+
+/** The folder of web/src a module lies in; the entry scripts beside the folders count as one, ".". */
+const folderOf = (module: string): string => (module.includes("/") ? module.slice(0, module.indexOf("/")) : ".");
 
 /** The page's modules and what each imports from the others. */
 function pageGraph(): Graph {
@@ -73,9 +78,34 @@ describe("import circles", () => {
     expect(circles(graph)).toEqual([["a", "b", "c"], ["e"]]);
   });
 
-  it("are none in the page's sources", () => {
+  it("between folders are the circles of the graph of their imports across folders", () => {
+    const graph: Graph = new Map([
+      ["low/a.ts", ["low/b.ts"]],
+      ["low/b.ts", []],
+      ["mid/c.ts", ["low/a.ts"]],
+      ["mid/d.ts", ["top/e.ts"]],
+      ["top/e.ts", ["mid/c.ts", "low/b.ts"]],
+      ["entry.ts", ["top/e.ts"]],
+    ]);
+    expect(circles(graph)).toEqual([]);
+    const folders = groupGraph(graph, folderOf);
+    expect(folders).toEqual(
+      new Map([
+        ["low", []],
+        ["mid", ["low", "top"]],
+        ["top", ["mid", "low"]],
+        [".", ["top"]],
+      ]),
+    );
+    expect(circles(folders)).toEqual([["mid", "top"]]);
+  });
+
+  it("are none in the page's sources, between modules or between folders", () => {
     const graph = pageGraph();
     expect(graph.size).toBeGreaterThan(50);
     expect(circles(graph)).toEqual([]);
+    const folders = groupGraph(graph, folderOf);
+    expect(folders.size).toBeGreaterThan(8);
+    expect(circles(folders)).toEqual([]);
   });
 });

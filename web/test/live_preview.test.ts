@@ -9,8 +9,8 @@ import { buildBlocks } from "../src/markdown/far_blocks";
 import { chunkedDocumentLanguage, markdown_language } from "../src/markdown/markdown_extensions";
 import { resolveCallout } from "../src/markdown/callouts";
 import { readProperties, taskToggle, toggleFold } from "../src/markdown/preview_widgets";
-import { apply_color_choices } from "../src/chrome/palette";
-import { TableSizeStore } from "../src/table/table_sizes";
+import { apply_color_choices } from "../src/kit/palette";
+import { TableSizeStore } from "../src/view/table_sizes";
 
 const views: EditorView[] = [];
 afterEach(() => {

@@ -10,8 +10,8 @@ import { livePreview, previewFocusEffect } from "../src/markdown/live_preview";
 import { buildBlocks } from "../src/markdown/far_blocks";
 import { load_katex } from "../src/markdown/math";
 import { markdown_language } from "../src/markdown/markdown_extensions";
-import { mappedSectionStart, sectionsAround } from "../src/editing/count_sections";
-import { TableSizeStore } from "../src/table/table_sizes";
+import { mappedSectionStart, sectionsAround } from "../src/markdown/count_sections";
+import { TableSizeStore } from "../src/view/table_sizes";
 
 const views: EditorView[] = [];
 afterEach(() => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { parseColour } from "../src/chrome/palette";
+import { parseColour } from "../src/kit/palette";
 import { WheelZoom } from "../src/chrome/wheel_zoom";
 import { extensionOf, resolveMode, spellMode } from "../src/state/file_types";
 

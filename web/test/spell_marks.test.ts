@@ -19,7 +19,7 @@ import {
   TYPING_HOLD_MS,
   word_at,
   type SpellMenuItem,
-} from "../src/editing/spell_marks";
+} from "../src/spell/spell_marks";
 
 let sent: JsonObject[];
 let client: SpellClient;

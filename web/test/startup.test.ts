@@ -4,10 +4,10 @@ import { EditorView } from "@codemirror/view";
 import { setLanguage } from "../src/state/language";
 import type { JsonObject } from "../src/bridge/shell_messages";
 import { installFakeWebview } from "./fake_webview";
-import { startEditor, type Editor } from "../src/bridge/startup";
-import { chromeParts } from "../src/chrome/chrome_parts";
-import { settingsParts } from "../src/settings/settings_parts";
-import { editingParts } from "../src/editing/editing_parts";
+import { startEditor, type Editor } from "../src/startup/startup";
+import { chromeParts } from "../src/startup/chrome_parts";
+import { settingsParts } from "../src/startup/settings_parts";
+import { editingParts } from "../src/startup/editing_parts";
 
 let sent: JsonObject[];
 let deliver: (message: unknown) => void;

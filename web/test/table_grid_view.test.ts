@@ -3,9 +3,9 @@ import { history, undo } from "@codemirror/commands";
 import { EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { afterEach, describe, expect, it } from "vitest";
-import { DocumentContext } from "../src/document/document_context";
+import { DocumentContext } from "../src/view/document_context";
 import { csv_dialect } from "../src/table/table_model";
-import { TableSizeStore } from "../src/table/table_sizes";
+import { TableSizeStore } from "../src/view/table_sizes";
 import { flushTableWrites, gridViewsOf, table_mode_extension } from "../src/table/table_widget";
 
 let views: EditorView[] = [];
@@ -239,7 +239,7 @@ describe("a table typed by hand", () => {
     const { markdown_language } = await import("../src/markdown/markdown_extensions");
     const { markdown_table_extension } = await import("../src/table/table_widget");
     const { livePreview, previewFocusEffect } = await import("../src/markdown/live_preview");
-    const { DocumentContext } = await import("../src/document/document_context");
+    const { DocumentContext } = await import("../src/view/document_context");
     const context = {
       docId: "n", dir: () => null, sizes: new TableSizeStore(), sizesChanged: () => {}, tableHeights: new Map<string, number>(),
       openLink: () => {}, scrollToHeading: () => {}, scrollToAnchor: () => {},

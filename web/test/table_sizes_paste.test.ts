@@ -8,7 +8,7 @@ import {
   remap_by_header,
   table_key,
   TableSizeStore,
-} from "../src/table/table_sizes";
+} from "../src/view/table_sizes";
 
 describe("table sizes", () => {
   it("reads sizes leniently: entries clamped and rounded, non-numbers automatic, all-automatic is none", () => {

@@ -3,15 +3,12 @@
  * its check, so the handlers further in only meet values of the types they expect.
  */
 
-export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
-export type JsonObject = { [key: string]: unknown };
+import { isRecord, type JsonObject } from "../state/json_values";
+
+export { isRecord, type Json, type JsonObject } from "../state/json_values";
 
 export interface ShellMessage extends JsonObject {
   type: string;
-}
-
-export function isRecord(value: unknown): value is JsonObject {
-  return value !== null && typeof value === "object" && !Array.isArray(value);
 }
 
 const isText = (value: unknown): value is string => typeof value === "string";

@@ -6,8 +6,8 @@
  * that starts a move is still down when the call arrives, so the window manager takes the drag over from it.
  */
 import "./chrome.css";
-import { make_element, make_icon } from "./dom_kit";
-import { PopupMenu, close_popup, take_menu_event } from "./popup_menu";
+import { make_element, make_icon } from "../kit/dom_kit";
+import { PopupMenu, close_popup, take_menu_event } from "../kit/popup_menu";
 import type { PanesView, PaneChrome } from "./panes_view";
 import { tab_menu_items, window_menu_items } from "./menus";
 import type { ListedTab } from "../state/tabs_model";

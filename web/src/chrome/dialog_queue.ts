@@ -5,11 +5,11 @@
  * asked while an answer is being handled comes next, before those already waiting.
  */
 import "./dialog_queue.css";
-import type { DialogAsker, DialogButton, DialogRequest, DialogSpec } from "./dialog_request";
+import type { DialogAsker, DialogButton, DialogRequest, DialogSpec } from "../kit/dialog_request";
 import { text } from "../state/language";
 import type { JsonObject, ShellMessage } from "../bridge/shell_messages";
-import { focusable_elements } from "./dom_kit";
-import { close_popup } from "./popup_menu";
+import { focusable_elements } from "../kit/dom_kit";
+import { close_popup } from "../kit/popup_menu";
 
 interface Queued {
   request: DialogRequest;

@@ -7,7 +7,7 @@ import { redo, redoDepth, selectAll, undo, undoDepth } from "@codemirror/command
 import type { EditorState, TransactionSpec } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { syntaxTree } from "@codemirror/language";
-import { PopupMenu, type MenuItem } from "./popup_menu";
+import { PopupMenu, type MenuItem } from "../kit/popup_menu";
 import { agent_change_items, copy_to_clipboard } from "./menus";
 import { follow_link, linkAt } from "../markdown/link_follow";
 import { markdown_to_html } from "../markdown/html_render";

@@ -2,7 +2,7 @@
  * The title bar's menus: the window menu of the drag area and the tab menu. Each is a list of popup menu
  * items built from plain values, so what a menu offers can be checked without opening it.
  */
-import type { MenuItem } from "./popup_menu";
+import type { MenuItem } from "../kit/popup_menu";
 import type { ListedTab } from "../state/tabs_model";
 import type { PaneSide } from "./tab_strip";
 import { text } from "../state/language";

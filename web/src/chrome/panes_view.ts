@@ -24,7 +24,7 @@ import {
 } from "../state/pane_layout";
 import type { TabsModel } from "../state/tabs_model";
 import { TabStrip, type StripHost } from "./tab_strip";
-import { make_element, make_icon } from "./dom_kit";
+import { make_element, make_icon } from "../kit/dom_kit";
 import { text } from "../state/language";
 
 export const PANE_MIN_WIDTH = 170;

@@ -3,8 +3,8 @@
  * keyboard moves between tabs, renaming a tab's file in place, and the tab menu. The strip keeps one element
  * per tab across renders, so a drag in progress and the focus survive the tab state that the drag causes.
  */
-import { make_element, make_icon } from "./dom_kit";
-import { take_menu_event } from "./popup_menu";
+import { make_element, make_icon } from "../kit/dom_kit";
+import { take_menu_event } from "../kit/popup_menu";
 import type { ListedTab } from "../state/tabs_model";
 import { text } from "../state/language";
 

@@ -3,7 +3,7 @@
  * the shell's word), the width of the text column with its two drag handles, and the keyboard mode that shows
  * focus rings only while the user works by keyboard.
  */
-import { make_element } from "./dom_kit";
+import { make_element } from "../kit/dom_kit";
 
 const MIN_ZOOM = 0.5;
 const MAX_ZOOM = 2;

@@ -4,7 +4,7 @@
  */
 import { showPanel, type Panel } from "@codemirror/view";
 import type { ChangeSet, Extension, Text } from "@codemirror/state";
-import { announce } from "../chrome/announcer";
+import { announce } from "../kit/announcer";
 import { formatClockTime, text } from "../state/language";
 
 export type OutsideKind = "agent" | "external";

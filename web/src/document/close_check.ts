@@ -2,7 +2,7 @@
  * The question after an outside change that arrived while the user was closing the tab: the file changed a
  * moment before, so the page shows what changed and lets the user keep the tab open or close it anyway.
  */
-import type { DialogAsker, DiffViewBuilder } from "../chrome/dialog_request";
+import type { DialogAsker, DiffViewBuilder } from "../kit/dialog_request";
 import { formatClockTime, pluralText, text } from "../state/language";
 
 /** What the check needs of a document view. */

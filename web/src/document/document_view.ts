@@ -41,11 +41,11 @@ import {
   type StepCandidate,
   type StepDirection,
 } from "./agent_history";
-import { announce } from "../chrome/announcer";
+import { announce } from "../kit/announcer";
 import { ChangeNoteBar, type OutsideHistory, type OutsideKind, type OutsideRound } from "./change_note_bar";
 import { CODE_LANGUAGES, fileNameOf, isProse, resolveMode, spellMode, type ModeFields, type ModeInfo } from "../state/file_types";
-import { spell_extension } from "../editing/spell_marks";
-import { change_flash, dispatch_flashed } from "../editing/change_flash";
+import { spell_extension } from "../spell/spell_marks";
+import { change_flash, dispatch_flashed } from "../view/change_flash";
 import { find_extension } from "../editing/find_panel";
 import { paste_handler } from "../editing/paste_handler";
 import { count_bar } from "../editing/word_count";
@@ -60,12 +60,12 @@ import { parseAhead } from "../markdown/parse_ahead";
 import { pageAhead } from "./page_ahead";
 import { recoveryBar, type RecoveryAction, type RecoveryOffer } from "./recovery_offers";
 import type { JsonObject } from "../bridge/shell_messages";
-import { captureViewState, restoreScroll, restoreViewState, ViewStateReporter, type ViewState } from "./view_state";
+import { captureViewState, restoreScroll, restoreViewState, ViewStateReporter, type ViewState } from "../view/view_state";
 import { merge_three_way, minimal_changes } from "./merge";
 import { documentOf, WriteSync, wholeText } from "./write_sync";
-import { DocumentContext, renderHtmlFacet, type DocumentContextValue } from "./document_context";
+import { DocumentContext, renderHtmlFacet, type DocumentContextValue } from "../view/document_context";
 import { csv_dialect, sniff_delimiter, type CsvDialect } from "../table/table_model";
-import { table_key, TableSizeStore } from "../table/table_sizes";
+import { table_key, TableSizeStore } from "../view/table_sizes";
 import { flushTableWrites, markdown_table_extension, table_mode_extension } from "../table/table_widget";
 import { typing_aids } from "../editing/typing_aids";
 import "./document_view.css";

@@ -13,7 +13,7 @@
  * to its usual range by itself. An editor without those methods pages as before.
  */
 import { ViewPlugin, type EditorView, type ViewUpdate } from "@codemirror/view";
-import { AfterPaint } from "./after_paint";
+import { AfterPaint } from "../view/after_paint";
 
 interface DrawnRange {
   from: number;

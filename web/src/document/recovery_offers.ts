@@ -4,7 +4,7 @@
  */
 import { showPanel } from "@codemirror/view";
 import type { Extension } from "@codemirror/state";
-import type { DialogAsker, DiffViewBuilder } from "../chrome/dialog_request";
+import type { DialogAsker, DiffViewBuilder } from "../kit/dialog_request";
 import { text } from "../state/language";
 
 export type RecoveryCause = "changedOnDisk" | "writeFailed" | "fileDeleted" | null;

@@ -18,7 +18,7 @@ import {
 } from "@codemirror/search";
 import { EditorSelection, type EditorState, type Extension } from "@codemirror/state";
 import { EditorView, runScopeHandlers, type Panel, type ViewUpdate } from "@codemirror/view";
-import { make_element, make_icon } from "../chrome/dom_kit";
+import { make_element, make_icon } from "../kit/dom_kit";
 import { onLanguageChange, text } from "../state/language";
 import "./find_panel.css";
 

@@ -5,8 +5,8 @@
  */
 import { EditorView, ViewPlugin, keymap, type ViewUpdate } from "@codemirror/view";
 import type { Extension } from "@codemirror/state";
-import { make_element } from "../chrome/dom_kit";
-import { PopupMenu, type MenuItem } from "../chrome/popup_menu";
+import { make_element } from "../kit/dom_kit";
+import { PopupMenu, type MenuItem } from "../kit/popup_menu";
 import { text } from "../state/language";
 import {
   block_type_active,

@@ -4,8 +4,8 @@
  * commands, so every change is one undoable edit.
  */
 import type { EditorView } from "@codemirror/view";
-import { make_element } from "../chrome/dom_kit";
-import { close_popup } from "../chrome/popup_menu";
+import { make_element } from "../kit/dom_kit";
+import { close_popup } from "../kit/popup_menu";
 import { follow_link } from "../markdown/link_follow";
 import { link_target } from "../markdown/link_target";
 import { text } from "../state/language";

@@ -11,7 +11,7 @@ import { showPanel, type EditorView, type Panel, type ViewUpdate } from "@codemi
 import type { Tree } from "@lezer/common";
 import { calloutLine } from "../markdown/callouts";
 import { markdown_parser, wikiInner, wikiTarget } from "../markdown/markdown_extensions";
-import { sectionsOf, type Section } from "./count_sections";
+import { sectionsOf, type Section } from "../markdown/count_sections";
 import { currentLanguage, onLanguageChange, text, timeFormatting } from "../state/language";
 
 export interface WordCount {

@@ -2,7 +2,7 @@
 import type { EditorState, Range } from "@codemirror/state";
 import { Decoration } from "@codemirror/view";
 import type { SyntaxNode, Tree } from "@lezer/common";
-import { tableSourceRange } from "../table/table_state";
+import { tableSourceRange } from "../view/table_state";
 import { calloutLine, isFolded } from "./callouts";
 import { hasOtherTags, isImageFile, markdown_to_html } from "./html_render";
 import { local_file_url } from "./link_target";

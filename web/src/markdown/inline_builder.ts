@@ -5,7 +5,7 @@
 import type { EditorState, Range } from "@codemirror/state";
 import { Decoration } from "@codemirror/view";
 import type { SyntaxNode, Tree } from "@lezer/common";
-import { tableSourceRange } from "../table/table_state";
+import { tableSourceRange } from "../view/table_state";
 import { calloutLine, isFolded, resolveCallout } from "./callouts";
 import { link_target, local_file_url } from "./link_target";
 import { wikiInner, wikiTarget } from "./markdown_extensions";

@@ -6,7 +6,7 @@
 import { syntaxTree } from "@codemirror/language";
 import { EditorView } from "@codemirror/view";
 import type { SyntaxNode } from "@lezer/common";
-import { DocumentContext } from "../document/document_context";
+import { DocumentContext } from "../view/document_context";
 import { link_target, type LinkTarget } from "./link_target";
 import { wikiInner, wikiTarget } from "./markdown_extensions";
 

@@ -8,7 +8,7 @@
  */
 import { EditorSelection, type SelectionRange } from "@codemirror/state";
 import { EditorView, keymap, ViewPlugin } from "@codemirror/view";
-import { AfterPaint } from "../document/after_paint";
+import { AfterPaint } from "../view/after_paint";
 
 /** The height of a page: the scroller's, less the margins other parts keep free, as the editor reckons it. */
 function pageHeight(view: EditorView): { height: number; top: number; bottom: number } | null {

@@ -4,7 +4,7 @@
  */
 import { EditorState, Facet, StateEffect, StateField } from "@codemirror/state";
 import type { Decoration } from "@codemirror/view";
-import { DocumentContext, renderHtmlFacet } from "../document/document_context";
+import { DocumentContext, renderHtmlFacet } from "../view/document_context";
 import { toggleFold } from "./preview_widgets";
 import type { Extent } from "./syntax_blocks";
 

@@ -9,7 +9,7 @@ import { language, syntaxTree } from "@codemirror/language";
 import { Facet, StateEffect, StateField, type EditorState, type Extension } from "@codemirror/state";
 import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from "@codemirror/view";
 import { Tree } from "@lezer/common";
-import { mappedSectionStart, sectionsAround } from "../editing/count_sections";
+import { mappedSectionStart, sectionsAround } from "./count_sections";
 import { ChunkedMarkdownParser } from "./markdown_chunks";
 
 /** Builds the block and the inline decorations of the preview from a tree, for [from, to]. */

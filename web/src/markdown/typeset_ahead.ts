@@ -7,7 +7,7 @@
 import { syntaxTree } from "@codemirror/language";
 import { ViewPlugin, type EditorView, type ViewUpdate } from "@codemirror/view";
 import type { SyntaxNodeRef } from "@lezer/common";
-import { DocumentContext, renderHtmlFacet } from "../document/document_context";
+import { DocumentContext, renderHtmlFacet } from "../view/document_context";
 import { blockMathTex, inlineMathTex, typesetAhead } from "./math";
 import { sanitizedHtml } from "./preview_widgets";
 

@@ -2,8 +2,8 @@
  * The first-start panel: asks how Mirelpad may look for updates for as long as the user has not chosen.
  * Closing it only dismisses it for this page load, so the next start asks again.
  */
-import { make_element } from "../chrome/dom_kit";
-import { paintCardShadow } from "../chrome/card_shadow";
+import { make_element } from "../kit/dom_kit";
+import { paintCardShadow } from "../kit/card_shadow";
 import type { JsonObject } from "../bridge/shell_messages";
 import type { UiState } from "../state/ui_state";
 import { onLanguageChange, text } from "../state/language";

@@ -4,7 +4,7 @@
  */
 import { GFM, parser as commonmarkParser } from "@lezer/markdown";
 import type { SyntaxNode } from "@lezer/common";
-import { make_element } from "../chrome/dom_kit";
+import { make_element } from "../kit/dom_kit";
 
 const parser = commonmarkParser.configure([GFM]);
 

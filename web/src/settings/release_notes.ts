@@ -2,7 +2,7 @@
  * The release notes built into the page: front matter, highlights, version order, the privacy changes
  * between two versions, the optional promotion and the small inline Markdown of these texts.
  */
-import { make_element } from "../chrome/dom_kit";
+import { make_element } from "../kit/dom_kit";
 import { external_link } from "./markdown_view";
 
 export interface FrontMatter {

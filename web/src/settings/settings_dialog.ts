@@ -3,7 +3,7 @@
  * settings itself: each control sends a shell call and the dialog redraws from the snapshot the shell
  * answers, so the shell's checks and messages are the only rules.
  */
-import { focusable_elements, make_element, type Child } from "../chrome/dom_kit";
+import { focusable_elements, make_element, type Child } from "../kit/dom_kit";
 import { isRecord, type JsonObject } from "../bridge/shell_messages";
 import { chord_label, chord_of_event, normalize_page_chord } from "../editing/keymap";
 import type { UiState } from "../state/ui_state";

@@ -2,7 +2,7 @@
  * The settings dialog's building blocks: the drawing context the sections receive, rows with their label,
  * help and error, groups, and the controls (segments, switches, sliders, radio lists, buttons, links).
  */
-import { make_element, type Child } from "../chrome/dom_kit";
+import { make_element, type Child } from "../kit/dom_kit";
 import type { JsonObject } from "../bridge/shell_messages";
 import type { HostInfo, Platform, UpdateInfo, WindowInfo } from "../state/ui_state";
 import { hasText, rawText, currentLanguage } from "../state/language";

@@ -2,8 +2,8 @@
  * The nine sections of the settings dialog. Each draws its groups from the context; every control sends
  * its change through the context and the dialog redraws from the shell's answer.
  */
-import { make_element, type Child } from "../chrome/dom_kit";
-import { ACCENT_COLOURS, THEME_NAMES } from "../chrome/palette";
+import { make_element, type Child } from "../kit/dom_kit";
+import { ACCENT_COLOURS, THEME_NAMES } from "../kit/palette";
 import { isRecord, type JsonObject } from "../bridge/shell_messages";
 import { LANGUAGE_NAMES, currentLanguage, formatDateTime, pluralText, text } from "../state/language";
 import {

@@ -3,8 +3,8 @@
  * the privacy notice the user has not confirmed yet, as a card when nothing else is shown. Closing either
  * confirms the privacy change through the shell.
  */
-import { focusable_elements, make_element, type Child } from "../chrome/dom_kit";
-import { paintCardShadow } from "../chrome/card_shadow";
+import { focusable_elements, make_element, type Child } from "../kit/dom_kit";
+import { paintCardShadow } from "../kit/card_shadow";
 import type { JsonObject } from "../bridge/shell_messages";
 import type { UiState } from "../state/ui_state";
 import { currentLanguage, onLanguageChange, text } from "../state/language";

@@ -2,8 +2,7 @@
  * The page's mirror of what the shell reports about the host, the window, the tabs, the settings and the
  * updater. Each state message is checked member by member; every change is announced to listeners by topic.
  */
-import { isRecord, type JsonObject } from "../bridge/shell_messages";
-import type { ShellCallClient } from "../bridge/shell_call";
+import { isRecord, type JsonObject } from "./json_values";
 import { TabsModel, checkTabState } from "./tabs_model";
 
 export type Platform = "windows" | "macos" | "linux";
@@ -65,6 +64,12 @@ export interface UpdateInfo {
 export type Topic = "host" | "window" | "tabs" | "settings" | "update" | "command";
 export type Listener = (topic: Topic, argument?: unknown) => void;
 export type SettingsNormalizer = (raw: JsonObject, host: HostInfo | null) => JsonObject;
+
+/** What the UI state asks of the link to the shell: it marks it usable once the shell has reported the host. */
+export interface ShellCalls {
+  available: boolean;
+  call(method: string, params?: JsonObject): Promise<unknown>;
+}
 
 export const DEFAULT_WINDOW: Readonly<WindowInfo> = {
   maximized: false,
@@ -199,7 +204,7 @@ export class UiState {
 
   constructor(
     private readonly root: HTMLElement,
-    private readonly shell: ShellCallClient,
+    private readonly shell: ShellCalls,
     private readonly normalizeSettings: SettingsNormalizer,
   ) {}
 

@@ -2,14 +2,14 @@
 import { defaultKeymap } from "@codemirror/commands";
 import { Annotation, EditorState, Prec, Transaction, type Extension } from "@codemirror/state";
 import { drawSelection, EditorView, keymap, type KeyBinding, type ViewUpdate } from "@codemirror/view";
-import { spell_extension } from "../editing/spell_marks";
+import { spell_extension } from "../spell/spell_marks";
 import { inline_markdown_language } from "../markdown/markdown_extensions";
 import { markdownHighlightStyle } from "../markdown/preview_theme";
 import { viewHighlighting } from "../markdown/view_highlight";
 import { selectionLayer } from "../markdown/selection_layer";
 import { text as uiText } from "../state/language";
 import { cell_at, type CellPos, type TableChange } from "./table_model";
-import { gridWrite } from "./table_state";
+import { gridWrite } from "../view/table_state";
 import { GridSizes } from "./grid_sizes";
 import { type Caret, el, type PendingWrite, NO_HOVER, type Hover } from "./grid_drawing";
 

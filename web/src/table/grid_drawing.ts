@@ -1,8 +1,8 @@
 /** The grid's shared state, and its drawing: the table's rows and cells, the window of rows a long table shows. */
 import { EditorView } from "@codemirror/view";
-import { DocumentContext } from "../document/document_context";
+import { DocumentContext } from "../view/document_context";
 import { inline_markdown_dom } from "../markdown/html_render";
-import { mark_rendered_words, spell_errors_in_range } from "../editing/spell_marks";
+import { mark_rendered_words, spell_errors_in_range } from "../spell/spell_marks";
 import { text as uiText } from "../state/language";
 import {
   empty_model,
@@ -12,7 +12,7 @@ import {
   type TableModel,
   type TableRow,
 } from "./table_model";
-import { first_line, fit_sizes, remap_by_header, table_key, type TableSizes } from "./table_sizes";
+import { first_line, fit_sizes, remap_by_header, table_key, type TableSizes } from "../view/table_sizes";
 
 /** Tables longer than this show only the rows around the visible part (see windowSize). */
 const WINDOW_FROM_ROWS = 150;

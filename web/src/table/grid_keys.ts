@@ -1,7 +1,7 @@
 /** Keyboard movement out of and between the grid's cells, and out of the table into the text around it. */
 import { EditorView } from "@codemirror/view";
 import { delete_rows, table_grid, type CellPos, type TableGrid } from "./table_model";
-import type { TableSizes } from "./table_sizes";
+import type { TableSizes } from "../view/table_sizes";
 import { GridCellEditor, lineBreak } from "./grid_cell_editor";
 
 export abstract class GridKeys extends GridCellEditor {

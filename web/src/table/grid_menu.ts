@@ -1,9 +1,9 @@
 /** The grid's context menu and the spelling menu of its rendered cells. */
-import { spell_menu, spellClient } from "../editing/spell_marks";
+import { spell_menu, spellClient } from "../spell/spell_marks";
 import { text as uiText, pluralText } from "../state/language";
 import { rect_contains, type Align, type CellPos } from "./table_model";
-import { gridWrite, setTableSource } from "./table_state";
-import { PopupMenu, take_menu_event, type MenuItem } from "../chrome/popup_menu";
+import { gridWrite, setTableSource } from "../view/table_state";
+import { PopupMenu, take_menu_event, type MenuItem } from "../kit/popup_menu";
 import { GridPointer } from "./grid_pointer";
 
 export abstract class GridMenu extends GridPointer {

@@ -1,6 +1,6 @@
 /** The mouse on the grid: cells, hover controls, resizing, moving rows and columns. */
 import { type CellPos, type CellRect } from "./table_model";
-import { DEFAULT_WIDTH, fit_sizes } from "./table_sizes";
+import { DEFAULT_WIDTH, fit_sizes } from "../view/table_sizes";
 import { GridSelection } from "./grid_selection";
 import { NO_HOVER, type Hover, zoom, el } from "./grid_drawing";
 import { MAX_FIT_WIDTH } from "./grid_sizes";

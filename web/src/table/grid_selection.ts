@@ -12,8 +12,8 @@ import {
   type CellRect,
 } from "./table_model";
 import { pasted_grid } from "./table_paste";
-import { fit_sizes, remove_sizes } from "./table_sizes";
-import { gridWrite } from "./table_state";
+import { fit_sizes, remove_sizes } from "../view/table_sizes";
+import { gridWrite } from "../view/table_state";
 import { GridStructure } from "./grid_structure";
 import { el } from "./grid_drawing";
 import { shift } from "./grid_cell_editor";

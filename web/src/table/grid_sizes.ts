@@ -1,5 +1,5 @@
 /** The grid's column widths and row heights: fitted, measured, kept per table. */
-import { DEFAULT_WIDTH, fit_sizes, sizes_empty, type TableSizes } from "./table_sizes";
+import { DEFAULT_WIDTH, fit_sizes, sizes_empty, type TableSizes } from "../view/table_sizes";
 import { GridDrawing, zoom, el } from "./grid_drawing";
 
 export const MAX_FIT_WIDTH = 480;

@@ -14,9 +14,9 @@ import {
   type CellPos,
   type TableGrid,
 } from "./table_model";
-import { DEFAULT_WIDTH, fit_sizes, insert_size, move_sizes, remove_sizes, type TableSizes } from "./table_sizes";
-import { gridWrite, sizesEffect, structuralWrite } from "./table_state";
-import { close_popup } from "../chrome/popup_menu";
+import { DEFAULT_WIDTH, fit_sizes, insert_size, move_sizes, remove_sizes, type TableSizes } from "../view/table_sizes";
+import { gridWrite, sizesEffect, structuralWrite } from "../view/table_state";
+import { close_popup } from "../kit/popup_menu";
 import { GridSync } from "./grid_sync";
 import { textChange, shift } from "./grid_cell_editor";
 

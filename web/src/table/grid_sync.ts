@@ -1,9 +1,9 @@
 /** The grid following its document: changes from elsewhere, the open cell kept in step, flashes and matches. */
 import { EditorSelection, Transaction } from "@codemirror/state";
 import { type ViewUpdate } from "@codemirror/view";
-import { flash_duration_ms, flash_seconds } from "../editing/change_flash";
+import { flash_duration_ms, flash_seconds } from "../view/change_flash";
 import { cell_at } from "./table_model";
-import { gridWrite, sizesEffect } from "./table_state";
+import { gridWrite, sizesEffect } from "../view/table_state";
 import { GridKeys } from "./grid_keys";
 import { textChange, cellSync } from "./grid_cell_editor";
 

@@ -9,7 +9,7 @@
  * mouse (grid_pointer) and the context menu (grid_menu). The state they share is declared in the bottom one.
  */
 import { redo, undo } from "@codemirror/commands";
-import { spellClient } from "../editing/spell_marks";
+import { spellClient } from "../spell/spell_marks";
 import type { GridOptions } from "./grid_drawing";
 import { GridMenu } from "./grid_menu";
 

@@ -5,13 +5,13 @@
 import { syntaxTree } from "@codemirror/language";
 import { EditorState, Prec, StateEffect, StateField, type Extension, type Transaction } from "@codemirror/state";
 import { Decoration, EditorView, keymap, WidgetType, type DecorationSet, type ViewUpdate } from "@codemirror/view";
-import { DocumentContext } from "../document/document_context";
-import { rowPlaces } from "../document/view_state";
+import { DocumentContext } from "../view/document_context";
+import { rowPlaces } from "../view/view_state";
 import { liveGridViews, TableGridView } from "./table_grid_view";
 import { tableWidget } from "../markdown/live_preview";
 import { prefixed_gfm_dialect, type TableDialect } from "./table_model";
-import { first_line, table_key } from "./table_sizes";
-import { sizesEffect, sizesHistory, tableModeFilter, tableSourceRange, typedTableSource } from "./table_state";
+import { first_line, table_key } from "../view/table_sizes";
+import { sizesEffect, sizesHistory, tableModeFilter, tableSourceRange, typedTableSource } from "../view/table_state";
 import "./table_grid_view.css";
 
 const gridOf = new WeakMap<HTMLElement, TableGridView>();

@@ -2,12 +2,12 @@
  * The page parts of agent editing: the operations the shell's requests run, the rounds of outside edits
  * each document keeps, and the commands that undo and redo agent changes with their key chords.
  */
-import { OutsideEditRounds, stepCandidate } from "./agent_history";
-import { runAgentOp } from "./agent_ops";
-import type { DocumentView } from "./document_view";
+import { OutsideEditRounds, stepCandidate } from "../document/agent_history";
+import { runAgentOp } from "../document/agent_ops";
+import type { DocumentView } from "../document/document_view";
 import type { JsonObject } from "../bridge/shell_messages";
 import { page_keymap, resolve_chord, type PageKeymap } from "../editing/keymap";
-import type { DocumentParts, Editor, ResolvedChord } from "../bridge/chrome_start";
+import type { DocumentParts, Editor, ResolvedChord } from "./chrome_start";
 
 const AGENT_ACTIONS = new Set(["undoAgentChange", "redoAgentChange"]);
 

@@ -3,12 +3,12 @@
  * key presses into page actions or chords for the shell, the content width with its handles and the
  * keyboard mode.
  */
-import { ChromeBar } from "./chrome_bar";
-import { ContentWidthController, install_keyboard_mode, type WidthView } from "./zoom_width";
-import { copy_to_clipboard } from "./menus";
+import { ChromeBar } from "../chrome/chrome_bar";
+import { ContentWidthController, install_keyboard_mode, type WidthView } from "../chrome/zoom_width";
+import { copy_to_clipboard } from "../chrome/menus";
 import { APP_ACTION_CHORDS, chord_label, chord_of_event, normalize_page_chord, page_keymap, resolve_chord, type KeyPlatform, type PageKeymap } from "../editing/keymap";
 import type { DocumentView } from "../document/document_view";
-import type { ChromeParts, Editor } from "../bridge/chrome_start";
+import type { ChromeParts, Editor } from "./chrome_start";
 import type { JsonObject } from "../bridge/shell_messages";
 
 const WIDTH_ACTIONS = new Set(["widthNarrower", "widthWider", "widthFull"]);

@@ -6,19 +6,19 @@
  */
 import { ChangeHistoryDialog, history_diff_view } from "../settings/change_history_dialog";
 import { CloseCheck } from "../document/close_check";
-import type { DiffViewBuilder } from "../chrome/dialog_request";
+import type { DiffViewBuilder } from "../kit/dialog_request";
 import { DocumentView, type DocumentApp, type DocumentOptions } from "../document/document_view";
 import { modeFieldsOf } from "../state/file_types";
 import { onLanguageChange } from "../state/language";
 import { setLocalFileBase } from "../markdown/link_target";
 import { RecoveryOfferFlow, type RecoveryCause } from "../document/recovery_offers";
-import { isRecord, type JsonObject, type ShellMessage } from "./shell_messages";
-import { spellClient } from "../editing/spell_marks";
-import { spellPopupMenus } from "../editing/spell_popup";
-import { set_flash_seconds } from "../editing/change_flash";
+import { isRecord, type JsonObject, type ShellMessage } from "../bridge/shell_messages";
+import { spellClient } from "../spell/spell_marks";
+import { spellPopupMenus } from "../spell/spell_popup";
+import { set_flash_seconds } from "../view/change_flash";
 import { open_find } from "../editing/find_panel";
 import { type_keys } from "../document/typed_keys";
-import type { HeldKey } from "./early_keys";
+import type { HeldKey } from "../bridge/early_keys";
 import {
   PAGE_ACTIONS, modalOpen, startChrome, type ChromeParts, type DocumentParts, type Editor, type StartedChrome,
 } from "./chrome_start";

@@ -4,20 +4,20 @@
  * of the page; paste as plain text.
  */
 import type { EditorView } from "@codemirror/view";
-import type { DocumentParts, Editor } from "../bridge/chrome_start";
+import type { DocumentParts, Editor } from "./chrome_start";
 import type { JsonObject } from "../bridge/shell_messages";
-import { action_hint, agentState } from "../chrome/chrome_parts";
+import { action_hint, agentState } from "./chrome_parts";
 import { edit_menu_items, editorActions, open_edit_menu, open_edit_menu_at_caret, type EditMenuTarget } from "../chrome/edit_menu";
-import { menu_from_keyboard } from "../chrome/menu_key";
-import { menu_event_taken, popup_open } from "../chrome/popup_menu";
+import { menu_from_keyboard } from "../kit/menu_key";
+import { menu_event_taken, popup_open } from "../kit/popup_menu";
 import type { DocumentView } from "../document/document_view";
 import { onLanguageChange } from "../state/language";
-import { FormatBar } from "./format_bar";
-import { clear_formatting, is_block_type, is_inline_style, set_block_type, toggle_inline_style } from "./formatting";
-import { LinkPopup } from "./link_popup";
-import { paste_plain_text, read_clipboard } from "./paste_handler";
-import { spellClient, type SpellMenuItem } from "./spell_marks";
-import "./editing.css";
+import { FormatBar } from "../editing/format_bar";
+import { clear_formatting, is_block_type, is_inline_style, set_block_type, toggle_inline_style } from "../editing/formatting";
+import { LinkPopup } from "../editing/link_popup";
+import { paste_plain_text, read_clipboard } from "../editing/paste_handler";
+import { spellClient, type SpellMenuItem } from "../spell/spell_marks";
+import "../editing/editing.css";
 
 /** The formatting edit an action makes now; undefined when the action is not a formatting one. */
 function formatSpec(view: EditorView, action: string) {

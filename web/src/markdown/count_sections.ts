@@ -6,7 +6,7 @@
  * stretches it touched counted again.
  */
 import type { ChangeDesc, Text } from "@codemirror/state";
-import { frontMatterEnd } from "../markdown/markdown_extensions";
+import { frontMatterEnd } from "./markdown_extensions";
 
 /** [from, to) of the text, to the start of the next one; `value` is null until it has been counted. */
 export interface Section<T> {

@@ -7,26 +7,26 @@
  */
 import { DialogQueue } from "../chrome/dialog_queue";
 import { PanesView } from "../chrome/panes_view";
-import type { DialogAsker, DiffViewBuilder } from "../chrome/dialog_request";
+import type { DialogAsker, DiffViewBuilder } from "../kit/dialog_request";
 import type { DocumentView, MergeThreeWay } from "../document/document_view";
 import type { OutsideHistory } from "../document/change_note_bar";
-import { HostBridge } from "./host_bridge";
-import { takeFirstKeys, takeFirstLink } from "./first_link";
+import { HostBridge } from "../bridge/host_bridge";
+import { takeFirstKeys, takeFirstLink } from "../bridge/first_link";
 import { chooseLanguage, setHostLocale, setLanguage } from "../state/language";
-import { applyTheme, apply_color_choices, paletteMessage } from "../chrome/palette";
+import { applyTheme, apply_color_choices, paletteMessage } from "../kit/palette";
 import { apply_used_fonts } from "../chrome/font_stacks";
 import { mountRoot } from "../chrome/root";
-import { ShellCallClient, type ShellCallOptions } from "./shell_call";
-import type { JsonObject, ShellMessage } from "./shell_messages";
+import { ShellCallClient, type ShellCallOptions } from "../bridge/shell_call";
+import type { JsonObject, ShellMessage } from "../bridge/shell_messages";
 import { UiState } from "../state/ui_state";
 import { normalize_settings } from "../settings/settings_model";
 import { WheelZoom } from "../chrome/wheel_zoom";
 import { startFramesAtKeys } from "../chrome/key_frames";
 import { set_zoom } from "../chrome/zoom_width";
-import { menu_event_taken } from "../chrome/popup_menu";
-import { install_menu_key, menu_from_keyboard } from "../chrome/menu_key";
+import { menu_event_taken } from "../kit/popup_menu";
+import { install_menu_key, menu_from_keyboard } from "../kit/menu_key";
 import type { Extension } from "@codemirror/state";
-import { EarlyKeys, held_key_of, replayedKeys, type HeldChord, type HeldKey } from "./early_keys";
+import { EarlyKeys, held_key_of, replayedKeys, type HeldChord, type HeldKey } from "../bridge/early_keys";
 
 /**
  * A key press as the page keymap resolves it: a page action, a chord the shell handles, or a press the

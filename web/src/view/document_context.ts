@@ -1,6 +1,6 @@
 /** What every extension of a document's editor can read about its document. */
 import { Facet } from "@codemirror/state";
-import { TableSizeStore } from "../table/table_sizes";
+import { TableSizeStore } from "./table_sizes";
 
 export interface DocumentContextValue {
   docId: string;

@@ -5,14 +5,14 @@
  * when it first opens, the first-start panel once the settings show the update mode unset, what's new once
  * the host reports an update or an unconfirmed privacy notice (or the dialog offers its notes).
  */
-import "./settings.css";
-import type { ChromeParts, Editor } from "../bridge/chrome_start";
+import "../settings/settings.css";
+import type { ChromeParts, Editor } from "./chrome_start";
 import type { JsonObject } from "../bridge/shell_messages";
 import type { HostInfo } from "../state/ui_state";
-import { asks_update_mode } from "./settings_model";
-import type { FirstStart } from "./first_start";
-import type { SettingsDialog } from "./settings_dialog";
-import type { WhatsNew } from "./whats_new";
+import { asks_update_mode } from "../settings/settings_model";
+import type { FirstStart } from "../settings/first_start";
+import type { SettingsDialog } from "../settings/settings_dialog";
+import type { WhatsNew } from "../settings/whats_new";
 
 /** Whether what's new can have anything to show: without an update or an older confirmed privacy notice it decides "none". */
 function whats_new_may_show(host: HostInfo): boolean {
@@ -51,7 +51,7 @@ export function settingsParts(base: ChromeParts = {}): ChromeParts {
       };
       const loadWhatsNew = once(async () => {
         const [{ WhatsNew }, { ReleaseNotes }, { files, pictures }] = await Promise.all([
-          import("./whats_new"), import("./release_notes"), import("mirelpad:release-notes"),
+          import("../settings/whats_new"), import("../settings/release_notes"), import("mirelpad:release-notes"),
         ]);
         whatsNew = new WhatsNew({
           container: documents,
@@ -66,7 +66,7 @@ export function settingsParts(base: ChromeParts = {}): ChromeParts {
         return whatsNew;
       });
       const loadFirstStart = once(async () => {
-        const { FirstStart } = await import("./first_start");
+        const { FirstStart } = await import("../settings/first_start");
         firstStart = new FirstStart({
           container: documents, ui, call, onClose: focusEditor, onHidden: offerWhatsNew,
         });
@@ -75,7 +75,7 @@ export function settingsParts(base: ChromeParts = {}): ChromeParts {
         return firstStart;
       });
       const loadDialog = once(async () => {
-        const [{ SettingsDialog }, news] = await Promise.all([import("./settings_dialog"), loadWhatsNew()]);
+        const [{ SettingsDialog }, news] = await Promise.all([import("../settings/settings_dialog"), loadWhatsNew()]);
         dialog = new SettingsDialog({
           parent: ed.root,
           ui,
