@@ -70,13 +70,14 @@ void editor_connect(const host::PageCommand& command, host::CommandReply& reply)
   reply.resolve();
 }
 
-// The message may come as a JSON object or as its JSON text.
-std::optional<Json> message_argument(const Json& args) {
-  if (!args.contains("message")) return std::nullopt;
-  const Json& raw = args["message"];
-  Json message = raw.is_string() ? core::read_wire_json(raw.get_ref<const std::string&>()) : raw;
+// The message may come as a JSON object or as its JSON text. An object is taken over, not copied: it can
+// hold a whole document.
+std::optional<Json> message_argument(Json& args) {
+  const auto raw = args.find("message");
+  if (raw == args.end()) return std::nullopt;
+  Json message = raw->is_string() ? core::read_wire_json(raw->get_ref<const std::string&>()) : std::move(*raw);
   if (!message.is_object()) return std::nullopt;
-  return message;
+  return std::optional<Json>(std::move(message));
 }
 
 void editor_message(host::PageCommand& command, host::CommandReply& reply) {
