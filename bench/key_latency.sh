@@ -25,7 +25,9 @@
 # Needs a built tree. Run: bench/key_latency.sh [rounds] [keys per block]
 # (env: KEY_DELAY_MS, default 100; HELD_DELAY_MS, 40; PAUSE_MS, 320; CASES, default "typing paging";
 # EDITOR_SET, settings to change first as `mrpad set` takes them, "<key> <value>" pairs split by commas, for
-# instance "spellcheck off, wordCount off": what a part of the editor adds to each key)
+# instance "spellcheck off, wordCount off": what a part of the editor adds to each key; KEY_PHASES=1, where
+# a key's time goes inside the editor's page, timed by key_latency/key_phases.js and printed under each
+# typing case: that timing slows the editor, so its figures are not the benchmark's)
 set -uo pipefail
 ROUNDS=${1:-6}
 KEYS=${2:-20}
@@ -60,7 +62,9 @@ preview_middle=$(awk 'END { print int(NR / 2) }' "$docs/preview.md")
 mkdir -p "$XDG_CONFIG_HOME/Mirelpad"
 printf '{"updateMode": "manual"}\n' >"$XDG_CONFIG_HOME/Mirelpad/settings.json"
 log=$E2E_TMP/editor.log
-MIRELPAD_TEST_PROBE=$here/key_latency/cell_probe.js e2e_start_editor "$log" "$docs/start.md"
+probe=$here/key_latency/cell_probe.js
+[ "${KEY_PHASES:-}" = 1 ] && probe=$here/key_latency/key_phases.js
+MIRELPAD_TEST_PROBE=$probe e2e_start_editor "$log" "$docs/start.md"
 "$MRPAD" read "$docs/start.md" >/dev/null || { echo "the editor does not answer" >&2; exit 1; }
 editor=$(e2e_window Mirelpad 20 --onlyvisible) || { echo "no editor window" >&2; exit 1; }
 IFS=, read -ra settings <<<"${EDITOR_SET:-}"
@@ -125,8 +129,9 @@ wait_count() {
 
 # run_case <case> each|pauses <keys...>: every round, a block of the keys to every peer in turn.
 run_case() {
-  local case=$1 how=$2 round peer name id at
+  local case=$1 how=$2 round peer name id at phases_before
   shift 2
+  phases_before=$(wc -l <"$log")
   # The documents are shown, and the parse around the cursor has had its time.
   sleep 4
   for round in $(seq "$ROUNDS"); do
@@ -146,6 +151,11 @@ run_case() {
       fi
     done
   done
+  if [ "${KEY_PHASES:-}" = 1 ]; then
+    sleep 2  # the probe tells a block's phases 1.5 s after its last key
+    tail -n +"$((phases_before + 1))" "$log" | grep -E '^TEST-COMMAND "bench-(phases|slowest) ' | tr -d '"' |
+      sed 's/^TEST-COMMAND bench-/    /' >"$E2E_TMP/$case.phases"
+  fi
 }
 
 # The letters x that the typing keys leave in a text: each backspace takes the key before it.
@@ -213,6 +223,7 @@ report() {
     printf '  %-30s median %6s ms, p95 %6s ms  (%s keys, %s late, %s unseen; %s x, %s x the bare view)\n' \
       "$(peer_label "$name")" "$median" "$p95" "$count" "$late" "$lost" "$(ratio "$median" "$cm_median")" "$(ratio "$p95" "$cm_p95")"
   done
+  [ -s "$E2E_TMP/$case.phases" ] && cat "$E2E_TMP/$case.phases"
   read -r median p95 _ < <(stats "$E2E_TMP/$case.editor.ms")
   bench_goal "$label: p95, editor / bare CodeMirror view" \
     "$(awk -v a="$p95" -v b="$cm_p95" 'BEGIN { if (b + 0 > 0 && a ~ /^[0-9.]+$/) printf "%.2f", a / b; else print "-" }')" "$goal"
