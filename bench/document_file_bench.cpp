@@ -11,6 +11,7 @@
 
 #include "bench_goal.hpp"
 #include "core/document_file.hpp"
+#include "core/tab_writes.hpp"
 #include "core/tabs.hpp"
 #include "platform/files.hpp"
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/document_file.hpp"
+#include "core/tab_writes.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 

@@ -24,6 +24,7 @@
 #include "core/api_error.hpp"
 #include "core/channel.hpp"
 #include "core/document_file.hpp"
+#include "core/tab_writes.hpp"
 #include "core/sync.hpp"
 #include "core/tabs.hpp"
 #include "platform/files.hpp"

@@ -13,6 +13,7 @@
 #include "app/shell/shell_tabs.hpp"
 #include "app/shell/shell_writes.hpp"
 #include "core/document_file.hpp"
+#include "core/tab_writes.hpp"
 #include "core/document_replace.hpp"
 #include "core/file_types.hpp"
 #include "core/i18n.hpp"

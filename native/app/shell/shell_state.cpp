@@ -8,6 +8,7 @@
 #include "app/shell/page_texts.hpp"
 #include "core/agent_permissions.hpp"
 #include "core/document_file.hpp"
+#include "core/tab_writes.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "platform/locale.hpp"

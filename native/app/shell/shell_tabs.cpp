@@ -19,6 +19,7 @@
 #include "core/i18n.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/tab_writes.hpp"
 #include "core/unsaved_store.hpp"
 #include "platform/files.hpp"
 

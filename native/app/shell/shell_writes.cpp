@@ -8,6 +8,7 @@
 #include "app/shell/shell_state.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
+#include "core/tab_writes.hpp"
 #include "core/unsaved_store.hpp"
 #include "core/utf8_text.hpp"
 

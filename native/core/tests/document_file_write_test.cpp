@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "core/document_file.hpp"
+#include "core/tab_writes.hpp"
 #include "core/document_replace.hpp"
 #include "core/tabs.hpp"
 #include "temp_folder.hpp"
