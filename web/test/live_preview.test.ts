@@ -3,32 +3,21 @@ import { afterEach, describe, expect, it } from "vitest";
 import { EditorSelection, EditorState, type Extension } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { ensureSyntaxTree, syntaxTree } from "@codemirror/language";
-import { DocumentContext, renderHtmlFacet, type DocumentContextValue } from "../src/document/document_view";
+import { DocumentContext, renderHtmlFacet } from "../src/document/document_view";
 import { BlockPreview, CLICK_RUN_MS, LivePreview, livePreview, previewFocusEffect, rebuildPreview, releaseHold } from "../src/markdown/live_preview";
 import { buildBlocks } from "../src/markdown/far_blocks";
 import { chunkedDocumentLanguage, markdown_language } from "../src/markdown/markdown_extensions";
 import { resolveCallout } from "../src/markdown/callouts";
 import { readProperties, taskToggle, toggleFold } from "../src/markdown/preview_widgets";
 import { apply_color_choices } from "../src/kit/palette";
-import { TableSizeStore } from "../src/view/table_sizes";
+import { previewContext } from "./preview_context";
 
 const views: EditorView[] = [];
 afterEach(() => {
   for (const view of views.splice(0)) view.destroy();
 });
 
-function context(dir: string | null, opened: string[][] = []): DocumentContextValue {
-  return {
-    docId: "d1",
-    sizes: new TableSizeStore(),
-    dir: () => dir,
-    sizesChanged: () => {},
-    tableHeights: new Map(),
-    openLink: (kind, target) => void opened.push([kind, target]),
-    scrollToHeading: (text) => void opened.push(["scrolled", text]),
-    scrollToAnchor: (slug) => void opened.push(["anchor", slug]),
-  };
-}
+const context = previewContext;
 
 function previewView(doc: string, options: { dir?: string | null; cursor?: number; focus?: boolean; extra?: Extension; language?: Extension; isShown?: () => boolean } = {}): EditorView {
   const parent = document.createElement("div");

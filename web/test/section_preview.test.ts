@@ -11,23 +11,14 @@ import { buildBlocks } from "../src/markdown/far_blocks";
 import { load_katex } from "../src/markdown/math";
 import { markdown_language } from "../src/markdown/markdown_extensions";
 import { mappedSectionStart, sectionsAround } from "../src/markdown/count_sections";
-import { TableSizeStore } from "../src/view/table_sizes";
+import { previewContext } from "./preview_context";
 
 const views: EditorView[] = [];
 afterEach(() => {
   for (const view of views.splice(0)) view.destroy();
 });
 
-const context = {
-  docId: "d1",
-  sizes: new TableSizeStore(),
-  dir: () => "/d",
-  sizesChanged: () => {},
-  tableHeights: new Map(),
-  openLink: () => {},
-  scrollToHeading: () => {},
-  scrollToAnchor: () => {},
-};
+const context = previewContext();
 
 /** A long note of the blocks that reach across lines and blank lines, with inline marks between them. */
 function longNote(blocks: number): string {

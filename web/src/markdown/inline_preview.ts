@@ -5,6 +5,7 @@ import { ViewPlugin, type DecorationSet, type EditorView, type ViewUpdate, type 
 import type { SyntaxNode, Tree } from "@lezer/common";
 import { DocumentContext, renderHtmlFacet } from "../view/document_context";
 import { tableSourceRange } from "../view/table_state";
+import { DeferredKeys } from "./deferred_keys";
 import { InlineBuilder } from "./inline_builder";
 import { decorationSet, withoutOverlaps } from "./preview_marks";
 import { foldToggles, previewContextOf, previewFocus, rebuildPreview, revealHold } from "./preview_state";
@@ -117,7 +118,17 @@ export const LivePreview = ViewPlugin.fromClass(
       this.ranges = view.visibleRanges;
     }
 
-    update(update: ViewUpdate): void {
+    /** Keys typed inside one line wait for the frame to paint; until then the decorations are mapped. */
+    readonly deferred = new DeferredKeys<DecorationSet>();
+
+    update(key: ViewUpdate): void {
+      if (this.deferred.canWait(key, this.ranges) && !needsInlineRebuild(key) && !focusMoved(key) && !sourceRangeMoved(key)) {
+        this.deferred.note(key, this.decorations);
+        this.decorations = this.decorations.map(key.changes);
+        return;
+      }
+      const [update, held] = this.deferred.take(key, this.decorations);
+      this.decorations = held;
       const tree = syntaxTree(update.state);
       const { view } = update;
       if (needsInlineRebuild(update) || !sameRanges(this.ranges, view.visibleRanges, update)) {

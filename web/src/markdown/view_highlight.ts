@@ -12,6 +12,7 @@ import { highlightTree } from "@lezer/highlight";
 import type { Tree } from "@lezer/common";
 import { changedBlocks, overlappingBlocks, replacedIn, sameRanges, treeAround, type Extent } from "./syntax_blocks";
 import { sectionParse } from "./section_preview";
+import { DeferredKeys } from "./deferred_keys";
 
 export function viewHighlighting(style: HighlightStyle): Extension {
   const plugin = ViewPlugin.define((view) => new ViewHighlighter(view, style), {
@@ -44,7 +45,17 @@ class ViewHighlighter {
     this.complete = this.tree.length >= view.viewport.to;
   }
 
-  update(update: ViewUpdate): void {
+  /** Keys typed inside one line wait for the frame to paint; until then the styles are mapped. */
+  private readonly deferred = new DeferredKeys<DecorationSet>();
+
+  update(key: ViewUpdate): void {
+    if (this.deferred.canWait(key, this.ranges) && sectionParse(key.state) === this.sections) {
+      this.deferred.note(key, this.decorations);
+      this.decorations = this.decorations.map(key.changes);
+      return;
+    }
+    const [update, held] = this.deferred.take(key, this.decorations);
+    this.decorations = held;
     const tree = syntaxTree(update.state);
     const { viewport } = update.view;
     const decoratedTo = update.changes.mapPos(this.decoratedTo, 1);

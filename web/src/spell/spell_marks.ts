@@ -5,12 +5,13 @@
  * spell menu on a mark offers suggestions, "Add to dictionary" and "Ignore". The checking is the shell's.
  */
 import { syntaxTree } from "@codemirror/language";
-import { EditorSelection, StateEffect, type EditorState, type Extension } from "@codemirror/state";
+import { EditorSelection, StateEffect, type ChangeDesc, type EditorState, type Extension } from "@codemirror/state";
 import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from "@codemirror/view";
 import type { Tree } from "@lezer/common";
 import type { JsonObject } from "../bridge/shell_messages";
 import { changedBlocks, replacedIn, sameRanges, treeAround, type Extent } from "../markdown/syntax_blocks";
 import { joined } from "../markdown/far_blocks";
+import { DeferredKeys } from "../markdown/deferred_keys";
 import { text } from "../state/language";
 
 export interface SpellError {
@@ -416,7 +417,19 @@ class SpellMarks {
     void spell_menu(this.view, pos, event.clientX, event.clientY, false, this.client);
   };
 
-  update(update: ViewUpdate): void {
+  /** Keys typed inside one line wait for the frame to paint; until then the marks are mapped. */
+  private readonly deferred = new DeferredKeys<DecorationSet>();
+
+  update(key: ViewUpdate): void {
+    if (key.docChanged) this.noteTyping();
+    if (this.client.enabled && this.deferred.canWait(key, this.ranges)) {
+      this.deferred.note(key, this.decorations);
+      this.decorations = withoutTouched(this.decorations.map(key.changes), key.changes);
+      this.schedule();
+      return;
+    }
+    const [update, held] = this.deferred.take(key, this.decorations);
+    this.decorations = held;
     const treeChanged = syntaxTree(update.state) !== syntaxTree(update.startState);
     const changed = update.docChanged || update.viewportChanged || treeChanged;
     let notice = false;
@@ -431,7 +444,6 @@ class SpellMarks {
         }
       }
     }
-    if (update.docChanged) this.noteTyping();
     // While the view stays on the same text, only the lines of the blocks the update changed are drawn again.
     const partly = !notice && this.client.enabled && sameRanges(this.ranges, update.view.visibleRanges, update);
     const holding = notice && answersOnly && this.typingTimer !== null;
@@ -555,6 +567,15 @@ class SpellMarks {
     });
     return found;
   }
+}
+
+/** The marks without those on or next to the changed text: a word that changed has no answer yet. */
+function withoutTouched(marks: DecorationSet, changes: ChangeDesc): DecorationSet {
+  let result = marks;
+  changes.iterChangedRanges((_fromA, _toA, fromB, toB) => {
+    result = result.update({ filter: (from, to) => to < fromB || from > toB, filterFrom: fromB, filterTo: toB });
+  });
+  return result;
 }
 
 const spellPlugins = new WeakMap<EditorView, SpellMarks>();

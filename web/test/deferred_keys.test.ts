@@ -1,0 +1,126 @@
+// @vitest-environment happy-dom
+// Keys typed inside a line leave the decorations they change until the frame has painted; these tests hold
+// that the view then settles to what it would have drawn at the key, and that nothing stale outlives it.
+import { HighlightStyle } from "@codemirror/language";
+import { EditorSelection, EditorState } from "@codemirror/state";
+import { EditorView, type DecorationSet } from "@codemirror/view";
+import { tags } from "@lezer/highlight";
+import { afterEach, describe, expect, it } from "vitest";
+import type { JsonObject } from "../src/bridge/shell_messages";
+import { DocumentContext } from "../src/document/document_view";
+import { SpellClient, spell_extension } from "../src/spell/spell_marks";
+import { livePreview, previewFocusEffect } from "../src/markdown/live_preview";
+import { markdown_language } from "../src/markdown/markdown_extensions";
+import { viewHighlighting } from "../src/markdown/view_highlight";
+import { previewContext } from "./preview_context";
+
+const views: EditorView[] = [];
+afterEach(() => {
+  for (const view of views.splice(0)) view.destroy();
+});
+
+const context = previewContext();
+const style = HighlightStyle.define([
+  { tag: tags.emphasis, class: "t-emphasis" },
+  { tag: tags.strong, class: "t-strong" },
+  { tag: tags.monospace, class: "t-code" },
+]);
+
+function open(doc: string, cursor: number, extra: unknown[] = []): EditorView {
+  const view = new EditorView({
+    parent: document.body.appendChild(document.createElement("div")),
+    state: EditorState.create({
+      doc,
+      selection: EditorSelection.cursor(cursor),
+      extensions: [DocumentContext.of(context), markdown_language(), livePreview(), viewHighlighting(style), ...(extra as [])],
+    }),
+  });
+  views.push(view);
+  view.dispatch({ effects: previewFocusEffect.of(true) });
+  return view;
+}
+
+/** Types the text at the cursor a key at a time, as the keyboard does (a backspace for "\b"). */
+function type(view: EditorView, keys: string): void {
+  for (const key of keys) {
+    const at = view.state.selection.main.head;
+    if (key === "\b") view.dispatch({ changes: { from: at - 1, to: at }, selection: { anchor: at - 1 }, userEvent: "delete.backward" });
+    else view.dispatch({ changes: { from: at, insert: key }, selection: { anchor: at + 1 }, userEvent: "input.type" });
+  }
+}
+
+/** Every decoration the view draws, as text, and the text of its lines as drawn. */
+function drawn(view: EditorView): string[] {
+  const out: string[] = [];
+  for (const source of view.state.facet(EditorView.decorations)) {
+    const set: DecorationSet = typeof source === "function" ? source(view) : source;
+    set.between(0, view.state.doc.length, (at, end, value) => {
+      out.push(`${at}-${end} ${value.spec.widget?.constructor.name ?? ""} ${value.spec.class ?? ""} ${JSON.stringify(value.spec.widget ?? null)}`);
+    });
+  }
+  return out.sort();
+}
+
+const painted = (): Promise<void> => new Promise((done) => setTimeout(done, 60));
+
+describe("decorations that wait for the frame", () => {
+  it.each([
+    ["an emphasis closed", "Some *emphasis and more.\n\n**bold** line\n", "Some *emphasis".length, "*"],
+    ["a code span opened and closed", "Text here and `x` there.\n\n- item\n", "Text here".length, " `a`"],
+    ["a link written", "A line.\n\n> [!note]- Title\n> body\n", "A line".length, " [l](x.md)"],
+    ["a strong mark deleted", "Some **bold** text.\n\n## Heading\n", "Some **bold**".length, "\b\b"],
+    ["a line under a folded callout's head", "> [!note]- Title\n> body\n\nafter $x$ it\n", "> [!note]- Ti".length, "xy"],
+  ])("settle to what a fresh view draws: %s", async (_name, doc, cursor, keys) => {
+    const view = open(doc, cursor);
+    type(view, keys);
+    await painted();
+    const fresh = open(view.state.doc.toString(), view.state.selection.main.head);
+    expect(drawn(view)).toEqual(drawn(fresh));
+  });
+
+  it("draws the new emphasis only after the frame, and at once on the next update that is not such a key", async () => {
+    const doc = "Some *emphasis and more.\n\nOther **bold** line.\n";
+    const view = open(doc, "Some *emphasis".length);
+    type(view, "*");
+    expect(drawn(view).some((line) => line.includes("t-emphasis"))).toBe(false);
+    await painted();
+    expect(drawn(view).some((line) => line.includes("t-emphasis"))).toBe(true);
+
+    // A key, and the caret moved to the other line before the frame: the markup it leaves hides, the line
+    // it comes to shows its markup, in that very update.
+    type(view, "x");
+    view.dispatch({ selection: { anchor: view.state.doc.toString().indexOf("bold") } });
+    const fresh = open(view.state.doc.toString(), view.state.selection.main.head);
+    expect(drawn(view)).toEqual(drawn(fresh));
+  });
+});
+
+describe("spell marks while typing", () => {
+  it("drops the mark of a word as it changes, never shows a stale one, and settles to the marks it gave before", async () => {
+    const client = new SpellClient();
+    const sent: JsonObject[] = [];
+    client.send = (message) => sent.push(message);
+    const view = open("I saw teh cat.\n\nA line with wrod.\n", "I saw teh".length, [spell_extension(false, client)]);
+    await new Promise((done) => setTimeout(done, 350));
+    const request = sent.find((m) => m.type === "spell")!;
+    const results = (request.chunks as { id: string; text: string }[]).map((chunk) => ({
+      id: chunk.id,
+      errors: ["teh", "wrod"].flatMap((w) => [...chunk.text.matchAll(new RegExp(`\\b${w}\\b`, "g"))].map((m) => ({ start: m.index, length: w.length }))),
+    }));
+    client.onResult({ type: "spellResult", reqId: request.reqId, results });
+    const marked = () => [...view.contentDOM.querySelectorAll(".cm-spell")].map((e) => e.textContent);
+    expect(marked()).toEqual(["teh", "wrod"]);
+
+    type(view, "x");
+    // The changed word "tehx" has no answer: no mark on it, not even for the frame before the settle.
+    expect(marked()).toEqual(["wrod"]);
+    await painted();
+    expect(marked()).toEqual(["wrod"]);
+    type(view, "\b");
+    await painted();
+    // "teh" again: its answer is known, but marks on the line being typed wait for typing to pause.
+    expect(marked()).toEqual(["wrod"]);
+    await new Promise((done) => setTimeout(done, 600));
+    expect(marked()).toEqual(["teh", "wrod"]);
+  });
+});
