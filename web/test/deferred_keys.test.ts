@@ -70,6 +70,9 @@ describe("decorations that wait for the frame", () => {
     ["a link written", "A line.\n\n> [!note]- Title\n> body\n", "A line".length, " [l](x.md)"],
     ["a strong mark deleted", "Some **bold** text.\n\n## Heading\n", "Some **bold**".length, "\b\b"],
     ["a line under a folded callout's head", "> [!note]- Title\n> body\n\nafter $x$ it\n", "> [!note]- Ti".length, "xy"],
+    ["a formula's source typed into", "Text.\n\n$$\nx^2\n$$\n\nafter\n", "Text.\n\n$$\nx^2".length, "+y"],
+    ["a fence closed on its own line", "Para.\n\n```js\nlet a\n``\n\n## Next\n", "Para.\n\n```js\nlet a\n``".length, "`"],
+    ["a paragraph turned into HTML", "Some text.\n\n<b>x</b\n\nend\n", "Some text.\n\n<b>x</b".length, ">"],
   ])("settle to what a fresh view draws: %s", async (_name, doc, cursor, keys) => {
     const view = open(doc, cursor);
     type(view, keys);
@@ -92,6 +95,14 @@ describe("decorations that wait for the frame", () => {
     view.dispatch({ selection: { anchor: view.state.doc.toString().indexOf("bold") } });
     const fresh = open(view.state.doc.toString(), view.state.selection.main.head);
     expect(drawn(view)).toEqual(drawn(fresh));
+  });
+  it("shows a formula's new source typeset once the frame has painted", async () => {
+    const view = open("Text.\n\n$$\nx^2\n$$\n", "Text.\n\n$$\nx^2".length);
+    const formula = () => drawn(view).filter((line) => line.includes("MathBlockWidget")).map((line) => (JSON.parse(line.slice(line.indexOf("{"))) as { tex: string }).tex.trim());
+    type(view, "+y");
+    expect(formula()).toEqual(["x^2"]);
+    await painted();
+    expect(formula()).toEqual(["x^2+y"]);
   });
 });
 

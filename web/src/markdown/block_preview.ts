@@ -3,8 +3,9 @@
  * a change or the selection touched, and far from the cursor after the frame (`farBlocks`).
  */
 import { syntaxTree } from "@codemirror/language";
-import { StateField, type EditorState, type Range, type Transaction } from "@codemirror/state";
-import { Decoration, EditorView, type DecorationSet } from "@codemirror/view";
+import { StateField, type ChangeSet, type EditorState, type Range, type Transaction } from "@codemirror/state";
+import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from "@codemirror/view";
+import { keyInLine, settleAfterPaint } from "./deferred_keys";
 import type { Tree } from "@lezer/common";
 import { renderHtmlFacet } from "../view/document_context";
 import { tableSourceRange } from "../view/table_state";
@@ -15,11 +16,22 @@ import { previewFocus, rebuildPreview, revealHold } from "./preview_state";
 import { toggleFold } from "./preview_widgets";
 import { overlappingBlocks } from "./syntax_blocks";
 
+/** What the block pass reads of a transaction; the keys that waited for the frame are read as one. */
+type Step = Pick<Transaction, "changes" | "startState" | "state" | "selection" | "docChanged">;
+
+/** The keys typed inside a line whose blocks wait for the frame: the state before them and their changes. */
+interface KeysSince {
+  startState: EditorState;
+  changes: ChangeSet;
+}
+
 interface BlockState {
   decorations: DecorationSet;
   tree: Tree;
   /** The stretches whose blocks are still to be built: far from the cursor, built after the frame. */
   pending: Stretches;
+  /** Set while keys wait; `tree` is then the one from before them. */
+  keys?: KeysSince | null;
 }
 
 /** How far either side of the cursor the blocks are built at once; the rest waits for `farBlocks`. */
@@ -59,7 +71,7 @@ function needsFullBuild(tr: Transaction): boolean {
  * the very node the old tree had at that place (the parser hands unchanged blocks over as they are). A
  * change can reach far: a "$$" or a fence that opens pairs every later one differently.
  */
-function changeReach(tr: Transaction, oldTree: Tree, tree: Tree, fromB: number, toB: number): number {
+function changeReach(tr: Step, oldTree: Tree, tree: Tree, fromB: number, toB: number): number {
   const back = tr.changes.invertedDesc;
   // The old block that the changes moved to `pos`, looked up only for the blocks met: the first one after a
   // keystroke is mostly the very node of old.
@@ -80,12 +92,12 @@ function changeReach(tr: Transaction, oldTree: Tree, tree: Tree, fromB: number, 
   return Math.min(end, tree.length);
 }
 
-function focusChanged(tr: Transaction): boolean {
+function focusChanged(tr: Step): boolean {
   return tr.startState.field(previewFocus, false) !== tr.state.field(previewFocus, false);
 }
 
 /** The ranges whose blocks must be built again: what the changes reach, and the old and new selection. */
-function affectedRanges(tr: Transaction, oldTree: Tree, tree: Tree): [number, number][] {
+function affectedRanges(tr: Step, oldTree: Tree, tree: Tree): [number, number][] {
   const out: [number, number][] = [];
   // The range widened to the blocks it touches, as one range: those blocks overlap it, so their union with it
   // is one stretch, and a range per block would build each of them twice (a jump hands over a tree grown by
@@ -164,6 +176,14 @@ function rebuilt(
   return { decorations: left.update({ add: withoutOverlaps(unique), sort: true }), tree, pending: waiting };
 }
 
+/** Whether the table shown as source and the hold of the reveal rule stay as they were. */
+function sameReveal(tr: Transaction): boolean {
+  return (
+    tr.startState.field(tableSourceRange, false) === tr.state.field(tableSourceRange, false) &&
+    tr.startState.field(revealHold, false) === tr.state.field(revealHold, false)
+  );
+}
+
 export const BlockPreview = StateField.define<BlockState>({
   create(state) {
     const tree = syntaxTree(state);
@@ -174,11 +194,23 @@ export const BlockPreview = StateField.define<BlockState>({
     const asked = tr.effects.filter((e) => e.is(buildBlocks)).map((e) => e.value as readonly [number, number]);
     const pending = mappedStretches(value.pending, tr.changes);
     if (needsFullBuild(tr)) return rebuilt(tr.state, tree, Decoration.none, pending, [[0, tree.length]], []);
+    if (keyInLine(tr) && !focusChanged(tr) && sameReveal(tr)) {
+      const keys = value.keys ? { startState: value.keys.startState, changes: value.keys.changes.compose(tr.changes) } : { startState: tr.startState, changes: tr.changes };
+      return { decorations: value.decorations.map(tr.changes), tree: value.tree, pending, keys };
+    }
+    const step: Step = value.keys ? { changes: value.keys.changes.compose(tr.changes), startState: value.keys.startState, state: tr.state, selection: tr.selection, docChanged: true } : tr;
     const revealChanged =
       tr.startState.field(tableSourceRange, false) !== tr.state.field(tableSourceRange, false) ||
       tr.startState.field(revealHold, false) !== tr.state.field(revealHold, false);
-    if (!tr.docChanged && !tr.selection && tree === value.tree && !focusChanged(tr) && asked.length === 0 && !revealChanged) return value;
-    return rebuilt(tr.state, tree, value.decorations.map(tr.changes), pending, affectedRanges(tr, value.tree, tree), asked);
+    if (!step.docChanged && !tr.selection && tree === value.tree && !focusChanged(tr) && asked.length === 0 && !revealChanged) return value;
+    return rebuilt(tr.state, tree, value.decorations.map(tr.changes), pending, affectedRanges(step, value.tree, tree), asked);
   },
   provide: (field) => EditorView.decorations.from(field, (value) => value.decorations),
 });
+
+/** Asks for the blocks of keys that wait to be built once the frame has painted. */
+export const settleBlocks = ViewPlugin.define(() => ({
+  update(update: ViewUpdate): void {
+    if (update.state.field(BlockPreview, false)?.keys) settleAfterPaint(update.view);
+  },
+}));

@@ -1,7 +1,7 @@
 /**
  * Work a typed key can leave until its frame has painted. A key typed inside one line changes the
- * decorations of that line's block at most: the syntax styles, the preview's marks and the spell marks are
- * mapped through it at once, and the blocks it changed are built again right after the frame, in one
+ * decorations of that line's block at most: the syntax styles, the preview's marks and widgets and the spell
+ * marks are mapped through it at once, and the blocks it changed are built again right after the frame, in one
  * update for all the keys of that frame. That update builds from the keys together what they would have
  * built one by one, so the view settles to the same decorations.
  */
@@ -14,7 +14,7 @@ import { sameRanges, type Extent } from "./syntax_blocks";
 const settleEffect = StateEffect.define<null>();
 
 /** Whether the transaction is a key typed (or deleted) inside one line, with one cursor that stays on it. */
-function keyInLine(tr: Transaction): boolean {
+export function keyInLine(tr: Transaction): boolean {
   if (!tr.docChanged || tr.effects.length > 0 || tr.reconfigured) return false;
   if (!tr.isUserEvent("input.type") && !tr.isUserEvent("delete")) return false;
   const before = tr.startState.selection;
@@ -30,12 +30,11 @@ function keyInLine(tr: Transaction): boolean {
   return inLine;
 }
 
-
 /** The settling step of each view, once the frame of its keys has painted. */
 const settling = new WeakMap<EditorView, AfterPaint>();
 
 /** Asks for the update that settles, once, after the next frame has painted. */
-function settleAfterPaint(view: EditorView): void {
+export function settleAfterPaint(view: EditorView): void {
   let step = settling.get(view);
   if (!step) settling.set(view, (step = new AfterPaint()));
   if (step.pending) return;

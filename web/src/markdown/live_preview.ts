@@ -9,7 +9,7 @@ import type { DecorationSet } from "@codemirror/view";
 import type { Tree } from "@lezer/common";
 import "./live_preview.css";
 import { blockDecorations } from "./block_builder";
-import { BlockPreview } from "./block_preview";
+import { BlockPreview, settleBlocks } from "./block_preview";
 import { farBlocks } from "./far_blocks";
 import { InlineBuilder } from "./inline_builder";
 import { LivePreview, walkBlocks } from "./inline_preview";
@@ -37,5 +37,5 @@ export function previewDecorations(state: EditorState, tree: Tree, from: number,
 
 /** The whole preview: decorations, widgets, the focus flag and the fold toggles. */
 export function livePreview(isShown: () => boolean = () => true): Extension {
-  return [previewFocus, foldToggles, revealHold, holdOnPointer, releaseHold, focusTracker(isShown), BlockPreview, farBlocks((state) => state.field(BlockPreview).pending), LivePreview, sectionPreview(previewDecorations), typesetAheadPlugin, Prec.high(previewPaging), linkHandler, selectionLayer()];
+  return [previewFocus, foldToggles, revealHold, holdOnPointer, releaseHold, focusTracker(isShown), BlockPreview, settleBlocks, farBlocks((state) => state.field(BlockPreview).pending), LivePreview, sectionPreview(previewDecorations), typesetAheadPlugin, Prec.high(previewPaging), linkHandler, selectionLayer()];
 }
