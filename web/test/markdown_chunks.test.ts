@@ -257,14 +257,18 @@ describe("chunked Markdown parse", () => {
     expect(nodes(fullTree(state))).toEqual(wholeParse(state.doc.toString()));
   }, 60_000);
 
-  it("packs the blocks parsed away from any edit, keeps nested languages as trees, and unpacks what an edit reparses", () => {
+  it("packs the blocks parsed away from any edit, a chunk's into one buffer, keeps nested languages as trees, and unpacks what an edit reparses", () => {
     const text = Array.from({ length: 300 }, (_, i) => (i % 50 === 7 ? "```js\nlet a = 1;\n```\n\n" : `Some *text* ${i}.\n\n`)).join("");
     let state = EditorState.create({ doc: text, extensions: chunked });
     const blocks = overlappingBlocks(fullTree(state), 0, text.length);
     const fences = blocks.filter((block) => text.startsWith("```js", block.from));
     expect(fences.length).toBe(6);
     for (const fence of fences) expect(fence.node).toBeInstanceOf(Tree);
-    expect(blocks.filter((block) => !fences.includes(block)).every((block) => block.node instanceof TreeBuffer)).toBe(true);
+    const buffers = blocks.filter((block) => !fences.includes(block));
+    expect(buffers.every((block) => block.node instanceof TreeBuffer)).toBe(true);
+    // Chunks of 40 characters hold two or three of the 294 paragraphs each.
+    expect(buffers.length).toBeLessThan(294 / 2);
+    expect(nodes(fullTree(state))).toEqual(wholeParse(text));
     const at = text.indexOf("Some *text* 150");
     for (let i = 0; i < 3; i++) {
       state = state.update({ changes: { from: at + i, insert: "x" } }).state;

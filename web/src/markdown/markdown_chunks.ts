@@ -318,7 +318,7 @@ class ChunkedParse implements PartialParse {
     for (const block of blocks) {
       if (block.from >= end) break;
       if (children.length > 0 && block.from <= cutsUpTo && block.from - start >= this.owner.chunkSize && this.canCut(block.from, seen)) {
-        this.push(this.owner.build(CHUNK, children, positions, block.from - start), start);
+        this.push(this.chunk(children, positions, block.from - start), start);
         start = block.from;
         children = [];
         positions = [];
@@ -326,8 +326,13 @@ class ChunkedParse implements PartialParse {
       children.push(block.node);
       positions.push(block.from - start);
     }
-    if (end > start || children.length > 0) this.push(this.owner.build(CHUNK, children, positions, end - start), start);
+    if (end > start || children.length > 0) this.push(this.chunk(children, positions, end - start), start);
     this.pos = end;
+  }
+
+  private chunk(children: (Tree | TreeBuffer)[], positions: number[], length: number): Tree {
+    const one = joinedBuffers(children, positions, length);
+    return one ? this.owner.build(CHUNK, [one], [0], length) : this.owner.build(CHUNK, children, positions, length);
   }
 
   private usable(chunk: OldChunk): boolean {
@@ -641,6 +646,24 @@ function writeNode(node: Tree, offset: number, out: number[], nodeSet: NodeSet):
   }
   if (named) out[at + 3] = out.length;
   return true;
+}
+
+/**
+ * The packed blocks of a chunk as one buffer. The engine keeps each buffer as several objects of its own,
+ * and a chunk holds a handful of small blocks: for a 5 MB note, a buffer per block was over a hundred
+ * thousand buffers, four fifths of the memory its tree took. Null where a block is a tree of its own, the
+ * blocks were read with other node types, or the chunk is too long for the buffer's positions.
+ */
+function joinedBuffers(children: readonly (Tree | TreeBuffer)[], positions: readonly number[], length: number): TreeBuffer | null {
+  const first = children[0];
+  if (children.length < 2 || !(first instanceof TreeBuffer) || length > MAX_BUFFER_VALUE) return null;
+  const out: number[] = [];
+  for (let i = 0; i < children.length; i++) {
+    const child = children[i]!;
+    if (!(child instanceof TreeBuffer) || child.set !== first.set) return null;
+    copyBuffer(child, positions[i]!, out);
+  }
+  return out.length > MAX_BUFFER_VALUE ? null : new TreeBuffer(Uint16Array.from(out), length, first.set);
 }
 
 /** Copies the nodes of a buffer that starts at `offset`. */
