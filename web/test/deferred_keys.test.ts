@@ -3,13 +3,13 @@
 // that the view then settles to what it would have drawn at the key, and that nothing stale outlives it.
 import { HighlightStyle } from "@codemirror/language";
 import { EditorSelection, EditorState } from "@codemirror/state";
-import { EditorView, type DecorationSet } from "@codemirror/view";
+import { Decoration, EditorView, WidgetType, type DecorationSet } from "@codemirror/view";
 import { tags } from "@lezer/highlight";
 import { afterEach, describe, expect, it } from "vitest";
 import type { JsonObject } from "../src/bridge/shell_messages";
 import { DocumentContext } from "../src/document/document_view";
 import { SpellClient, spell_extension } from "../src/spell/spell_marks";
-import { livePreview, previewFocusEffect } from "../src/markdown/live_preview";
+import { livePreview, previewFocusEffect, tableWidget, type TableWidgetFactory } from "../src/markdown/live_preview";
 import { markdown_language } from "../src/markdown/markdown_extensions";
 import { viewHighlighting } from "../src/markdown/view_highlight";
 import { previewContext } from "./preview_context";
@@ -103,6 +103,26 @@ describe("decorations that wait for the frame", () => {
     expect(formula()).toEqual(["x^2"]);
     await painted();
     expect(formula()).toEqual(["x^2+y"]);
+  });
+});
+
+describe("widgets that stand for text", () => {
+  it("build a table's grid anew at the very key that changes its text", () => {
+    class Grid extends WidgetType {
+      constructor(readonly text: string) {
+        super();
+      }
+      toDOM(): HTMLElement {
+        return document.createElement("div");
+      }
+    }
+    const grid: TableWidgetFactory = (text) => Decoration.replace({ widget: new Grid(text), block: true });
+    const doc = "# Note\n\n| a | b |\n| - | - |\n| Ann | 3 |\n\nAfter.\n";
+    const view = open(doc, doc.indexOf("Ann") + 3, [tableWidget.of(grid)]);
+    type(view, "e");
+    expect(drawn(view).filter((line) => line.includes("Grid")).map((line) => JSON.parse(line.slice(line.indexOf("{"))).text)).toEqual([
+      "| a | b |\n| - | - |\n| Anne | 3 |",
+    ]);
   });
 });
 

@@ -176,6 +176,21 @@ function rebuilt(
   return { decorations: left.update({ add: withoutOverlaps(unique), sort: true }), tree, pending: waiting };
 }
 
+/**
+ * Whether a change lands on a widget that stands for text (a table's grid, a formula, a block of HTML):
+ * the widget shows that text, so it is built at once. A grid's cell writes into the note as a key would.
+ */
+function inWidget(decorations: DecorationSet, tr: Transaction): boolean {
+  let found = false;
+  tr.changes.iterChangedRanges((fromA, toA) => {
+    decorations.between(fromA, toA, (_from, _to, deco) => {
+      if (deco.spec.widget) found = true;
+      return found ? false : undefined;
+    });
+  });
+  return found;
+}
+
 /** Whether the table shown as source and the hold of the reveal rule stay as they were. */
 function sameReveal(tr: Transaction): boolean {
   return (
@@ -194,7 +209,7 @@ export const BlockPreview = StateField.define<BlockState>({
     const asked = tr.effects.filter((e) => e.is(buildBlocks)).map((e) => e.value as readonly [number, number]);
     const pending = mappedStretches(value.pending, tr.changes);
     if (needsFullBuild(tr)) return rebuilt(tr.state, tree, Decoration.none, pending, [[0, tree.length]], []);
-    if (keyInLine(tr) && !focusChanged(tr) && sameReveal(tr)) {
+    if (keyInLine(tr) && !focusChanged(tr) && sameReveal(tr) && !inWidget(value.decorations, tr)) {
       const keys = value.keys ? { startState: value.keys.startState, changes: value.keys.changes.compose(tr.changes) } : { startState: tr.startState, changes: tr.changes };
       return { decorations: value.decorations.map(tr.changes), tree: value.tree, pending, keys };
     }
