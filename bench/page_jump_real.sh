@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # A jump into the middle of a long note in the real editor (WebKitGTK page under Xvfb, private HOME), by
-# `mrpad select` to its middle line soon after it opened (before the background parse got there): the longest
+# `mrpad select` to its middle line soon after it opened (before the background parse got there), and in the
+# 5 MB note of math, callouts and HTML also by `mrpad scroll --line` to that line and by `mrpad scroll
+# --heading` to the heading of the outline nearest after it (the outline's jump): the longest
 # the page's main thread was held up in the 10 s after the jump, that is how long the page froze
 # (bench/page_jump_probe.js notes it inside the page). Jumped into a 5 MB Markdown document with the live preview on
 # (headings, emphasis, links, code, lists, math blocks, callouts, task lists and HTML blocks) and into the
@@ -23,15 +25,24 @@ log=$E2E_TMP/editor.log
 MIRELPAD_TEST_PROBE=$(cd "$(dirname "$0")" && pwd)/page_jump_probe.js e2e_start_editor "$log" "$docs/start.md"
 "$MRPAD" read "$docs/start.md" >/dev/null || { echo "the editor does not answer" >&2; exit 1; }
 
-# jump <file> <name>: opens a copy at its start, waits SETTLE_S, puts the cursor on its middle line and adds
+# jump <file> <name> [select|line|heading]: opens a copy at its start, waits SETTLE_S, jumps to its middle
+# line (the cursor put there, the view scrolled there, or scrolled to the first heading after it) and adds
 # the longest stall in ms to $E2E_TMP/<kind>.stall (kind: the name without its round).
 jump() {
-  local copy=$docs/$2 middle
+  local copy=$docs/$2 middle heading
   cp "$1" "$copy"
   middle=$(awk 'END { print int(NR / 2) }' "$copy")
   "$MRPAD" open "$copy" --focus >/dev/null || { echo "open failed: $copy" >&2; return 1; }
   sleep "$SETTLE_S"
-  "$MRPAD" select "$copy" "$middle:1" >/dev/null || echo "no cursor placed in $copy" >&2
+  local asked=$EPOCHREALTIME
+  case ${3:-select} in
+    select) "$MRPAD" select "$copy" "$middle:1" >/dev/null || echo "no cursor placed in $copy" >&2 ;;
+    line) "$MRPAD" scroll "$copy" --line "$middle" >/dev/null || echo "no scroll in $copy" >&2 ;;
+    heading)
+      heading=$(awk -v from="$middle" 'NR >= from && /^#+ / { sub(/^#+ /, ""); print; exit }' "$copy")
+      "$MRPAD" scroll "$copy" --heading "$heading" >/dev/null || echo "no scroll to $heading in $copy" >&2 ;;
+  esac
+  awk -v a="$asked" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f\n", (b - a) * 1000 }' >>"$E2E_TMP/${2#r*-}.took"
   local line=""
   for _ in $(seq 100); do
     line=$(grep "^TEST-COMMAND \"bench-jump $2 " "$log" | tr -d '"' | tail -1)
@@ -51,14 +62,17 @@ for round in $(seq "$ROUNDS"); do
   jump "$docs/small.md" "r$round-small.md"
   jump "$docs/big.md" "r$round-big.md"
   jump "$docs/plainer.md" "r$round-plainer.md"
+  jump "$docs/big.md" "r$round-big-line.md" line
+  jump "$docs/big.md" "r$round-big-heading.md" heading
 done
 
 # row <kind> <label>: the median longest stall of that document's jumps.
 row() {
   read -r stall _ count < <(ms_stats "$E2E_TMP/$1.stall")
   read -r shown _ _ < <(ms_stats "$E2E_TMP/$1.shown")
-  printf '%-46s longest stall %7s ms  (%s jumps; %s x the baseline); rendered after %s ms (baseline %s)\n' \
-    "$2" "$stall" "$count" "$(ratio "$stall" "$base_stall")" "$shown" "$base_shown"
+  read -r took _ _ < <(ms_stats "$E2E_TMP/$1.took")
+  printf '%-46s longest stall %7s ms  (%s jumps; %s x the baseline); rendered after %s ms (baseline %s); the command took %s ms\n' \
+    "$2" "$stall" "$count" "$(ratio "$stall" "$base_stall")" "$shown" "$base_shown" "$took"
 }
 read -r base_stall _ _ < <(ms_stats "$E2E_TMP/small.md.stall")
 read -r base_shown _ _ < <(ms_stats "$E2E_TMP/small.md.shown")
@@ -66,8 +80,13 @@ echo "mrpad select to the middle line soon after opening, live preview on (media
 row small.md "plain paragraphs (baseline)"
 row big.md "5 MB Markdown of math, callouts and HTML"
 row plainer.md "5 MB Markdown of headings, lists and links"
+echo "mrpad scroll into the 5 MB Markdown of math, callouts and HTML (medians)"
+row big-line.md "to the middle line (--line)"
+row big-heading.md "to the heading after it (--heading)"
 read -r big_stall _ _ < <(ms_stats "$E2E_TMP/big.md.stall")
 bench_goal "longest stall after a jump into 5 MB Markdown of math, callouts and HTML, ms" "$big_stall" 100
-read -r big_shown _ _ < <(ms_stats "$E2E_TMP/big.md.shown")
-bench_goal "ms from the jump into 5 MB Markdown of math, callouts and HTML to its text rendered" "$big_shown" 300
+for kind in big big-line big-heading; do
+  read -r big_shown _ _ < <(ms_stats "$E2E_TMP/$kind.md.shown")
+  bench_goal "ms from the jump ($kind) into 5 MB Markdown of math, callouts and HTML to its text rendered" "$big_shown" 300
+done
 e2e_cleanup

@@ -7,7 +7,6 @@ import { EditorSelection, type EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import type { DocumentView } from "./document_view";
 import { find_all, minimal_changes } from "./merge";
-import { findHeading } from "./outline";
 import type { JsonObject } from "../bridge/shell_messages";
 import { flushTableWrites } from "../table/table_widget";
 
@@ -126,7 +125,7 @@ function setSelection(view: DocumentView, args: JsonObject): JsonObject {
 function scrollTo(view: DocumentView, args: JsonObject): JsonObject {
   let line: number;
   if (typeof args.heading === "string") {
-    const heading = findHeading(view.outline(), args.heading);
+    const heading = view.headingNamed(args.heading);
     if (!heading) throw new AgentOpError(`No heading matches "${args.heading}".`);
     line = heading.line;
   } else if (typeof args.line === "number" && Number.isInteger(args.line)) {

@@ -55,7 +55,7 @@ import { markdown_language } from "../markdown/markdown_extensions";
 import { livePreview, previewFocus, previewFocusEffect, rebuildPreview } from "../markdown/live_preview";
 import { markdownHighlightStyle, plainHighlightStyle } from "../markdown/preview_theme";
 import { viewHighlighting } from "../markdown/view_highlight";
-import { findHeading, headingSlug, outline, type HeadingEntry } from "./outline";
+import { headingNamed, headingSlug, outline, type HeadingEntry } from "./outline";
 import { parseAhead } from "../markdown/parse_ahead";
 import { pageAhead } from "./page_ahead";
 import { recoveryBar, type RecoveryAction, type RecoveryOffer } from "./recovery_offers";
@@ -291,7 +291,7 @@ export class DocumentView {
       tableHeights: new Map(),
       openLink: (kind, target) => this.app.send({ type: "openLink", docId: this.id, kind, target }),
       scrollToHeading: (wanted) => {
-        const heading = findHeading(this.outline(), wanted);
+        const heading = this.headingNamed(wanted);
         if (heading) this.scrollToLine(heading.line);
       },
       scrollToAnchor: (slug) => {
@@ -767,6 +767,11 @@ export class DocumentView {
   outline(): HeadingEntry[] {
     return this.mode.mode === "markdown" ? outline(this.view.state) : [];
   }
+  /** The heading a wanted text names, in the whole text however far the parse has got. */
+  headingNamed(wanted: string): HeadingEntry | null {
+    return this.mode.mode === "markdown" ? headingNamed(this.view.state, wanted) : null;
+  }
+
 
   scrollToLine(n: number): void {
     const doc = this.view.state.doc;
