@@ -2,9 +2,10 @@
 import { history, undo } from "@codemirror/commands";
 import { EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { DocumentContext } from "../src/view/document_context";
 import { csv_dialect } from "../src/table/table_model";
+import { NO_HOVER, type Hover } from "../src/table/grid_drawing";
 import { TableSizeStore } from "../src/view/table_sizes";
 import { flushTableWrites, gridViewsOf, table_mode_extension } from "../src/table/table_widget";
 
@@ -172,6 +173,22 @@ describe("table mode", () => {
     await painted();
     expect(view.state.doc.toString()).toBe("a,b\n7,2\n");
     expect(cell.state.doc.toString()).toBe("7");
+  });
+
+  it("hides the hover controls at a key typed into the open cell without reading a box in the key's update", () => {
+    const { view, grid } = tableDocument("a,b\n1,2\n");
+    grid.activate(1, 0, "end", true);
+    (grid as unknown as { setHover(hover: Hover): void }).setHover({ ...NO_HOVER, row: 1, col: 0 });
+    expect(view.dom.querySelectorAll(".cm-table-handle.is-visible").length).toBe(2);
+    const reads = vi.spyOn(Element.prototype, "getBoundingClientRect");
+    try {
+      const cell = cellEditor(view);
+      cell.dispatch({ changes: { from: cell.state.doc.length, insert: "x" }, userEvent: "input.type" });
+      expect(reads).not.toHaveBeenCalled();
+    } finally {
+      reads.mockRestore();
+    }
+    expect(view.dom.querySelectorAll(".is-visible")).toHaveLength(0);
   });
 
   it("shows an empty document as one cell that takes typing", async () => {

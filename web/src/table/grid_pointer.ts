@@ -16,6 +16,8 @@ let runningDrag: Drag | null = null;
 
 /** How far above the table the pointer shows the controls that sit there (the insert buttons reach 21 px). */
 const ABOVE_TABLE = 24;
+/** The controls that follow the pointer (the drop line follows a drag of its own). */
+const HOVER_CONTROLS = ["rowHandle", "colHandle", "insertRow", "insertCol", "insertLine", "addRow", "addCol", "sizeCol", "sizeRow"] as const;
 
 export abstract class GridPointer extends GridSelection {
   // Provided by the layers above.
@@ -209,6 +211,12 @@ export abstract class GridPointer extends GridSelection {
 
   protected override setHover(hover: Hover): void {
     this.hover = hover;
+    // Hiding needs no boxes: a key that hides the controls (see holdRow) would otherwise lay the page out in
+    // the middle of its own update, the first key after every click into a cell.
+    if (!this.hoverShown()) {
+      for (const name of HOVER_CONTROLS) this.controls[name].classList.remove("is-visible");
+      return;
+    }
     const c = this.controls;
     const gutter = this.gutter.getBoundingClientRect();
     const table = this.table.getBoundingClientRect();
