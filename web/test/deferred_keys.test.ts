@@ -61,7 +61,14 @@ function drawn(view: EditorView): string[] {
   return out.sort();
 }
 
-const painted = (): Promise<void> => new Promise((done) => setTimeout(done, 60));
+// The settle waits for a frame and then a timer. Waiting the same way, one step after the other, keeps the
+// order on a loaded machine, where a single long timer can fire together with theirs and come first.
+const painted = async (): Promise<void> => {
+  for (let step = 0; step < 4; step++) {
+    await new Promise((done) => setImmediate(done));
+    await new Promise((done) => setTimeout(done, 0));
+  }
+};
 
 describe("decorations that wait for the frame", () => {
   it.each([
