@@ -5,7 +5,7 @@ import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
-import { circles, sourceFiles, type Graph } from "./import_graph";
+import { circles, groupGraph, sourceFiles, type Graph } from "./import_graph";
 
 const NATIVE = fileURLToPath(new URL("../../native", import.meta.url));
 
@@ -84,6 +84,30 @@ function nativeGraph(): { graph: Graph; unresolved: string[] } {
   return { graph, unresolved };
 }
 
+/** A module is a header and its source: what either includes counts as the module's. */
+const moduleOf = (file: string): string => file.replace(/\.(?:hpp|cpp|h|c)$/, "");
+
+/**
+ * Module circles still waiting to be broken, each sorted. This list may only shrink: a new circle fails the check,
+ * and so does one listed here that is gone, so that its line is taken out.
+ */
+const KNOWN_MODULE_CIRCLES: string[][] = [
+  ["app/assembly/application", "app/assembly/entry", "app/assembly/setup", "app/integration/desktop_registration"],
+  ["app/control/control_executor", "app/link/window_chrome", "app/shell/shell_calls"],
+  [
+    "app/shell/dialogs",
+    "app/shell/shell_exit",
+    "app/shell/shell_save",
+    "app/shell/shell_settings",
+    "app/shell/shell_spell",
+    "app/shell/shell_tabs",
+    "app/shell/shell_writes",
+  ],
+  ["app/shell/page_texts", "app/shell/shell", "app/shell/shell_state", "app/updater/updater"],
+  ["core/unicode_text", "core/utf8_scan", "core/utf8_text"],
+  ["mrpad/command_line", "mrpad/connect_command", "mrpad/mcp_server", "mrpad/mcp_tools"],
+];
+
 describe("native includes", () => {
   it("are read from quoted include lines only", () => {
     const text = [
@@ -120,12 +144,30 @@ describe("native includes", () => {
     for (const [from, to, why] of cases) expect(floorBreak(from, to), `${from} -> ${to}`).toBe(why);
   });
 
+  it("count a header's and its source's includes as one module's", () => {
+    // Neither file includes itself back, yet the two modules need each other.
+    const files: Graph = new Map([
+      ["core/a.cpp", ["core/a.hpp", "core/b.hpp"]],
+      ["core/a.hpp", []],
+      ["core/b.cpp", ["core/b.hpp", "core/a.hpp"]],
+      ["core/b.hpp", []],
+      ["core/c.hpp", ["core/a.hpp"]],
+    ]);
+    expect(circles(files)).toEqual([]);
+    expect(circles(groupGraph(files, moduleOf))).toEqual([["core/a", "core/b"]]);
+  });
+
   const { graph, unresolved } = nativeGraph();
 
   it("of the tree all name a file and make no circle", () => {
     expect(graph.size).toBeGreaterThan(300);
     expect(unresolved).toEqual([]);
     expect(circles(graph)).toEqual([]);
+  });
+
+  it("make no circle between modules but the known ones", () => {
+    const found = circles(groupGraph(graph, moduleOf)).sort((a, b) => a[0]!.localeCompare(b[0]!));
+    expect(found).toEqual(KNOWN_MODULE_CIRCLES);
   });
 
   it("of the tree stay on their floors", () => {
