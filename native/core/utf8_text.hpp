@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8 text: repairing what comes from outside (files, standard input), stepping through it, writing it.
+// UTF-8 text: stepping through it, writing it, quoting it. Repairing what comes from outside is
+// decode_utf8_lossy in unicode_text.hpp, beside the validity check it starts with.
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -9,9 +10,6 @@
 #include <type_traits>
 
 namespace mirelpad::core {
-
-// The bytes as UTF-8 with every ill-formed sequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
 
 // One step through UTF-8 from a byte that is not ASCII: the length of the well-formed sequence there, or
 // of its maximal ill-formed part (the bytes one U+FFFD stands for: at least the lead byte). Overlong forms,

@@ -14,7 +14,6 @@
 
 #include "core/json_wire.hpp"
 #include "core/unicode_text.hpp"
-#include "core/utf8_text.hpp"
 #include "mrpad/connect_command.hpp"
 #include "mrpad/mcp_server.hpp"
 #include "mrpad/output.hpp"

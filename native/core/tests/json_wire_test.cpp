@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/json_text.hpp"
-#include "core/utf8_text.hpp"
+#include "core/unicode_text.hpp"
 
 namespace mirelpad::core {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/unicode_text.hpp"
+
 namespace mirelpad::core {
 namespace {
 
