@@ -93,7 +93,6 @@ const moduleOf = (file: string): string => file.replace(/\.(?:hpp|cpp|h|c)$/, ""
  */
 const KNOWN_MODULE_CIRCLES: string[][] = [
   ["app/assembly/application", "app/assembly/entry", "app/assembly/setup", "app/integration/desktop_registration"],
-  ["app/control/control_executor", "app/link/window_chrome", "app/shell/shell_calls"],
   [
     "app/shell/dialogs",
     "app/shell/shell_exit",
@@ -104,7 +103,6 @@ const KNOWN_MODULE_CIRCLES: string[][] = [
     "app/shell/shell_writes",
   ],
   ["app/shell/page_texts", "app/shell/shell", "app/shell/shell_state", "app/updater/updater"],
-  ["core/unicode_text", "core/utf8_scan", "core/utf8_text"],
   ["mrpad/command_line", "mrpad/connect_command", "mrpad/mcp_server", "mrpad/mcp_tools"],
 ];
 

@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "app/shell/shell_calls.hpp"
 #include "app/shell/shell_save.hpp"
 #include "app/shell/shell_settings.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/shell/shell_tabs.hpp"
+#include "app/shell/tab_param.hpp"
 #include "app/shell/shell_writes.hpp"
 #include "core/agent_permissions.hpp"
 #include "core/file_types.hpp"

@@ -43,7 +43,7 @@ class ShellControlHandler : public core::ControlHandler {
   ShellRef shell_;
 };
 
-// Tab parameter readers (a required "tabId" is read by tab_id_param of the shell calls).
+// Tab parameter readers (a required "tabId" is read by tab_id_param, app/shell/tab_param.hpp).
 core::ApiResult<std::string> tab_param_or_active(Shell& shell, const nlohmann::ordered_json& params);
 core::ApiResult<std::string> set_text_target_tab(Shell& shell, const nlohmann::ordered_json& params);
 core::ApiResult<nlohmann::ordered_json> tab_info_by_id(Shell& shell, std::string_view tab_id);

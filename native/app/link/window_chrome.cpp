@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/shell/page_messages.hpp"
-#include "app/shell/shell_calls.hpp"
+#include "app/shell/tab_param.hpp"
 #include "core/log.hpp"
 #include "platform/files.hpp"
 #include "platform/theme.hpp"

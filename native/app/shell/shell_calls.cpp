@@ -17,6 +17,7 @@
 #include "app/shell/shell_spell.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/shell/shell_tabs.hpp"
+#include "app/shell/tab_param.hpp"
 #include "app/updater/updater.hpp"
 
 #include "app/link/window_chrome.hpp"
@@ -256,15 +257,6 @@ core::ApiResult<std::string> read_notices(const std::vector<std::string>& folder
   }
   core::log_warn("mirelpad_lib", "THIRD_PARTY_NOTICES.md is in none of the folders {}.", fmt::join(folders, ", "));
   return std::unexpected(core::localized_error("native.web.the_license_texts_are_missing", {}));
-}
-
-core::ApiResult<std::string> tab_id_param(Shell& shell, const Json& params) {
-  auto id = required_text(params, "tabId");
-  if (!id) return id;
-  if (!core::find_tab(core::lock(shell.state)->tabs, *id)) {
-    return std::unexpected(ApiError::of_kind(core::ApiErrorKind::NoSuchTab, fmt::format("No tab with id \"{}\".", *id)));
-  }
-  return id;
 }
 
 core::ApiResult<std::optional<core::PaneSide>> side_param(const Json& params) {

@@ -27,7 +27,6 @@ nlohmann::ordered_json shell_reply(const nlohmann::ordered_json& call_id,
 core::ApiResult<std::string> read_notices(const std::vector<std::string>& folders);
 
 // Parameter helpers shared by the methods.
-core::ApiResult<std::string> tab_id_param(Shell& shell, const nlohmann::ordered_json& params);
 core::ApiResult<std::optional<core::PaneSide>> side_param(const nlohmann::ordered_json& params);
 std::optional<std::size_t> index_param(const nlohmann::ordered_json& params);
 
