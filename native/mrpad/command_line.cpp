@@ -15,7 +15,7 @@
 #include "core/json_wire.hpp"
 #include "core/unicode_text.hpp"
 #include "mrpad/connect_command.hpp"
-#include "mrpad/mcp_server.hpp"
+#include "mrpad/mcp_tools.hpp"
 #include "mrpad/output.hpp"
 
 namespace mirelpad::mrpad {
@@ -839,7 +839,7 @@ CommandOutcome run_command(const std::vector<std::string>& words, CommandContext
   if (command == "connect") return connect_command(options, context.out);
   Run run{options, context, std::nullopt};
   if (command == "mcp") {
-    run_mcp_server_on_stdio(run.app());
+    run_mcp_server_on_stdio(mcp_tools(), run.app());
     return ok();
   }
   if (options.place_side && command != "open") {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <istream>
+#include <utility>
 
 #include <ext/stdio_sync_filebuf.h>
 
@@ -12,8 +13,7 @@
 #include "core/json_wire.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf8_text.hpp"
-#include "mrpad/command_line.hpp"
-#include "mrpad/mcp_tools.hpp"
+#include "mrpad/companion_version.hpp"
 #include "mrpad/output.hpp"
 
 namespace mirelpad::mrpad {
@@ -252,8 +252,9 @@ std::string response_line(const Json& response) {
   return out;
 }
 
-void run_mcp_server(AppLink& link, std::istream& in, TextOut& out, TextOut& diagnostics) {
-  McpServer server(mcp_tools(), link, diagnostics);
+void run_mcp_server(std::vector<McpTool> tools, AppLink& link, std::istream& in, TextOut& out,
+                    TextOut& diagnostics) {
+  McpServer server(std::move(tools), link, diagnostics);
   std::string line;
   while (std::getline(in, line)) {
     std::optional<std::string> response;
@@ -273,12 +274,12 @@ void run_mcp_server(AppLink& link, std::istream& in, TextOut& out, TextOut& diag
   }
 }
 
-void run_mcp_server_on_stdio(AppLink& link) {
+void run_mcp_server_on_stdio(std::vector<McpTool> tools, AppLink& link) {
   // Read through the C library's standard input, as std::cin does, without the program's standard streams.
   __gnu_cxx::stdio_sync_filebuf<char> input_buffer(stdin);
   std::istream in(&input_buffer);
   FileOut out(stdout), diagnostics(stderr);
-  run_mcp_server(link, in, out, diagnostics);
+  run_mcp_server(std::move(tools), link, in, out, diagnostics);
 }
 
 }  // namespace mirelpad::mrpad

@@ -62,10 +62,11 @@ class McpServer {
 // A response serialised as one line: compact, with U+2028 and U+2029 escaped so no reader splits the line.
 std::string response_line(const Json& response);
 
-// Reads lines until the input ends or cannot be read; a closed output ends it quietly. A line that is not
-// UTF-8 or no JSON is answered with a parse error, and the next line is read.
-void run_mcp_server(AppLink& link, std::istream& in, TextOut& out, TextOut& diagnostics);
+// Serves the tools (the catalogue of mcp_tools.hpp in the program). Reads lines until the input ends or
+// cannot be read; a closed output ends it quietly. A line that is not UTF-8 or no JSON is answered with a
+// parse error, and the next line is read.
+void run_mcp_server(std::vector<McpTool> tools, AppLink& link, std::istream& in, TextOut& out, TextOut& diagnostics);
 // The same on standard input and output, diagnostics on standard error.
-void run_mcp_server_on_stdio(AppLink& link);
+void run_mcp_server_on_stdio(std::vector<McpTool> tools, AppLink& link);
 
 }  // namespace mirelpad::mrpad

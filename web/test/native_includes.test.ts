@@ -103,7 +103,6 @@ const KNOWN_MODULE_CIRCLES: string[][] = [
     "app/shell/shell_writes",
   ],
   ["app/shell/page_texts", "app/shell/shell", "app/shell/shell_state", "app/updater/updater"],
-  ["mrpad/command_line", "mrpad/connect_command", "mrpad/mcp_server", "mrpad/mcp_tools"],
 ];
 
 describe("native includes", () => {

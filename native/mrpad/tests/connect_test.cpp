@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/agent_skills.hpp"
+#include "mrpad/command_line.hpp"
 
 namespace mirelpad::mrpad {
 namespace {

@@ -368,7 +368,7 @@ TEST(McpServerLoop, AnswersBytesThatAreNotUtf8WithAParseErrorAndReadsOn) {
   AppLink link = testing::scripted_link(testing::one_tab_editor, log);
   std::istringstream in("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n\n{\"id\":2,\"method\":\"ping\"}\r\n\xFF\n{\"id\":3,\"method\":\"ping\"}\n");
   StringOut out, diagnostics;
-  run_mcp_server(link, in, out, diagnostics);
+  run_mcp_server(mcp_tools(), link, in, out, diagnostics);
   EXPECT_EQ(out.str(),
             "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n"
             "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error: the line is not valid "
