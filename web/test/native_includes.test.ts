@@ -92,7 +92,6 @@ const moduleOf = (file: string): string => file.replace(/\.(?:hpp|cpp|h|c)$/, ""
  * and so does one listed here that is gone, so that its line is taken out.
  */
 const KNOWN_MODULE_CIRCLES: string[][] = [
-  ["app/assembly/application", "app/assembly/entry", "app/assembly/setup", "app/integration/desktop_registration"],
   [
     "app/shell/dialogs",
     "app/shell/shell_exit",

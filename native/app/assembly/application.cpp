@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "app/assembly/app_context.hpp"
-#include "app/assembly/entry.hpp"
+#include "app/assembly/start_arguments.hpp"
 #include "app/link/events.hpp"
 #include "app/assembly/setup.hpp"
 #include "app/host/layer.hpp"

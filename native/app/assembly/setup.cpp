@@ -7,7 +7,7 @@
 #include "app/assembly/product_version.hpp"
 #include "app/control/control_executor.hpp"
 #include "app/spell/enchant_checker.hpp"
-#include "app/assembly/entry.hpp"
+#include "app/assembly/start_arguments.hpp"
 #include "app/link/events.hpp"
 #include "app/integration/agent_tools.hpp"
 #include "app/integration/desktop_entries.hpp"

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/assembly/entry.hpp"
+#include "app/assembly/start_arguments.hpp"
 #include "app/integration/mime_apps.hpp"
 
 namespace mirelpad::app {

@@ -1,4 +1,4 @@
-#include "app/assembly/entry.hpp"
+#include "app/assembly/start_arguments.hpp"
 
 #include <gtest/gtest.h>
 
