@@ -101,7 +101,6 @@ const KNOWN_MODULE_CIRCLES: string[][] = [
     "app/shell/shell_tabs",
     "app/shell/shell_writes",
   ],
-  ["app/shell/page_texts", "app/shell/shell", "app/shell/shell_state", "app/updater/updater"],
 ];
 
 describe("native includes", () => {

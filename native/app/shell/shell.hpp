@@ -26,7 +26,7 @@
 #include "app/assembly/setup_steps.hpp"
 #include "app/spell/spell_service.hpp"
 #include "app/updater/update_status.hpp"
-#include "app/updater/updater.hpp"
+#include "app/updater/update_records.hpp"
 #include "core/keymap.hpp"
 #include "core/panes.hpp"
 #include "core/settings.hpp"

@@ -8,6 +8,7 @@
 #include "app/shell/shell_spell.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/shell/shell_tabs.hpp"
+#include "app/updater/updater.hpp"
 #include "core/keymap.hpp"
 #include "core/log.hpp"
 #include "core/panes.hpp"

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/updater/update_client.hpp"
+#include "app/updater/update_records.hpp"
 #include "app/updater/update_status.hpp"
 #include "core/api_error.hpp"
 #include "core/channel.hpp"
@@ -34,24 +35,6 @@ bool can_install(InstallKind kind);
 // From the running program's path: installed when the marker stands beside it and this user owns and may
 // write its folder.
 InstallKind install_kind_of(const std::optional<std::string>& program_path, std::uint32_t uid);
-
-// The updater's part of the shell. Setup fills the plain members before any thread uses them.
-struct UpdateRecords {
-  std::optional<UpdaterSettings> settings;  // none when the configuration's settings do not read
-  std::optional<std::string> settings_error;
-  std::string folder;                       // the data folder's "update" folder
-  std::optional<std::string> program_path;  // the running program file
-  std::vector<std::string> restart_arguments;
-  // The exit path before an install (documents written, settings and session saved); and the end of the
-  // program. Set by setup.
-  std::function<void()> before_exit;
-  std::function<void(int)> exit_program;
-
-  core::Mutex<std::optional<Release>> kept_update;              // leaf; "restart" takes kept_bytes inside it
-  core::Mutex<std::shared_ptr<const std::string>> kept_bytes;   // leaf
-  std::atomic<bool> check_running{false};
-  core::Mutex<std::shared_ptr<core::Channel<bool>>> wake;       // leaf
-};
 
 // The update's error code and text on the status, by the kind of failure.
 void update_error_code(UpdateStatus& status, const UpdateError& error);
