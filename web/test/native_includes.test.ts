@@ -90,6 +90,9 @@ const moduleOf = (file: string): string => file.replace(/\.(?:hpp|cpp|h|c)$/, ""
 /**
  * Module circles still waiting to be broken, each sorted. This list may only shrink: a new circle fails the check,
  * and so does one listed here that is gone, so that its line is taken out.
+ *
+ * The shell's document actions: a dialog's answer saves, closes or exits, and saving, closing and writing ask
+ * the user through the dialogs in turn; undoing it needs the dialogs to hand their answers back to a caller.
  */
 const KNOWN_MODULE_CIRCLES: string[][] = [
   [
@@ -97,7 +100,6 @@ const KNOWN_MODULE_CIRCLES: string[][] = [
     "app/shell/shell_exit",
     "app/shell/shell_save",
     "app/shell/shell_settings",
-    "app/shell/shell_spell",
     "app/shell/shell_tabs",
     "app/shell/shell_writes",
   ],

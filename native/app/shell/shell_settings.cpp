@@ -352,12 +352,6 @@ void apply_content_width(Shell& shell, ShellState& state, std::optional<double> 
   if (changed) settings_changed(shell, state);
 }
 
-void send_spell_changed(Shell& shell, ShellState& state) {
-  push_spell_settings(shell, state);
-  shell.send(Json{{"type", "spellChanged"}});
-  settings_changed(shell, state);
-}
-
 core::AppSettings settings_for_save(Shell& shell, const ShellState& state) {
   core::AppSettings saved = state.settings;
   saved.keymap = core::keymap_to_json(state.keymap);

@@ -18,7 +18,6 @@ core::ApiResult<nlohmann::ordered_json> apply_settings_update(Shell& shell, cons
 // With the state lock held.
 void set_zoom(Shell& shell, ShellState& state, double value);
 void apply_content_width(Shell& shell, ShellState& state, std::optional<double> requested, bool echo);
-void send_spell_changed(Shell& shell, ShellState& state);
 // Takes the state lock itself.
 void zoom_step(Shell& shell, double step);
 

@@ -1,7 +1,6 @@
 #include "app/shell/shell_spell.hpp"
 
 #include "app/shell/page_messages.hpp"
-#include "app/shell/shell_settings.hpp"
 #include "app/shell/shell_state.hpp"
 #include "core/i18n.hpp"
 #include "core/unicode_text.hpp"
@@ -41,6 +40,12 @@ std::optional<std::vector<SpellChunk>> parse_spell_chunks(const Json& message) {
 
 void push_spell_settings(Shell& shell, const ShellState& state) {
   if (shell.spell) shell.spell->configure(spell_language_setting(state), state.settings.spellcheck.words);
+}
+
+void send_spell_changed(Shell& shell, ShellState& state) {
+  push_spell_settings(shell, state);
+  shell.send(nlohmann::ordered_json{{"type", "spellChanged"}});
+  settings_changed(shell, state);
 }
 
 std::vector<std::string> installed_spell_languages(Shell& shell) {

@@ -24,6 +24,9 @@ std::optional<std::vector<SpellChunk>> parse_spell_chunks(const nlohmann::ordere
 
 // With the state lock held: the effective languages and the personal words go to the spell thread.
 void push_spell_settings(Shell& shell, const ShellState& state);
+// With the state lock held, after the spelling settings changed: the spell thread, the page and the
+// settings file hear of it.
+void send_spell_changed(Shell& shell, ShellState& state);
 
 // The installed spell languages; empty when the spell thread cannot be reached or does not answer.
 std::vector<std::string> installed_spell_languages(Shell& shell);
