@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "app/link/dispatcher.hpp"
@@ -170,12 +171,16 @@ TEST_F(CloseAndExitTest, AnOlderTextStillOnItsWayCannotTakeThePlaceOfTheSheetsFi
     editor_message(shell, Json{{"type", "changed"}, {"docId", sheet}, {"text", "e"}});
   }));
   auto answer = page->responder;
-  page->responder = [answer, release](const Json& request) {
+  // The exit may read the sheet more than once; the thread of the texts is let go at the first read only.
+  auto first_read = std::make_shared<std::once_flag>();
+  page->responder = [answer, release, first_read](const Json& request) {
     if (request["op"] == "read") {
-      std::thread([release] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        release->set_value();
-      }).detach();
+      std::call_once(*first_read, [release] {
+        std::thread([release] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          release->set_value();
+        }).detach();
+      });
     }
     return answer(request);
   };
