@@ -1,5 +1,6 @@
 // Round trip of a control "ping" on one kept connection, beside a bare local-socket line echo measured in
 // the same run, and control connections (connect, ping, close) per second. Aim: ping within 1.5x of the echo.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -7,7 +8,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <algorithm>
 
 #include "bench_goal.hpp"
 #include "core/control_client.hpp"
@@ -94,7 +94,8 @@ double connections_per_second(const std::string& path) {
   while (Clock::now() - started < CONNECTION_RUN) {
     auto connected = core::connect_control_socket_at(path, 2s);
     if (connected.kind != core::ConnectOutcome::Kind::Connected) std::exit(1);
-    if (core::control_request(*connected.client, "ping", core::ordered_json::object(), 5s).kind != core::CallOutcome::Kind::Result) {
+    if (core::control_request(*connected.client, "ping", core::ordered_json::object(), 5s).kind !=
+        core::CallOutcome::Kind::Result) {
       std::exit(1);
     }
     ++count;
@@ -109,7 +110,8 @@ int main() {
   std::string folder = ::mkdtemp(pattern.data());
   std::string control = folder + "/control";
   auto claim = core::claim_control_socket_at(control);
-  if (claim.kind != core::ControlClaim::Kind::Owned || !core::start_control_listener(claim.listener, std::make_shared<PingHandler>(), {})) {
+  if (claim.kind != core::ControlClaim::Kind::Owned ||
+      !core::start_control_listener(claim.listener, std::make_shared<PingHandler>(), {})) {
     std::fprintf(stderr, "cannot start the control server\n");
     return 1;
   }

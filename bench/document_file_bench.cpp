@@ -26,9 +26,13 @@ constexpr int ROUNDS = 11;
 std::string make_text(std::size_t size) {
   const std::string lines[] = {
       "The quick brown fox jumps over the lazy dog; notes, lists and `code` in Markdown.\n",
-      "- [ ] Gr\xC3\xBC\xC3\x9F" "e an die B\xC3\xA4ume, \xC3\xBC" "ber \xC3\xA4hnliche Stra\xC3\x9F" "en\n",
+      "- [ ] Gr\xC3\xBC\xC3\x9F"
+      "e an die B\xC3\xA4ume, \xC3\xBC"
+      "ber \xC3\xA4hnliche Stra\xC3\x9F"
+      "en\n",
       "| a | b | c |\n|---|---|---|\n| 1 | 2 | 3 |\n",
-      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88 and more words\n",
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88 and more "
+      "words\n",
   };
   std::string text;
   text.reserve(size);
@@ -78,7 +82,8 @@ int main() {
   core::TabList tabs;
   core::ShellTab tab = core::make_tab(tabs, path);
   core::WriteRequest request = core::fill_write_request(tab, path, text, {}, core::WriteMode::Always, std::nullopt);
-  if (!std::holds_alternative<core::write_outcome::Written>(core::write_document_file(request))) fail("first save failed");
+  if (!std::holds_alternative<core::write_outcome::Written>(core::write_document_file(request)))
+    fail("first save failed");
   {
     auto file = platform::create_new_file(plain_path);
     if (!file || !file->write_all(text)) fail("cannot write the plain copy");

@@ -59,7 +59,9 @@ dmp.Diff_Timeout = 0;
 const diff = time(() => dmp.diff_main(m, t, false), 5);
 
 console.log(`texts: ${(b.length / 1e6).toFixed(2)} M characters, ${base.length} lines`);
-console.log(`merge_three_way: ${merge.ms.toFixed(1)} ms (budget ${MERGE_BUDGET_MS} ms), conflicts ${merge.result.conflicts}`);
+console.log(
+  `merge_three_way: ${merge.ms.toFixed(1)} ms (budget ${MERGE_BUDGET_MS} ms), conflicts ${merge.result.conflicts}`,
+);
 console.log(`baseline, one character diff of mine and theirs: ${diff.ms.toFixed(1)} ms`);
 console.log(`ratio merge / baseline: ${(merge.ms / diff.ms).toFixed(2)}`);
 goal("merge_three_way, ms (and no conflicts)", merge.result.conflicts === 0 ? merge.ms : NaN, MERGE_BUDGET_MS);

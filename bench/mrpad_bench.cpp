@@ -157,11 +157,12 @@ int main() {
   const auto run = [](std::vector<std::string> words) { return [words] { return run_process(words) == 0; }; };
   interleaved_ms(20, run({bare, echo_path}), run({mrpad, "tabs", "--json"}));  // warm the caches
   const auto [bare_start, companion_start] = interleaved_ms(runs, run({bare}), run({mrpad, "--version"}));
-  fmt::print("start: bare process {:.3f} ms, mrpad --version {:.3f} ms, ratio {:.2f} (medians of {} runs)\n", bare_start,
-             companion_start, companion_start / bare_start, runs);
+  fmt::print("start: bare process {:.3f} ms, mrpad --version {:.3f} ms, ratio {:.2f} (medians of {} runs)\n",
+             bare_start, companion_start, companion_start / bare_start, runs);
   const auto [bare_trip, companion_trip] = interleaved_ms(runs, run({bare, echo_path}), run({mrpad, "tabs", "--json"}));
-  fmt::print("one request: bare C client's line to an echo server {:.3f} ms, mrpad tabs --json {:.3f} ms, ratio {:.2f}\n",
-             bare_trip, companion_trip, companion_trip / bare_trip);
+  fmt::print(
+      "one request: bare C client's line to an echo server {:.3f} ms, mrpad tabs --json {:.3f} ms, ratio {:.2f}\n",
+      bare_trip, companion_trip, companion_trip / bare_trip);
   bench::print_goal("mrpad --version / a bare process's start", companion_start / bare_start, 1.5);
   bench::print_goal("mrpad tabs --json / the bare C client's round trip", companion_trip / bare_trip, 2.0);
   std::fflush(stdout);
@@ -182,7 +183,9 @@ int main() {
   close(to_child[0]);
   close(from_child[1]);
   FILE* in = fdopen(from_child[0], "r");
-  const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_tabs","arguments":{}}})" "\n";
+  const std::string call =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_tabs","arguments":{}}})"
+      "\n";
   char* line = nullptr;
   size_t capacity = 0;
   const auto tool_call = [&] {
@@ -200,9 +203,10 @@ int main() {
   const int calls = 2000;
   const double direct = per_run_ms(calls, direct_call);
   const double mcp = per_run_ms(calls, tool_call);
-  fmt::print("round trip: control call on a kept connection {:.1f} us, MCP tools/call on a kept mrpad mcp {:.1f} us, "
-             "ratio {:.2f}\n",
-             direct * 1000, mcp * 1000, mcp / direct);
+  fmt::print(
+      "round trip: control call on a kept connection {:.1f} us, MCP tools/call on a kept mrpad mcp {:.1f} us, "
+      "ratio {:.2f}\n",
+      direct * 1000, mcp * 1000, mcp / direct);
   close(to_child[1]);
   waitpid(pid, nullptr, 0);
   free(line);

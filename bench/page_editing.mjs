@@ -33,15 +33,18 @@ window.__open = (text, isMarkdown) => new EditorView({ parent: document.getEleme
   extensions: [history(), drawSelection(), isMarkdown ? markdown({ base: markdownLanguage }) : [], syntaxHighlighting(defaultHighlightStyle),
     keymap.of([...defaultKeymap, ...historyKeymap]), EditorView.lineWrapping] }) });
 `);
-await build({ entryPoints: [path.join(bare, "main.js")], bundle: true, format: "esm", minify: true, outfile: path.join(bare, "bare.js"), nodePaths: [path.join(web, "node_modules")], logLevel: "warning" });
-await fs.writeFile(path.join(bare, "bare.html"), '<!doctype html><meta charset="utf-8"><style>body{margin:0}#app{height:100vh}#app .cm-editor{height:100%}</style><div id="app"></div><script type="module" src="bare.js"></script>');
+await build({ entryPoints: [path.join(bare, "main.js")], bundle: true, format: "esm", minify: true,
+  outfile: path.join(bare, "bare.js"), nodePaths: [path.join(web, "node_modules")], logLevel: "warning" });
+await fs.writeFile(path.join(bare, "bare.html"),
+  '<!doctype html><meta charset="utf-8"><style>body{margin:0}#app{height:100vh}#app .cm-editor{height:100%}</style><div id="app"></div><script type="module" src="bare.js"></script>');
 
 const server = http.createServer(async (req, res) => {
   const name = new URL(req.url, "http://x").pathname;
   const file = name.startsWith("/bare.") ? path.join(bare, name) : path.join(dist, name);
   try {
     const body = await fs.readFile(file);
-    const type = file.endsWith(".html") ? "text/html" : file.endsWith(".js") ? "text/javascript" : file.endsWith(".css") ? "text/css" : "application/octet-stream";
+    const type = file.endsWith(".html") ? "text/html"
+      : file.endsWith(".js") ? "text/javascript" : file.endsWith(".css") ? "text/css" : "application/octet-stream";
     res.writeHead(200, { "Content-Type": type }).end(body);
   } catch {
     res.writeHead(404).end();
@@ -64,7 +67,8 @@ function plain(bytes) {
 
 const args = ["--disable-gpu", "--no-first-run", "--disable-background-networking"];
 if (process.getuid?.() === 0) args.push("--no-sandbox");
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium", headless: true, args });
+const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium", headless: true,
+  args });
 
 /** The shell stand-in marks these words wherever the page sends them for checking. */
 const MARKED = /\b(plain|fill)\b/g;
@@ -81,7 +85,9 @@ async function freshPage(spell = "unanswered") {
     };
     const answer = (m) => {
       const pattern = new RegExp(marked, "g");
-      const results = m.chunks.map((c) => ({ id: c.id, errors: [...c.text.matchAll(pattern)].map((w) => ({ start: w.index, length: w[0].length })) }));
+      const results = m.chunks.map((c) => ({ id: c.id,
+        errors: [...c.text.matchAll(pattern)].map((w) => ({ start: w.index, length: w[0].length })) })
+      );
       setTimeout(() => window.__deliver({ type: "spellResult", reqId: m.reqId, results }), 1);
     };
     const post = (m) => {
@@ -92,7 +98,10 @@ async function freshPage(spell = "unanswered") {
   }, { spell, marked: MARKED.source });
   await page.goto(base);
   await page.waitForFunction(() => window.__sent.length >= 2);
-  await page.evaluate(() => window.__deliver({ type: "host", platform: "linux", version: "1", fileUrlBase: "mirelpadfile://localhost/", writeAcks: true }));
+  await page.evaluate(() =>
+    window.__deliver({ type: "host", platform: "linux", version: "1", fileUrlBase: "mirelpadfile://localhost/",
+      writeAcks: true })
+  );
   if (spell === "off") await page.evaluate(() => window.__deliver({ type: "settings", spellcheck: false }));
   return page;
 }
@@ -111,13 +120,16 @@ async function openTime(text, fileType, mode, bare = false) {
     const t0 = performance.now();
     if (bare) window.__open(text, mode === "markdown");
     else {
-      window.__deliver({ type: "open", docId: "t1", text, path: `/tmp/doc.${fileType}`, dir: "/tmp", mode, fileType, tooLarge: false, version: 1 });
+      window.__deliver({ type: "open", docId: "t1", text, path: `/tmp/doc.${fileType}`, dir: "/tmp", mode, fileType,
+        tooLarge: false, version: 1 });
       window.__deliver({ type: "show", docId: "t1" });
     }
-    requestAnimationFrame(() => setTimeout(() => {
-      const shown = document.querySelector(bare ? ".cm-line" : ".mp-view.is-active .cm-line") !== null;
-      resolve(shown ? performance.now() - t0 : NaN);
-    }, 0));
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        const shown = document.querySelector(bare ? ".cm-line" : ".mp-view.is-active .cm-line") !== null;
+        resolve(shown ? performance.now() - t0 : NaN);
+      }, 0)
+    );
   }), { text, fileType, mode, bare });
   await page.close();
   return ms;
@@ -128,7 +140,8 @@ async function typingLatency(text, bare = false, spell = "unanswered") {
   const page = bare ? await barePage() : await freshPage(spell);
   await page.evaluate(({ text, bare }) => {
     if (bare) return void window.__open(text, true);
-    window.__deliver({ type: "open", docId: "t1", text, path: "/tmp/doc.md", dir: "/tmp", mode: "markdown", fileType: "md", tooLarge: false, version: 1 });
+    window.__deliver({ type: "open", docId: "t1", text, path: "/tmp/doc.md", dir: "/tmp", mode: "markdown",
+      fileType: "md", tooLarge: false, version: 1 });
     window.__deliver({ type: "show", docId: "t1" });
   }, { text, bare });
   const scope = bare ? "" : ".mp-view.is-active ";
@@ -160,22 +173,43 @@ const f = (n) => n.toFixed(1);
 
 const bareKeys = await typingLatency(big, true);
 const pageKeys = await typingLatency(big);
-console.log(`keystroke-to-paint, 5 MB Markdown, bare CodeMirror: median ${f(bareKeys.median)} ms, p95 ${f(bareKeys.p95)} ms`);
-console.log(`keystroke-to-paint, 5 MB Markdown, editor page:     median ${f(pageKeys.median)} ms, p95 ${f(pageKeys.p95)} ms`);
+console.log(
+  `keystroke-to-paint, 5 MB Markdown, bare CodeMirror: median ${f(bareKeys.median)} ms, p95 ${f(bareKeys.p95)} ms`,
+);
+console.log(
+  `keystroke-to-paint, 5 MB Markdown, editor page:     median ${f(pageKeys.median)} ms, p95 ${f(pageKeys.p95)} ms`,
+);
 goal("keystroke-to-paint p95, 5 MB Markdown, editor page, ms", pageKeys.p95, 16);
-console.log(`ratio page / bare: median ${f(pageKeys.median / bareKeys.median)}x, p95 ${f(pageKeys.p95 / bareKeys.p95)}x`);
+console.log(
+  `ratio page / bare: median ${f(pageKeys.median / bareKeys.median)}x, p95 ${f(pageKeys.p95 / bareKeys.p95)}x`,
+);
 
 const spellOff = await typingLatency(big, false, "off");
 const spellOn = await typingLatency(big, false, "marked");
-console.log(`keystroke-to-paint, 5 MB Markdown, spell checking off:          median ${f(spellOff.median)} ms, p95 ${f(spellOff.p95)} ms`);
-console.log(`keystroke-to-paint, 5 MB Markdown, spell checking on, marked:   median ${f(spellOn.median)} ms, p95 ${f(spellOn.p95)} ms`);
+console.log(
+  `keystroke-to-paint, 5 MB Markdown, spell checking off:          median ${f(spellOff.median)} ms, p95 ${
+    f(spellOff.p95)
+  } ms`,
+);
+console.log(
+  `keystroke-to-paint, 5 MB Markdown, spell checking on, marked:   median ${f(spellOn.median)} ms, p95 ${
+    f(spellOn.p95)
+  } ms`,
+);
 goal("keystroke-to-paint p95, 5 MB Markdown, spell checking on, ms", spellOn.p95, 16);
-console.log(`ratio spell on / off: median ${f(spellOn.median / spellOff.median)}x, p95 ${f(spellOn.p95 / spellOff.p95)}x`);
+console.log(
+  `ratio spell on / off: median ${f(spellOn.median / spellOff.median)}x, p95 ${f(spellOn.p95 / spellOff.p95)}x`,
+);
 
-for (const [label, text, fileType, mode] of [["5 MB Markdown", big, "md", "markdown"], ["50 MB text", huge, "txt", "plain"]]) {
+for (const [label, text, fileType, mode] of [["5 MB Markdown", big, "md", "markdown"], ["50 MB text", huge, "txt",
+  "plain"]]) {
   const bareOpen = await openTime(text, fileType, mode, true);
   const pageOpen = await openTime(text, fileType, mode);
-  console.log(`open until shown, ${label}: editor page ${f(pageOpen)} ms, bare CodeMirror ${f(bareOpen)} ms, ratio ${f(pageOpen / bareOpen)}x`);
+  console.log(
+    `open until shown, ${label}: editor page ${f(pageOpen)} ms, bare CodeMirror ${f(bareOpen)} ms, ratio ${
+      f(pageOpen / bareOpen)
+    }x`,
+  );
 }
 
 await browser.close();

@@ -19,7 +19,7 @@
   const wait = (ms) => new Promise((resolve) => setTimeout(() => resolve(Date.now()), ms));
   async function longestStall(from) {
     let longest = 0;
-    for (let asked = from; asked - from < WINDOW_MS; ) {
+    for (let asked = from; asked - from < WINDOW_MS;) {
       const ran = await wait(STEP_MS);
       longest = Math.max(longest, ran - asked - STEP_MS);
       asked = ran;

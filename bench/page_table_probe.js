@@ -34,7 +34,9 @@
     const scroller = view.querySelector(".cm-scroller");
     const times = [];
     for (let i = 0; i < PAGES; i++) {
-      const painted = await timedFrame(() => { scroller.scrollTop += scroller.clientHeight; });
+      const painted = await timedFrame(() => {
+        scroller.scrollTop += scroller.clientHeight;
+      });
       const after = await timedFrame(() => {});
       times.push(Math.max(painted, after).toFixed(1));
     }
@@ -70,7 +72,8 @@
   const watch = () => {
     const view = document.querySelector(".mp-view.is-active");
     const content = view && view.querySelector(".cm-content");
-    const ready = view && (view.querySelector(".cm-table th") || (view.dataset.mode !== "table" && view.querySelector(".cm-line")));
+    const ready = view &&
+      (view.querySelector(".cm-table th") || (view.dataset.mode !== "table" && view.querySelector(".cm-line")));
     const name = content && ready ? content.getAttribute("aria-label") : null;
     if (name && !seen.has(name)) {
       seen.add(name);

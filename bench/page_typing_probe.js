@@ -9,24 +9,29 @@
     const content = event.target instanceof Element ? event.target.closest(".cm-content") : null;
     if (!content) return;
     const name = content.getAttribute("aria-label");
-    requestAnimationFrame(() => setTimeout(() => {
-      const painted = Date.now();
-      window.__MIRELPAD_LAYER__.invoke(`bench-key ${name} ${painted}`, {}).catch(() => {});
-    }, 0));
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        const painted = Date.now();
+        window.__MIRELPAD_LAYER__.invoke(`bench-key ${name} ${painted}`, {}).catch(() => {});
+      }, 0)
+    );
   }, true);
 
   // The keys of a held page key move together, so for it the benchmark asks when the paging ended: the frame after each scroll of a
   // document's text is noted the same way, one a frame, as "bench-scroll <file name> <painted at>".
   let scrollNoted = false;
   window.addEventListener("scroll", (event) => {
-    const scroller = event.target instanceof Element && event.target.classList.contains("cm-scroller") ? event.target : null;
+    const scroller = event.target instanceof Element && event.target.classList.contains("cm-scroller") ? event.target
+      : null;
     if (!scroller || scrollNoted) return;
     scrollNoted = true;
     const name = scroller.querySelector(".cm-content")?.getAttribute("aria-label");
-    requestAnimationFrame(() => setTimeout(() => {
-      scrollNoted = false;
-      window.__MIRELPAD_LAYER__.invoke(`bench-scroll ${name} ${Date.now()}`, {}).catch(() => {});
-    }, 0));
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        scrollNoted = false;
+        window.__MIRELPAD_LAYER__.invoke(`bench-scroll ${name} ${Date.now()}`, {}).catch(() => {});
+      }, 0)
+    );
   }, true);
 
   window.__mirelpadProbe = async () => ({ watching: true });

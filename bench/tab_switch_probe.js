@@ -14,7 +14,8 @@
   const tabOf = (name) => [...document.querySelectorAll(".mp-tab")].find((t) => t.textContent.includes(name));
   const click = (tab) => {
     const box = tab.getBoundingClientRect();
-    const at = { bubbles: true, clientX: box.left + 20, clientY: box.top + 10, button: 0, pointerId: 1, isPrimary: true };
+    const at = { bubbles: true, clientX: box.left + 20, clientY: box.top + 10, button: 0, pointerId: 1,
+      isPrimary: true };
     tab.dispatchEvent(new PointerEvent("pointerdown", at));
     tab.dispatchEvent(new PointerEvent("pointerup", at));
   };

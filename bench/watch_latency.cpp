@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/shell/shell.hpp"
-#include "bench_goal.hpp"
 #include "app/shell/shell_tabs.hpp"
 #include "app/shell/shell_watch.hpp"
+#include "bench_goal.hpp"
 #include "core/channel.hpp"
 #include "core/settings.hpp"
 
@@ -48,7 +48,8 @@ int main() {
   config.file_url_base = "mirelpadfile://localhost/";
   app::ShellState state;
   state.settings = core::default_settings();
-  auto shell = std::make_shared<app::Shell>(config, std::move(state), std::make_shared<app::PageLink>(), nullptr, "1.0.1");
+  auto shell =
+      std::make_shared<app::Shell>(config, std::move(state), std::make_shared<app::PageLink>(), nullptr, "1.0.1");
   auto page = std::make_shared<TimingPage>();
   shell->page_link->connect(page);
   shell->page_link->ready();

@@ -47,9 +47,10 @@ const result = await esbuild.build({
       // every other import of the HTML support, that module's own among them, gets the real one.
       name: "lazy-html",
       setup(build) {
-        build.onResolve({ filter: /^@codemirror\/lang-html$/ }, (args) =>
-          /[\\/]@codemirror[\\/]lang-markdown[\\/]/.test(args.importer) ? { path: path.join(here, "src/markdown/html_language.ts") } : undefined,
-        );
+        build.onResolve({ filter: /^@codemirror\/lang-html$/ },
+          (args) =>
+            /[\\/]@codemirror[\\/]lang-markdown[\\/]/.test(args.importer)
+              ? { path: path.join(here, "src/markdown/html_language.ts") } : undefined);
       },
     },
     {
@@ -67,8 +68,10 @@ const result = await esbuild.build({
     {
       name: "release-notes",
       setup(build) {
-        build.onResolve({ filter: /^mirelpad:release-notes$/ }, () => ({ path: RELEASE_NOTES_MODULE, namespace: "release-notes" }));
-        build.onLoad({ filter: /.*/, namespace: "release-notes" }, () => ({ contents: releaseNotesModuleSource(), loader: "js" }));
+        build.onResolve({ filter: /^mirelpad:release-notes$/ },
+          () => ({ path: RELEASE_NOTES_MODULE, namespace: "release-notes" }));
+        build.onLoad({ filter: /.*/, namespace: "release-notes" },
+          () => ({ contents: releaseNotesModuleSource(), loader: "js" }));
       },
     },
   ],
@@ -112,7 +115,8 @@ let html = await fs.readFile(path.join(here, "src/index.html"), "utf8");
 html = html.replace('src="./assets/idle.js"', `src="${relative(idle[0])}"`);
 // The preloads come first: the engine asks for them only once it has read them, and the link script holds
 // the reading of the document while it runs.
-html = html.replace(/(<script type="module" crossorigin src=)"\.\/assets\/index\.js"(><\/script>\n)/, `${preloads}${linkScript}$1"${relative(script)}"$2`);
+html = html.replace(/(<script type="module" crossorigin src=)"\.\/assets\/index\.js"(><\/script>\n)/,
+  `${preloads}${linkScript}$1"${relative(script)}"$2`);
 html = cssBundle
   ? html.replace('href="./assets/index.css"', `href="${relative(cssBundle)}"`)
   : html.replace(/<link rel="stylesheet"[^>]*>\n/, "");

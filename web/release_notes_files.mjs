@@ -6,14 +6,15 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 export const RELEASE_NOTES_MODULE = "mirelpad:release-notes";
-export const releaseNotesFolder = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "publishing", "release-notes");
+export const releaseNotesFolder = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "publishing",
+  "release-notes");
 
 const PICTURE_TYPES = { ".svg": "image/svg+xml", ".webp": "image/webp" };
 
 function walk(folder, prefix = "") {
   if (!fs.existsSync(folder)) return [];
   return fs.readdirSync(folder, { withFileTypes: true }).flatMap((entry) =>
-    entry.isDirectory() ? walk(path.join(folder, entry.name), `${prefix}${entry.name}/`) : [`${prefix}${entry.name}`],
+    entry.isDirectory() ? walk(path.join(folder, entry.name), `${prefix}${entry.name}/`) : [`${prefix}${entry.name}`]
   );
 }
 

@@ -19,18 +19,18 @@
 //       width; text drawn in place after it, such as a formula typeset, changes the text column only).
 //       Waits until no such change has come for QUIET_MS.
 // The window must be shown and focused (bench/key_latency.sh activates it first).
-#include <X11/Xlib.h>
 #include <X11/XKBlib.h>
-#include <X11/extensions/Xdamage.h>
+#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 
+#include <poll.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <poll.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,8 +80,8 @@ std::optional<Clock::time_point> next_change(Meter& meter, Clock::time_point dea
       const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
       const auto at = Clock::now();
       if (meter.verbose)
-        std::fprintf(stderr, "%.1f damage %dx%d+%d+%d\n", ms_between(meter.started, at), damage.area.width, damage.area.height,
-                     damage.area.x, damage.area.y);
+        std::fprintf(stderr, "%.1f damage %dx%d+%d+%d\n", ms_between(meter.started, at), damage.area.width,
+                     damage.area.height, damage.area.x, damage.area.y);
       if (counts(damage, wanted)) return at;
     }
     const double left = ms_between(Clock::now(), deadline);
@@ -114,7 +114,8 @@ int each(Meter& meter, const std::vector<KeyCode>& codes, std::chrono::milliseco
     std::this_thread::sleep_until(due);
     drain(meter);
     const auto sent = press(meter, code);
-    const auto changed = next_change(meter, sent + std::chrono::milliseconds(WAIT_MS), Wanted{MIN_WIDTH, MIN_HEIGHT, MIN_AREA});
+    const auto changed =
+        next_change(meter, sent + std::chrono::milliseconds(WAIT_MS), Wanted{MIN_WIDTH, MIN_HEIGHT, MIN_AREA});
     due = sent + interval;
     if (!changed) {
       std::printf("-\n");

@@ -51,7 +51,7 @@
     current.steps.push([step, ms]);
   };
   const timed = (step, fn) =>
-    function (...args) {
+    function(...args) {
       const start = now();
       try {
         return fn.apply(this, args);
@@ -65,12 +65,12 @@
   const wrappers = new WeakMap();
   const add = EventTarget.prototype.addEventListener;
   const remove = EventTarget.prototype.removeEventListener;
-  EventTarget.prototype.addEventListener = function (type, fn, options) {
+  EventTarget.prototype.addEventListener = function(type, fn, options) {
     if (!listened.has(type) || typeof fn !== "function") return add.call(this, type, fn, options);
     if (!wrappers.has(fn)) wrappers.set(fn, timed(named(type, fn), fn));
     return add.call(this, type, wrappers.get(fn), options);
   };
-  EventTarget.prototype.removeEventListener = function (type, fn, options) {
+  EventTarget.prototype.removeEventListener = function(type, fn, options) {
     return remove.call(this, type, (typeof fn === "function" && wrappers.get(fn)) || fn, options);
   };
   window.requestAnimationFrame = (fn) => frame(timed(named("frame", fn), fn));
@@ -100,10 +100,12 @@
     if (typeof fn === "function") object[method] = timed(step, fn.bind(object));
   };
   const pluginName = (value) =>
-    `plugin ${value.constructor?.name ?? ""}{${Object.getOwnPropertyNames(value.constructor?.prototype ?? {})
-      .filter((name) => name !== "constructor")
-      .slice(0, 4)
-      .join(",")}}`;
+    `plugin ${value.constructor?.name ?? ""}{${
+      Object.getOwnPropertyNames(value.constructor?.prototype ?? {})
+        .filter((name) => name !== "constructor")
+        .slice(0, 4)
+        .join(",")
+    }}`;
   const wrapView = (view) => {
     if (!view || wrappedViews.has(view)) return;
     wrappedViews.add(view);
@@ -112,7 +114,8 @@
     wrapMethod(view.viewState, "update", "view: view state");
     wrapMethod(view.docView, "update", "view: document view");
     wrapMethod(view.docView, "updateSelection", "view: selection");
-    for (const plugin of view.plugins ?? []) if (plugin.value) wrapMethod(plugin.value, "update", pluginName(plugin.value));
+    for (const plugin of view.plugins ?? [])
+      if (plugin.value) wrapMethod(plugin.value, "update", pluginName(plugin.value));
     const requestMeasure = view.requestMeasure.bind(view);
     view.requestMeasure = (request) => {
       if (request && !request.timed) {
@@ -131,10 +134,11 @@
     state.facetsTimed = true;
     const facet = state.facet;
     const lists = new WeakMap();
-    state.facet = function (which) {
+    state.facet = function(which) {
       const value = facet.call(this, which);
       if (which !== listenerFacet) return value;
-      if (!lists.has(value)) lists.set(value, value.map((fn, i) => timed(`update listener ${i} ${String(fn).slice(0, 40)}`, fn)));
+      if (!lists.has(value))
+        lists.set(value, value.map((fn, i) => timed(`update listener ${i} ${String(fn).slice(0, 40)}`, fn)));
       return lists.get(value);
     };
   };
@@ -156,10 +160,16 @@
       .map(([step, cost]) => `[${(cost.ms / keys.length).toFixed(2)} ms, ${cost.calls} calls: ${step}]`)
       .join(" ");
     const sent = [...messages].map(([type, n]) => `${type} ${n}`).join(", ") || "none";
-    tell(`bench-phases ${keys.length} keys; ms after keydown, mean/p95: ${phases}; messages to the shell: ${sent}; per key: ${top}`);
+    tell(
+      `bench-phases ${keys.length} keys; ms after keydown, mean/p95: ${phases}; messages to the shell: ${sent}; per key: ${top}`,
+    );
     const slowest = keys.reduce((a, b) => ((b.at[4] ?? 0) > (a.at[4] ?? 0) ? b : a));
     const own = slowest.steps.filter(([, ms]) => ms >= 0.5).map(([step, ms]) => `${ms.toFixed(1)} ${step}`).join(" | ");
-    tell(`bench-slowest key ${keys.indexOf(slowest) + 1} of ${keys.length}: ${PHASES.map((name, i) => `${name} ${slowest.at[i]?.toFixed(1)}`).join(", ")}: ${own}`);
+    tell(
+      `bench-slowest key ${keys.indexOf(slowest) + 1} of ${keys.length}: ${
+        PHASES.map((name, i) => `${name} ${slowest.at[i]?.toFixed(1)}`).join(", ")
+      }: ${own}`,
+    );
     keys.length = 0;
     costs.clear();
     messages.clear();

@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
   for (const KeyCode code : codes) {
     std::this_thread::sleep_until(next);
     next += interval;
-    sent.push_back(std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count());
+    sent.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count());
     XTestFakeKeyEvent(display, code, True, CurrentTime);
     XTestFakeKeyEvent(display, code, False, CurrentTime);
     XSync(display, False);

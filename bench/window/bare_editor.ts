@@ -20,7 +20,8 @@ async function start(): Promise<void> {
     parent: document.body,
   });
   const line = view.state.doc.line(Math.min(Number(document.body.dataset.line ?? 1), view.state.doc.lines));
-  if (typing || line.number > 1) view.dispatch({ selection: { anchor: line.to }, effects: EditorView.scrollIntoView(line.to, { y: "center" }) });
+  if (typing || line.number > 1)
+    view.dispatch({ selection: { anchor: line.to }, effects: EditorView.scrollIntoView(line.to, { y: "center" }) });
   view.focus();
 }
 

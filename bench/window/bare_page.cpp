@@ -15,9 +15,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -52,7 +52,9 @@ std::string page_of(const std::string& path, bool typing) {
           "</style></head><body><div id=scroller><main>";
   for (std::string line; std::getline(in, line);) html << "<div>" << escaped(line) << "</div>";
   html << "</main></div><script>"
-          "const typing = " << (typing ? "true" : "false") << ";"
+          "const typing = "
+       << (typing ? "true" : "false")
+       << ";"
           "const column = document.querySelector('main');"
           "if (typing) {"
           "  column.contentEditable = 'true';"
@@ -83,12 +85,14 @@ std::string file_text(const std::string& path) {
 
 // The CodeMirror view in the plain page's column, its script and the text fetched from the bench scheme.
 std::string editor_page(bool typing, const std::string& line) {
-  return std::string("<!doctype html><html><head><meta charset=utf-8><title>bare</title><style>"
-                     "body { margin: 0; font: 16px/1.6 sans-serif; }"
-                     ".cm-editor { height: 100vh; }"
-                     ".cm-content { width: min(750px, calc(100% - 2 * min(56px, 10%))); margin: 0 auto; padding: 36px 0; }"
-                     "</style></head><body data-mode=") +
-         (typing ? "type" : "scroll") + " data-line=" + line + "><script src='bench://localhost/editor.js'></script></body></html>";
+  return std::string(
+             "<!doctype html><html><head><meta charset=utf-8><title>bare</title><style>"
+             "body { margin: 0; font: 16px/1.6 sans-serif; }"
+             ".cm-editor { height: 100vh; }"
+             ".cm-content { width: min(750px, calc(100% - 2 * min(56px, 10%))); margin: 0 auto; padding: 36px 0; }"
+             "</style></head><body data-mode=") +
+         (typing ? "type" : "scroll") + " data-line=" + line +
+         "><script src='bench://localhost/editor.js'></script></body></html>";
 }
 
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
@@ -105,7 +109,9 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
   const std::string& body = script ? editor_script : text ? page_text : page_html;
   GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body.size()),
-                                   script ? "text/javascript" : text ? "text/plain" : "text/html");
+                                   script ? "text/javascript"
+                                   : text ? "text/plain"
+                                          : "text/html");
   g_object_unref(stream);
 }
 
@@ -116,7 +122,8 @@ int main(int argc, char** argv) {
   const std::string mode = arguments_fit ? argv[1] : "";
   const std::string kind = arguments_fit ? argv[2] : "";
   if ((mode != "scroll" && mode != "type") || (kind != "column" && kind != "codemirror")) {
-    std::fprintf(stderr, "usage: %s <scroll|type> <column|codemirror> <text file> <name> <width> <height> [line]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <scroll|type> <column|codemirror> <text file> <name> <width> <height> [line]\n",
+                 argv[0]);
     return 2;
   }
   gtk_init(&argc, &argv);
@@ -130,11 +137,13 @@ int main(int argc, char** argv) {
   }
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(context, "bench", on_request, nullptr, nullptr);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context), "bench");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context),
+                                                              "bench");
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::bench", G_CALLBACK(on_message), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "bench");
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_smooth_scrolling(settings, FALSE);

@@ -69,20 +69,25 @@ int run_bare(int argc, char** argv, bool like_editor) {
   webkit_web_context_register_uri_scheme(
       context, "bench",
       [](WebKitURISchemeRequest* request, gpointer) {
-        GInputStream* stream = g_memory_input_stream_new_from_data(painted_page ? BARE_PAINTED_PAGE : BARE_PAGE, -1, nullptr);
+        GInputStream* stream =
+            g_memory_input_stream_new_from_data(painted_page ? BARE_PAINTED_PAGE : BARE_PAGE, -1, nullptr);
         webkit_uri_scheme_request_finish(request, stream, -1, "text/html");
         g_object_unref(stream);
       },
       nullptr, nullptr);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-received::bench", G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+  g_signal_connect(content, "script-message-received::bench",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
                      std::fprintf(stderr, "TEST-COMMAND first\n");
                      std::fflush(stderr);
-                   }), nullptr);
+                   }),
+                   nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "bench");
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   if (like_editor)
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1100, 760);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -242,7 +247,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no X display\n");
     return 1;
   }
-  const std::vector<std::pair<std::string, std::filesystem::path>> sized = {{"3 KB", small}, {"5 MB", large}, {"50 MB", huge}};
+  const std::vector<std::pair<std::string, std::filesystem::path>> sized = {
+      {"3 KB", small}, {"5 MB", large}, {"50 MB", huge}};
   std::vector<std::vector<double>> map_ms(sized.size());
   std::vector<double> bare_map_ms;
   for (int i = 0; i < rounds; ++i) {
@@ -276,8 +282,9 @@ int main(int argc, char** argv) {
   }
   const bool text_failed = std::ranges::any_of(text_ms, [](double ms) { return ms < 0; });
   const double slowest_text = text_failed ? -1 : *std::ranges::max_element(text_ms);
-  std::printf("editor with a 5 MB Markdown file: process start to its lines painted, median %.1f ms, slowest %.1f ms (rounds:",
-              median(text_ms), slowest_text);
+  std::printf(
+      "editor with a 5 MB Markdown file: process start to its lines painted, median %.1f ms, slowest %.1f ms (rounds:",
+      median(text_ms), slowest_text);
   for (double ms : text_ms) std::printf(" %.0f", ms);
   std::printf(")\n");
 
@@ -292,7 +299,8 @@ int main(int argc, char** argv) {
   std::printf("ratio chrome/bare: %.2f\n", bp > 0 ? c / bp : 0.0);
   bench::print_goal("editor / bare page, process start to first page message", b > 0 ? e / b : -1, 1.3);
   bench::print_goal("editor chrome / bare page, process start to first painted frame", bp > 0 ? c / bp : -1, 1.1);
-  bench::print_goal("editor / bare window, process start to the window mapped, largest of the three files", worst_map_ratio, 1.1);
+  bench::print_goal("editor / bare window, process start to the window mapped, largest of the three files",
+                    worst_map_ratio, 1.1);
   bench::print_goal("5 MB Markdown file, process start to its lines painted, slowest round, s",
                     text_failed ? -1 : slowest_text / 1000, 1.0);
   return e > 0 && b > 0 && c > 0 && bp > 0 && worst_map_ratio > 0 && !text_failed ? 0 : 1;

@@ -21,7 +21,8 @@ bool agent_permission_on(const std::optional<Json>& permissions, std::string_vie
 
 Json agent_permissions_json(const std::optional<Json>& permissions) {
   Json all = Json::object();
-  for (const AgentPermissionRow& row : AGENT_PERMISSIONS) all[std::string(row.id)] = agent_permission_on(permissions, row.id);
+  for (const AgentPermissionRow& row : AGENT_PERMISSIONS)
+    all[std::string(row.id)] = agent_permission_on(permissions, row.id);
   return all;
 }
 

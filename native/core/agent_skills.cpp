@@ -153,9 +153,8 @@ bool regular_file_at(const fs::path& path) {
 // Unique among the writers of one machine: the process id, a counter of this process and the clock.
 std::string temporary_name(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  const auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return fmt::format("{}.{}-{}-{}.tmp", target.filename().string(), platform::process_id(), counter++, nanos);
 }
 

@@ -38,7 +38,9 @@ struct ApiError {
   std::optional<std::string> key;
   ApiErrorKind kind = ApiErrorKind::Plain;
 
-  static ApiError plain(std::string message) { return ApiError{std::move(message), {}, std::nullopt, ApiErrorKind::Plain}; }
+  static ApiError plain(std::string message) {
+    return ApiError{std::move(message), {}, std::nullopt, ApiErrorKind::Plain};
+  }
   static ApiError of_kind(ApiErrorKind kind, std::string message) {
     return ApiError{std::move(message), {}, std::nullopt, kind};
   }

@@ -44,7 +44,8 @@ std::uint64_t closed_count(const ordered_json& entry) {
   const auto closed = entry.find("closed");
   if (closed == entry.end()) return 0;
   if (closed->is_number_unsigned()) return closed->get<std::uint64_t>();
-  if (closed->is_number_integer() && closed->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(closed->get<std::int64_t>());
+  if (closed->is_number_integer() && closed->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(closed->get<std::int64_t>());
   return 0;
 }
 

@@ -36,7 +36,8 @@ ConnectOutcome connect_control_socket(const std::optional<std::string>& instance
 
 ConnectOutcome connect_control_socket_at(const std::string& path, std::chrono::milliseconds limit) {
   auto outcome = platform::connect_local_socket(path, std::chrono::steady_clock::now() + limit);
-  if (std::holds_alternative<platform::NoListener>(outcome)) return ConnectOutcome{ConnectOutcome::Kind::NoServer, nullptr, {}};
+  if (std::holds_alternative<platform::NoListener>(outcome))
+    return ConnectOutcome{ConnectOutcome::Kind::NoServer, nullptr, {}};
   if (auto* failure = std::get_if<platform::SocketFailure>(&outcome)) {
     return ConnectOutcome{ConnectOutcome::Kind::Failed, nullptr, failure->message};
   }
@@ -71,7 +72,8 @@ CallOutcome read_reply(std::string_view line) {
         if (auto message = error->find("message"); message != error->end() && message->is_string()) {
           outcome.message = message->get<std::string>();
         }
-        if (auto code = error->find("code"); code != error->end() && code->is_string()) outcome.code = code->get<std::string>();
+        if (auto code = error->find("code"); code != error->end() && code->is_string())
+          outcome.code = code->get<std::string>();
       }
       return outcome;
     }
@@ -90,29 +92,29 @@ constexpr auto REFUSAL_READ_LIMIT = std::chrono::milliseconds(200);
 
 CallOutcome control_request(ControlClient& client, std::string_view method, const ordered_json& params,
                             std::optional<std::chrono::milliseconds> reply_limit) {
-    ordered_json request = ordered_json::object();
-    request["id"] = ++client.counter_;
-    request["method"] = method;
-    request["params"] = params;
-    // A peer that takes none of the request's bytes for the reply's limit fails the send the same way.
-    const auto sent = client.stream_.write_all(compact_line(request), reply_limit);
-    client.read_deadline_.reset();
-    if (reply_limit) client.read_deadline_ = std::chrono::steady_clock::now() + *reply_limit;
-    // A server that turns the connection away (too many connections) writes its reply and closes at once,
-    // so the request may find the socket closed: the reply waiting there still says why.
-    if (!sent) client.read_deadline_ = std::chrono::steady_clock::now() + REFUSAL_READ_LIMIT;
-    auto line = client.reader_.next();
-    if (!sent && line.kind != LineReader::Kind::Line) return failure(CallOutcome::Kind::SendFailure, sent.error());
-    switch (line.kind) {
-      case LineReader::Kind::Failed: return failure(CallOutcome::Kind::ReceiveFailure, line.text);
-      case LineReader::Kind::End:
-      case LineReader::Kind::TooLong:
-      case LineReader::Kind::Busy:  // only a reader with a shared budget drops lines so; this one has none
-        return failure(CallOutcome::Kind::ReceiveFailure, std::string(CLOSED_CONNECTION_MESSAGE));
-      case LineReader::Kind::Line: break;
-    }
-    if (!is_valid_utf8(line.text)) return failure(CallOutcome::Kind::ReceiveFailure, "The reply is not valid UTF-8.");
-    return read_reply(line.text);
+  ordered_json request = ordered_json::object();
+  request["id"] = ++client.counter_;
+  request["method"] = method;
+  request["params"] = params;
+  // A peer that takes none of the request's bytes for the reply's limit fails the send the same way.
+  const auto sent = client.stream_.write_all(compact_line(request), reply_limit);
+  client.read_deadline_.reset();
+  if (reply_limit) client.read_deadline_ = std::chrono::steady_clock::now() + *reply_limit;
+  // A server that turns the connection away (too many connections) writes its reply and closes at once,
+  // so the request may find the socket closed: the reply waiting there still says why.
+  if (!sent) client.read_deadline_ = std::chrono::steady_clock::now() + REFUSAL_READ_LIMIT;
+  auto line = client.reader_.next();
+  if (!sent && line.kind != LineReader::Kind::Line) return failure(CallOutcome::Kind::SendFailure, sent.error());
+  switch (line.kind) {
+    case LineReader::Kind::Failed: return failure(CallOutcome::Kind::ReceiveFailure, line.text);
+    case LineReader::Kind::End:
+    case LineReader::Kind::TooLong:
+    case LineReader::Kind::Busy:  // only a reader with a shared budget drops lines so; this one has none
+      return failure(CallOutcome::Kind::ReceiveFailure, std::string(CLOSED_CONNECTION_MESSAGE));
+    case LineReader::Kind::Line: break;
+  }
+  if (!is_valid_utf8(line.text)) return failure(CallOutcome::Kind::ReceiveFailure, "The reply is not valid UTF-8.");
+  return read_reply(line.text);
 }
 
 }  // namespace mirelpad::core

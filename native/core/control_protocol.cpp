@@ -66,8 +66,8 @@ std::expected<ControlRequest, RequestRefusal> parse_control_request(std::string_
   const auto& name = method->get_ref<const std::string&>();
   request.method = control_method_from_name(name);
   if (request.method == ControlMethod::Unknown) {
-    return std::unexpected(
-        refusal(std::move(request.id), fmt::format("Unknown method \"{}\".", input_excerpt(name)), ApiErrorKind::UnknownMethod));
+    return std::unexpected(refusal(std::move(request.id), fmt::format("Unknown method \"{}\".", input_excerpt(name)),
+                                   ApiErrorKind::UnknownMethod));
   }
   if (auto params = message.find("params"); params != message.end() && params->is_object()) {
     request.params = std::move(*params);
@@ -76,7 +76,8 @@ std::expected<ControlRequest, RequestRefusal> parse_control_request(std::string_
     // A missing op, or one that is no text, is the executor's to refuse.
     auto op = request.params.find("op");
     if (op != request.params.end() && op->is_string() && !editor_op_from_name(op->get_ref<const std::string&>())) {
-      return std::unexpected(refusal(std::move(request.id), fmt::format("Unknown op \"{}\".", input_excerpt(op->get_ref<const std::string&>()))));
+      return std::unexpected(refusal(
+          std::move(request.id), fmt::format("Unknown op \"{}\".", input_excerpt(op->get_ref<const std::string&>()))));
     }
   }
   return request;
@@ -113,8 +114,9 @@ std::string control_error_line(const ordered_json& id, const ApiError& error, st
 }
 
 std::string too_long_reply_line() {
-  return control_error_line(nullptr, ApiError::plain(fmt::format(
-                                         "The request is too long. A request line can have at most {} bytes.", CONTROL_LINE_LIMIT)));
+  return control_error_line(
+      nullptr, ApiError::plain(fmt::format("The request is too long. A request line can have at most {} bytes.",
+                                           CONTROL_LINE_LIMIT)));
 }
 
 std::string busy_reply_line() {

@@ -64,10 +64,21 @@ enum class ControlMethod : std::uint8_t {
 };
 
 inline constexpr std::array<std::string_view, 17> CONTROL_METHOD_NAMES = {
-    "ping", "open", "new", "resolveTab", "listTabs", "focusTab", "closeTab", "save", "editor",
-    "setTheme", "window", "setContentWidth", "getSettings", "updateSettings", "rename", "setViewMode", "debug"};
+    "ping",        "open",           "new",    "resolveTab",  "listTabs", "focusTab",
+    "closeTab",    "save",           "editor", "setTheme",    "window",   "setContentWidth",
+    "getSettings", "updateSettings", "rename", "setViewMode", "debug"};
 
-enum class EditorOp : std::uint8_t { Read = 0, Outline, GetSelection, Replace, Insert, SetText, ScrollTo, SetSelection, Flush };
+enum class EditorOp : std::uint8_t {
+  Read = 0,
+  Outline,
+  GetSelection,
+  Replace,
+  Insert,
+  SetText,
+  ScrollTo,
+  SetSelection,
+  Flush
+};
 
 inline constexpr std::array<std::string_view, 9> EDITOR_OP_NAMES = {
     "read", "outline", "getSelection", "replace", "insert", "setText", "scrollTo", "setSelection", "flush"};
@@ -142,7 +153,8 @@ class LineReader {
   // Fills the buffer with what has arrived: a count (0 at the end of the stream) or the error text.
   using Source = std::function<std::expected<std::size_t, std::string>(char* buffer, std::size_t size)>;
   // The same, told whether bytes of a line have come already (the wait is then inside a line).
-  using LineSource = std::function<std::expected<std::size_t, std::string>(char* buffer, std::size_t size, bool in_line)>;
+  using LineSource =
+      std::function<std::expected<std::size_t, std::string>(char* buffer, std::size_t size, bool in_line)>;
 
   enum class Kind {
     Line,     // text holds the line without its LF (a last line without LF counts too)

@@ -132,7 +132,8 @@ ControlClaim claimed(platform::ClaimOutcome outcome) {
   if (auto* socket = std::get_if<platform::LocalListener>(&outcome)) {
     return ControlClaim{ControlClaim::Kind::Owned, std::make_shared<ControlListener>(std::move(*socket)), {}};
   }
-  if (std::holds_alternative<platform::SocketTaken>(outcome)) return ControlClaim{ControlClaim::Kind::Taken, nullptr, {}};
+  if (std::holds_alternative<platform::SocketTaken>(outcome))
+    return ControlClaim{ControlClaim::Kind::Taken, nullptr, {}};
   return ControlClaim{ControlClaim::Kind::Failed, nullptr, std::get<platform::SocketFailure>(outcome).message};
 }
 

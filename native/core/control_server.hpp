@@ -19,7 +19,6 @@ namespace mirelpad::core {
 
 inline constexpr std::size_t MAX_CONTROL_CONNECTIONS = 64;
 
-
 // The socket this process owns as the running instance, listening but not served until the listener
 // thread starts; clients that connect before then wait in the socket's queue.
 class ControlListener {
@@ -34,9 +33,9 @@ class ControlListener {
 
 struct ControlClaim {
   enum class Kind {
-    Owned,  // listener holds the socket: this process is the running instance
-    Taken,  // another process owns the name: hand over to it
-    Failed, // error says why; the program runs without a control channel
+    Owned,   // listener holds the socket: this process is the running instance
+    Taken,   // another process owns the name: hand over to it
+    Failed,  // error says why; the program runs without a control channel
   };
   Kind kind = Kind::Failed;
   std::shared_ptr<ControlListener> listener;

@@ -38,7 +38,6 @@ bool crlf_outnumbers_lf(std::string_view text) {
   return pairs > lone;
 }
 
-
 constexpr std::size_t READ_CHUNK = 1 << 20;
 
 // A file's bytes and, unless they begin with a UTF-16 mark, what a scan of them as UTF-8 found.
@@ -173,8 +172,8 @@ bool has_zero(std::string_view bytes) { return std::memchr(bytes.data(), 0, byte
 
 // The scan is of all the bytes (a UTF-8 mark is itself well-formed), none for UTF-16; `cr_known` says
 // whether the text is the scanned bytes, so that the scan's CR answer holds for it.
-std::expected<DocumentText, IoError> decode(std::string bytes, std::string_view path, const std::optional<ScanResult>& scan,
-                                            bool& cr_known) {
+std::expected<DocumentText, IoError> decode(std::string bytes, std::string_view path,
+                                            const std::optional<ScanResult>& scan, bool& cr_known) {
   DocumentText document;
   const std::string_view view(bytes);
   cr_known = false;
@@ -315,7 +314,8 @@ std::optional<unsigned> file_holds(const std::string& path, std::initializer_lis
     const std::string_view bytes(piece.data(), *got);
     if (bytes.empty()) break;
     for (std::size_t i = 0; i < views.size(); ++i) {
-      if ((candidates & (1u << i)) && (at + bytes.size() > views[i].size() || views[i].substr(at, bytes.size()) != bytes)) {
+      if ((candidates & (1u << i)) &&
+          (at + bytes.size() > views[i].size() || views[i].substr(at, bytes.size()) != bytes)) {
         candidates &= ~(1u << i);
       }
     }
@@ -338,7 +338,8 @@ std::optional<WriteOutcome> check_disk(const WriteRequest& request, const Shared
     case WriteMode::CheckDisk: {
       const auto info = platform::stat_path(request.path);
       if (!info || info->type == platform::FileType::Directory) return std::nullopt;
-      const auto held = file_holds(request.path, {&text, optional_text(request.written_text), optional_text(request.disk_text)});
+      const auto held =
+          file_holds(request.path, {&text, optional_text(request.written_text), optional_text(request.disk_text)});
       if (held && (*held & 1u)) return write_outcome::Unchanged{};
       if (held && *held != 0) return std::nullopt;
       auto disk = read_document_file(request.path);
@@ -353,16 +354,17 @@ std::optional<WriteOutcome> check_disk(const WriteRequest& request, const Shared
       if (platform::stat_path(request.path)) return write_outcome::Unchanged{};
       return std::nullopt;
     case WriteMode::CheckedEdit: {
-      const auto held = file_holds(request.path, {optional_text(request.written_text), optional_text(request.disk_text), &text});
+      const auto held =
+          file_holds(request.path, {optional_text(request.written_text), optional_text(request.disk_text), &text});
       if (held && *held != 0) return std::nullopt;
       auto disk = read_document_file(request.path);
       if (!disk) return refused_or_write(disk.error());
-      if (disk->text == request.written_text || disk->text == request.disk_text || disk->text == text) return std::nullopt;
+      if (disk->text == request.written_text || disk->text == request.disk_text || disk->text == text)
+        return std::nullopt;
       return write_outcome::Changed{std::move(*disk)};
     }
     case WriteMode::Always:
-    case WriteMode::Queued:
-      return std::nullopt;
+    case WriteMode::Queued: return std::nullopt;
   }
   return std::nullopt;
 }
@@ -426,7 +428,8 @@ WriteOutcome write_document_file(const WriteRequest& request) {
   // The request's text has LF line breaks (fill_write_request makes sure), so it is written from the
   // request itself; copies are made only where bytes change.
   const std::string_view text = request.text;
-  if (leads_to_device_path(request.path)) return write_outcome::Failed{IoError{0, device_path_error(request.path).message, {}}};
+  if (leads_to_device_path(request.path))
+    return write_outcome::Failed{IoError{0, device_path_error(request.path).message, {}}};
   if (auto decided = check_disk(request, request.text)) return std::move(*decided);
   std::string lines;
   TextForm form = request.form;

@@ -55,14 +55,16 @@ std::optional<std::uint32_t> temporary_copy_pid(std::string_view entry, std::str
 
 bool is_leftover_copy(const std::string& path, std::uint32_t pid) {
   const auto info = platform::lstat_path(path);
-  return info && info->type == platform::FileType::Regular && info->links == 1 && info->uid == platform::current_uid() &&
-         info->modified_ns < PROCESS_START_NS && pid != platform::process_id() && !platform::process_exists(pid);
+  return info && info->type == platform::FileType::Regular && info->links == 1 &&
+         info->uid == platform::current_uid() && info->modified_ns < PROCESS_START_NS &&
+         pid != platform::process_id() && !platform::process_exists(pid);
 }
 
 std::string temporary_path_beside(const std::string& target) {
   static std::atomic<std::uint64_t> counter{0};
   const std::uint64_t n = counter.fetch_add(1, std::memory_order_relaxed) + 1;
-  return join_path(folder_of(target).value_or("."), fmt::format(".{}.mp-{}-{}.tmp", file_name_of(target), platform::process_id(), n));
+  return join_path(folder_of(target).value_or("."),
+                   fmt::format(".{}.mp-{}-{}.tmp", file_name_of(target), platform::process_id(), n));
 }
 
 // Writes into the existing file (or creates it). The file is first extended to the new length, so that a

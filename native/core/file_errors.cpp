@@ -64,12 +64,15 @@ ApiError describe_file_error(const IoError& error) {
   std::string_view message = error.message;
   // A text that ends in the system's error number ("... (os error 2)") is shown without it.
   if (message.ends_with(')')) {
-    if (const auto open = message.rfind(" (os error "); open != std::string_view::npos) message = message.substr(0, open);
+    if (const auto open = message.rfind(" (os error "); open != std::string_view::npos)
+      message = message.substr(0, open);
   }
   return ApiError::plain(std::string(message));
 }
 
-ApiError device_path_error(std::string_view path) { return localized_error(DEVICE_PATH_KEY, {{"path", std::string(path)}}); }
+ApiError device_path_error(std::string_view path) {
+  return localized_error(DEVICE_PATH_KEY, {{"path", std::string(path)}});
+}
 
 std::optional<Refused> refusal_in(const IoError& error) { return error.refusal; }
 

@@ -14,7 +14,7 @@ namespace mirelpad::core {
 // Why a file is not read: too large, or not a text file (which includes FIFOs and devices).
 struct Refused {
   bool too_large = false;
-  std::string name;          // the file's name
+  std::string name;           // the file's name
   std::uint64_t size_mb = 0;  // only when too large: whole MB, rounded up
   bool operator==(const Refused&) const = default;
 };

@@ -80,9 +80,9 @@ std::optional<std::string> absolute_windows_path(std::string_view path) {
 
 bool is_network_fs_type(std::string_view fs_type) {
   // "fuseblk" is a local disk behind FUSE (ntfs-3g); other FUSE mounts may be anywhere and count as network.
-  static constexpr std::string_view NETWORK_TYPES[] = {"nfs",  "nfs4", "cifs", "smb3",      "smbfs", "ncpfs", "afs",
-                                                       "9p",   "ceph", "coda", "glusterfs", "lustre", "fuse",
-                                                       "davfs", "gfs2", "ocfs2"};
+  static constexpr std::string_view NETWORK_TYPES[] = {"nfs",  "nfs4",  "cifs", "smb3", "smbfs",     "ncpfs",
+                                                       "afs",  "9p",    "ceph", "coda", "glusterfs", "lustre",
+                                                       "fuse", "davfs", "gfs2", "ocfs2"};
   if (std::ranges::find(NETWORK_TYPES, fs_type) != std::end(NETWORK_TYPES)) return true;
   return fs_type.starts_with("fuse.");
 }
@@ -124,7 +124,8 @@ namespace {
 // What the walk along a path found first; everything but Allowed refuses the path.
 enum class Walk { Allowed, NotAbsolute, Device, Network, Uninspectable, TooManyLinks };
 
-Walk walk_path(std::span<const platform::MountPoint> mounts, std::string_view path, const NetworkRootRule& rule, int depth) {
+Walk walk_path(std::span<const platform::MountPoint> mounts, std::string_view path, const NetworkRootRule& rule,
+               int depth) {
   if (depth > MAX_LINK_DEPTH) return Walk::TooManyLinks;
   if (!path.starts_with('/') || has_nul_byte(path)) return Walk::NotAbsolute;
 
@@ -180,7 +181,8 @@ bool check_path_safe_in(std::span<const platform::MountPoint> mounts, std::strin
 bool leads_to_device_path(std::string_view path) {
   if (is_device_path(normalize_path(path))) return true;
   const std::vector<platform::MountPoint> mounts = platform::mount_table();
-  return walk_path(mounts, path, [](std::string_view) { return true; }, 0) == Walk::Device;
+  return walk_path(
+             mounts, path, [](std::string_view) { return true; }, 0) == Walk::Device;
 }
 
 bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefix) {

@@ -38,7 +38,6 @@ const char* skip_plain_blocks(const char* at, const char* end) {
   return at;
 }
 
-
 void write_value(std::string& out, const Json& value) {
   switch (value.type()) {
     case Json::value_t::object: {
@@ -105,8 +104,8 @@ class Cursor {
   // cannot belong to a number.
   std::string_view number_characters() {
     const char* start = at_;
-    while (at_ != end_ && (std::isdigit(static_cast<unsigned char>(*at_)) || *at_ == '-' || *at_ == '+' || *at_ == '.' ||
-                           *at_ == 'e' || *at_ == 'E')) {
+    while (at_ != end_ && (std::isdigit(static_cast<unsigned char>(*at_)) || *at_ == '-' || *at_ == '+' ||
+                           *at_ == '.' || *at_ == 'e' || *at_ == 'E')) {
       ++at_;
     }
     return {start, static_cast<std::size_t>(at_ - start)};
@@ -139,7 +138,8 @@ class Cursor {
       }
       if (c < 0x20) return false;
       if (c >= 0x80) {
-        const Utf8Step step = utf8_step(reinterpret_cast<const unsigned char*>(at_), reinterpret_cast<const unsigned char*>(end_));
+        const Utf8Step step =
+            utf8_step(reinterpret_cast<const unsigned char*>(at_), reinterpret_cast<const unsigned char*>(end_));
         if (!step.well_formed) return false;
         if (out) out->append(at_, step.length);
         at_ += step.length;
@@ -208,7 +208,8 @@ class Cursor {
 std::optional<Json> plain_whole_number(std::string_view digits) {
   const bool negative = digits.starts_with('-');
   const std::string_view magnitude = negative ? digits.substr(1) : digits;
-  if (magnitude.empty() || magnitude.size() > 18 || (magnitude.size() > 1 && magnitude.front() == '0')) return std::nullopt;
+  if (magnitude.empty() || magnitude.size() > 18 || (magnitude.size() > 1 && magnitude.front() == '0'))
+    return std::nullopt;
   std::uint64_t number = 0;
   for (char c : magnitude) {
     if (c < '0' || c > '9') return std::nullopt;
@@ -461,7 +462,8 @@ std::string describe(Fault fault, std::string_view text) {
       return fmt::format("an object or array of the JSON text holds more than {} members", JSON_MEMBER_LIMIT);
     case FaultKind::Syntax: break;
   }
-  if (text.size() > LIBRARY_FAULT_TEXT) return input_excerpt(own_syntax_fault(text, fault.offset), FAULT_DESCRIPTION_LIMIT);
+  if (text.size() > LIBRARY_FAULT_TEXT)
+    return input_excerpt(own_syntax_fault(text, fault.offset), FAULT_DESCRIPTION_LIMIT);
   FaultFinder finder;
   nlohmann::json::sax_parse(text, &finder);
   if (finder.fault.empty()) return "the text is not one JSON value";
@@ -500,7 +502,8 @@ void append_json_string(std::string& out, std::string_view text) {
     if (at == end) break;
     const auto c = static_cast<unsigned char>(*at);
     if (c >= 0x80) {
-      const Utf8Step step = utf8_step(reinterpret_cast<const unsigned char*>(at), reinterpret_cast<const unsigned char*>(end));
+      const Utf8Step step =
+          utf8_step(reinterpret_cast<const unsigned char*>(at), reinterpret_cast<const unsigned char*>(end));
       if (!step.well_formed) {
         out.append(kept, at);
         out += "\xEF\xBF\xBD";
@@ -534,7 +537,8 @@ std::expected<Json, std::string> read_outside_json(std::string_view text, std::v
   if (!value) return std::unexpected(describe(value.error(), json));
   if (duplicates) {
     // Objects close inside out; the list follows the text.
-    std::stable_sort(repeats.begin(), repeats.end(), [](const Repeat& a, const Repeat& b) { return a.offset < b.offset; });
+    std::stable_sort(repeats.begin(), repeats.end(),
+                     [](const Repeat& a, const Repeat& b) { return a.offset < b.offset; });
     for (Repeat& repeat : repeats) duplicates->push_back(std::move(repeat.key));
   }
   return std::move(*value);

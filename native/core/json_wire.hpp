@@ -15,7 +15,7 @@ namespace mirelpad::core {
 // Every reader of JSON from outside (other processes, the page, files) keeps to these bounds: deeper and
 // wider than any message or file the programs exchange, and far below what the recursive writers and
 // copies of a value could not take on a thread's stack, or what would hold a core for long.
-inline constexpr std::size_t JSON_DEPTH_LIMIT = 256;      // containers inside one another
+inline constexpr std::size_t JSON_DEPTH_LIMIT = 256;       // containers inside one another
 inline constexpr std::size_t JSON_MEMBER_LIMIT = 250'000;  // members of one object or elements of one array
 
 // A key that occurs more than once in one object; path leads from the top value to that object (member
@@ -42,10 +42,10 @@ void append_json_escape(std::string& out, unsigned char c);
 // Reads exactly one JSON value as `read_wire_json` does, within the bounds above, in time linear in the
 // text's size. The fault is the JSON library's description of the first syntax error (with its
 // "[json.exception...] " prefix; for a text of more than a few KiB the place of the error and the bytes
-// before it in the same words), or says which bound the text passes; it never holds more than 200 bytes. With `duplicates`, every key met
-// again in the same object is listed there, in the order of the text.
+// before it in the same words), or says which bound the text passes; it never holds more than 200 bytes. With
+// `duplicates`, every key met again in the same object is listed there, in the order of the text.
 std::expected<nlohmann::ordered_json, std::string> read_outside_json(std::string_view text,
-                                                                    std::vector<DuplicateKey>* duplicates = nullptr);
+                                                                     std::vector<DuplicateKey>* duplicates = nullptr);
 
 // The same for a request line of another process: the whole text is checked before anything of it is kept,
 // so that a line that is not JSON (a long string without its closing quote) costs no copy of its strings.

@@ -14,10 +14,10 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr std::pair<std::string_view, std::string_view> KEY_ALIASES[] = {
-    {",", "comma"},     {"-", "minus"},        {".", "period"},      {"=", "plus"},        {"add", "plus"},
-    {"equal", "plus"},  {"dot", "period"},     {"esc", "escape"},    {"del", "delete"},    {"next", "pagedown"},
-    {"page_down", "pagedown"}, {"prior", "pageup"}, {"page_up", "pageup"}, {"subtract", "minus"},
-    {"spacebar", "space"},
+    {",", "comma"},        {"-", "minus"},        {".", "period"},           {"=", "plus"},
+    {"add", "plus"},       {"equal", "plus"},     {"dot", "period"},         {"esc", "escape"},
+    {"del", "delete"},     {"next", "pagedown"},  {"page_down", "pagedown"}, {"prior", "pageup"},
+    {"page_up", "pageup"}, {"subtract", "minus"}, {"spacebar", "space"},
 };
 
 std::string_view modifier_word(std::string_view word) {
@@ -92,7 +92,8 @@ KeyBinding* binding_of(std::vector<KeyBinding>& bindings, std::string_view actio
 std::expected<void, std::string> apply_one_change(std::vector<KeyBinding>& bindings, const std::string& name,
                                                   const Json& value) {
   const KeymapAction* action = find_keymap_action(name);
-  if (action == nullptr) return std::unexpected(fmt::format("Unknown action \"{}\". Known actions: {}.", name, known_action_ids()));
+  if (action == nullptr)
+    return std::unexpected(fmt::format("Unknown action \"{}\". Known actions: {}.", name, known_action_ids()));
   KeyBinding& binding = *binding_of(bindings, action->id);
   if (value.is_null()) {
     binding.chord.reset();
@@ -107,7 +108,8 @@ std::expected<void, std::string> apply_one_change(std::vector<KeyBinding>& bindi
     return {};
   }
   std::string chord = normalize_chord(text);
-  if (auto problem = validate_chord(chord)) return std::unexpected(fmt::format("Chord \"{}\" for {}: {}", text, name, *problem));
+  if (auto problem = validate_chord(chord))
+    return std::unexpected(fmt::format("Chord \"{}\" for {}: {}", text, name, *problem));
   binding.chord = std::move(chord);
   return {};
 }
@@ -121,8 +123,9 @@ std::optional<std::string> first_conflict(const std::vector<KeyBinding>& binding
       if (binding_has_chord(other, *binding.chord)) holders.push_back(other.action);
     }
     if (holders.size() > 1) {
-      return fmt::format("Chord \"{}\" is in use by {}. Give the other action a different chord or null in the same call.",
-                         *binding.chord, joined(holders, " and "));
+      return fmt::format(
+          "Chord \"{}\" is in use by {}. Give the other action a different chord or null in the same call.",
+          *binding.chord, joined(holders, " and "));
     }
   }
   return std::nullopt;
@@ -167,8 +170,8 @@ std::optional<std::string_view> validate_chord(std::string_view chord) {
   if (key == "ctrl" || key == "cmd" || key == "alt" || key == "shift" || key == "control") {
     return "the chord needs a key that is not a modifier.";
   }
-  const bool has_ctrl_or_alt =
-      std::any_of(parts.begin(), parts.end() - 1, [](std::string_view part) { return part == "ctrl" || part == "alt"; });
+  const bool has_ctrl_or_alt = std::any_of(parts.begin(), parts.end() - 1,
+                                           [](std::string_view part) { return part == "ctrl" || part == "alt"; });
   if (!has_ctrl_or_alt && !is_function_key(key)) return "use Ctrl or Alt with the key, or a key from F1 to F12.";
   if (is_tab_switch_chord(chord)) return "Ctrl+1 to Ctrl+9 go to a tab and cannot change.";
   return std::nullopt;

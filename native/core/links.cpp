@@ -31,7 +31,8 @@ bool has_scheme(std::string_view target) {
   const auto colon = target.find(':');
   if (colon == std::string_view::npos || colon < 2) return false;
   return std::all_of(target.begin(), target.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
   });
 }
 
@@ -174,7 +175,8 @@ std::optional<std::string> check_unc_link_in(std::span<const platform::MountPoin
   return "network path not allowed";
 }
 
-LinkResolution resolve_note_link(std::string_view kind, std::string_view target, std::span<const std::string> open_tab_paths,
+LinkResolution resolve_note_link(std::string_view kind, std::string_view target,
+                                 std::span<const std::string> open_tab_paths,
                                  const std::optional<std::string>& note_folder) {
   const std::string_view trimmed = trim_white_space(target);
   if (trimmed.empty()) return refused("empty link");

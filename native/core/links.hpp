@@ -34,7 +34,8 @@ struct LinkRefused {
 using LinkResolution = std::variant<OpenInBrowser, LinkedFile, LinkRefused>;
 
 // The entry for "openLink": kind "url", "file" or "wiki"; the note folder is none for an untitled note.
-LinkResolution resolve_note_link(std::string_view kind, std::string_view target, std::span<const std::string> open_tab_paths,
+LinkResolution resolve_note_link(std::string_view kind, std::string_view target,
+                                 std::span<const std::string> open_tab_paths,
                                  const std::optional<std::string>& note_folder);
 // A path-like target or a file URL.
 LinkResolution resolve_link(std::string_view target, std::span<const std::string> open_tab_paths,

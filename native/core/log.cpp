@@ -55,7 +55,9 @@ bool install_logger(std::unique_ptr<Logger> logger) {
 
 void install_app_logger() { install_logger(std::make_unique<AppLogger>()); }
 
-bool log_enabled(LogLevel level) { return static_cast<std::uint8_t>(level) <= max_level.load(std::memory_order_relaxed); }
+bool log_enabled(LogLevel level) {
+  return static_cast<std::uint8_t>(level) <= max_level.load(std::memory_order_relaxed);
+}
 
 void log_record(LogLevel level, std::string_view target, std::string_view message) {
   if (!log_enabled(level)) return;

@@ -39,7 +39,8 @@ bool log_enabled(LogLevel level);
 
 template <class... Args>
 void log_error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-  if (log_enabled(LogLevel::Error)) log_record(LogLevel::Error, target, fmt::format(format, std::forward<Args>(args)...));
+  if (log_enabled(LogLevel::Error))
+    log_record(LogLevel::Error, target, fmt::format(format, std::forward<Args>(args)...));
 }
 template <class... Args>
 void log_warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
@@ -51,7 +52,8 @@ void log_info(std::string_view target, fmt::format_string<Args...> format, Args&
 }
 template <class... Args>
 void log_debug(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-  if (log_enabled(LogLevel::Debug)) log_record(LogLevel::Debug, target, fmt::format(format, std::forward<Args>(args)...));
+  if (log_enabled(LogLevel::Debug))
+    log_record(LogLevel::Debug, target, fmt::format(format, std::forward<Args>(args)...));
 }
 
 }  // namespace mirelpad::core

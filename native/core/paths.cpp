@@ -60,13 +60,13 @@ std::string join_path(std::string_view folder, std::string name) {
 }
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 bool names_contain_ignore_ascii_case(std::span<const std::string> names, std::string_view name) {
-  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return equals_ignore_ascii_case(n, name); });
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return equals_ignore_ascii_case(n, name); });
 }
 
 std::string to_nfc(std::string_view text) {
@@ -77,7 +77,8 @@ std::string to_nfc(std::string_view text) {
   if (U_FAILURE(status)) return std::string(text);
   // A name that is not valid UTF-8 (possible on POSIX file systems) keeps its bytes as they are.
   if (!is_valid_utf8(text)) return std::string(text);
-  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const icu::UnicodeString source =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   const icu::UnicodeString normalized = nfc->normalize(source, status);
   if (U_FAILURE(status)) return std::string(text);
   std::string out;

@@ -92,7 +92,8 @@ PermissionRefusal permission_refusal(std::string_view id) {
   } else {
     const AgentPermissionRow* row = find_agent_permission(id);
     std::string_view word = row ? row->command_word : id;
-    message = fmt::format("'{}' is turned off in Mirelpad Settings, Agent permissions. Ask the user to turn it on.", word);
+    message =
+        fmt::format("'{}' is turned off in Mirelpad Settings, Agent permissions. Ask the user to turn it on.", word);
   }
   return {ApiError::of_kind(ApiErrorKind::PermissionDenied, std::move(message)), std::string(id)};
 }
@@ -126,7 +127,8 @@ std::optional<PermissionRefusal> check_request_permissions(std::string_view meth
   return std::nullopt;
 }
 
-std::optional<GateRefusal> control_permission_gate(const ControlRequest& request, bool trusted, ControlHandler& handler) {
+std::optional<GateRefusal> control_permission_gate(const ControlRequest& request, bool trusted,
+                                                   ControlHandler& handler) {
   auto refusal = check_request_permissions(control_method_name(request.method), request.params, trusted,
                                            [&handler](std::string_view id) { return handler.permitted(id); });
   if (!refusal) return std::nullopt;

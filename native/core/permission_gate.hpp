@@ -39,11 +39,12 @@ std::optional<ApiError> user_only_refusal(const nlohmann::ordered_json& params);
 
 // The whole gate. trusted means the client runs this program's own file: it may always hand over files and
 // bring the window forward. permitted answers whether a permission is on now.
-std::optional<PermissionRefusal> check_request_permissions(std::string_view method, const nlohmann::ordered_json& params,
-                                                           bool trusted,
+std::optional<PermissionRefusal> check_request_permissions(std::string_view method,
+                                                           const nlohmann::ordered_json& params, bool trusted,
                                                            const std::function<bool(std::string_view)>& permitted);
 
 // The gate as the control server runs it for each request, asking the handler for each permission.
-std::optional<GateRefusal> control_permission_gate(const ControlRequest& request, bool trusted, ControlHandler& handler);
+std::optional<GateRefusal> control_permission_gate(const ControlRequest& request, bool trusted,
+                                                   ControlHandler& handler);
 
 }  // namespace mirelpad::core

@@ -53,7 +53,9 @@ std::expected<void, ReplaceFailure> replace_file(const std::string& target, std:
 
 std::expected<void, std::string> replace_file_contents(const std::string& target, std::string_view bytes) {
   static std::atomic<std::uint64_t> counter{0};
-  const auto temporary_name = [&] { return fmt::format("{}.{}-{}.tmp", target, platform::process_id(), counter.fetch_add(1)); };
+  const auto temporary_name = [&] {
+    return fmt::format("{}.{}-{}.tmp", target, platform::process_id(), counter.fetch_add(1));
+  };
   auto replaced = replace_file(target, bytes, temporary_name);
   if (!replaced && replaced.error().step != Step::FlushFolder) return std::unexpected(replaced.error().error.message());
   return {};

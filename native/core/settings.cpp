@@ -16,7 +16,9 @@ namespace {
 
 using Read = std::expected<void, std::string>;
 
-Read fail(std::string_view key, std::string_view what) { return std::unexpected(fmt::format("{} must be {}", key, what)); }
+Read fail(std::string_view key, std::string_view what) {
+  return std::unexpected(fmt::format("{} must be {}", key, what));
+}
 
 Read read_text(const Json& value, std::string_view key, std::string& out) {
   if (!value.is_string()) return fail(key, "a string");
@@ -182,7 +184,8 @@ Read read_member(const std::string& key, const Json& value, AppSettings& s) {
   if (key == "whatsNew") s.whatsNew = !exactly_false;
   if (key == "lineNumbers") s.lineNumbers = exactly_true;
   if (key == "wordCount") s.wordCount = exactly_true;
-  if (key == "formatToolbar" || key == "renderHtml" || key == "whatsNew" || key == "lineNumbers" || key == "wordCount") {
+  if (key == "formatToolbar" || key == "renderHtml" || key == "whatsNew" || key == "lineNumbers" ||
+      key == "wordCount") {
     return {};
   }
   if (key == "language") {
@@ -244,7 +247,7 @@ bool names_field(const std::array<std::string_view, N>& fields, std::string_view
 // where a later member replaces an earlier one, do not.
 bool duplicate_breaks_record(const DuplicateKey& duplicate) {
   static constexpr std::array<std::string_view, 4> palette_record = {"name", "label", "light", "dark"};
-  static constexpr std::array<std::string_view, 7> chrome = {"surface", "strip",  "stripHover", "text",
+  static constexpr std::array<std::string_view, 7> chrome = {"surface",   "strip",  "stripHover", "text",
                                                              "textMuted", "border", "accent"};
   static constexpr std::array<std::string_view, 6> window = {"left", "top", "width", "height", "maximized", "dark"};
   static constexpr std::array<std::string_view, 2> new_sheet = {"location", "folder"};
@@ -261,7 +264,8 @@ bool duplicate_breaks_record(const DuplicateKey& duplicate) {
   }
   if (path[0] != "palette" || (path[1] != "themes" && path[1] != "colors")) return false;
   if (path.size() == 3) return names_field(palette_record, key);
-  return path.size() == 4 && path[1] == "themes" && (path[3] == "light" || path[3] == "dark") && names_field(chrome, key);
+  return path.size() == 4 && path[1] == "themes" && (path[3] == "light" || path[3] == "dark") &&
+         names_field(chrome, key);
 }
 
 Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
@@ -273,8 +277,11 @@ Json strings_json(const std::vector<std::string>& texts) {
 }
 
 Json window_json(const WindowPlacement& window) {
-  Json object = {{"left", window.left},     {"top", window.top},           {"width", window.width},
-                 {"height", window.height}, {"maximized", window.maximized}};
+  Json object = {{"left", window.left},
+                 {"top", window.top},
+                 {"width", window.width},
+                 {"height", window.height},
+                 {"maximized", window.maximized}};
   if (window.dark) object["dark"] = *window.dark;
   return object;
 }
@@ -364,7 +371,8 @@ bool is_valid_version(std::string_view text) {
   std::size_t parts = 0;
   for (std::size_t start = 0;;) {
     const std::size_t dot = core.find('.', start);
-    if (!all_ascii_digits(core.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start))) return false;
+    if (!all_ascii_digits(core.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start)))
+      return false;
     ++parts;
     if (dot == std::string_view::npos) break;
     start = dot + 1;

@@ -23,10 +23,10 @@ inline constexpr std::array<std::string_view, 3> NEW_SHEET_LOCATIONS = {"current
 
 // The 27 keys of the record, in the order of the record and of the file.
 inline constexpr std::array<std::string_view, 27> SETTINGS_KEYS = {
-    "theme",      "themeName",  "colors",    "zoom",         "spellcheck",   "showLogo",        "flashSeconds",
-    "formatToolbar", "lineNumbers", "wordCount", "renderHtml", "whatsNew",   "language",        "systemTitleBar",
-    "updateMode", "palette",    "keymap",    "newSheet",     "contentWidth", "window",          "tabs",
-    "activeTab",  "windows",    "viewStates", "closedTables", "viewModes",   "agentPermissions"};
+    "theme",         "themeName",   "colors",     "zoom",         "spellcheck",   "showLogo",        "flashSeconds",
+    "formatToolbar", "lineNumbers", "wordCount",  "renderHtml",   "whatsNew",     "language",        "systemTitleBar",
+    "updateMode",    "palette",     "keymap",     "newSheet",     "contentWidth", "window",          "tabs",
+    "activeTab",     "windows",     "viewStates", "closedTables", "viewModes",    "agentPermissions"};
 
 struct SpellcheckSettings {
   bool enabled = true;

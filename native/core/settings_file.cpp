@@ -47,7 +47,8 @@ std::size_t remove_leftover_settings_copies(const std::string& settings_path, st
     // Only a plain file of ours from before this process: a link, another user's file or one a writer of
     // this moment may still rename stays.
     auto info = platform::lstat_path(path);
-    if (!info || info->type != platform::FileType::Regular || info->uid != uid || info->modified_ns >= started_ns) continue;
+    if (!info || info->type != platform::FileType::Regular || info->uid != uid || info->modified_ns >= started_ns)
+      continue;
     if (platform::remove_file(path)) ++removed;
   }
   return removed;

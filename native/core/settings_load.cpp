@@ -1,9 +1,9 @@
 // Loading settings.json at start, setting a damaged file aside, and the repair every loaded record passes.
 #include <algorithm>
-#include <unordered_set>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -191,7 +191,8 @@ void normalize_loaded_settings(AppSettings& s) {
     if (*choice && !is_one_of(COLOR_NAMES, **choice)) (void)set_color_choice(s.colors, element, std::nullopt);
   }
   s.zoom = repaired_zoom(s.zoom);
-  if (std::find(FLASH_SECONDS_CHOICES.begin(), FLASH_SECONDS_CHOICES.end(), s.flashSeconds) == FLASH_SECONDS_CHOICES.end()) {
+  if (std::find(FLASH_SECONDS_CHOICES.begin(), FLASH_SECONDS_CHOICES.end(), s.flashSeconds) ==
+      FLASH_SECONDS_CHOICES.end()) {
     s.flashSeconds = 5;
   }
   if (s.palette) s.palette = normalize_palette_themes(*s.palette);

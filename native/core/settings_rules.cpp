@@ -42,7 +42,8 @@ std::string unknown_setting_error(std::string_view key) {
 std::expected<double, std::string> parse_zoom_param(const Json& value) {
   if (!value.is_number()) return error("Parameter zoom must be a number from 0.5 to 2.0.");
   const double zoom = value.get<double>();
-  if (!(zoom >= 0.499999999 && zoom <= 2.000000001)) return error("Parameter zoom must be from 0.5 to 2.0 (50 % to 200 %).");
+  if (!(zoom >= 0.499999999 && zoom <= 2.000000001))
+    return error("Parameter zoom must be from 0.5 to 2.0 (50 % to 200 %).");
   return zoom;
 }
 
@@ -58,7 +59,8 @@ std::expected<ColorChanges, std::string> parse_colors_param(const Json& value) {
     } else if (colour.is_string() && is_one_of(COLOR_NAMES, colour.get_ref<const std::string&>())) {
       changes.emplace_back(element, colour.get<std::string>());
     } else {
-      return error(fmt::format("Color of {} must be one of {}, or null for the theme color.", element, joined(COLOR_NAMES, ", ")));
+      return error(fmt::format("Color of {} must be one of {}, or null for the theme color.", element,
+                               joined(COLOR_NAMES, ", ")));
     }
   }
   return changes;
@@ -80,8 +82,9 @@ std::expected<std::uint64_t, std::string> parse_flash_seconds_param(const Json& 
       if (seconds == static_cast<double>(choice)) return choice;
     }
   }
-  return error(fmt::format("Parameter flashSeconds must be one of {} (seconds of the highlight on agent changes, and 0 is off).",
-                           joined(FLASH_SECONDS_CHOICES, ", ")));
+  return error(
+      fmt::format("Parameter flashSeconds must be one of {} (seconds of the highlight on agent changes, and 0 is off).",
+                  joined(FLASH_SECONDS_CHOICES, ", ")));
 }
 
 std::expected<NewSheetChange, std::string> parse_new_sheet_param(const Json& value) {
@@ -122,7 +125,8 @@ std::expected<std::vector<std::string>, std::string> parse_string_list_param(con
   return texts;
 }
 
-std::string unknown_spell_languages_error(const std::vector<std::string>& unknown, const std::vector<std::string>& installed) {
+std::string unknown_spell_languages_error(const std::vector<std::string>& unknown,
+                                          const std::vector<std::string>& installed) {
   // The sentence names the Linux facility: spell checking here rests on installed Hunspell dictionaries.
   return fmt::format(
       "The system has no spell checker for {}. Supported here: {}. Add languages with the system's packages (Hunspell "

@@ -12,8 +12,14 @@ WriteRequest fill_write_request(ShellTab& tab, std::string path, SharedText text
   tab.pending_text = text;
   // Only the checks against the disk compare with the texts the tab knows.
   const bool compares = mode == WriteMode::CheckDisk || mode == WriteMode::CheckedEdit;
-  return WriteRequest{seq, tab.known_size, std::move(form), std::move(path), std::move(text),
-                      compares ? tab.written_text : std::nullopt, compares ? tab.disk_text : std::nullopt, mode};
+  return WriteRequest{seq,
+                      tab.known_size,
+                      std::move(form),
+                      std::move(path),
+                      std::move(text),
+                      compares ? tab.written_text : std::nullopt,
+                      compares ? tab.disk_text : std::nullopt,
+                      mode};
 }
 
 std::expected<WriteRequest, WriteRequestRefusal> make_write_request(ShellTab& tab, SharedText text, bool stale_check,
@@ -21,13 +27,13 @@ std::expected<WriteRequest, WriteRequestRefusal> make_write_request(ShellTab& ta
   if (!tab.path) return std::unexpected(WriteRequestRefusal::NoPath);
   if (stale_check && version < tab.disk_version) return std::unexpected(WriteRequestRefusal::Stale);
   text = normalized_text(std::move(text));
-  const WriteMode mode = !tab.deleted_on_disk && tab.written_text == text ? WriteMode::RecreateOnly : WriteMode::CheckDisk;
+  const WriteMode mode =
+      !tab.deleted_on_disk && tab.written_text == text ? WriteMode::RecreateOnly : WriteMode::CheckDisk;
   return fill_write_request(tab, *tab.path, std::move(text), tab.form, mode, std::nullopt);
 }
 
 WriteRequest make_write_request_for_text(ShellTab& tab, std::string path, SharedText text, TextForm form) {
-  return fill_write_request(tab, std::move(path), std::move(text), std::move(form), WriteMode::Always,
-                            std::nullopt);
+  return fill_write_request(tab, std::move(path), std::move(text), std::move(form), WriteMode::Always, std::nullopt);
 }
 
 void set_disk_text(ShellTab& tab, DocumentText disk) {

@@ -32,8 +32,8 @@ struct Written {
 };
 struct Failed {
   std::string path;
-  std::string message;          // the error's system text
-  std::optional<int> os_code;   // for a system error
+  std::string message;         // the error's system text
+  std::optional<int> os_code;  // for a system error
   std::optional<std::uint64_t> seq;
 };
 struct NothingNeeded {};

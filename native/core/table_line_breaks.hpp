@@ -13,9 +13,9 @@
 namespace mirelpad::core {
 
 struct TableLineBreaks {
-  SharedText text;              // the LF text the endings belong to
-  std::vector<bool> crlf;       // the ending of each of its LFs, in order: CR LF or LF alone
-  bool field_crlf = false;      // the ending new breaks inside a quoted field get
+  SharedText text;          // the LF text the endings belong to
+  std::vector<bool> crlf;   // the ending of each of its LFs, in order: CR LF or LF alone
+  bool field_crlf = false;  // the ending new breaks inside a quoted field get
   bool operator==(const TableLineBreaks&) const = default;
 };
 
@@ -23,7 +23,8 @@ struct TableLineBreaks {
 class KeptLineBreaks {
  public:
   KeptLineBreaks() = default;
-  explicit KeptLineBreaks(TableLineBreaks breaks) : breaks_(std::make_shared<const TableLineBreaks>(std::move(breaks))) {}
+  explicit KeptLineBreaks(TableLineBreaks breaks)
+      : breaks_(std::make_shared<const TableLineBreaks>(std::move(breaks))) {}
   const TableLineBreaks* get() const { return breaks_.get(); }
   explicit operator bool() const { return breaks_ != nullptr; }
   bool operator==(const KeptLineBreaks& other) const {

@@ -143,6 +143,8 @@ std::string title_or_product_name(std::optional<std::string_view> title) {
 }
 
 // A NUL byte ends a path for the system, so a text holding one names another file than it seems to.
-bool is_absolute_path(std::string_view text) { return text.starts_with('/') && text.find('\0') == std::string_view::npos; }
+bool is_absolute_path(std::string_view text) {
+  return text.starts_with('/') && text.find('\0') == std::string_view::npos;
+}
 
 }  // namespace mirelpad::core

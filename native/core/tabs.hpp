@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/shared_text.hpp"
 #include "core/api_error.hpp"
 #include "core/document_file.hpp"
 #include "core/i18n.hpp"
+#include "core/shared_text.hpp"
 
 namespace mirelpad::core {
 
@@ -38,9 +38,9 @@ struct ShellTab {
   std::optional<SharedText> pending_text;    // the text of the write in progress
   std::optional<SharedText> page_text;       // the page's text as it last gave it, under page_text_key
   std::string page_text_key;
-  std::uint64_t disk_version = 0;             // raised by one for every outside change recorded
-  std::uint64_t length = 0;                   // of the current text, in UTF-16 code units
-  std::uint64_t write_counter = 0;            // raised by one for every finished write
+  std::uint64_t disk_version = 0;   // raised by one for every outside change recorded
+  std::uint64_t length = 0;         // of the current text, in UTF-16 code units
+  std::uint64_t write_counter = 0;  // raised by one for every finished write
   bool kept = false;
   bool too_large = false;
   bool dirty = false;

@@ -66,13 +66,13 @@ struct CodePage {
 };
 
 constexpr CodePage CODE_PAGES[] = {
-    {874, "windows-874", "windows-874-2000"},  {932, "shift_jis", "ibm-943_P15A-2003"},
-    {936, "gbk", "windows-936-2000"},          {949, "euc-kr", "windows-949-2000"},
-    {950, "big5", "windows-950-2000"},         {1250, "windows-1250", "windows-1250"},
-    {1251, "windows-1251", "windows-1251"},    {1252, "windows-1252", "windows-1252"},
-    {1253, "windows-1253", "windows-1253"},    {1254, "windows-1254", "windows-1254"},
-    {1255, "windows-1255", "windows-1255"},    {1256, "windows-1256", "windows-1256"},
-    {1257, "windows-1257", "windows-1257"},    {1258, "windows-1258", "windows-1258"},
+    {874, "windows-874", "windows-874-2000"}, {932, "shift_jis", "ibm-943_P15A-2003"},
+    {936, "gbk", "windows-936-2000"},         {949, "euc-kr", "windows-949-2000"},
+    {950, "big5", "windows-950-2000"},        {1250, "windows-1250", "windows-1250"},
+    {1251, "windows-1251", "windows-1251"},   {1252, "windows-1252", "windows-1252"},
+    {1253, "windows-1253", "windows-1253"},   {1254, "windows-1254", "windows-1254"},
+    {1255, "windows-1255", "windows-1255"},   {1256, "windows-1256", "windows-1256"},
+    {1257, "windows-1257", "windows-1257"},   {1258, "windows-1258", "windows-1258"},
 };
 constexpr std::string_view DEFAULT_CODE_PAGE = "windows-1252";
 
@@ -159,7 +159,8 @@ std::optional<std::string> encode_legacy(std::string_view label, std::string_vie
   UErrorCode status = U_ZERO_ERROR;
   ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
   ucnv_setFallback(converter.get(), false);
-  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const icu::UnicodeString source =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   const int32_t needed = ucnv_fromUChars(converter.get(), nullptr, 0, source.getBuffer(), source.length(), &status);
   if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
   std::string out(static_cast<std::size_t>(needed), '\0');
@@ -178,7 +179,8 @@ std::string_view code_page_for_locale(std::string_view locale) {
     region = region.substr(0, region.find_first_of(".@"));
   }
   auto is = [&](std::initializer_list<std::string_view> languages) {
-    return std::any_of(languages.begin(), languages.end(), [&](std::string_view l) { return equals_ignore_ascii_case(l, language); });
+    return std::any_of(languages.begin(), languages.end(),
+                       [&](std::string_view l) { return equals_ignore_ascii_case(l, language); });
   };
   if (is({"ja"})) return "shift_jis";
   if (is({"zh"})) {

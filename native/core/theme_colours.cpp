@@ -53,7 +53,7 @@ ReadResult require_object(const Json& value, std::string_view what) {
 ReadResult read_chrome_colors(const Json& value, std::string_view what, ChromeColors& out) {
   if (auto ok = require_object(value, what); !ok) return ok;
   std::pair<std::string_view, std::string*> fields[] = {
-      {"surface", &out.surface}, {"strip", &out.strip},   {"stripHover", &out.stripHover}, {"text", &out.text},
+      {"surface", &out.surface},     {"strip", &out.strip},   {"stripHover", &out.stripHover}, {"text", &out.text},
       {"textMuted", &out.textMuted}, {"border", &out.border}, {"accent", &out.accent}};
   for (const auto& [key, member] : value.items()) {
     for (auto& [name, target] : fields) {
@@ -171,8 +171,8 @@ std::expected<void, std::string> set_color_choice(ColorChoices& choices, std::st
 }
 
 bool chrome_colors_valid(const ChromeColors& colors) {
-  for (const std::string* colour : {&colors.surface, &colors.strip, &colors.stripHover, &colors.text,
-                                    &colors.textMuted, &colors.border, &colors.accent}) {
+  for (const std::string* colour : {&colors.surface, &colors.strip, &colors.stripHover, &colors.text, &colors.textMuted,
+                                    &colors.border, &colors.accent}) {
     if (!parse_hex_color(*colour)) return false;
   }
   return true;
@@ -235,7 +235,8 @@ Json palette_to_json(const Palette& palette) {
   }
   Json colors = Json::array();
   for (const PaletteColor& colour : palette.colors) {
-    colors.push_back(Json{{"name", colour.name}, {"label", colour.label}, {"light", colour.light}, {"dark", colour.dark}});
+    colors.push_back(
+        Json{{"name", colour.name}, {"label", colour.label}, {"light", colour.light}, {"dark", colour.dark}});
   }
   return Json{{"themes", std::move(themes)}, {"colors", std::move(colors)}};
 }

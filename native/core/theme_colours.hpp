@@ -16,10 +16,10 @@ namespace mirelpad::core {
 
 inline constexpr std::array<std::string_view, 3> THEME_MODES = {"system", "light", "dark"};
 inline constexpr std::array<std::string_view, 4> THEME_NAMES = {"blatt", "papier", "moos", "tinte"};
-inline constexpr std::array<std::string_view, 7> COLOR_ELEMENTS = {"links", "headings", "bold", "italic",
-                                                                   "highlight", "code", "flash"};
-inline constexpr std::array<std::string_view, 9> COLOR_NAMES = {"violet", "blue",   "teal", "green", "amber",
-                                                                "orange", "red",    "pink", "gray"};
+inline constexpr std::array<std::string_view, 7> COLOR_ELEMENTS = {"links",     "headings", "bold", "italic",
+                                                                   "highlight", "code",     "flash"};
+inline constexpr std::array<std::string_view, 9> COLOR_NAMES = {"violet", "blue", "teal", "green", "amber",
+                                                                "orange", "red",  "pink", "gray"};
 
 template <std::size_t N>
 bool is_one_of(const std::array<std::string_view, N>& table, std::string_view text) {

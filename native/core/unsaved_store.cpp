@@ -39,8 +39,8 @@ std::expected<void, StoreError> create_folders(const std::string& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) {
-    return std::unexpected(
-        StoreError{StoreErrorKind::System, fmt::format("cannot create {}: {}", folder, error.message()), error.value()});
+    return std::unexpected(StoreError{StoreErrorKind::System,
+                                      fmt::format("cannot create {}: {}", folder, error.message()), error.value()});
   }
   return {};
 }
@@ -94,12 +94,9 @@ std::expected<ordered_json, std::string> parse_record_object(std::string_view js
 
 std::string_view recovery_cause_name(RecoveryCause cause) {
   switch (cause) {
-    case RecoveryCause::ChangedOnDisk:
-      return "changedOnDisk";
-    case RecoveryCause::WriteFailed:
-      return "writeFailed";
-    case RecoveryCause::FileDeleted:
-      return "fileDeleted";
+    case RecoveryCause::ChangedOnDisk: return "changedOnDisk";
+    case RecoveryCause::WriteFailed: return "writeFailed";
+    case RecoveryCause::FileDeleted: return "fileDeleted";
   }
   return "changedOnDisk";
 }
@@ -124,7 +121,8 @@ std::optional<std::string> unsaved_doc_json(const UnsavedDoc& doc) {
   }
 }
 
-std::expected<void, StoreError> store_unsaved_doc(const std::string& folder, std::string_view key, const UnsavedDoc& doc) {
+std::expected<void, StoreError> store_unsaved_doc(const std::string& folder, std::string_view key,
+                                                  const UnsavedDoc& doc) {
   if (!is_unsaved_key(key)) return std::unexpected(StoreError{StoreErrorKind::InvalidInput, "bad key"});
   if (auto created = create_folders(folder); !created) return created;
   std::optional<std::string> bytes = unsaved_doc_json(doc);
@@ -151,7 +149,8 @@ std::expected<UnsavedDoc, std::string> read_unsaved_doc(std::string_view json_te
   if (*cause) {
     doc.cause = cause_of(**cause);
     if (!doc.cause) {
-      return std::unexpected(fmt::format("unknown variant `{}`, expected one of `changedOnDisk`, `writeFailed`, `fileDeleted`", **cause));
+      return std::unexpected(
+          fmt::format("unknown variant `{}`, expected one of `changedOnDisk`, `writeFailed`, `fileDeleted`", **cause));
     }
   }
   doc.name = std::move(*name);
@@ -170,7 +169,8 @@ std::expected<void, StoreError> remove_unsaved_doc(const std::string& folder, st
   if (!is_unsaved_key(key)) return {};
   const std::string path = unsaved_doc_path(folder, key);
   auto removed = platform::remove_file(path);
-  if (!removed && !removed.error().not_found()) return std::unexpected(system_error("cannot remove", path, removed.error()));
+  if (!removed && !removed.error().not_found())
+    return std::unexpected(system_error("cannot remove", path, removed.error()));
   return {};
 }
 

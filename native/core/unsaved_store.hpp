@@ -18,9 +18,9 @@ enum class RecoveryCause : std::uint8_t { ChangedOnDisk, WriteFailed, FileDelete
 std::string_view recovery_cause_name(RecoveryCause cause);
 
 struct UnsavedDoc {
-  std::string name;  // a tab title or a file name
-  std::string mode;  // the view mode
-  std::string text;  // line breaks as LF
+  std::string name;                           // a tab title or a file name
+  std::string mode;                           // the view mode
+  std::string text;                           // line breaks as LF
   std::optional<std::string> recovered_from;  // the file the text belongs to
   std::optional<std::string> base;            // the text the kept text was based on
   std::optional<RecoveryCause> cause;
@@ -46,7 +46,8 @@ bool is_unsaved_key(std::string_view key);
 // Writes the record through a temporary file beside it, flushed to disk and renamed over the record, then
 // flushes the folder: a crash leaves the old record or the new one, never a part of either. A leftover
 // temporary file ends in ".tmp" and is deleted by the next start.
-std::expected<void, StoreError> store_unsaved_doc(const std::string& folder, std::string_view key, const UnsavedDoc& doc);
+std::expected<void, StoreError> store_unsaved_doc(const std::string& folder, std::string_view key,
+                                                  const UnsavedDoc& doc);
 std::expected<UnsavedDoc, std::string> read_unsaved_doc(std::string_view json_text);
 std::string unsaved_doc_path(std::string_view folder, std::string_view key);
 // An invalid key is ignored and a missing record is no error.

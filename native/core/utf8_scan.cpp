@@ -63,24 +63,58 @@ constexpr std::uint8_t TWO_CONTS = 1 << 7;       // two continuation bytes (an e
 constexpr std::uint8_t CARRY = TOO_SHORT | TOO_LONG | TWO_CONTS;
 constexpr std::uint8_t LARGE = CARRY | TOO_LARGE | TOO_LARGE_1000;
 
-alignas(16) constexpr std::uint8_t FIRST_HIGH[16] = {
-    TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG, TOO_LONG,
-    TWO_CONTS, TWO_CONTS, TWO_CONTS, TWO_CONTS,
-    TOO_SHORT | OVERLONG_2, TOO_SHORT, TOO_SHORT | OVERLONG_3 | SURROGATE,
-    TOO_SHORT | TOO_LARGE | TOO_LARGE_1000 | OVERLONG_4};
-alignas(16) constexpr std::uint8_t FIRST_LOW[16] = {
-    CARRY | OVERLONG_3 | OVERLONG_2 | OVERLONG_4, CARRY | OVERLONG_2, CARRY, CARRY,
-    CARRY | TOO_LARGE, LARGE, LARGE, LARGE, LARGE, LARGE, LARGE, LARGE, LARGE, LARGE | SURROGATE, LARGE, LARGE};
+alignas(16) constexpr std::uint8_t FIRST_HIGH[16] = {TOO_LONG,
+                                                     TOO_LONG,
+                                                     TOO_LONG,
+                                                     TOO_LONG,
+                                                     TOO_LONG,
+                                                     TOO_LONG,
+                                                     TOO_LONG,
+                                                     TOO_LONG,
+                                                     TWO_CONTS,
+                                                     TWO_CONTS,
+                                                     TWO_CONTS,
+                                                     TWO_CONTS,
+                                                     TOO_SHORT | OVERLONG_2,
+                                                     TOO_SHORT,
+                                                     TOO_SHORT | OVERLONG_3 | SURROGATE,
+                                                     TOO_SHORT | TOO_LARGE | TOO_LARGE_1000 | OVERLONG_4};
+alignas(16) constexpr std::uint8_t FIRST_LOW[16] = {CARRY | OVERLONG_3 | OVERLONG_2 | OVERLONG_4,
+                                                    CARRY | OVERLONG_2,
+                                                    CARRY,
+                                                    CARRY,
+                                                    CARRY | TOO_LARGE,
+                                                    LARGE,
+                                                    LARGE,
+                                                    LARGE,
+                                                    LARGE,
+                                                    LARGE,
+                                                    LARGE,
+                                                    LARGE,
+                                                    LARGE,
+                                                    LARGE | SURROGATE,
+                                                    LARGE,
+                                                    LARGE};
 alignas(16) constexpr std::uint8_t SECOND_HIGH[16] = {
-    TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT,
+    TOO_SHORT,
+    TOO_SHORT,
+    TOO_SHORT,
+    TOO_SHORT,
+    TOO_SHORT,
+    TOO_SHORT,
+    TOO_SHORT,
+    TOO_SHORT,
     TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE_1000 | OVERLONG_4,
     TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE,
     TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE,
     TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE,
-    TOO_SHORT, TOO_SHORT, TOO_SHORT, TOO_SHORT};
+    TOO_SHORT,
+    TOO_SHORT,
+    TOO_SHORT,
+    TOO_SHORT};
 // A block whose last bytes begin a sequence that does not end in it: more than these at its last three.
 alignas(32) constexpr std::uint8_t LAST_COMPLETE[32] = {
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,      255,      255,
     255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0xF0 - 1, 0xE0 - 1, 0xC0 - 1};
 
 bool has_avx2() {
@@ -97,9 +131,9 @@ __attribute__((target("avx2"))) __m256i before(__m256i input, __m256i previous) 
   return _mm256_alignr_epi8(input, _mm256_permute2x128_si256(previous, input, 0x21), 16 - N);
 }
 
-__attribute__((target("avx2"))) void scan_blocks_avx2(const unsigned char* p, std::size_t blocks, unsigned char* previous_out,
-                                                      unsigned char* incomplete_out, unsigned char* error_out, bool& zero,
-                                                      bool& cr) {
+__attribute__((target("avx2"))) void scan_blocks_avx2(const unsigned char* p, std::size_t blocks,
+                                                      unsigned char* previous_out, unsigned char* incomplete_out,
+                                                      unsigned char* error_out, bool& zero, bool& cr) {
   const __m256i first_high = table(FIRST_HIGH);
   const __m256i first_low = table(FIRST_LOW);
   const __m256i second_high = table(SECOND_HIGH);
@@ -148,8 +182,8 @@ void Utf8Scanner::advance(std::string_view buffer) {
   if (!has_avx2()) return;
   const std::size_t blocks = (buffer.size() - done_) / BLOCK;
   if (blocks == 0) return;
-  scan_blocks_avx2(reinterpret_cast<const unsigned char*>(buffer.data()) + done_, blocks, previous_, incomplete_, error_,
-                   zero_, cr_);
+  scan_blocks_avx2(reinterpret_cast<const unsigned char*>(buffer.data()) + done_, blocks, previous_, incomplete_,
+                   error_, zero_, cr_);
   done_ += blocks * BLOCK;
 }
 
@@ -182,7 +216,8 @@ ScanResult scan_utf8_bytewise(std::string_view bytes) {
   ScanResult result;
   result.scan = scan_sequences(p, p + bytes.size());
   // A zero byte past the first ill-formed sequence still makes the bytes no text.
-  if (result.scan == Utf8Scan::Invalid && std::memchr(bytes.data(), 0, bytes.size()) != nullptr) result.scan = Utf8Scan::HasZero;
+  if (result.scan == Utf8Scan::Invalid && std::memchr(bytes.data(), 0, bytes.size()) != nullptr)
+    result.scan = Utf8Scan::HasZero;
   result.has_cr = std::memchr(bytes.data(), '\r', bytes.size()) != nullptr;
   return result;
 }

@@ -3,8 +3,8 @@
 // decode_utf8_lossy in unicode_text.hpp, beside the validity check it starts with.
 #include <bit>
 #include <cstddef>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>

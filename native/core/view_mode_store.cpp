@@ -38,8 +38,9 @@ bool remember_view_mode(ViewModeStore& store, std::optional<std::string_view> pa
   }
   store.entries.push_back({std::string(*path), std::string(mode)});
   if (store.entries.size() > VIEW_MODE_STORE_LIMIT) {
-    store.entries.erase(store.entries.begin(),
-                        store.entries.begin() + static_cast<std::ptrdiff_t>(store.entries.size() - VIEW_MODE_STORE_LIMIT));
+    store.entries.erase(
+        store.entries.begin(),
+        store.entries.begin() + static_cast<std::ptrdiff_t>(store.entries.size() - VIEW_MODE_STORE_LIMIT));
   }
   return true;
 }

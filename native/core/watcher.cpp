@@ -2,13 +2,13 @@
 
 #include <bit>
 #include <cerrno>
-#include <limits>
 #include <cstring>
+#include <limits>
 
 #include "core/document_file.hpp"
-#include "core/tab_writes.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/tab_writes.hpp"
 
 namespace mirelpad::core {
 namespace {
@@ -211,9 +211,8 @@ FileWatcher start_file_watcher(std::shared_ptr<ChangedPaths> changed, WatcherCon
   auto wakes = std::make_shared<Channel<PollWake>>();
   std::shared_ptr<Channel<WatchRequest>> requests;
 
-  auto native = config.make_native([state, changed, wakes](platform::FolderEvent event) {
-    forward_watch_event(*state, *changed, *wakes, event);
-  });
+  auto native = config.make_native(
+      [state, changed, wakes](platform::FolderEvent event) { forward_watch_event(*state, *changed, *wakes, event); });
 
   PollThread poll{state, wakes, changed, config.poll_interval};
   std::string poll_error = spawn_required_thread("mirelpad-poll", [poll] { PollThread(poll).run(); });
@@ -283,7 +282,8 @@ void unwatch_path(FileWatcher& watcher, std::string_view path) {
       watch->folders.erase(folder);
     }
   }
-  if (stop_native && watcher.requests_) watcher.requests_->send(WatchRequest{std::nullopt, UnwatchFolder{*stop_native}});
+  if (stop_native && watcher.requests_)
+    watcher.requests_->send(WatchRequest{std::nullopt, UnwatchFolder{*stop_native}});
 }
 
 std::optional<std::string> find_normalized_path(std::span<const std::string> paths, std::string_view normalized) {
@@ -342,10 +342,20 @@ std::uint64_t siphash13(std::string_view bytes) {
   std::uint64_t v2 = 0x6c7967656e657261ULL;
   std::uint64_t v3 = 0x7465646279746573ULL;
   auto round = [&] {
-    v0 += v1; v1 = std::rotl(v1, 13); v1 ^= v0; v0 = std::rotl(v0, 32);
-    v2 += v3; v3 = std::rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = std::rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = std::rotl(v1, 17); v1 ^= v2; v2 = std::rotl(v2, 32);
+    v0 += v1;
+    v1 = std::rotl(v1, 13);
+    v1 ^= v0;
+    v0 = std::rotl(v0, 32);
+    v2 += v3;
+    v3 = std::rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = std::rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = std::rotl(v1, 17);
+    v1 ^= v2;
+    v2 = std::rotl(v2, 32);
   };
   std::size_t whole = bytes.size() / 8 * 8;
   for (std::size_t i = 0; i < whole; i += 8) {
@@ -461,8 +471,8 @@ void take_read_text(TabList& tabs, const PathCheck& check, std::string_view path
   for (const auto& seen : check.snapshot) {
     if (!tab_still_as_checked(tabs, seen, check.key)) continue;
     ShellTab& tab = *find_tab(tabs, seen.id);
-    if (tab.last_write_error &&
-        (tab.last_write_error->kind == ApiErrorKind::FileTooLarge || tab.last_write_error->kind == ApiErrorKind::FileNotText)) {
+    if (tab.last_write_error && (tab.last_write_error->kind == ApiErrorKind::FileTooLarge ||
+                                 tab.last_write_error->kind == ApiErrorKind::FileNotText)) {
       tab.last_write_error.reset();
     }
     tab.known_size = length;

@@ -24,8 +24,8 @@
 #include "core/api_error.hpp"
 #include "core/channel.hpp"
 #include "core/document_file.hpp"
-#include "core/tab_writes.hpp"
 #include "core/sync.hpp"
+#include "core/tab_writes.hpp"
 #include "core/tabs.hpp"
 #include "platform/files.hpp"
 #include "platform/inotify.hpp"
@@ -82,8 +82,8 @@ struct WatchRequest {
 
 struct PollWake {};
 
-using NativeWatcherFactory = std::function<std::expected<std::unique_ptr<platform::FolderWatcher>, std::string>(
-    platform::FolderEventHandler)>;
+using NativeWatcherFactory =
+    std::function<std::expected<std::unique_ptr<platform::FolderWatcher>, std::string>(platform::FolderEventHandler)>;
 
 // Where the watcher meets the system; tests put their own parts in.
 struct WatcherConfig {

@@ -100,7 +100,8 @@ CallResult app_editor_op(AppLink& link, const std::string& tab, std::string_view
 
 CallResult app_replace(AppLink& link, const std::string& tab, const std::string& old_text, const std::string& new_text,
                        bool replace_all) {
-  return app_editor_op(link, tab, "replace", Json{{"oldText", old_text}, {"newText", new_text}, {"replaceAll", replace_all}});
+  return app_editor_op(link, tab, "replace",
+                       Json{{"oldText", old_text}, {"newText", new_text}, {"replaceAll", replace_all}});
 }
 
 CallResult app_insert(AppLink& link, const std::string& tab, const std::string& text, const InsertPlace& at) {
@@ -137,14 +138,17 @@ CallResult app_scroll_to(AppLink& link, const std::string& tab, const std::optio
   return app_editor_op(link, tab, "scrollTo", args);
 }
 
-CallResult app_set_theme(AppLink& link, const std::optional<std::string>& mode, const std::optional<std::string>& name) {
+CallResult app_set_theme(AppLink& link, const std::optional<std::string>& mode,
+                         const std::optional<std::string>& name) {
   Json params = Json::object();
   if (mode) params["mode"] = *mode;
   if (name) params["name"] = *name;
   return call_app(link, "setTheme", params);
 }
 
-CallResult app_window(AppLink& link, std::string_view action) { return call_app(link, "window", Json{{"action", action}}); }
+CallResult app_window(AppLink& link, std::string_view action) {
+  return call_app(link, "window", Json{{"action", action}});
+}
 
 CallResult app_set_content_width(AppLink& link, const Json& width) {
   const bool finite = width.is_number() && std::isfinite(width.get<double>());
@@ -173,7 +177,8 @@ CallResult app_set_view_mode(AppLink& link, const std::string& tab, const std::s
 
 std::expected<ResolvedTab, std::string> resolve_tab(AppLink& link, const Json& params) {
   Json sent = params;
-  if (sent.contains("path") && sent["path"].is_string()) sent["path"] = absolute_path(link, sent["path"].get<std::string>());
+  if (sent.contains("path") && sent["path"].is_string())
+    sent["path"] = absolute_path(link, sent["path"].get<std::string>());
   auto reply = call_app(link, "resolveTab", sent);
   if (!reply) {
     if (last_error_code() == "unknownMethod") {
@@ -246,8 +251,7 @@ std::expected<std::string, std::string> resolve_tab_target(AppLink& link, const 
       link.focused_tab = std::move(link.last_resolved);
       link.last_resolved.reset();
       return resolved->tab_id;
-    case ResolvedTab::Kind::None:
-      return no_such_tab_error("No tab is open.");
+    case ResolvedTab::Kind::None: return no_such_tab_error("No tab is open.");
     case ResolvedTab::Kind::Unknown: {
       auto listed = app_list_tabs(link);
       if (!listed) return std::unexpected(listed.error());

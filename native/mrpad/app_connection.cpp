@@ -56,7 +56,8 @@ class EditorConnection final : public ControlCaller {
       Client client = std::exchange(kept_, nullptr);
       // The editor drops a connection that stays idle; a request sent on one it dropped could be lost
       // without knowing whether it ran. Such a connection is left for a new one first.
-      if (client && (std::chrono::steady_clock::now() - kept_since_ > KEPT_CONNECTION_LIMIT || client->closed_by_server())) {
+      if (client &&
+          (std::chrono::steady_clock::now() - kept_since_ > KEPT_CONNECTION_LIMIT || client->closed_by_server())) {
         client.reset();
       }
       if (!client) {
@@ -68,9 +69,7 @@ class EditorConnection final : public ControlCaller {
       if (!message) return std::unexpected(message.error());
       core::CallOutcome& outcome = message->outcome;
       switch (outcome.kind) {
-        case core::CallOutcome::Kind::Result:
-          keep(std::move(message->client));
-          return std::move(outcome.result);
+        case core::CallOutcome::Kind::Result: keep(std::move(message->client)); return std::move(outcome.result);
         case core::CallOutcome::Kind::AppError:
           keep(std::move(message->client));
           return std::unexpected(ControlError{std::move(outcome.message), std::move(outcome.code)});
@@ -87,10 +86,10 @@ class EditorConnection final : public ControlCaller {
             continue;
           }
           if (read_only) return std::unexpected(ControlError{std::string(CLOSED), std::nullopt});
-          return std::unexpected(ControlError{
-              fmt::format("Mirelpad closed the connection during {}, so it may have run. Check the result before you try again.",
-                          what_ran(method, params)),
-              std::nullopt});
+          return std::unexpected(ControlError{fmt::format("Mirelpad closed the connection during {}, so it may have "
+                                                          "run. Check the result before you try again.",
+                                                          what_ran(method, params)),
+                                              std::nullopt});
         }
       }
     }
@@ -119,7 +118,8 @@ class EditorConnection final : public ControlCaller {
     std::error_code error;
     if (!std::filesystem::is_regular_file(program, error)) {
       return std::unexpected(fmt::format(
-          "The Mirelpad program was not found in {}. Set MIRELPAD_APP_DIR to the folder that holds mirelpad.", app_dir_));
+          "The Mirelpad program was not found in {}. Set MIRELPAD_APP_DIR to the folder that holds mirelpad.",
+          app_dir_));
     }
     if (auto started = platform::start_detached(program, {"--background"}); !started) {
       return std::unexpected(fmt::format("Cannot start {}: {}", program, started.error()));
@@ -133,13 +133,14 @@ class EditorConnection final : public ControlCaller {
   std::expected<Answer, ControlError> send(Client client, std::string_view method, const Json& params) {
     const auto started = std::chrono::steady_clock::now();
     core::CallOutcome outcome = core::control_request(*client, method, params, REPLY_WAIT);
-    const bool failed = outcome.kind == core::CallOutcome::Kind::SendFailure ||
-                        outcome.kind == core::CallOutcome::Kind::ReceiveFailure;
+    const bool failed =
+        outcome.kind == core::CallOutcome::Kind::SendFailure || outcome.kind == core::CallOutcome::Kind::ReceiveFailure;
     if (failed && std::chrono::steady_clock::now() - started >= REPLY_WAIT) {
       return std::unexpected(ControlError{
-          fmt::format("Mirelpad did not answer within {} s (method {}). It may still run it: check the result before you "
-                      "try again.",
-                      std::chrono::duration_cast<std::chrono::seconds>(REPLY_WAIT).count(), method),
+          fmt::format(
+              "Mirelpad did not answer within {} s (method {}). It may still run it: check the result before you "
+              "try again.",
+              std::chrono::duration_cast<std::chrono::seconds>(REPLY_WAIT).count(), method),
           std::nullopt});
     }
     return Answer{std::move(outcome), std::move(client)};

@@ -31,15 +31,15 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec OPTIONS[] = {
-    {"--json", OptionKind::Flag},     {"--help", OptionKind::Flag},     {"-h", OptionKind::Flag},
-    {"-?", OptionKind::Flag},         {"--version", OptionKind::Flag},  {"-V", OptionKind::Flag},
-    {"--create", OptionKind::Flag},   {"--front", OptionKind::Flag},    {"--focus", OptionKind::Flag},
-    {"--no-focus", OptionKind::Flag}, {"--all", OptionKind::Flag},      {"--remove", OptionKind::Flag},
-    {"--print", OptionKind::Flag},    {"--claude", OptionKind::Flag},   {"--codex", OptionKind::Flag},
-    {"--opencode", OptionKind::Flag}, {"--mode", OptionKind::Value},    {"--right", OptionKind::Value},
-    {"--left", OptionKind::Value},    {"--above", OptionKind::Value},   {"--below", OptionKind::Value},
-    {"--with", OptionKind::Value},    {"--file", OptionKind::Value},    {"--old", OptionKind::Value},
-    {"--new", OptionKind::Value},     {"--at", OptionKind::Value},      {"--line", OptionKind::Value},
+    {"--json", OptionKind::Flag},     {"--help", OptionKind::Flag},    {"-h", OptionKind::Flag},
+    {"-?", OptionKind::Flag},         {"--version", OptionKind::Flag}, {"-V", OptionKind::Flag},
+    {"--create", OptionKind::Flag},   {"--front", OptionKind::Flag},   {"--focus", OptionKind::Flag},
+    {"--no-focus", OptionKind::Flag}, {"--all", OptionKind::Flag},     {"--remove", OptionKind::Flag},
+    {"--print", OptionKind::Flag},    {"--claude", OptionKind::Flag},  {"--codex", OptionKind::Flag},
+    {"--opencode", OptionKind::Flag}, {"--mode", OptionKind::Value},   {"--right", OptionKind::Value},
+    {"--left", OptionKind::Value},    {"--above", OptionKind::Value},  {"--below", OptionKind::Value},
+    {"--with", OptionKind::Value},    {"--file", OptionKind::Value},   {"--old", OptionKind::Value},
+    {"--new", OptionKind::Value},     {"--at", OptionKind::Value},     {"--line", OptionKind::Value},
     {"--heading", OptionKind::Value},
 };
 
@@ -177,8 +177,8 @@ const std::vector<UsageEntry>& usage_entries() {
        {"Insert text (default: at the cursor)."}},
       {"mrpad set-text <tab> [--file <file>]", {"Replace the whole text of that tab. Only the changed parts change."}},
       {"mrpad set <key> <value>",
-       {"Change one setting, for example: set colors.links blue,", "set spellcheck off, set keymap.closeTab ctrl+alt+w,",
-        "set flashSeconds 3 (0 or off: no highlight)."}},
+       {"Change one setting, for example: set colors.links blue,",
+        "set spellcheck off, set keymap.closeTab ctrl+alt+w,", "set flashSeconds 3 (0 or off: no highlight)."}},
       {"mrpad set --file <file>", {"Change several settings from a JSON object."}},
       {"mrpad theme [system|light|dark] [blatt|papier|moos|tinte]", {"Set the theme mode, the theme, or both."}},
       {"mrpad width <px|full>", {"Set the text column width (400 px or more)."}},
@@ -314,12 +314,13 @@ CommandOutcome cmd_open(Run& run) {
     if (!place) return failure(place.error());
     request.place = *place;
   }
-  return finish(run, [&] { return app_open(run.app(), request); }, opened_text);
+  return finish(
+      run, [&] { return app_open(run.app(), request); }, opened_text);
 }
 
 CommandOutcome cmd_new(Run& run) {
-  return finish(run, [&] { return app_new(run.app(), run.arg(1), run.options.focus, run.options.front); },
-                new_tab_text);
+  return finish(
+      run, [&] { return app_new(run.app(), run.arg(1), run.options.focus, run.options.front); }, new_tab_text);
 }
 
 CommandOutcome cmd_mode(Run& run) {
@@ -330,7 +331,8 @@ CommandOutcome cmd_mode(Run& run) {
   if (!mode) return usage(mode.error());
   auto tab = resolve_command_tab(run, run.arg_count() == 2 ? run.arg(1) : std::nullopt, false);
   if (!tab) return failure(tab.error());
-  return finish(run, [&] { return app_set_view_mode(run.app(), *tab, *mode); }, mode_text);
+  return finish(
+      run, [&] { return app_set_view_mode(run.app(), *tab, *mode); }, mode_text);
 }
 
 CommandOutcome cmd_read(Run& run) {
@@ -356,26 +358,30 @@ CommandOutcome tab_command(Run& run, std::string_view verb, bool required, bool 
   auto tab = resolve_command_tab(run, run.arg(1), open_if_needed);
   if (!tab) return failure(tab.error());
   const std::string past = verb == "save" ? "saved" : verb == "close" ? "closed" : "focused";
-  return finish(run, [&] { return call(run.app(), *tab); }, [&](const Json&) { return past + " " + *tab; });
+  return finish(
+      run, [&] { return call(run.app(), *tab); }, [&](const Json&) { return past + " " + *tab; });
 }
 
 CommandOutcome cmd_rename(Run& run) {
   if (run.arg_count() < 2) return usage("mrpad rename needs a tab and a new file name.");
   auto tab = resolve_command_tab(run, run.arg(1), false);
   if (!tab) return failure(tab.error());
-  return finish(run, [&] { return app_rename(run.app(), *tab, *run.arg(2)); }, renamed_text);
+  return finish(
+      run, [&] { return app_rename(run.app(), *tab, *run.arg(2)); }, renamed_text);
 }
 
 template <class Text>
 CommandOutcome editor_read_command(Run& run, std::string_view op, Text&& text) {
   auto tab = resolve_command_tab(run, run.arg(1), true);
   if (!tab) return failure(tab.error());
-  return finish(run, [&] { return app_editor_op(run.app(), *tab, op, std::nullopt); }, text);
+  return finish(
+      run, [&] { return app_editor_op(run.app(), *tab, op, std::nullopt); }, text);
 }
 
 // The editor names a place by its field ("anchor.line must be ..."); a person typed it as a word.
 std::string place_error_text(const std::string& error, const std::vector<std::string>& words) {
-  for (const auto& [field, index] : {std::pair{std::string_view("anchor."), std::size_t{0}}, {"head.", std::size_t{1}}}) {
+  for (const auto& [field, index] :
+       {std::pair{std::string_view("anchor."), std::size_t{0}}, {"head.", std::size_t{1}}}) {
     if (error.starts_with(field) && index < words.size()) {
       return fmt::format("The place {} is outside the text: its {}", words[index], error.substr(field.size()));
     }
@@ -415,8 +421,9 @@ CommandOutcome cmd_scroll(Run& run) {
   }
   auto tab = resolve_command_tab(run, run.arg(1), true);
   if (!tab) return failure(tab.error());
-  return finish(run, [&] { return app_scroll_to(run.app(), *tab, run.options.heading, run.options.line.value_or(0)); },
-                scrolled_text);
+  return finish(
+      run, [&] { return app_scroll_to(run.app(), *tab, run.options.heading, run.options.line.value_or(0)); },
+      scrolled_text);
 }
 
 CommandOutcome cmd_replace(Run& run) {
@@ -434,7 +441,8 @@ CommandOutcome cmd_replace(Run& run) {
   if (!new_text) return from_input_error(new_text.error());
   auto tab = resolve_command_tab(run, run.arg(1), true);
   if (!tab) return failure(tab.error());
-  return finish(run, [&] { return app_replace(run.app(), *tab, *old_text, *new_text, run.options.all); }, replaced_text);
+  return finish(
+      run, [&] { return app_replace(run.app(), *tab, *old_text, *new_text, run.options.all); }, replaced_text);
 }
 
 CommandOutcome cmd_insert(Run& run) {
@@ -452,8 +460,9 @@ CommandOutcome cmd_insert(Run& run) {
   if (!text) return from_input_error(text.error());
   auto tab = resolve_command_tab(run, run.arg(1), true);
   if (!tab) return failure(tab.error());
-  return finish(run, [&] { return app_insert(run.app(), *tab, *text, place); },
-                [&](const Json&) { return inserted_text(*text); });
+  return finish(
+      run, [&] { return app_insert(run.app(), *tab, *text, place); },
+      [&](const Json&) { return inserted_text(*text); });
 }
 
 CommandOutcome cmd_set_text(Run& run) {
@@ -465,8 +474,9 @@ CommandOutcome cmd_set_text(Run& run) {
     if (!resolved) return failure(resolved.error());
     tab = *resolved;
   }
-  return finish(run, [&] { return app_set_text(run.app(), tab, *text); },
-                [&](const Json&) { return text_set_text(tab.value_or(""), *text); });
+  return finish(
+      run, [&] { return app_set_text(run.app(), tab, *text); },
+      [&](const Json&) { return text_set_text(tab.value_or(""), *text); });
 }
 
 CommandOutcome cmd_set(Run& run) {
@@ -480,12 +490,14 @@ CommandOutcome cmd_set(Run& run) {
       return usage("The settings must be a JSON object, for example {\"zoom\": 1.2}.");
     }
   } else {
-    if (run.arg_count() != 2) return usage("mrpad set needs a key and a value, for example: mrpad set colors.links blue.");
+    if (run.arg_count() != 2)
+      return usage("mrpad set needs a key and a value, for example: mrpad set colors.links blue.");
     auto value = parse_set_value(*run.arg(1), *run.arg(2));
     if (!value) return usage(value.error());
     settings = std::move(*value);
   }
-  return finish(run, [&] { return app_update_settings(run.app(), settings); }, settings_text);
+  return finish(
+      run, [&] { return app_update_settings(run.app(), settings); }, settings_text);
 }
 
 CommandOutcome cmd_theme(Run& run) {
@@ -511,7 +523,8 @@ CommandOutcome cmd_theme(Run& run) {
   if (!mode && !name) {
     return usage("mrpad theme needs a mode (system, light, dark), a theme (blatt, papier, moos, tinte), or both.");
   }
-  return finish(run, [&] { return app_set_theme(run.app(), mode, name); }, theme_text);
+  return finish(
+      run, [&] { return app_set_theme(run.app(), mode, name); }, theme_text);
 }
 
 CommandOutcome cmd_width(Run& run) {
@@ -525,7 +538,8 @@ CommandOutcome cmd_width(Run& run) {
     if (!number || number->get<double>() < MIN_CONTENT_WIDTH) return usage(message);
     width = *number;
   }
-  return finish(run, [&] { return app_set_content_width(run.app(), width); }, width_text);
+  return finish(
+      run, [&] { return app_set_content_width(run.app(), width); }, width_text);
 }
 
 CommandOutcome cmd_zoom(Run& run) {
@@ -538,14 +552,19 @@ CommandOutcome cmd_zoom(Run& run) {
   if (!number) return usage(message);
   const double percent = number->get<double>();
   if (percent < 50 || percent > 200) return usage(message);
-  return finish(run, [&] { return app_update_settings(run.app(), Json{{"zoom", percent / 100}}); }, zoom_text);
+  return finish(
+      run,
+      [&] {
+        return app_update_settings(run.app(), Json{{"zoom", percent / 100}});
+      },
+      zoom_text);
 }
 
 CommandOutcome cmd_window(Run& run) {
   auto action = run.arg(1);
   if (!action || !is_window_action(*action)) return usage(fmt::format("mrpad window needs {}.", window_action_list()));
-  return finish(run, [&] { return app_window(run.app(), *action); },
-                [&](const Json&) { return "window " + *action; });
+  return finish(
+      run, [&] { return app_window(run.app(), *action); }, [&](const Json&) { return "window " + *action; });
 }
 
 // The most arguments each command takes. Commands missing here either take any number (open) or refuse
@@ -555,9 +574,9 @@ struct ArgumentLimit {
   std::size_t most;
 };
 constexpr ArgumentLimit ARGUMENT_LIMITS[] = {
-    {"new", 1},     {"tabs", 0},      {"panes", 0},  {"read", 1},  {"save", 1},    {"close", 1},    {"focus", 1},
-    {"rename", 2},  {"outline", 1},   {"selection", 1}, {"scroll", 1}, {"replace", 1}, {"insert", 1},
-    {"set-text", 1}, {"width", 1},    {"zoom", 1},   {"settings", 0}, {"window", 1}, {"connect", 0}, {"mcp", 0},
+    {"new", 1},    {"tabs", 0},    {"panes", 0},     {"read", 1},   {"save", 1},    {"close", 1},  {"focus", 1},
+    {"rename", 2}, {"outline", 1}, {"selection", 1}, {"scroll", 1}, {"replace", 1}, {"insert", 1}, {"set-text", 1},
+    {"width", 1},  {"zoom", 1},    {"settings", 0},  {"window", 1}, {"connect", 0}, {"mcp", 0},
 };
 
 // A word more than the command takes would otherwise be dropped unseen ("mrpad close t1 t2" closing t1 only).
@@ -566,7 +585,7 @@ std::optional<CommandOutcome> extra_arguments(const std::vector<std::string>& wo
     if (limit.command != words.front() || words.size() - 1 <= limit.most) continue;
     std::vector<std::string> extra(words.begin() + 1 + static_cast<std::ptrdiff_t>(limit.most), words.end());
     return UsageError{fmt::format("mrpad {} takes {}; {} {} too many.", limit.command,
-                                  limit.most == 0 ? std::string("no arguments")
+                                  limit.most == 0   ? std::string("no arguments")
                                   : limit.most == 1 ? std::string("one argument")
                                                     : fmt::format("{} arguments", limit.most),
                                   fmt::join(extra, " "), extra.size() == 1 ? "is one" : "are"),
@@ -579,8 +598,12 @@ CommandOutcome dispatch(Run& run) {
   const std::string& command = run.words().front();
   if (command == "open") return cmd_open(run);
   if (command == "new") return cmd_new(run);
-  if (command == "tabs") return finish(run, [&] { return app_list_tabs(run.app()); }, tabs_text);
-  if (command == "panes") return finish(run, [&] { return app_list_tabs(run.app()); }, panes_text);
+  if (command == "tabs")
+    return finish(
+        run, [&] { return app_list_tabs(run.app()); }, tabs_text);
+  if (command == "panes")
+    return finish(
+        run, [&] { return app_list_tabs(run.app()); }, panes_text);
   if (command == "mode") return cmd_mode(run);
   if (command == "read") return cmd_read(run);
   if (command == "save") return tab_command(run, "save", false, true, app_save);
@@ -598,7 +621,9 @@ CommandOutcome dispatch(Run& run) {
   if (command == "theme") return cmd_theme(run);
   if (command == "width") return cmd_width(run);
   if (command == "zoom") return cmd_zoom(run);
-  if (command == "settings") return finish(run, [&] { return app_get_settings(run.app()); }, settings_text);
+  if (command == "settings")
+    return finish(
+        run, [&] { return app_get_settings(run.app()); }, settings_text);
   if (command == "window") return cmd_window(run);
   return usage(fmt::format("Unknown command {}.", command));
 }
@@ -725,9 +750,7 @@ InputResult read_input_text(const std::optional<std::string>& file, std::string_
     paths.working_folder = working_folder;
     const std::string path = absolute_path(paths, *file);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> handle(std::fopen(path.c_str(), "rb"), std::fclose);
-    const auto read_error = [&] {
-      return std::unexpected(Failure{fmt::format("{}: {}", path, std::strerror(errno))});
-    };
+    const auto read_error = [&] { return std::unexpected(Failure{fmt::format("{}: {}", path, std::strerror(errno))}); };
     if (!handle) return read_error();
     char buffer[65536];
     while (true) {
@@ -763,7 +786,8 @@ std::vector<std::string> entry_lines(const UsageEntry& entry) {
     lines.push_back(syntax + std::string(column - syntax.size(), ' ') + std::string(entry.lines[0]));
     first = 1;
   }
-  for (std::size_t i = first; i < entry.lines.size(); ++i) lines.push_back(std::string(column, ' ') + std::string(entry.lines[i]));
+  for (std::size_t i = first; i < entry.lines.size(); ++i)
+    lines.push_back(std::string(column, ' ') + std::string(entry.lines[i]));
   return lines;
 }
 
@@ -810,7 +834,8 @@ std::optional<std::string> instance_name(const std::vector<std::string>& argumen
   if (!raw) return std::nullopt;
   std::string cleaned;
   for (char c : trim(*raw)) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    const bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (keep && cleaned.size() < 32) cleaned += c;
   }
   if (cleaned.empty()) return std::nullopt;

@@ -41,16 +41,21 @@ void print_state(const std::vector<AgentState>& states, bool json, TextOut& out)
   if (json) {
     Json list = Json::array();
     for (const auto& state : states) {
-      list.push_back(Json{{"agent", state.id}, {"name", state.name}, {"detected", state.detected},
-                          {"installed", state.installed}, {"current", state.current}, {"path", state.path}});
+      list.push_back(Json{{"agent", state.id},
+                          {"name", state.name},
+                          {"detected", state.detected},
+                          {"installed", state.installed},
+                          {"current", state.current},
+                          {"path", state.path}});
     }
     out << json_text(list) << '\n';
     return;
   }
   for (const auto& state : states) {
     const std::string_view connection = !state.installed ? "not connected"
-                                        : state.current  ? "connected"
-                                                         : "connected, the skill is out of date (run mrpad connect again)";
+                                        : state.current
+                                            ? "connected"
+                                            : "connected, the skill is out of date (run mrpad connect again)";
     out << fmt::format("{:<12} {:<10} {}  {}\n", state.name, state.detected ? "found" : "not found", connection,
                        state.path);
   }
@@ -80,7 +85,8 @@ CommandOutcome connect_command(const CommandOptions& options, TextOut& out) {
     }
     if (targets.empty()) {
       return UsageError{
-          "No coding agent was found (Claude Code, Codex, or OpenCode). Name one with --claude, --codex, or --opencode."};
+          "No coding agent was found (Claude Code, Codex, or OpenCode). Name one with --claude, --codex, or "
+          "--opencode."};
     }
   } else {
     for (const auto& agent : options.agents) {

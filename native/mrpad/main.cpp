@@ -1,7 +1,7 @@
 // The console companion's entry.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -31,7 +31,8 @@ std::string trim(std::string text) {
 
 std::string editor_folder() {
   if (const char* dir = std::getenv("MIRELPAD_APP_DIR"); dir && !trim(dir).empty()) return dir;
-  if (auto program = platform::process_program_path(platform::current_pid())) return std::filesystem::path(*program).parent_path().string();
+  if (auto program = platform::process_program_path(platform::current_pid()))
+    return std::filesystem::path(*program).parent_path().string();
   return {};
 }
 

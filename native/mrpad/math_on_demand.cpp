@@ -1,7 +1,7 @@
 // The few maths functions the companion's Unicode library and C++ runtime refer to, loaded from the C maths
 // library the first time one is called. The companion calls none of them on its own paths, yet their
-// references alone made the loader open and map the maths library at every start. Linked into the program itself (not its library), so these definitions are the ones
-// the Unicode library's references find.
+// references alone made the loader open and map the maths library at every start. Linked into the program itself (not
+// its library), so these definitions are the ones the Unicode library's references find.
 #include <cstdio>
 #include <cstdlib>
 

@@ -57,7 +57,9 @@ std::string without_line_breaks(std::string_view text) {
 
 }  // namespace
 
-Json jsonrpc_result(const Json& id, Json value) { return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(value)}}; }
+Json jsonrpc_result(const Json& id, Json value) {
+  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(value)}};
+}
 
 // An error echoes an id of at most this many bytes and null in place of a longer one, so that the answer
 // to bad input stays short (no client numbers its requests with kilobytes).
@@ -65,7 +67,8 @@ constexpr std::size_t ERROR_ID_LIMIT = 256;
 
 Json jsonrpc_error(const Json& id, int code, std::string_view message) {
   const bool short_id = id.is_number() || (id.is_string() && id.get_ref<const std::string&>().size() <= ERROR_ID_LIMIT);
-  return Json{{"jsonrpc", "2.0"}, {"id", short_id ? id : Json(nullptr)}, {"error", Json{{"code", code}, {"message", message}}}};
+  return Json{
+      {"jsonrpc", "2.0"}, {"id", short_id ? id : Json(nullptr)}, {"error", Json{{"code", code}, {"message", message}}}};
 }
 
 Json tool_text_result(std::string_view text, bool is_error) {
@@ -93,11 +96,12 @@ McpServer::McpServer(std::vector<McpTool> tools, AppLink& link, TextOut& diagnos
 Json McpServer::tools_list() const {
   Json list = Json::array();
   for (const auto& tool : tools_) {
-    list.push_back(Json{{"name", tool.name},
-                        {"title", tool.title},
-                        {"description", tool.description},
-                        {"inputSchema", tool.input_schema},
-                        {"annotations", Json{{"title", tool.title}, {"readOnlyHint", tool.read_only}, {"openWorldHint", false}}}});
+    list.push_back(
+        Json{{"name", tool.name},
+             {"title", tool.title},
+             {"description", tool.description},
+             {"inputSchema", tool.input_schema},
+             {"annotations", Json{{"title", tool.title}, {"readOnlyHint", tool.read_only}, {"openWorldHint", false}}}});
   }
   return Json{{"tools", std::move(list)}};
 }
@@ -166,9 +170,9 @@ std::expected<Json, std::string> refuse_unknown_arguments(const McpTool& tool, c
   if (tool.input_schema["properties"].is_object()) {
     for (const auto& [key, value] : tool.input_schema["properties"].items()) known.push_back(key);
   }
-  return std::unexpected(fmt::format("Unknown argument{} {}. {} takes {}.", count == 1 ? "" : "s",
-                                     fmt::join(unknown, ", "), tool.name,
-                                     known.empty() ? std::string("no arguments") : fmt::format("{}", fmt::join(known, ", "))));
+  return std::unexpected(
+      fmt::format("Unknown argument{} {}. {} takes {}.", count == 1 ? "" : "s", fmt::join(unknown, ", "), tool.name,
+                  known.empty() ? std::string("no arguments") : fmt::format("{}", fmt::join(known, ", "))));
 }
 
 }  // namespace
@@ -183,7 +187,8 @@ Json McpServer::call_tool(const Json& id, const Json& params) {
     if (candidate.name == name) tool = &candidate;
   }
   if (!tool) return jsonrpc_error(id, -32602, fmt::format("Unknown tool: {}", core::input_excerpt(name)));
-  const Json arguments = params.contains("arguments") && params["arguments"].is_object() ? params["arguments"] : Json::object();
+  const Json arguments =
+      params.contains("arguments") && params["arguments"].is_object() ? params["arguments"] : Json::object();
 
   set_last_error_code(std::nullopt);
   std::expected<Json, std::string> value = refuse_unknown_arguments(*tool, arguments);
@@ -252,8 +257,7 @@ std::string response_line(const Json& response) {
   return out;
 }
 
-void run_mcp_server(std::vector<McpTool> tools, AppLink& link, std::istream& in, TextOut& out,
-                    TextOut& diagnostics) {
+void run_mcp_server(std::vector<McpTool> tools, AppLink& link, std::istream& in, TextOut& out, TextOut& diagnostics) {
   McpServer server(std::move(tools), link, diagnostics);
   std::string line;
   while (std::getline(in, line)) {

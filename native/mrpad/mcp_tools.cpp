@@ -40,15 +40,17 @@ Json boolean_schema(std::string_view description) { return Json{{"type", "boolea
 Json view_mode_schema() {
   return Json{{"type", "string"},
               {"enum", {"markdown", "plain", "table"}},
-              {"description", "The view mode: markdown (live preview), plain (the text as it is), or table (only .csv and .tsv)."}};
+              {"description",
+               "The view mode: markdown (live preview), plain (the text as it is), or table (only .csv and .tsv)."}};
 }
 
 Json position_schema() {
-  return Json{{"type", "object"},
-              {"description", "A position in the text. Line and column count from 1."},
-              {"properties", Json{{"line", Json{{"type", "integer"}, {"minimum", 1}}},
-                                  {"column", Json{{"type", "integer"}, {"minimum", 1}, {"description", "Default: 1."}}}}},
-              {"required", {"line"}}};
+  return Json{
+      {"type", "object"},
+      {"description", "A position in the text. Line and column count from 1."},
+      {"properties", Json{{"line", Json{{"type", "integer"}, {"minimum", 1}}},
+                          {"column", Json{{"type", "integer"}, {"minimum", 1}, {"description", "Default: 1."}}}}},
+      {"required", {"line"}}};
 }
 
 Json tab_properties() {
@@ -57,7 +59,8 @@ Json tab_properties() {
        string_schema("Id of the tab, from the result of open_files or new_tab, or from list_tabs. Default: the focused "
                      "tab, the one that shows in the active pane, where the user is working. A tab that open_files or "
                      "new_tab made waits in the background, so it is not the focused tab: name it.")},
-      {"path", string_schema("Absolute path of the file, instead of tabId. Mirelpad opens the file if no tab shows it.")}};
+      {"path",
+       string_schema("Absolute path of the file, instead of tabId. Mirelpad opens the file if no tab shows it.")}};
 }
 
 Json tool_input_schema(Json properties, bool tab, std::vector<std::string> required) {
@@ -307,14 +310,15 @@ ToolResult set_content_width(const Json& args, AppLink& link) {
 ToolResult window(const Json& args, AppLink& link) {
   auto action = tool_arg_string(args, "action");
   if (!action) return std::unexpected(action.error());
-  if (!is_window_action(*action)) return std::unexpected(fmt::format("Argument action must be {}.", window_action_list()));
+  if (!is_window_action(*action))
+    return std::unexpected(fmt::format("Argument action must be {}.", window_action_list()));
   return app_window(link, *action);
 }
 
 McpTool tool(std::string name, std::string title, bool read_only, std::string description, Json schema,
              ToolHandler handler) {
-  return McpTool{std::move(schema), std::move(name), std::move(title), std::move(description), std::move(handler),
-                 read_only};
+  return McpTool{std::move(schema),      std::move(name),    std::move(title),
+                 std::move(description), std::move(handler), read_only};
 }
 
 }  // namespace
@@ -325,7 +329,8 @@ std::expected<std::string, std::string> tool_arg_string(const Json& arguments, s
   return value.get<std::string>();
 }
 
-std::expected<std::optional<std::string>, std::string> tool_arg_opt_string(const Json& arguments, std::string_view name) {
+std::expected<std::optional<std::string>, std::string> tool_arg_opt_string(const Json& arguments,
+                                                                           std::string_view name) {
   const Json& value = argument(arguments, name);
   if (value.is_null()) return std::nullopt;
   if (!value.is_string()) return std::unexpected(fmt::format("Argument {} must be a string.", name));
@@ -355,14 +360,16 @@ std::expected<std::optional<long long>, std::string> tool_arg_integer(const Json
 
 std::expected<Position, std::string> tool_arg_position(const Json& arguments, std::string_view name) {
   const Json& value = argument(arguments, name);
-  if (!value.is_object()) return std::unexpected(fmt::format("Argument {} must be an object with line and column.", name));
+  if (!value.is_object())
+    return std::unexpected(fmt::format("Argument {} must be an object with line and column.", name));
   auto line = tool_arg_integer(value, "line");
   if (!line) return std::unexpected(line.error());
   auto column = tool_arg_integer(value, "column");
   if (!column) return std::unexpected(column.error());
   if (!*line) return std::unexpected(fmt::format("Argument {} needs a line.", name));
   const Position position{**line, column->value_or(1)};
-  if (position.line < 1 || position.column < 1) return std::unexpected(fmt::format("Line and column of {} count from 1.", name));
+  if (position.line < 1 || position.column < 1)
+    return std::unexpected(fmt::format("Line and column of {} count from 1.", name));
   return position;
 }
 
@@ -376,8 +383,8 @@ std::expected<std::optional<std::string>, std::string> tool_arg_view_mode(const 
     }
     if (mode == "markdown" || mode == "plain" || mode == "table") return mode;
   }
-  const std::string shown =
-      core::input_excerpt(value.is_string() ? value.get<std::string>() : value.dump(-1, ' ', false, Json::error_handler_t::replace));
+  const std::string shown = core::input_excerpt(
+      value.is_string() ? value.get<std::string>() : value.dump(-1, ' ', false, Json::error_handler_t::replace));
   return std::unexpected(fmt::format("Unknown view mode \"{}\". Use markdown, plain, or table.", shown));
 }
 
@@ -433,7 +440,8 @@ std::vector<McpTool> mcp_tools() {
           Json{{"paths", Json{{"type", "array"},
                               {"items", Json{{"type", "string"}}},
                               {"minItems", 1},
-                              {"description", "Paths of the files. A relative path starts at the working folder of this server."}}},
+                              {"description",
+                               "Paths of the files. A relative path starts at the working folder of this server."}}},
                {"create", boolean_schema("Create a file that does not exist. Default: false.")},
                {"focus", boolean_schema("Make the last opened file the active tab. Default: false.")},
                {"front", boolean_schema("Make the last opened file the active tab and bring the Mirelpad window to the "
@@ -445,7 +453,8 @@ std::vector<McpTool> mcp_tools() {
                      {"properties",
                       Json{{"side", Json{{"type", "string"},
                                          {"enum", {"right", "left", "above", "below", "with"}},
-                                         {"description", "A new pane on that side of the open tab, or with to join its pane."}}},
+                                         {"description",
+                                          "A new pane on that side of the open tab, or with to join its pane."}}},
                            {"path", string_schema("Path of the open tab.")},
                            {"tabId", string_schema("Id of the open tab, from list_tabs.")}}},
                      {"required", {"side"}}}}},
@@ -470,7 +479,9 @@ std::vector<McpTool> mcp_tools() {
       "insert_text, and to every later tool for the sheet: a tool without a tabId or a path acts on the focused tab, "
       "which is the user's tab.",
       tool_input_schema(
-          Json{{"path", string_schema("Path of the new file. A relative path starts at the working folder of this server. Optional.")},
+          Json{{"path",
+                string_schema(
+                    "Path of the new file. A relative path starts at the working folder of this server. Optional.")},
                {"focus", boolean_schema("Make the new sheet the active tab. Default: false.")},
                {"front", boolean_schema("Make the new sheet the active tab and bring the Mirelpad window to the front, "
                                         "with the keyboard. Default: false.")}},
@@ -482,8 +493,8 @@ std::vector<McpTool> mcp_tools() {
       "Mirelpad keeps the extension of the file. Mirelpad saves the text first and the tab stays open. The tool "
       "returns an error when the name is not a valid file name or a file with that name exists. Rename a file only "
       "when the user asks for it. The result holds the tab with its new path.",
-      tool_input_schema(Json{{"name", string_schema("The new file name, for example \"Notes.md\" or \"Notes\".")}}, true,
-                        {"name"}),
+      tool_input_schema(Json{{"name", string_schema("The new file name, for example \"Notes.md\" or \"Notes\".")}},
+                        true, {"name"}),
       rename_file));
   tools.push_back(tool(
       "list_tabs", "List tabs", true,
@@ -536,7 +547,8 @@ std::vector<McpTool> mcp_tools() {
       "300 ms later.",
       tool_input_schema(
           Json{{"text", string_schema("The text to insert.")},
-               {"at", Json{{"anyOf", Json::array({Json{{"type", "string"}, {"enum", {"start", "end", "cursor"}}}, position_schema()})},
+               {"at", Json{{"anyOf", Json::array({Json{{"type", "string"}, {"enum", {"start", "end", "cursor"}}},
+                                                  position_schema()})},
                            {"description", "Where to insert. Default: cursor."}}}},
           true, {"text"}),
       insert_text));
@@ -552,30 +564,33 @@ std::vector<McpTool> mcp_tools() {
                        "nothing is selected, anchor and head are the cursor position and the text is empty. Use this "
                        "tool to see what the user points at.",
                        tool_input_schema(Json::object(), true, {}), editor_read<OP_GET_SELECTION>));
-  tools.push_back(tool("set_selection", "Set the selection", false,
-                       "Select a range of a document, or move the cursor. The editor scrolls the range into view. Give "
-                       "anchor only to put the cursor at that place. Give anchor and head to select the range. Line and "
-                       "column count from 1.",
-                       tool_input_schema(Json{{"anchor", position_schema()}, {"head", position_schema()}}, true, {"anchor"}),
-                       set_selection));
-  tools.push_back(tool("scroll_to", "Scroll to a line or heading", false,
-                       "Scroll a document to a line or to a heading. Give line or heading, not both. The result holds "
-                       "the line that Mirelpad scrolled to.",
-                       tool_input_schema(Json{{"line", Json{{"type", "integer"}, {"minimum", 1}, {"description", "Line number, from 1."}}},
-                                              {"heading", string_schema("Text of a heading, without the # marks.")}},
-                                         true, {}),
-                       scroll_to));
+  tools.push_back(
+      tool("set_selection", "Set the selection", false,
+           "Select a range of a document, or move the cursor. The editor scrolls the range into view. Give "
+           "anchor only to put the cursor at that place. Give anchor and head to select the range. Line and "
+           "column count from 1.",
+           tool_input_schema(Json{{"anchor", position_schema()}, {"head", position_schema()}}, true, {"anchor"}),
+           set_selection));
+  tools.push_back(
+      tool("scroll_to", "Scroll to a line or heading", false,
+           "Scroll a document to a line or to a heading. Give line or heading, not both. The result holds "
+           "the line that Mirelpad scrolled to.",
+           tool_input_schema(
+               Json{{"line", Json{{"type", "integer"}, {"minimum", 1}, {"description", "Line number, from 1."}}},
+                    {"heading", string_schema("Text of a heading, without the # marks.")}},
+               true, {}),
+           scroll_to));
   tools.push_back(tool("get_outline", "Get the outline", true,
                        "Get the headings of a document. Each heading has level, text, and line (from 1). Use this tool "
                        "to see the structure of a long document before you read or edit it.",
                        tool_input_schema(Json::object(), true, {}), editor_read<OP_OUTLINE>));
-  tools.push_back(tool(
-      "set_theme", "Set the color theme", false,
-      "Set the color theme of Mirelpad. Give mode, name, or both. The mode is \"system\" (follow the system), "
-      "\"light\", or \"dark\". The name is the theme: \"blatt\" (neutral gray, violet accent), \"papier\" (warm "
-      "paper, serif text), \"moos\" (cool gray, green accent), or \"tinte\" (blue-gray, ink blue accent, high "
-      "contrast). Change the theme only when the user asks for it. The result holds mode and name.",
-      tool_input_schema(settings_properties({"mode", "name"}), false, {}), set_theme));
+  tools.push_back(
+      tool("set_theme", "Set the color theme", false,
+           "Set the color theme of Mirelpad. Give mode, name, or both. The mode is \"system\" (follow the system), "
+           "\"light\", or \"dark\". The name is the theme: \"blatt\" (neutral gray, violet accent), \"papier\" (warm "
+           "paper, serif text), \"moos\" (cool gray, green accent), or \"tinte\" (blue-gray, ink blue accent, high "
+           "contrast). Change the theme only when the user asks for it. The result holds mode and name.",
+           tool_input_schema(settings_properties({"mode", "name"}), false, {}), set_theme));
   tools.push_back(tool("get_settings", "Get the settings", true, get_settings_description(),
                        tool_input_schema(Json::object(), false, {}), get_settings));
   tools.push_back(tool(
@@ -588,9 +603,9 @@ std::vector<McpTool> mcp_tools() {
       "need the Agent permission \"Change keyboard shortcuts\", which is off by default. A call that is not allowed "
       "returns an error that names the place in Settings, for example \"Only the user can change what agents may do. "
       "Ask the user to open Mirelpad Settings, Agent permissions.\" Pass it on when the user asks you to change one.",
-      tool_input_schema(settings_properties({"mode", "name", "colors", "zoom", "spellcheck", "showLogo", "formatToolbar",
-                                             "lineNumbers", "wordCount", "renderHtml", "whatsNew", "flashSeconds",
-                                             "contentWidth", "keymap", "newSheet"}),
+      tool_input_schema(settings_properties({"mode", "name", "colors", "zoom", "spellcheck", "showLogo",
+                                             "formatToolbar", "lineNumbers", "wordCount", "renderHtml", "whatsNew",
+                                             "flashSeconds", "contentWidth", "keymap", "newSheet"}),
                         false, {}),
       update_settings));
   // The editor refuses the other settings keys itself, the user-only ones with the place in Settings to name.
@@ -602,17 +617,19 @@ std::vector<McpTool> mcp_tools() {
       "full width of the window. Change the width only when the user asks for it. The result holds the width that "
       "Mirelpad applied.",
       tool_input_schema(
-          Json{{"width", Json{{"anyOf", Json::array({Json{{"type", "number"}, {"minimum", 400}}, Json{{"type", "null"}}})},
-                              {"description", fmt::format("Width in pixels ({} or more), or null for full width.",
-                                                          static_cast<int>(MIN_CONTENT_WIDTH))}}}},
+          Json{{"width",
+                Json{{"anyOf", Json::array({Json{{"type", "number"}, {"minimum", 400}}, Json{{"type", "null"}}})},
+                     {"description", fmt::format("Width in pixels ({} or more), or null for full width.",
+                                                 static_cast<int>(MIN_CONTENT_WIDTH))}}}},
           false, {"width"}),
       set_content_width));
   tools.push_back(tool(
       "window", "Control the window", false,
       "Control the Mirelpad window. The action is show, activate, minimize, maximize, or restore. Use activate to "
       "bring the window to the front. Use show to make a hidden window visible.",
-      tool_input_schema(Json{{"action", Json{{"type", "string"}, {"enum", {"show", "activate", "minimize", "maximize", "restore"}}}}},
-                        false, {"action"}),
+      tool_input_schema(
+          Json{{"action", Json{{"type", "string"}, {"enum", {"show", "activate", "minimize", "maximize", "restore"}}}}},
+          false, {"action"}),
       window));
   return tools;
 }

@@ -17,7 +17,8 @@ std::vector<McpTool> mcp_tools();
 // Argument readers; each gives the first problem as the message the agent reads.
 std::expected<std::string, std::string> tool_arg_string(const Json& arguments, std::string_view name);
 // Absent or null gives none; any other value that is not a string is refused, never read as absent.
-std::expected<std::optional<std::string>, std::string> tool_arg_opt_string(const Json& arguments, std::string_view name);
+std::expected<std::optional<std::string>, std::string> tool_arg_opt_string(const Json& arguments,
+                                                                           std::string_view name);
 std::expected<std::optional<long long>, std::string> tool_arg_integer(const Json& arguments, std::string_view name);
 std::expected<Position, std::string> tool_arg_position(const Json& arguments, std::string_view name);
 std::expected<std::optional<std::string>, std::string> tool_arg_view_mode(const Json& arguments);

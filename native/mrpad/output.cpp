@@ -164,15 +164,17 @@ std::string outline_text(const Json& result) {
 }
 
 std::string selection_text(const Json& result) {
-  std::string out = fmt::format("anchor {}  head {}", position_text(member(result, "anchor")),
-                                position_text(member(result, "head")));
+  std::string out =
+      fmt::format("anchor {}  head {}", position_text(member(result, "anchor")), position_text(member(result, "head")));
   if (const Json& text = member(result, "text"); text.is_string() && !text.get_ref<const std::string&>().empty()) {
     out += "\n" + text.get<std::string>();
   }
   return out;
 }
 
-std::string selected_text(const std::vector<std::string>& place_words) { return "selected " + join(place_words, " to "); }
+std::string selected_text(const std::vector<std::string>& place_words) {
+  return "selected " + join(place_words, " to ");
+}
 std::string scrolled_text(const Json& result) { return "scrolled to line " + display_value(member(result, "line")); }
 std::string replaced_text(const Json& result) { return "replaced " + display_value(member(result, "replacements")); }
 std::string inserted_text(std::string_view inserted) {
@@ -191,7 +193,9 @@ std::string width_text(const Json& result) {
   return "width " + (width.is_null() ? std::string("full") : display_value(width));
 }
 
-std::string zoom_text(const Json& result) { return fmt::format("zoom {} %", format_zoom_percent(member(result, "zoom"))); }
+std::string zoom_text(const Json& result) {
+  return fmt::format("zoom {} %", format_zoom_percent(member(result, "zoom")));
+}
 
 std::string settings_text(const Json& settings) {
   std::vector<std::string> lines;
@@ -216,7 +220,8 @@ std::string settings_text(const Json& settings) {
   const Json& logo = member(settings, "showLogo");
   lines.push_back(line("showLogo", on_off(!logo.is_boolean() || logo.get<bool>())));
   for (std::string_view key : {"formatToolbar", "lineNumbers", "wordCount", "renderHtml", "whatsNew"}) {
-    if (const Json& value = member(settings, key); value.is_boolean()) lines.push_back(line(key, on_off(value.get<bool>())));
+    if (const Json& value = member(settings, key); value.is_boolean())
+      lines.push_back(line(key, on_off(value.get<bool>())));
   }
 
   const Json& width = member(settings, "contentWidth");
@@ -226,16 +231,18 @@ std::string settings_text(const Json& settings) {
   }
   if (const Json& colors = member(settings, "colors"); colors.is_object()) {
     for (const auto& [key, value] : colors.items()) {
-      lines.push_back(fmt::format("color {:<8} {}", key, value.is_null() ? std::string("theme") : display_value(value)));
+      lines.push_back(
+          fmt::format("color {:<8} {}", key, value.is_null() ? std::string("theme") : display_value(value)));
     }
   }
   if (const Json& sheet = member(settings, "newSheet"); sheet.is_object()) {
-    lines.push_back(line("newSheet", display_value(member(sheet, "location")) + "  " +
-                                         display_value(member(sheet, "folder"))));
+    lines.push_back(
+        line("newSheet", display_value(member(sheet, "location")) + "  " + display_value(member(sheet, "folder"))));
   }
   if (const Json& keymap = member(settings, "keymap"); keymap.is_object()) {
     for (const auto& [action, chord] : keymap.items()) {
-      lines.push_back(fmt::format("key {:<16} {}", action, chord.is_null() ? std::string("(none)") : display_value(chord)));
+      lines.push_back(
+          fmt::format("key {:<16} {}", action, chord.is_null() ? std::string("(none)") : display_value(chord)));
     }
   }
   if (const Json& permissions = member(settings, "agentPermissions"); permissions.is_object()) {

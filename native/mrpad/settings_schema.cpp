@@ -32,7 +32,10 @@ std::string_view sub_text(const core::SettingsKeyRule& row, std::string_view fie
 }
 
 Json object_schema(std::string_view description, Json properties) {
-  return Json{{"type", "object"}, {"additionalProperties", false}, {"description", description}, {"properties", std::move(properties)}};
+  return Json{{"type", "object"},
+              {"additionalProperties", false},
+              {"description", description},
+              {"properties", std::move(properties)}};
 }
 
 Json string_or_null(Json string_schema) {
@@ -46,8 +49,7 @@ Json settings_input_schema(std::string_view key) {
   if (!row.description) programming_error(key);
   const std::string_view description = *row.description;
   switch (row.kind) {
-    case SettingValueKind::Boolean:
-      return Json{{"type", "boolean"}, {"description", description}};
+    case SettingValueKind::Boolean: return Json{{"type", "boolean"}, {"description", description}};
     case SettingValueKind::Choice: {
       Json choices = Json::array();
       for (auto choice : row.choices) choices.push_back(choice);
@@ -80,15 +82,16 @@ Json settings_input_schema(std::string_view key) {
     }
     case SettingValueKind::Keymap: {
       Json properties = Json::object();
-      for (const auto& action : core::KEYMAP_ACTIONS) properties[std::string(action.id)] = string_or_null(Json{{"type", "string"}});
+      for (const auto& action : core::KEYMAP_ACTIONS)
+        properties[std::string(action.id)] = string_or_null(Json{{"type", "string"}});
       return object_schema(description, std::move(properties));
     }
     case SettingValueKind::NewSheet:
-      return object_schema(
-          description, Json{{"location", Json{{"type", "string"},
-                                              {"enum", {"currentFolder", "fixedFolder", "ask"}},
-                                              {"description", sub_text(row, "location")}}},
-                            {"folder", Json{{"type", "string"}, {"description", sub_text(row, "folder")}}}});
+      return object_schema(description,
+                           Json{{"location", Json{{"type", "string"},
+                                                  {"enum", {"currentFolder", "fixedFolder", "ask"}},
+                                                  {"description", sub_text(row, "location")}}},
+                                {"folder", Json{{"type", "string"}, {"description", sub_text(row, "folder")}}}});
   }
   programming_error(key);
 }

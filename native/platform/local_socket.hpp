@@ -59,7 +59,8 @@ class LocalStream {
 class LocalListener {
  public:
   LocalListener() = default;
-  LocalListener(int socket_fd, int lock_fd, std::string path) : socket_fd_(socket_fd), lock_fd_(lock_fd), path_(std::move(path)) {}
+  LocalListener(int socket_fd, int lock_fd, std::string path)
+      : socket_fd_(socket_fd), lock_fd_(lock_fd), path_(std::move(path)) {}
   LocalListener(LocalListener&& other) noexcept;
   LocalListener& operator=(LocalListener&& other) noexcept;
   LocalListener(const LocalListener&) = delete;

@@ -15,6 +15,7 @@ std::expected<void, std::string> start_detached(const std::string& program, cons
 // Like start_detached, but the program starts only once this process has ended (or after a minute), so that
 // a new copy of ourselves does not find us still running. Fails when the program is not executable; a
 // failure of the later start itself cannot be reported.
-std::expected<void, std::string> start_detached_after_exit(const std::string& program, const std::vector<std::string>& arguments);
+std::expected<void, std::string> start_detached_after_exit(const std::string& program,
+                                                           const std::vector<std::string>& arguments);
 
 }  // namespace mirelpad::platform

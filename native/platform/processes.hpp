@@ -12,13 +12,13 @@
 namespace mirelpad::platform {
 
 struct ProcessEntry {
-  std::string name;          // the kernel's short name (at most 15 bytes of the program's file name)
+  std::string name;  // the kernel's short name (at most 15 bytes of the program's file name)
   std::uint32_t pid = 0;
   std::uint32_t parent = 0;
   std::uint32_t uid = 0;
-  char state = '?';          // R, S, D, Z, X, ...
-  std::uint64_t start = 0;   // clock ticks after boot
-  std::uint64_t cpu = 0;     // user plus system time, clock ticks
+  char state = '?';         // R, S, D, Z, X, ...
+  std::uint64_t start = 0;  // clock ticks after boot
+  std::uint64_t cpu = 0;    // user plus system time, clock ticks
   bool operator==(const ProcessEntry&) const = default;
 };
 

@@ -45,7 +45,8 @@ std::string script_hash(std::string_view bytes) {
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
   std::string base64(4 * ((length + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), digest, static_cast<int>(length));
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), digest, static_cast<int>(length));
   base64.resize(static_cast<std::size_t>(written));
   return "'sha256-" + base64 + "'";
 }
@@ -137,14 +138,17 @@ std::string generated_source(const std::vector<PageFile>& files, const std::vect
   // The compressed streams enter the program file as they are; the assembler reads the blob at build time.
   const std::string blob = blob_path.string();
   if (blob.find_first_of("\"\\\n") != std::string::npos) throw std::runtime_error("unusable blob path " + blob);
-  out += "__asm__(\".section .rodata\\n.balign 16\\n.globl mirelpad_asset_blob\\n.hidden mirelpad_asset_blob\\n"
-         "mirelpad_asset_blob:\\n.incbin \\\"" + blob + "\\\"\\n.byte 0\\n.previous\\n\");\n";
+  out +=
+      "__asm__(\".section .rodata\\n.balign 16\\n.globl mirelpad_asset_blob\\n.hidden mirelpad_asset_blob\\n"
+      "mirelpad_asset_blob:\\n.incbin \\\"" +
+      blob + "\\\"\\n.byte 0\\n.previous\\n\");\n";
   out += "extern \"C\" const unsigned char mirelpad_asset_blob[];\n\n";
   out += "namespace mirelpad::app {\nnamespace {\n\n";
   out += "constexpr AssetEntry ENTRIES[] = {\n";
   std::size_t offset = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    out += fmt::format("  {{{}, {}, {}, {}}},\n", cpp_string(files[i].key), offset, compressed[i].size(), files[i].bytes.size());
+    out += fmt::format("  {{{}, {}, {}, {}}},\n", cpp_string(files[i].key), offset, compressed[i].size(),
+                       files[i].bytes.size());
     offset += compressed[i].size();
   }
   if (files.empty()) out += "  {\"\", 0, 0, 0},\n";
@@ -152,7 +156,8 @@ std::string generated_source(const std::vector<PageFile>& files, const std::vect
   for (const auto& d : index.displacements) out += fmt::format("  {{{}, {}}},\n", d.d1, d.d2);
   if (index.displacements.empty()) out += "  {0, 0},\n";
   out += "};\n\nconstexpr std::uint32_t SLOTS[] = {";
-  for (std::size_t i = 0; i < index.slots.size(); ++i) out += (i % 16 == 0 ? "\n  " : " ") + fmt::format("{},", index.slots[i]);
+  for (std::size_t i = 0; i < index.slots.size(); ++i)
+    out += (i % 16 == 0 ? "\n  " : " ") + fmt::format("{},", index.slots[i]);
   if (index.slots.empty()) out += "0";
   out += "\n};\n\nconstexpr std::string_view SCRIPT_HASHES[] = {\n";
   const auto hashes = script_hashes(files);
@@ -161,9 +166,11 @@ std::string generated_source(const std::vector<PageFile>& files, const std::vect
   out += "};\n\n}  // namespace\n\n";
   out += "const GeneratedContext& generated_context() {\n";
   out += "  static const GeneratedContext context{\n";
-  out += fmt::format("      AssetTables{{std::span(ENTRIES, {}), mirelpad_asset_blob, {}ULL, std::span(DISPLACEMENTS, {}),\n",
-                     files.size(), index.seed, index.displacements.size());
-  out += fmt::format("                  std::span(SLOTS, {}), std::span(SCRIPT_HASHES, {})}},\n", index.slots.size(), hashes.size());
+  out += fmt::format(
+      "      AssetTables{{std::span(ENTRIES, {}), mirelpad_asset_blob, {}ULL, std::span(DISPLACEMENTS, {}),\n",
+      files.size(), index.seed, index.displacements.size());
+  out += fmt::format("                  std::span(SLOTS, {}), std::span(SCRIPT_HASHES, {})}},\n", index.slots.size(),
+                     hashes.size());
   out += "      std::string_view(" + cpp_string(config_json) + ")};\n";
   out += "  return context;\n}\n\n}  // namespace mirelpad::app\n";
   return out;

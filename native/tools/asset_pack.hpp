@@ -32,7 +32,7 @@ std::vector<std::string> script_hashes(const std::vector<PageFile>& files);
 struct PerfectHash {
   std::uint64_t seed = 0;
   std::vector<app::Displacement> displacements;  // one per bucket
-  std::vector<std::uint32_t> slots;               // slot -> index into the keys
+  std::vector<std::uint32_t> slots;              // slot -> index into the keys
 };
 
 // Finds a seed and displacements that give every key its own slot.

@@ -19,7 +19,8 @@ bool write_file(const std::filesystem::path& path, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
-int run(const std::filesystem::path& output, const std::filesystem::path& blob, const std::filesystem::path& config_path) {
+int run(const std::filesystem::path& output, const std::filesystem::path& blob,
+        const std::filesystem::path& config_path) {
   using namespace mirelpad::tools;
   std::ifstream in(config_path, std::ios::binary);
   if (!in) {

@@ -20,7 +20,9 @@ int main(int argc, char** argv) {
   out.reserve(bytes.size() * 5 + 512);
   out += "// Generated from ";
   out += argv[3];
-  out += "; do not edit.\n#include <string_view>\nnamespace mirelpad::embedded {\nnamespace {\nconstexpr unsigned char data[] = {";
+  out +=
+      "; do not edit.\n#include <string_view>\nnamespace mirelpad::embedded {\nnamespace {\nconstexpr unsigned char "
+      "data[] = {";
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i % 24 == 0) out += "\n";
     out += std::to_string(static_cast<unsigned char>(bytes[i]));

@@ -31,7 +31,8 @@ void expect_reply_line(std::string_view reply) {
   reply.remove_suffix(1);
   if (reply.find('\n') != std::string_view::npos) std::abort();
   const ordered_json value = read_wire_json(reply);
-  if (!value.is_object() || !value.contains("id") || (!value.contains("result") && !value.contains("error"))) std::abort();
+  if (!value.is_object() || !value.contains("id") || (!value.contains("result") && !value.contains("error")))
+    std::abort();
   // An error repeats at most a short piece of the bad input, however long the line.
   if (value.contains("error") && reply.size() > 1024) std::abort();
 }

@@ -11,8 +11,8 @@
 #include "core/json_wire.hpp"
 #include "mrpad/mcp_server.hpp"
 #include "mrpad/mcp_tools.hpp"
-#include "mrpad/text_out.hpp"
 #include "mrpad/tests/scripted_editor.hpp"
+#include "mrpad/text_out.hpp"
 
 namespace {
 

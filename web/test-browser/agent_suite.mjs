@@ -8,8 +8,11 @@ let nextRequest = 0;
 async function request(page, op, args = {}, docId = "t1") {
   const reqId = `r${++nextRequest}`;
   await deliver(page, { type: "request", reqId, op, docId, args });
-  await waitFor(page, (id) => window.__sent.some((m) => m.type === "response" && m.reqId === id), reqId, `the response to ${op}`);
-  const { type: _type, reqId: _, ...answer } = (await sent(page)).find((m) => m.type === "response" && m.reqId === reqId);
+  await waitFor(page, (id) => window.__sent.some((m) => m.type === "response" && m.reqId === id), reqId,
+    `the response to ${op}`);
+  const { type: _type, reqId: _, ...answer } = (await sent(page)).find((m) =>
+    m.type === "response" && m.reqId === reqId
+  );
   return answer;
 }
 
@@ -22,7 +25,8 @@ const tests = {
     await page.click(".mp-view.is-active .cm-content");
     await page.keyboard.press("Control+End");
     await page.keyboard.type(" typed");
-    equal(await request(page, "replace", { oldText: "world", newText: "there" }), { result: { replacements: 1 } }, "replace");
+    equal(await request(page, "replace", { oldText: "world", newText: "there" }), { result: { replacements: 1 } },
+      "replace");
     equal(await textOf(page), "# Title\n\nhello there typed", "after the agent");
     await clearSent(page);
     await page.keyboard.press("Control+Alt+z");
@@ -43,10 +47,14 @@ const tests = {
     equal(await request(page, "replace", { oldText: "a", newText: "b" }), {
       error: "oldText was found 3 times. Set replaceAll to true, or add more context to oldText.",
     }, "three matches");
-    equal(await request(page, "insert", { text: "x", at: { line: 2, column: 1 } }), { error: "at.line must be an integer from 1 to 1." }, "line");
+    equal(await request(page, "insert", { text: "x", at: { line: 2, column: 1 } }), {
+      error: "at.line must be an integer from 1 to 1.",
+    }, "line");
     equal(await request(page, "Read"), { error: 'Unknown op "Read".' }, "op");
     equal(await textOf(page), "a a a", "text");
-    equal(await request(page, "replace", { oldText: "a", newText: "b", replaceAll: true }), { result: { replacements: 3 } }, "all");
+    equal(await request(page, "replace", { oldText: "a", newText: "b", replaceAll: true }), {
+      result: { replacements: 3 },
+    }, "all");
     equal(await request(page, "outline"), { result: { headings: [] } }, "outline");
   },
 };

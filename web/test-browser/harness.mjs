@@ -8,8 +8,10 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 const dist = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../dist");
-const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src 'self' data:";
-const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".woff": "font/woff", ".ttf": "font/ttf", ".svg": "image/svg+xml" };
+const CSP =
+  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src 'self' data:";
+const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css",
+  ".woff2": "font/woff2", ".woff": "font/woff", ".ttf": "font/ttf", ".svg": "image/svg+xml" };
 
 export const FAKE_HOST = () => {
   const target = new EventTarget();
@@ -27,7 +29,8 @@ export const FAKE_HOST = () => {
   };
 };
 
-export const HOST = { type: "host", platform: "linux", version: "1.0.1", fileUrlBase: "mirelpadfile://localhost/", instance: null, locale: "en-US", updatedFrom: null, privacyNoticeSeen: "", writeAcks: true };
+export const HOST = { type: "host", platform: "linux", version: "1.0.1", fileUrlBase: "mirelpadfile://localhost/",
+  instance: null, locale: "en-US", updatedFrom: null, privacyNoticeSeen: "", writeAcks: true };
 
 export function serve() {
   const server = http.createServer(async (req, res) => {
@@ -36,7 +39,8 @@ export function serve() {
     if (!file.startsWith(dist)) return res.writeHead(403).end();
     try {
       const body = await fs.readFile(file.endsWith("/") ? file + "index.html" : file);
-      res.writeHead(200, { "Content-Type": TYPES[path.extname(file)] ?? "application/octet-stream", "Content-Security-Policy": CSP });
+      res.writeHead(200, { "Content-Type": TYPES[path.extname(file)] ?? "application/octet-stream",
+        "Content-Security-Policy": CSP });
       res.end(body);
     } catch {
       res.writeHead(404).end();
@@ -69,7 +73,6 @@ export const sent = (page) => page.evaluate(() => window.__sent);
 export const deliver = (page, message) => page.evaluate((m) => window.__deliver(m), message);
 export const clearSent = (page) => page.evaluate(() => (window.__sent.length = 0));
 
-
 export async function openPage(browser, base, errors) {
   const page = await browser.newPage({ viewport: { width: 900, height: 600 } });
   page.on("pageerror", (error) => errors.push(String(error)));
@@ -83,22 +86,26 @@ export async function openPage(browser, base, errors) {
 }
 
 export async function openDocument(page, docId, text, extra = {}) {
-  await deliver(page, { type: "open", docId, text, path: `/home/u/${docId}.md`, dir: "/home/u", mode: "markdown", fileType: "md", tooLarge: false, version: 1, ...extra });
+  await deliver(page, { type: "open", docId, text, path: `/home/u/${docId}.md`, dir: "/home/u", mode: "markdown",
+    fileType: "md", tooLarge: false, version: 1, ...extra });
   await deliver(page, { type: "show", docId });
-  await waitFor(page, (id) => document.querySelector(`.mp-view[data-doc-id="${id}"].is-active .cm-content`), docId, `the view of ${docId}`);
+  await waitFor(page, (id) => document.querySelector(`.mp-view[data-doc-id="${id}"].is-active .cm-content`), docId,
+    `the view of ${docId}`);
 }
 
 /** Runs each test on a fresh page; a page error fails the test. */
 export async function runSuite(tests) {
   const server = await serve();
   const base = `http://127.0.0.1:${server.address().port}`;
-  const args = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+  const args = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync"];
   if (process.getuid?.() === 0) args.push("--no-sandbox");
   let browser;
   let passed = 0;
   let failed = 0;
   try {
-    browser = await chromium.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium", headless: true, args });
+    browser = await chromium.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium", headless: true,
+      args });
     for (const [name, run] of Object.entries(tests)) {
       const errors = [];
       let page;
@@ -124,4 +131,3 @@ export async function runSuite(tests) {
   }
   console.log(`SUITE-RESULT ${passed} ${failed}`);
 }
-

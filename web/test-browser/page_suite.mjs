@@ -24,35 +24,42 @@ const tests = {
     equal(palette.type, "palette", "second message");
     equal(palette.themes.map((t) => t.name), ["blatt", "papier", "moos", "tinte"], "themes");
     equal(palette.colors.length, 9, "accent colours");
-    check(palette.themes.every((t) => /^#[0-9a-f]{6}$/.test(t.light.surface) && /^#[0-9a-f]{6}$/.test(t.dark.accent)), "colours are #rrggbb");
+    check(palette.themes.every((t) => /^#[0-9a-f]{6}$/.test(t.light.surface) && /^#[0-9a-f]{6}$/.test(t.dark.accent)),
+      "colours are #rrggbb");
     // Each theme's text and accent colour, as the engine draws them in that theme.
     const drawn = await page.evaluate(() => {
       const out = {};
-      for (const name of ["blatt", "papier", "moos", "tinte"]) for (const mode of ["light", "dark"]) {
-        const probe = document.createElement("div");
-        probe.dataset.theme = mode;
-        probe.dataset.themeName = name;
-        probe.innerHTML = '<span style="color: var(--text)"></span><span style="color: var(--accent)"></span>';
-        document.body.appendChild(probe);
-        out[`${name} ${mode}`] = [...probe.children].map((child) => getComputedStyle(child).color);
-        probe.remove();
-      }
+      for (const name of ["blatt", "papier", "moos", "tinte"])
+        for (const mode of ["light", "dark"]) {
+          const probe = document.createElement("div");
+          probe.dataset.theme = mode;
+          probe.dataset.themeName = name;
+          probe.innerHTML = '<span style="color: var(--text)"></span><span style="color: var(--accent)"></span>';
+          document.body.appendChild(probe);
+          out[`${name} ${mode}`] = [...probe.children].map((child) => getComputedStyle(child).color);
+          probe.remove();
+        }
       return out;
     });
-    const hex = (rgb) => "#" + rgb.match(/[\d.]+/g).slice(0, 3).map((v) => Number(v).toString(16).padStart(2, "0")).join("");
+    const hex = (rgb) =>
+      "#" + rgb.match(/[\d.]+/g).slice(0, 3).map((v) => Number(v).toString(16).padStart(2, "0")).join("");
     for (const theme of palette.themes) {
       for (const mode of ["light", "dark"]) {
-        equal([theme[mode].text, theme[mode].accent], drawn[`${theme.name} ${mode}`].map(hex), `${theme.name} ${mode}: text and accent as drawn`);
+        equal([theme[mode].text, theme[mode].accent], drawn[`${theme.name} ${mode}`].map(hex),
+          `${theme.name} ${mode}: text and accent as drawn`);
       }
     }
-    const early = await page.evaluate(() => window.mirelpad.shellCall("getSettings").then(() => "resolved", (e) => e.code));
+    const early = await page.evaluate(() =>
+      window.mirelpad.shellCall("getSettings").then(() => "resolved", (e) => e.code)
+    );
     equal(early, "no-shell", "a call before host");
     await deliver(page, HOST);
     await clearSent(page);
     const result = page.evaluate(() => window.mirelpad.shellCall("getSettings", { a: 1 }));
     // A host without settings also makes the first-start panel ask for them, so the test's call is the one
     // with its own parameters, whatever number it got.
-    await waitFor(page, () => window.__sent.some((m) => m.type === "shellCall" && m.params?.a === 1), null, "the shell call");
+    await waitFor(page, () => window.__sent.some((m) => m.type === "shellCall" && m.params?.a === 1), null,
+      "the shell call");
     const call = (await sent(page)).find((m) => m.type === "shellCall" && m.params?.a === 1);
     check(Number.isInteger(call.callId) && call.callId > 0, "the call has a number");
     equal(call, { type: "shellCall", callId: call.callId, method: "getSettings", params: { a: 1 } }, "shell call");
@@ -68,8 +75,12 @@ const tests = {
     await openDocument(page, "t1", "Some `code` here");
     await waitFor(page, () => document.querySelector(".mp-view .cm-inline-code"), null, "the inline code");
     const whole = await fonts();
-    check(whole.ui.startsWith('"Segoe UI Variable Text"') && whole.code.startsWith('"Cascadia Code"'), `the theme's whole lists without verdicts: ${JSON.stringify(whole)}`);
-    await deliver(page, { ...HOST, fontFamilies: { "Segoe UI Variable Text": false, "Segoe UI Variable": false, "Segoe UI": true, Cantarell: false, Georgia: false, "Times New Roman": "Times", "Cascadia Code": false, "Cascadia Mono": false, Consolas: false } });
+    check(whole.ui.startsWith('"Segoe UI Variable Text"') && whole.code.startsWith('"Cascadia Code"'),
+      `the theme's whole lists without verdicts: ${JSON.stringify(whole)}`);
+    await deliver(page, { ...HOST,
+      fontFamilies: { "Segoe UI Variable Text": false, "Segoe UI Variable": false, "Segoe UI": true, Cantarell: false,
+        Georgia: false, "Times New Roman": "Times", "Cascadia Code": false, "Cascadia Mono": false,
+        Consolas: false } });
     equal(await fonts(), {
       ui: '"Segoe UI", -apple-system, BlinkMacSystemFont, Ubuntu, "Noto Sans", system-ui, sans-serif',
       text: '"Segoe UI", system-ui, sans-serif',
@@ -99,8 +110,10 @@ const tests = {
     equal(early, 1, "no math style before the first formula");
     await openDocument(page, "t1", "Some $x^2$ here\n\nand more");
     await waitFor(page, () => document.querySelector(".mp-view .katex"), null, "the typeset formula");
-    const sheets = await page.$$eval('link[rel="stylesheet"]', (links) => links.map((link) => link.getAttribute("href")));
-    check(sheets.length === 2 && /katex-/.test(sheets[0]) && /index-/.test(sheets[1]), `the math sheet first: ${JSON.stringify(sheets)}`);
+    const sheets = await page.$$eval('link[rel="stylesheet"]',
+      (links) => links.map((link) => link.getAttribute("href")));
+    check(sheets.length === 2 && /katex-/.test(sheets[0]) && /index-/.test(sheets[1]),
+      `the math sheet first: ${JSON.stringify(sheets)}`);
     const font = await page.$eval(".mp-view .katex", (element) => getComputedStyle(element).fontFamily);
     check(font.includes("KaTeX_Main"), `the formula in KaTeX's font: ${font}`);
   },
@@ -124,7 +137,8 @@ const tests = {
     await clearSent(page);
     await deliver(page, { type: "written", docId: "t1", seq: 1 });
     await waitFor(page, () => window.__sent.some((m) => m.type === "dirty"), null, "dirty false");
-    equal((await sent(page)).filter((m) => m.type === "dirty"), [{ type: "dirty", docId: "t1", dirty: false }], "clean after written");
+    equal((await sent(page)).filter((m) => m.type === "dirty"), [{ type: "dirty", docId: "t1", dirty: false }],
+      "clean after written");
   },
 
   async "retries a failed write after 2 s and ignores a null seq"(page) {
@@ -141,7 +155,8 @@ const tests = {
     await waitFor(page, () => window.__sent.some((m) => m.type === "changed"), null, "the retry", 4000);
     const after = Date.now() - failedAt;
     check(after >= 1900 && after < 3000, `retry after ${after} ms`);
-    equal((await sent(page)).filter((m) => m.type === "changed"), [{ type: "changed", docId: "t1", text: "abcd", seq: 2, version: 1 }], "the retry");
+    equal((await sent(page)).filter((m) => m.type === "changed"), [{ type: "changed", docId: "t1", text: "abcd", seq: 2,
+      version: 1 }], "the retry");
   },
 
   async "applies an outside change without local edits and keeps the document clean"(page) {
@@ -170,7 +185,8 @@ const tests = {
     const kept = "one\ntwo by the user\nthree\n";
     equal(await page.evaluate(() => window.mirelpad.activeView().text), kept, "the user's text stays");
     // The autosave writes the user's text over the other program's version, and the shell says so.
-    await waitFor(page, (text) => window.__sent.some((m) => m.type === "changed" && m.text === text && m.version === 2), kept, "the kept text saved");
+    await waitFor(page, (text) => window.__sent.some((m) => m.type === "changed" && m.text === text && m.version === 2),
+      kept, "the kept text saved");
     const save = (await sent(page)).findLast((m) => m.type === "changed");
     await deliver(page, { type: "written", docId: "t1", seq: save.seq });
     await bar.locator('[data-fk="agentbar:history"]').click();
@@ -186,9 +202,12 @@ const tests = {
     await waitFor(page, () => !document.querySelector(".mp-history-dialog"), null, "the dialog to close");
     equal(await page.evaluate(() => window.mirelpad.activeView().text), disk, "the other program's version is back");
     const note = await bar.locator(".mp-agentbar-text").textContent();
-    check(/^Restored the text from before \d\d:\d\d( [AP]M)?\. Ctrl\+Z takes it back\.$/.test(note), `the restore note: ${note}`);
-    check(await page.evaluate(() => document.activeElement?.classList.contains("cm-content")), "the editor has the focus");
-    await waitFor(page, (text) => window.__sent.some((m) => m.type === "changed" && m.text === text), disk, "the restored text saved");
+    check(/^Restored the text from before \d\d:\d\d( [AP]M)?\. Ctrl\+Z takes it back\.$/.test(note),
+      `the restore note: ${note}`);
+    check(await page.evaluate(() => document.activeElement?.classList.contains("cm-content")),
+      "the editor has the focus");
+    await waitFor(page, (text) => window.__sent.some((m) => m.type === "changed" && m.text === text), disk,
+      "the restored text saved");
     await page.keyboard.press("Control+z");
     equal(await page.evaluate(() => window.mirelpad.activeView().text), kept, "undo takes the restore back");
   },
@@ -206,13 +225,16 @@ const tests = {
       const scroller = view.querySelector(".cm-scroller");
       return { scrollHeight: scroller.scrollHeight, clientHeight: scroller.clientHeight };
     });
-    check(scroll.clientHeight > 200 && scroll.scrollHeight <= scroll.clientHeight, `nothing to scroll (${JSON.stringify(scroll)})`);
+    check(scroll.clientHeight > 200 && scroll.scrollHeight <= scroll.clientHeight,
+      `nothing to scroll (${JSON.stringify(scroll)})`);
   },
 
   async "reckons an HTML block at the height it is drawn, its paragraph's margins included"(page) {
     await deliver(page, HOST);
-    await openDocument(page, "t1", "Before\n\n<p><b>HTML</b> with a paragraph</p>\n\n<h2>And a heading</h2>\n\nAfter the blocks\n\nLast line");
-    await waitFor(page, () => document.querySelectorAll(".mp-view.is-active .cm-html-block").length === 2, null, "the HTML blocks");
+    await openDocument(page, "t1",
+      "Before\n\n<p><b>HTML</b> with a paragraph</p>\n\n<h2>And a heading</h2>\n\nAfter the blocks\n\nLast line");
+    await waitFor(page, () => document.querySelectorAll(".mp-view.is-active .cm-html-block").length === 2, null,
+      "the HTML blocks");
     await sleep(150);
     const offsets = await page.evaluate(() => {
       const view = window.mirelpad.activeView().view;
@@ -221,14 +243,18 @@ const tests = {
         return Math.round(view.coordsAtPos(at, 1).top - (view.lineBlockAt(at).top + view.documentTop));
       });
     });
-    check(offsets.every((offset) => Math.abs(offset) <= 3), `lines below the blocks stand where the editor reckons them (${offsets})`);
+    check(offsets.every((offset) => Math.abs(offset) <= 3),
+      `lines below the blocks stand where the editor reckons them (${offsets})`);
   },
 
   async "pages through a long note over lines drawn ahead, a page at a time, and back"(page) {
     await deliver(page, HOST);
     // Sections with the widgets whose drawn heights differ from the editor's guesses: math, folded
     // callouts, task boxes, HTML, and paragraphs that wrap.
-    const section = (n) => `## Section ${n}\n\nSome *emphasis*, a [link](https://example.org/${n}) and \`code\` in paragraph ${n}.\n\n- item one\n- item two\n\n$$\nx_{${n}}^2 + y^2\n$$\n\n> [!note]- Callout ${n}\n> Its body.\n\n- [ ] task ${n}\n- [x] done\n\n<p><b>HTML</b> ${n}</p>\n\nInline $a_{${n}}$ and ==marked== [[Note ${n}]]. ${"A paragraph that wraps over lines of the view. ".repeat(n % 3 * 4)}\n\n`;
+    const section = (n) =>
+      `## Section ${n}\n\nSome *emphasis*, a [link](https://example.org/${n}) and \`code\` in paragraph ${n}.\n\n- item one\n- item two\n\n$$\nx_{${n}}^2 + y^2\n$$\n\n> [!note]- Callout ${n}\n> Its body.\n\n- [ ] task ${n}\n- [x] done\n\n<p><b>HTML</b> ${n}</p>\n\nInline $a_{${n}}$ and ==marked== [[Note ${n}]]. ${
+        "A paragraph that wraps over lines of the view. ".repeat(n % 3 * 4)
+      }\n\n`;
     const text = Array.from({ length: 300 }, (_, i) => section(i + 1)).join("");
     await openDocument(page, "t1", text);
     await page.click(".mp-view.is-active .cm-content");
@@ -239,14 +265,18 @@ const tests = {
       window.__keys = [];
       window.addEventListener("keydown", () => {
         const before = { ...view.viewport };
-        requestAnimationFrame(() => setTimeout(() => {
-          const scroller = view.scrollDOM.getBoundingClientRect();
-          const gaps = [0.1, 0.5, 0.9].filter((at) => {
-            const hit = document.elementFromPoint(scroller.left + 80, scroller.top + scroller.height * at);
-            return !hit?.closest(".cm-line, .cm-widgetBuffer, .cm-preview-widget, [class*='cm-']");
-          });
-          window.__keys.push({ before, after: { ...view.viewport }, top: view.scrollDOM.scrollTop, line: view.state.doc.lineAt(view.lineBlockAtHeight(view.scrollDOM.scrollTop).from).number, head: view.state.selection.main.head, gaps });
-        }, 0));
+        requestAnimationFrame(() =>
+          setTimeout(() => {
+            const scroller = view.scrollDOM.getBoundingClientRect();
+            const gaps = [0.1, 0.5, 0.9].filter((at) => {
+              const hit = document.elementFromPoint(scroller.left + 80, scroller.top + scroller.height * at);
+              return !hit?.closest(".cm-line, .cm-widgetBuffer, .cm-preview-widget, [class*='cm-']");
+            });
+            window.__keys.push({ before, after: { ...view.viewport }, top: view.scrollDOM.scrollTop,
+              line: view.state.doc.lineAt(view.lineBlockAtHeight(view.scrollDOM.scrollTop).from).number,
+              head: view.state.selection.main.head, gaps });
+          }, 0)
+        );
       }, true);
     });
     const pageHeight = await page.evaluate(() => window.mirelpad.activeView().view.scrollDOM.clientHeight);
@@ -264,14 +294,18 @@ const tests = {
       if (i > 0) equal(key.after, key.before, `key ${i + 1}: nothing drawn in the key's frame`);
       equal(key.gaps, [], `key ${i + 1}: the lines in view are drawn`);
       const moved = key.top - (i === 0 ? 0 : down[i - 1].top);
-      check(moved > pageHeight * 0.6 && moved <= pageHeight * 1.2, `key ${i + 1}: scrolled by a page (${moved} of ${pageHeight}) ${JSON.stringify(down.map((k) => [k.top, k.line]))}`);
+      check(moved > pageHeight * 0.6 && moved <= pageHeight * 1.2,
+        `key ${i + 1}: scrolled by a page (${moved} of ${pageHeight}) ${
+          JSON.stringify(down.map((k) => [k.top, k.line]))
+        }`);
       check(i === 0 || key.head > down[i - 1].head, `key ${i + 1}: the cursor went down`);
     });
     const up = await press("PageUp", 12);
     up.forEach((key, i) => {
       equal(key.gaps, [], `back, key ${i + 1}: the lines in view are drawn`);
       const moved = (i === 0 ? down[11].top : up[i - 1].top) - key.top;
-      check(key.top === 0 || (moved > pageHeight * 0.6 && moved <= pageHeight * 1.2), `back, key ${i + 1}: scrolled by a page (${moved} of ${pageHeight}; ${JSON.stringify(up.map((k) => k.top))})`);
+      check(key.top === 0 || (moved > pageHeight * 0.6 && moved <= pageHeight * 1.2),
+        `back, key ${i + 1}: scrolled by a page (${moved} of ${pageHeight}; ${JSON.stringify(up.map((k) => k.top))})`);
       if (i > 0) equal(key.after, key.before, `back, key ${i + 1}: nothing drawn in the key's frame`);
     });
     check(up[11].top < pageHeight, `back at the top (${up[11].top})`);
@@ -280,16 +314,20 @@ const tests = {
     await sleep(150);
     const range = await page.evaluate(() => {
       const view = window.mirelpad.activeView().view;
-      return { drawn: view.lineBlockAt(view.viewport.to).bottom - view.lineBlockAt(view.viewport.from).top, shown: view.scrollDOM.clientHeight };
+      return { drawn: view.lineBlockAt(view.viewport.to).bottom - view.lineBlockAt(view.viewport.from).top,
+        shown: view.scrollDOM.clientHeight };
     });
     check(range.drawn < range.shown + 2200, `the drawn range after typing (${JSON.stringify(range)})`);
   },
 
   async "pages on through paragraphs taller than a page, neither back nor stuck"(page) {
     const warnings = [];
-    page.on("console", (message) => { if (message.type() === "warning") warnings.push(message.text()); });
+    page.on("console", (message) => {
+      if (message.type() === "warning") warnings.push(message.text());
+    });
     await deliver(page, HOST);
-    const text = Array.from({ length: 12 }, (_, i) => `Paragraph ${i} ${"with words that wrap over many lines ".repeat(400)}`).join("\n\n");
+    const text = Array.from({ length: 12 },
+      (_, i) => `Paragraph ${i} ${"with words that wrap over many lines ".repeat(400)}`).join("\n\n");
     await openDocument(page, "t1", text);
     await page.click(".mp-view.is-active .cm-content");
     const tops = [];
@@ -302,7 +340,8 @@ const tests = {
     const moves = tops.map((top, i) => top - (i === 0 ? 0 : tops[i - 1]));
     // The first key starts where the click put the cursor, in a stretch the editor had only guessed.
     check(moves.every((moved) => moved > 0), `every key scrolled on (${moves.join(",")})`);
-    check(moves.slice(2).every((moved) => moved > pageHeight * 0.6 && moved <= pageHeight * 1.2), `by a page (${moves.join(",")} of ${pageHeight})`);
+    check(moves.slice(2).every((moved) => moved > pageHeight * 0.6 && moved <= pageHeight * 1.2),
+      `by a page (${moves.join(",")} of ${pageHeight})`);
     equal(warnings.filter((text) => /stabilize|Measure loop/.test(text)), [], "the editor's measuring settled");
   },
 
@@ -315,7 +354,8 @@ const tests = {
       const view = window.mirelpad.activeView().view;
       const top = view.scrollDOM.getBoundingClientRect().top;
       const block = view.lineBlockAtHeight(top - view.documentTop);
-      return { line: view.state.doc.lineAt(block.from).number, offset: Math.round(top - view.documentTop - block.top), head: view.state.selection.main.head };
+      return { line: view.state.doc.lineAt(block.from).number, offset: Math.round(top - view.documentTop - block.top),
+        head: view.state.selection.main.head };
     });
     equal(shown.line, 100, "top line after restore");
     check(Math.abs(shown.offset - 7) <= 1, `top offset ${shown.offset}`);
@@ -330,7 +370,9 @@ const tests = {
     await sleep(100);
     const again = await page.evaluate(() => {
       const view = window.mirelpad.activeView().view;
-      return view.state.doc.lineAt(view.lineBlockAtHeight(view.scrollDOM.getBoundingClientRect().top - view.documentTop).from).number;
+      return view.state.doc.lineAt(
+        view.lineBlockAtHeight(view.scrollDOM.getBoundingClientRect().top - view.documentTop).from,
+      ).number;
     });
     equal(again, 100, "top line in the second view");
   },
@@ -340,7 +382,8 @@ const tests = {
     const state = { anchor: { line: 120, column: 3 }, head: { line: 120, column: 3 }, topLine: 100, topOffset: 7 };
     // At start-up the shell sends the document, then its settings and theme in the same breath.
     await page.evaluate(([text, viewState]) => {
-      window.__deliver({ type: "open", docId: "t1", text, path: "/home/u/t1.md", dir: "/home/u", mode: "markdown", fileType: "md", tooLarge: false, version: 1, viewState });
+      window.__deliver({ type: "open", docId: "t1", text, path: "/home/u/t1.md", dir: "/home/u", mode: "markdown",
+        fileType: "md", tooLarge: false, version: 1, viewState });
       window.__deliver({ type: "show", docId: "t1" });
       window.__deliver({ type: "settings", zoom: 1, flashSeconds: 1 });
       window.__deliver({ type: "theme", mode: "light", name: "blatt" });
@@ -350,7 +393,9 @@ const tests = {
     await sleep(200);
     const line = await page.evaluate(() => {
       const view = window.mirelpad.activeView().view;
-      return view.state.doc.lineAt(view.lineBlockAtHeight(view.scrollDOM.getBoundingClientRect().top - view.documentTop).from).number;
+      return view.state.doc.lineAt(
+        view.lineBlockAtHeight(view.scrollDOM.getBoundingClientRect().top - view.documentTop).from,
+      ).number;
     });
     equal(line, 100, "top line after restore");
   },
@@ -359,7 +404,8 @@ const tests = {
     await deliver(page, HOST);
     await openDocument(page, "t1", "on disk", { recovery: { text: "unsaved edits", cause: "writeFailed" } });
     const bar = page.locator(".mp-view.is-active .mp-recoverybar");
-    equal(await bar.getAttribute("aria-label"), "The file could not be saved when you closed the app, so your last edits are not in it.", "cause text");
+    equal(await bar.getAttribute("aria-label"),
+      "The file could not be saved when you closed the app, so your last edits are not in it.", "cause text");
     await clearSent(page);
     await bar.locator('[data-fk="recovery:openSeparately"]').click();
     await waitFor(page, () => window.__sent.some((m) => m.type === "shellCall"), null, "the recovery action");
@@ -383,7 +429,8 @@ const tests = {
     await page.mouse.wheel(0, 100);
     await page.keyboard.up("Control");
     await sleep(100);
-    equal((await sent(page)).filter((m) => m.type === "zoom"), [{ type: "zoom", step: 1 }, { type: "zoom", step: -1 }], "zoom steps");
+    equal((await sent(page)).filter((m) => m.type === "zoom"), [{ type: "zoom", step: 1 }, { type: "zoom", step: -1 }],
+      "zoom steps");
   },
 
   async "marks the words the shell reports and fixes one from the spell menu"(page) {
@@ -422,8 +469,10 @@ const tests = {
     }));
     check(request.chunks.every((c) => !c.text.includes("`")), "inline code is blanked in cells");
     await deliver(page, { type: "spellResult", reqId: request.reqId, results });
-    await waitFor(page, () => document.querySelectorAll(".cm-table-widget .cm-spell").length === 2, null, "two marked cells");
-    equal(await page.$$eval(".cm-table-widget .cm-spell", (els) => els.map((e) => e.textContent)), ["Nmae", "tset"], "the marked words");
+    await waitFor(page, () => document.querySelectorAll(".cm-table-widget .cm-spell").length === 2, null,
+      "two marked cells");
+    equal(await page.$$eval(".cm-table-widget .cm-spell", (els) => els.map((e) => e.textContent)), ["Nmae", "tset"],
+      "the marked words");
     const box = await page.locator(".cm-table-widget td .cm-spell").first().boundingBox();
     await clearSent(page);
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2, { button: "right" });
@@ -446,30 +495,39 @@ const tests = {
       const y = Math.min((box.top + box.bottom) / 2, table.bottom - 10);
       const cell = document.elementFromPoint(table.left + 5, y)?.closest("td[data-row]");
       const kept = document.querySelectorAll(".cm-table tbody tr:not(.cm-table-spacer)").length;
-      return { row: cell ? Number(cell.dataset.row) : null, text: cell?.parentElement.firstElementChild.textContent ?? null, kept };
+      return { row: cell ? Number(cell.dataset.row) : null,
+        text: cell?.parentElement.firstElementChild.textContent ?? null, kept };
     });
-    const scroll = (how) => page.evaluate((how) => {
-      const scroller = document.querySelector(".mp-view.is-active .cm-scroller");
-      scroller.scrollTop = how === "page" ? scroller.scrollTop + scroller.clientHeight : how === "end" ? scroller.scrollHeight : scroller.scrollHeight / 2;
-    }, how);
+    const scroll = (how) =>
+      page.evaluate((how) => {
+        const scroller = document.querySelector(".mp-view.is-active .cm-scroller");
+        scroller.scrollTop = how === "page" ? scroller.scrollTop + scroller.clientHeight
+          : how === "end" ? scroller.scrollHeight : scroller.scrollHeight / 2;
+      }, how);
     for (let i = 0; i < 12; i++) {
       await scroll("page");
       const seen = await middle();
-      check(seen.row !== null && seen.text === String(seen.row), `page ${i + 1}: a row of the table in view, not a gap (${JSON.stringify(seen)})`);
+      check(seen.row !== null && seen.text === String(seen.row),
+        `page ${i + 1}: a row of the table in view, not a gap (${JSON.stringify(seen)})`);
       check(seen.kept < 300, `page ${i + 1}: only a window of the rows is kept (${seen.kept})`);
     }
     for (const how of ["half", "end"]) {
       await scroll(how);
       const seen = await middle();
-      check(seen.row !== null && seen.text === String(seen.row), `scrolled to the ${how}: a row of the table in view (${JSON.stringify(seen)})`);
+      check(seen.row !== null && seen.text === String(seen.row),
+        `scrolled to the ${how}: a row of the table in view (${JSON.stringify(seen)})`);
     }
     check((await middle()).row > 2900, "at the end the last rows show");
   },
 
-  async "paging through a long CSV grid whose rows differ in height leaves the rows in view where the page put them"(page) {
+  async "paging through a long CSV grid whose rows differ in height leaves the rows in view where the page put them"(
+    page,
+  ) {
     await deliver(page, HOST);
-    const rows = ["n,text", ...Array.from({ length: 3000 }, (_, i) => (i % 7 === 0 ? `${i + 1},"two\nlines"` : `${i + 1},row ${i + 1}`))];
-    await openDocument(page, "t1", rows.join("\n") + "\n", { path: "/home/u/uneven.csv", mode: "table", fileType: "csv" });
+    const rows = ["n,text",
+      ...Array.from({ length: 3000 }, (_, i) => (i % 7 === 0 ? `${i + 1},"two\nlines"` : `${i + 1},row ${i + 1}`))];
+    await openDocument(page, "t1", rows.join("\n") + "\n", { path: "/home/u/uneven.csv", mode: "table",
+      fileType: "csv" });
     await waitFor(page, () => document.querySelector(".cm-table td"), null, "the grid");
     for (let i = 0; i < 18; i++) {
       const step = i < 12 ? 1 : -1;
@@ -488,11 +546,14 @@ const tests = {
         return { before, after: middle() };
       }, step);
       const where = step > 0 ? `page ${i + 1} down` : `page ${i - 11} up`;
-      check(seen.before !== null && JSON.stringify(seen.before) === JSON.stringify(seen.after), `${where}: the rows in view stay put (${JSON.stringify(seen)})`);
+      check(seen.before !== null && JSON.stringify(seen.before) === JSON.stringify(seen.after),
+        `${where}: the rows in view stay put (${JSON.stringify(seen)})`);
     }
   },
 
-  async "a cell of a grid's last row keeps the end of its text in sight as it wraps, past the grid's edge or with its row"(page) {
+  async "a cell of a grid's last row keeps the end of its text in sight as it wraps, past the grid's edge or with its row"(
+    page,
+  ) {
     const wide = Array.from({ length: 30 }, (_, i) => `column ${i}`).join(",");
     // A grid that fits lets the cell grow past its bottom edge; one that scrolls sideways clips there, so the row grows.
     for (const [text, name, rowGrows] of [["a,b\n", "fits", false], [`${wide}\n`, "wide", true]]) {
@@ -506,37 +567,47 @@ const tests = {
         const editor = td.querySelector(".cm-table-float").getBoundingClientRect();
         const caret = td.querySelector(".cm-cursor").getBoundingClientRect();
         const hit = document.elementFromPoint(caret.left - 3, (caret.top + caret.bottom) / 2);
-        return { editor: editor.height, td: td.getBoundingClientRect().height, caretShown: Boolean(hit?.closest(".cm-table-float")) };
+        return { editor: editor.height, td: td.getBoundingClientRect().height,
+          caretShown: Boolean(hit?.closest(".cm-table-float")) };
       });
-      check(seen.editor > 60 && seen.caretShown, `${name}: the end of the cell's text is not cut off (${JSON.stringify(seen)})`);
-      check((Math.abs(seen.td - seen.editor) < 1.5) === rowGrows, `${name}: the row ${rowGrows ? "grew" : "kept its height"} (${JSON.stringify(seen)})`);
+      check(seen.editor > 60 && seen.caretShown,
+        `${name}: the end of the cell's text is not cut off (${JSON.stringify(seen)})`);
+      check((Math.abs(seen.td - seen.editor) < 1.5) === rowGrows,
+        `${name}: the row ${rowGrows ? "grew" : "kept its height"} (${JSON.stringify(seen)})`);
       await page.keyboard.press("Escape");
     }
   },
 
   async "an open cell whose text another program makes longer grows its row at once"(page) {
-    await openCsvCell(page, "n,text\n1,short\n2,next\n", "/home/u/outside.csv", '.cm-table td[data-row="1"][data-col="1"]');
+    await openCsvCell(page, "n,text\n1,short\n2,next\n", "/home/u/outside.csv",
+      '.cm-table td[data-row="1"][data-col="1"]');
     const long = Array.from({ length: 40 }, (_, i) => `word${i}`).join(" ");
-    await deliver(page, { type: "external", docId: "t1", text: `n,text\n1,${long}\n2,next\n`, version: 2, ackSeq: null });
-    await waitFor(page, (long) => document.querySelector(".cm-table .is-editing .cm-content")?.textContent === long, long, "the outside text in the open cell");
+    await deliver(page, { type: "external", docId: "t1", text: `n,text\n1,${long}\n2,next\n`, version: 2,
+      ackSeq: null });
+    await waitFor(page, (long) => document.querySelector(".cm-table .is-editing .cm-content")?.textContent === long,
+      long, "the outside text in the open cell");
     const seen = await page.evaluate(async () => {
       for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
       const td = document.querySelector(".cm-table .is-editing");
       const editor = td.querySelector(".cm-table-float").getBoundingClientRect();
-      return { td: td.getBoundingClientRect().height, editor: editor.height, bottom: editor.bottom, next: document.querySelector('.cm-table td[data-row="2"]').getBoundingClientRect().top };
+      return { td: td.getBoundingClientRect().height, editor: editor.height, bottom: editor.bottom,
+        next: document.querySelector('.cm-table td[data-row="2"]').getBoundingClientRect().top };
     });
-    check(seen.editor > 60 && Math.abs(seen.td - seen.editor) < 1.5 && seen.next >= seen.bottom - 1.5, `the row has the cell's height and the next row starts below it (${JSON.stringify(seen)})`);
+    check(seen.editor > 60 && Math.abs(seen.td - seen.editor) < 1.5 && seen.next >= seen.bottom - 1.5,
+      `the row has the cell's height and the next row starts below it (${JSON.stringify(seen)})`);
   },
 
   async "the hover controls follow a row that another program makes taller under a pointer that stays still"(page) {
     await deliver(page, HOST);
-    await openDocument(page, "t1", "n,text\n1,short\n2,next\n", { path: "/home/u/hover.csv", mode: "table", fileType: "csv" });
+    await openDocument(page, "t1", "n,text\n1,short\n2,next\n", { path: "/home/u/hover.csv", mode: "table",
+      fileType: "csv" });
     await waitFor(page, () => document.querySelector('.cm-table td[data-row="1"]'), null, "the grid");
     const cell = await page.locator('.mp-view.is-active .cm-table td[data-row="1"][data-col="0"]').boundingBox();
     await page.mouse.move(cell.x + cell.width / 2, cell.y + cell.height / 2);
     await waitFor(page, () => document.querySelector(".cm-table-add-row.is-visible"), null, "the add-row bar");
     const long = Array.from({ length: 60 }, (_, i) => `word${i}`).join(" ");
-    await deliver(page, { type: "external", docId: "t1", text: `n,text\n1,${long}\n2,next\n`, version: 2, ackSeq: null });
+    await deliver(page, { type: "external", docId: "t1", text: `n,text\n1,${long}\n2,next\n`, version: 2,
+      ackSeq: null });
     const seen = await page.evaluate(async () => {
       for (let i = 0; i < 4; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
       const table = document.querySelector(".cm-table").getBoundingClientRect();
@@ -544,17 +615,22 @@ const tests = {
       const side = document.querySelector(".cm-table-add-col").getBoundingClientRect();
       return { tableBottom: table.bottom, tableHeight: table.height, bar: bar.top, side: side.height };
     });
-    check(seen.tableHeight > 120 && Math.abs(seen.bar - (seen.tableBottom + 4)) < 1.5, `the add-row bar sits under the grown table (${JSON.stringify(seen)})`);
-    check(Math.abs(seen.side - seen.tableHeight) < 1.5, `the add-column bar is as tall as the grown table (${JSON.stringify(seen)})`);
+    check(seen.tableHeight > 120 && Math.abs(seen.bar - (seen.tableBottom + 4)) < 1.5,
+      `the add-row bar sits under the grown table (${JSON.stringify(seen)})`);
+    check(Math.abs(seen.side - seen.tableHeight) < 1.5,
+      `the add-column bar is as tall as the grown table (${JSON.stringify(seen)})`);
     // Typing in a cell under the still pointer: the growing editor is not covered by the add-row bar.
     await page.mouse.click(cell.x + cell.width / 2, cell.y + cell.height / 2);
     await waitFor(page, () => document.querySelector(".cm-table .is-editing .cm-content"), null, "the cell editor");
     await waitFor(page, () => document.querySelector(".cm-table-add-row.is-visible"), null, "the add-row bar again");
     await page.keyboard.type("x");
-    await waitFor(page, () => !document.querySelector(".cm-table-add-row.is-visible"), null, "no add-row bar while typing");
+    await waitFor(page, () => !document.querySelector(".cm-table-add-row.is-visible"), null,
+      "no add-row bar while typing");
   },
 
-  async "typing into a cell at the bottom of the view keeps its caret in view as the cell grows, and a key brings it back; the row takes the cell's height once typing pauses"(page) {
+  async "typing into a cell at the bottom of the view keeps its caret in view as the cell grows, and a key brings it back; the row takes the cell's height once typing pauses"(
+    page,
+  ) {
     await deliver(page, HOST);
     const rows = ["n,text", ...Array.from({ length: 60 }, (_, i) => `${i + 1},row ${i + 1}`)].join("\n") + "\n";
     await openDocument(page, "t1", rows, { path: "/home/u/grow.csv", mode: "table", fileType: "csv" });
@@ -562,7 +638,9 @@ const tests = {
     // The text cell of the last row wholly in view.
     const target = await page.evaluate(() => {
       const bottom = document.querySelector(".mp-view.is-active .cm-scroller").getBoundingClientRect().bottom;
-      const cells = [...document.querySelectorAll('.cm-table td[data-col="1"]')].filter((td) => td.getBoundingClientRect().bottom <= bottom);
+      const cells = [...document.querySelectorAll('.cm-table td[data-col="1"]')].filter((td) =>
+        td.getBoundingClientRect().bottom <= bottom
+      );
       const box = cells[cells.length - 1].getBoundingClientRect();
       return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
     });
@@ -579,16 +657,19 @@ const tests = {
         return { caret: [caret.top, caret.bottom], view: [scroller.top, scroller.bottom], cell: cell.height };
       });
       check(seen.cell > 100, `${what}: the cell grew over several lines (${JSON.stringify(seen)})`);
-      check(seen.caret[0] >= seen.view[0] && seen.caret[1] <= seen.view[1], `${what}: the caret is inside the view (${JSON.stringify(seen)})`);
+      check(seen.caret[0] >= seen.view[0] && seen.caret[1] <= seen.view[1],
+        `${what}: the caret is inside the view (${JSON.stringify(seen)})`);
     };
     const rowFollows = async (what) => {
       await new Promise((resolve) => setTimeout(resolve, 800));
       const seen = await page.evaluate(() => {
         const td = document.querySelector(".cm-table .is-editing");
         const next = td.parentElement.nextElementSibling.children[1];
-        return { td: td.getBoundingClientRect(), editor: td.querySelector(".cm-table-float").getBoundingClientRect(), next: next.getBoundingClientRect().top };
+        return { td: td.getBoundingClientRect(), editor: td.querySelector(".cm-table-float").getBoundingClientRect(),
+          next: next.getBoundingClientRect().top };
       });
-      check(Math.abs(seen.td.height - seen.editor.height) < 1.5 && seen.next >= seen.editor.bottom - 1.5, `${what}: the row has the cell's height and the next row starts below it (${JSON.stringify(seen)})`);
+      check(Math.abs(seen.td.height - seen.editor.height) < 1.5 && seen.next >= seen.editor.bottom - 1.5,
+        `${what}: the row has the cell's height and the next row starts below it (${JSON.stringify(seen)})`);
     };
     await page.keyboard.type(" and more words".repeat(12));
     await caretInView("typed");

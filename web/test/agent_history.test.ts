@@ -28,7 +28,8 @@ describe("mapping a step through later edits", () => {
   });
 
   it("moves guards with the text: an insertion before shifts them, one at the edges stays outside", () => {
-    const mapped = mapStep(stepWriting(5, 10), ChangeSet.of([{ from: 0, insert: "ab" }, { from: 5, insert: "x" }, { from: 10, insert: "y" }], 20));
+    const mapped = mapStep(stepWriting(5, 10),
+      ChangeSet.of([{ from: 0, insert: "ab" }, { from: 5, insert: "x" }, { from: 10, insert: "y" }], 20));
     expect(mapped.guards).toEqual([{ from: 8, to: 13 }]);
     const point = mapStep(stepWriting(5, 5), ChangeSet.of([{ from: 5, insert: "x" }], 20));
     expect(point.guards).toEqual([{ from: 5, to: 5 }]);
@@ -89,7 +90,8 @@ describe("line counts of a round from its changes", () => {
     ["words changed inside one line", [{ from: doc.line(2).from + 1, to: doc.line(2).from + 3, insert: "XY" }]],
     ["two changes on one line", [{ from: doc.line(5).from, insert: "a" }, { from: doc.line(5).to, insert: "b" }]],
     ["a join of two lines", [{ from: doc.line(7).to, to: doc.line(8).from }]],
-    ["lines deleted and text added at the end", [{ from: doc.line(2).from, to: doc.line(4).from }, { from: doc.length, insert: "tail" }]],
+    ["lines deleted and text added at the end", [{ from: doc.line(2).from, to: doc.line(4).from }, { from: doc.length,
+      insert: "tail" }]],
     ["a line split in the middle", [{ from: doc.line(9).from + 2, insert: "\nmore\n" }]],
   ];
 

@@ -62,8 +62,10 @@ describe("operation errors", () => {
     ["replace", { oldText: "one", newText: null }, "newText must be a string."],
     ["replace", { oldText: "" }, "oldText must not be empty."],
     ["replace", { oldText: "three" }, "oldText was not found."],
-    ["replace", { oldText: "two", newText: "2" }, "oldText was found 3 times. Set replaceAll to true, or add more context to oldText."],
-    ["replace", { oldText: "two", replaceAll: "yes" }, "oldText was found 3 times. Set replaceAll to true, or add more context to oldText."],
+    ["replace", { oldText: "two", newText: "2" },
+      "oldText was found 3 times. Set replaceAll to true, or add more context to oldText."],
+    ["replace", { oldText: "two", replaceAll: "yes" },
+      "oldText was found 3 times. Set replaceAll to true, or add more context to oldText."],
     ["scrollTo", { heading: "Tail" }, 'No heading matches "Tail".'],
     ["scrollTo", { line: 2.5 }, "Give line (integer) or heading (string)."],
     ["scrollTo", {}, "Give line (integer) or heading (string)."],
@@ -85,13 +87,15 @@ describe("operation results", () => {
   it("reads text, selection and dirty flag with positions from 1", () => {
     const view = open("ab\ncd");
     view.view.dispatch({ selection: { anchor: 1, head: 4 } });
-    expect(run(view, "read")).toEqual({ text: "ab\ncd", selection: { anchor: { line: 1, column: 2 }, head: { line: 2, column: 2 } }, dirty: false });
-    expect(run(view, "getSelection")).toEqual({ anchor: { line: 1, column: 2 }, head: { line: 2, column: 2 }, text: "b\nc" });
+    expect(run(view, "read")).toEqual({ text: "ab\ncd",
+      selection: { anchor: { line: 1, column: 2 }, head: { line: 2, column: 2 } }, dirty: false });
+    expect(run(view, "getSelection")).toEqual({ anchor: { line: 1, column: 2 }, head: { line: 2, column: 2 },
+      text: "b\nc" });
   });
 
   it("replaces once, or everywhere in one agent step with replaceAll", () => {
     const view = open("a-x-b-x-c-x");
-    expect(run(view, "replace", { oldText: "x" , replaceAll: true, newText: "yy" })).toEqual({ replacements: 3 });
+    expect(run(view, "replace", { oldText: "x", replaceAll: true, newText: "yy" })).toEqual({ replacements: 3 });
     expect(view.text).toBe("a-yy-b-yy-c-yy");
     expect(view.runOutsideStep("undo").outcome).toBe("ok");
     expect(view.text).toBe("a-x-b-x-c-x");
@@ -148,7 +152,8 @@ describe("operation results", () => {
     run(view, "insert", { text: "b", at: "end" });
     expect(sent.some((m) => m.type === "changed")).toBe(false);
     expect(run(view, "flush")).toEqual({ ok: true });
-    expect(sent.filter((m) => m.type === "changed")).toEqual([{ type: "changed", docId: "t1", text: "ab", seq: 1, version: 1 }]);
+    expect(sent.filter((m) => m.type === "changed")).toEqual([{ type: "changed", docId: "t1", text: "ab", seq: 1,
+      version: 1 }]);
   });
 
   it("flush hands over the view state that waits for a pause in the typing, when the shell asks for it", () => {
@@ -189,7 +194,9 @@ describe("agent-change steps", () => {
     userType(view, "X", 9);
     const outcome = view.runOutsideStep("undo");
     expect(outcome.outcome).toBe("conflict");
-    expect(historyNotes[0]).toMatch(/^The agent change from .* cannot be undone on its own, because the text changed since\./);
+    expect(historyNotes[0]).toMatch(
+      /^The agent change from .* cannot be undone on its own, because the text changed since\./,
+    );
     expect(view.text).toBe(">alpha gaXmma");
   });
 

@@ -28,7 +28,9 @@ function namedPaths(text: string): string[] {
 function pathExists(root: string, name: string): boolean {
   if (!name.includes("*")) return existsSync(path.join(root, name));
   const folder = path.join(root, path.dirname(name));
-  const pattern = new RegExp(`^${path.basename(name).split("*").map((part) => part.replace(/[.+?^${}()|[\]\\]/g, "\\$&")).join(".*")}$`);
+  const pattern = new RegExp(
+    `^${path.basename(name).split("*").map((part) => part.replace(/[.+?^${}()|[\]\\]/g, "\\$&")).join(".*")}$`,
+  );
   return existsSync(folder) && readdirSync(folder).some((entry) => pattern.test(entry));
 }
 

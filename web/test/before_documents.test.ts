@@ -16,11 +16,15 @@ let sent: JsonObject[];
 let deliver: (message: unknown) => void;
 let started: StartedChrome;
 
-const open = (docId: string, text: string) =>
-  ({ type: "open", docId, text, path: `/home/u/${docId}.md`, dir: "/home/u", version: 1, mode: "markdown", fileType: "md" });
+const open = (docId: string, text: string) => ({ type: "open", docId, text, path: `/home/u/${docId}.md`, dir: "/home/u",
+  version: 1, mode: "markdown", fileType: "md" });
 const tabState = (ids: string[], active: string | null) => ({
-  type: "tabState", activeTabId: active, layout: { type: "pane", id: "p1", tabIds: ids, showing: active },
-  tabs: ids.map((tabId) => ({ tabId, path: `/home/u/${tabId}.md`, title: `${tabId}.md`, dirty: false, mode: "markdown", active: tabId === active })),
+  type: "tabState",
+  activeTabId: active,
+  layout: { type: "pane", id: "p1", tabIds: ids, showing: active },
+  tabs: ids.map((tabId) => ({ tabId, path: `/home/u/${tabId}.md`, title: `${tabId}.md`, dirty: false, mode: "markdown",
+    active: tabId === active })
+  ),
 });
 const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
 const ticks = async (n: number) => {
@@ -31,7 +35,7 @@ beforeEach(() => {
   // happy-dom reports a selection change inside the call that made it, which here is the editor's own
   // update drawing its selection; the editor's state holds the selection these tests read.
   const dispatch = Document.prototype.dispatchEvent;
-  document.dispatchEvent = function (event: Event): boolean {
+  document.dispatchEvent = function(event: Event): boolean {
     return event.type === "selectionchange" || dispatch.call(this, event);
   };
   delete (window as unknown as { __mirelpadFirstLink?: unknown }).__mirelpadFirstLink;
@@ -42,7 +46,8 @@ beforeEach(() => {
 
 function start(): void {
   started = startChrome(document, chromeParts());
-  deliver({ type: "host", platform: "linux", version: "1.0.1", fileUrlBase: "mirelpadfile://localhost/", writeAcks: true });
+  deliver({ type: "host", platform: "linux", version: "1.0.1", fileUrlBase: "mirelpadfile://localhost/",
+    writeAcks: true });
 }
 
 afterEach(() => {
@@ -135,16 +140,25 @@ describe("the tab menu before the documents join", () => {
   it("offers Render HTML in the tab menu before the documents join; the choice reaches the document", async () => {
     start();
     deliver({
-      type: "windowState", maximized: false, fullscreen: false, focused: true, titleBar: "custom",
-      buttonLayout: { side: "right", buttons: ["minimize", "maximize", "close"], style: "neutral" }, edgeResize: true,
+      type: "windowState",
+      maximized: false,
+      fullscreen: false,
+      focused: true,
+      titleBar: "custom",
+      buttonLayout: { side: "right", buttons: ["minimize", "maximize", "close"], style: "neutral" },
+      edgeResize: true,
     });
     deliver({ type: "settingsChanged", language: "en", renderHtml: true });
     deliver(open("t1", "<b>bold</b>"));
     deliver({ type: "show", docId: "t1" });
     deliver(tabState(["t1"], "t1"));
     const tabElement = document.querySelector<HTMLElement>(".mp-titlebar .mp-tab")!;
-    tabElement.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 40, clientY: 10 }));
-    const item = [...document.querySelectorAll<HTMLElement>(".mp-menu-item")].find((element) => element.textContent?.includes("Render HTML"));
+    tabElement.dispatchEvent(
+      new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 40, clientY: 10 }),
+    );
+    const item = [...document.querySelectorAll<HTMLElement>(".mp-menu-item")].find((element) =>
+      element.textContent?.includes("Render HTML")
+    );
     expect(item?.getAttribute("aria-checked")).toBe("true");
     expect(item?.hasAttribute("disabled")).toBe(false);
     item!.click();

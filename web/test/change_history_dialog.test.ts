@@ -12,7 +12,8 @@ interface FakeDocument extends HistoryDocument {
   restore: ReturnType<typeof vi.fn<(round: OutsideRound) => boolean>>;
 }
 
-function documentWith(rounds: [OutsideRound["kind"], string, string, number][], path: string | null = "/home/u/notes.md"): FakeDocument {
+function documentWith(rounds: [OutsideRound["kind"], string, string, number][],
+  path: string | null = "/home/u/notes.md"): FakeDocument {
   const history = new OutsideEditRounds();
   for (const [kind, before, after, at] of rounds) history.record(kind, before, after, at);
   return { path, history, restore: vi.fn(() => true) };
@@ -70,7 +71,9 @@ describe("the change history dialog", () => {
     expect(items[0]!.querySelector(".mp-history-time")!.textContent).toBe(formatClockTime(T0 + 3_600_000));
     expect(items[0]!.querySelector(".mp-history-stats")!.textContent).toBe("+1 \u22122");
     expect(document.activeElement).toBe(items[0]);
-    expect($(".mp-history-diff-head")!.textContent).toBe(`A program on disk changed the text at ${formatClockTime(T0 + 3_600_000)}.`);
+    expect($(".mp-history-diff-head")!.textContent).toBe(
+      `A program on disk changed the text at ${formatClockTime(T0 + 3_600_000)}.`,
+    );
     expect($$(".mp-history-lines > span").map((line) => [line.className, line.textContent])).toEqual([
       ["is-del", "- a\n"],
       ["is-del", "- B2\n"],
@@ -139,7 +142,8 @@ describe("the change history dialog", () => {
   it("keeps Tab and Shift+Tab among its own controls, going round at the ends", () => {
     const outside = document.body.appendChild(document.createElement("button"));
     dialog.open(threeRounds());
-    const order = [...$$(".mp-history-item"), $(".mp-history-diff")!, $('[data-fk="history:restore"]')!, $('[data-fk="history:close"]')!];
+    const order = [...$$(".mp-history-item"), $(".mp-history-diff")!, $('[data-fk="history:restore"]')!,
+      $('[data-fk="history:close"]')!];
     const tab = (shift: boolean) => {
       const event = new KeyboardEvent("keydown", { key: "Tab", shiftKey: shift, bubbles: true, cancelable: true });
       (document.activeElement as HTMLElement).dispatchEvent(event);

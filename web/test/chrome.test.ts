@@ -12,8 +12,16 @@ import type { Platform } from "../src/state/ui_state";
 import { setLanguage } from "../src/state/language";
 
 const tab = (fields: Partial<ListedTab> = {}): ListedTab => ({
-  tabId: "t1", path: "/notes/a.md", title: "a.md", dirty: false, active: true, deletedOnDisk: false, tooLarge: false,
-  mode: "markdown", changed: false, ...fields,
+  tabId: "t1",
+  path: "/notes/a.md",
+  title: "a.md",
+  dirty: false,
+  active: true,
+  deletedOnDisk: false,
+  tooLarge: false,
+  mode: "markdown",
+  changed: false,
+  ...fields,
 });
 
 describe("make_element", () => {
@@ -21,7 +29,8 @@ describe("make_element", () => {
     const click = vi.fn();
     const input = make_element("input", { class: "", value: "x", disabled: true, title: null, "aria-hidden": false });
     make_element("button", { on: { click } }).click();
-    expect([input.value, input.hasAttribute("disabled"), input.hasAttribute("class"), input.hasAttribute("title")]).toEqual(["x", true, false, false]);
+    expect([input.value, input.hasAttribute("disabled"), input.hasAttribute("class"), input.hasAttribute("title")])
+      .toEqual(["x", true, false, false]);
     expect(click).toHaveBeenCalledOnce();
     const list = make_element("div", null, ["a", null, [false, "b", 3]]);
     expect(list.textContent).toBe("ab3");
@@ -48,7 +57,8 @@ describe("popup menu placement", () => {
 
   it("runs a clicked item after closing, and moves the focus with the arrows", () => {
     const ran = vi.fn();
-    const items: MenuItem[] = [{ label: "One", action: ran }, "separator", { label: "Off", action: ran, disabled: true }, { label: "Two", action: ran }];
+    const items: MenuItem[] = [{ label: "One", action: ran }, "separator", { label: "Off", action: ran,
+      disabled: true }, { label: "Two", action: ran }];
     const opener = make_element("button");
     document.body.append(opener);
     new PopupMenu(items, 10, 10, opener);
@@ -67,16 +77,27 @@ describe("popup menu placement", () => {
 
 describe("menus", () => {
   const context = (fields: Partial<TabMenuContext> = {}): TabMenuContext => ({
-    tab: tab(), tabCount: 1, paneId: null, hasLayout: false, renderHtml: null, agent: null, reopenHint: null,
-    canEdge: () => false, ...fields,
+    tab: tab(),
+    tabCount: 1,
+    paneId: null,
+    hasLayout: false,
+    renderHtml: null,
+    agent: null,
+    reopenHint: null,
+    canEdge: () => false,
+    ...fields,
   });
   const noop = new Proxy({}, { get: () => () => {} }) as never;
   const labelled = (items: MenuItem[]) =>
-    Object.fromEntries(items.flatMap((item) => (typeof item === "object" && "label" in item ? [[item.label, item]] : [])));
+    Object.fromEntries(
+      items.flatMap((item) => (typeof item === "object" && "label" in item ? [[item.label, item]] : [])),
+    );
 
   it("disables what needs a file for an untitled tab, and the table view outside table files", () => {
     const items = labelled(tab_menu_items(context({ tab: tab({ path: null, title: "Untitled" }) }), noop));
-    expect([items["Rename"]?.disabled, items["Show in file manager"]?.disabled, items["Copy path"]?.disabled]).toEqual([true, true, true]);
+    expect([items["Rename"]?.disabled, items["Show in file manager"]?.disabled, items["Copy path"]?.disabled]).toEqual([
+      true, true, true,
+    ]);
     expect(items["Table"]?.disabled).toBe(true);
     expect(items["Close other tabs"]?.disabled).toBe(true);
     const csv = labelled(tab_menu_items(context({ tab: tab({ path: "/d/x.csv", mode: "table" }), tabCount: 2 }), noop));
@@ -117,8 +138,15 @@ describe("menus", () => {
 describe("the tab strip", () => {
   const host = (): StripHost & Record<string, ReturnType<typeof vi.fn>> =>
     ({
-      activateTab: vi.fn(), startDrag: vi.fn(), moveDrag: vi.fn(), endDrag: vi.fn(), cancelDrag: vi.fn(),
-      canEdge: vi.fn(() => false), splitTab: vi.fn(), closeTab: vi.fn(), rename: vi.fn(() => Promise.resolve()),
+      activateTab: vi.fn(),
+      startDrag: vi.fn(),
+      moveDrag: vi.fn(),
+      endDrag: vi.fn(),
+      cancelDrag: vi.fn(),
+      canEdge: vi.fn(() => false),
+      splitTab: vi.fn(),
+      closeTab: vi.fn(),
+      rename: vi.fn(() => Promise.resolve()),
       openTabMenu: vi.fn(),
     }) as never;
   const pointer = (type: string, x: number, button = 0) =>
@@ -131,7 +159,8 @@ describe("the tab strip", () => {
   });
 
   it("scrolls a tab into view only when it is not", () => {
-    expect([reveal_scroll(100, 300, 50, 150), reveal_scroll(100, 300, 350, 450), reveal_scroll(100, 300, 150, 250)]).toEqual([50, 150, 100]);
+    expect([reveal_scroll(100, 300, 50, 150), reveal_scroll(100, 300, 350, 450), reveal_scroll(100, 300, 150, 250)])
+      .toEqual([50, 150, 100]);
   });
 
   it("keeps one element per tab and marks the active, dirty and deleted ones", () => {
@@ -142,7 +171,8 @@ describe("the tab strip", () => {
     const tabs = [...strip.element.querySelectorAll<HTMLElement>(".mp-tab")];
     expect(tabs.map((t) => t.dataset.tab)).toEqual(["t2", "t1"]);
     expect(tabs[1]).toBe(first);
-    expect([first.getAttribute("aria-selected"), (first as HTMLElement).tabIndex, tabs[0]!.tabIndex]).toEqual(["true", 0, -1]);
+    expect([first.getAttribute("aria-selected"), (first as HTMLElement).tabIndex, tabs[0]!.tabIndex]).toEqual(["true",
+      0, -1]);
     strip.render([tab(), tab({ tabId: "t2", title: "b.md", active: false, dirty: true, deletedOnDisk: true })]);
     const second = strip.element.querySelector('[data-tab="t2"]')!;
     expect([second.classList.contains("is-dirty"), second.classList.contains("is-deleted")]).toEqual([true, true]);
@@ -170,7 +200,8 @@ describe("the tab strip", () => {
     element.dispatchEvent(pointer("pointerdown", 10));
     document.body.dispatchEvent(pointer("pointermove", 60));
     document.body.dispatchEvent(pointer("pointerup", 60));
-    expect([vi.mocked(calls.startDrag).mock.calls.length, vi.mocked(calls.moveDrag).mock.calls.at(-1), vi.mocked(calls.endDrag).mock.calls.length]).toEqual([2, [60, 5], 2]);
+    expect([vi.mocked(calls.startDrag).mock.calls.length, vi.mocked(calls.moveDrag).mock.calls.at(-1),
+      vi.mocked(calls.endDrag).mock.calls.length]).toEqual([2, [60, 5], 2]);
     strip.dispose();
   });
 
@@ -179,7 +210,8 @@ describe("the tab strip", () => {
     const strip = new TabStrip(calls, "main");
     document.body.append(strip.element);
     strip.render([tab({ title: "report.final.md" })]);
-    const enter = () => strip.element.querySelector(".mp-rename")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" }));
+    const enter = () =>
+      strip.element.querySelector(".mp-rename")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" }));
     strip.startRename("t1");
     const input = strip.element.querySelector<HTMLInputElement>(".mp-rename")!;
     expect([input.selectionStart, input.selectionEnd]).toEqual([0, 12]);
@@ -202,9 +234,10 @@ describe("the tab strip", () => {
 });
 
 describe("zoom, width and keyboard mode", () => {
-  it.each([[1.96, 2], [2.04, null], ["1.5", null], [0.45, null], [Number.NaN, null], [0.54, 0.5]])("zoom %s gives %s", (value, zoom) => {
-    expect(valid_zoom(value)).toBe(zoom);
-  });
+  it.each([[1.96, 2], [2.04, null], ["1.5", null], [0.45, null], [Number.NaN, null], [0.54, 0.5]])("zoom %s gives %s",
+    (value, zoom) => {
+      expect(valid_zoom(value)).toBe(zoom);
+    });
 
   it("steps the width by 50 px within 400 and the available width", () => {
     expect(width_after_action("widthNarrower", 760, 760, 1000)).toBe(750);

@@ -11,18 +11,27 @@ let sent: JsonObject[];
 let deliver: (message: unknown) => void;
 let started: StartedChrome;
 
-const HOST = { type: "host", platform: "linux", version: "1.0.1", fileUrlBase: "mirelpadfile://localhost/", writeAcks: true };
+const HOST = { type: "host", platform: "linux", version: "1.0.1", fileUrlBase: "mirelpadfile://localhost/",
+  writeAcks: true };
 const WINDOW = {
-  type: "windowState", maximized: false, fullscreen: false, focused: true, titleBar: "custom",
-  buttonLayout: { side: "right", buttons: ["minimize", "maximize", "close"], style: "neutral" }, edgeResize: true,
+  type: "windowState",
+  maximized: false,
+  fullscreen: false,
+  focused: true,
+  titleBar: "custom",
+  buttonLayout: { side: "right", buttons: ["minimize", "maximize", "close"], style: "neutral" },
+  edgeResize: true,
 };
-const tab = (tabId: string) => ({ tabId, path: `/home/u/${tabId}.md`, title: `${tabId}.md`, dirty: false, mode: "markdown" });
+const tab = (tabId: string) => ({ tabId, path: `/home/u/${tabId}.md`, title: `${tabId}.md`, dirty: false,
+  mode: "markdown" });
 const tabState = (ids: string[], active: string | null) => ({
-  type: "tabState", tabs: ids.map((id) => ({ ...tab(id), active: id === active })), activeTabId: active,
+  type: "tabState",
+  tabs: ids.map((id) => ({ ...tab(id), active: id === active })),
+  activeTabId: active,
   layout: { type: "pane", id: "p1", tabIds: ids, showing: active },
 });
-const open = (docId: string, text: string) =>
-  ({ type: "open", docId, text, path: `/home/u/${docId}.md`, dir: "/home/u", version: 1, mode: "markdown", fileType: "md" });
+const open = (docId: string, text: string) => ({ type: "open", docId, text, path: `/home/u/${docId}.md`, dir: "/home/u",
+  version: 1, mode: "markdown", fileType: "md" });
 const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
 const ticks = async (n: number) => {
   for (let i = 0; i < n; i++) await tick();
@@ -71,7 +80,9 @@ describe("the chrome before the documents' script has loaded", () => {
     expect(view.id).toBe("t2");
     expect(view.text).toBe("two, changed");
     expect(view.host.querySelector(".mp-find")).not.toBeNull();
-    expect(sent.filter((m) => m.type === "response" || m.type === "dialogResult").map((m) => m.type)).toEqual(["response", "dialogResult"]);
+    expect(sent.filter((m) => m.type === "response" || m.type === "dialogResult").map((m) => m.type)).toEqual([
+      "response", "dialogResult",
+    ]);
     // From now on the documents take their messages as they come.
     deliver({ type: "close", docId: "t2" });
     expect(editor.documents.size).toBe(0);
@@ -113,7 +124,8 @@ describe("the title bar in the user's language", () => {
     deliver(tabState(["t1"], "t1"));
     deliver({ type: "settingsChanged", language: "de" });
     const button = document.querySelector<HTMLElement>(".mp-titlebar .mp-settings-button")!;
-    expect([button.getAttribute("aria-label"), button.title.startsWith("Einstellungen")]).toEqual(["Einstellungen", true]);
+    expect([button.getAttribute("aria-label"), button.title.startsWith("Einstellungen")]).toEqual(["Einstellungen",
+      true]);
     deliver({ type: "settingsChanged", language: "en" });
     expect(button.getAttribute("aria-label")).toBe("Settings");
   });
@@ -132,14 +144,16 @@ describe("the title bar in the user's language", () => {
       deliver({ type: "updateState", state, currentVersion: "1.0.1", version: "1.0.2", canInstall: true });
       expect(marked(), state).toEqual(expected);
     }
-    const names = [...document.querySelectorAll<HTMLElement>(".mp-titlebar .mp-winbtn")].map((b) => [b.getAttribute("aria-label"), b.title]);
+    const names = [...document.querySelectorAll<HTMLElement>(".mp-titlebar .mp-winbtn")].map((
+      b,
+    ) => [b.getAttribute("aria-label"), b.title]);
     expect(names).toEqual([["Minimize", "Minimize"], ["Maximize", "Maximize"], ["Close", "Close"]]);
   });
 });
 
 describe("the shell's first messages before the first frame", () => {
   it("lay nothing out for a sole pane's minimum, which holds the title bar's parts, until the frame is painted", async () => {
-    const measured = vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+    const measured = vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function(this: Element) {
       return this.classList.contains("mp-titlebar") ? new DOMRect(0, 0, 800, 36) : new DOMRect(40, 0, 600, 36);
     });
     deliver(HOST);

@@ -3,7 +3,8 @@ import { describe, expect, it } from "vitest";
 import { ChangeSet, EditorSelection, EditorState, Text } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { sectionsOf, type Section } from "../src/markdown/count_sections";
-import { count_bar, count_in_steps, count_stretch, count_text, visible_markdown_text, type WordCount } from "../src/editing/word_count";
+import { count_bar, count_in_steps, count_stretch, count_text, visible_markdown_text,
+  type WordCount } from "../src/editing/word_count";
 import { markdown_language, markdown_parser } from "../src/markdown/markdown_extensions";
 
 function run<T>(job: Generator<void, T>): T {
@@ -32,13 +33,16 @@ function sample(repeat: number): string {
 }
 
 function wholeCount(text: string): WordCount {
-  return count_text(visible_markdown_text({ doc: Text.of(text.split("\n")) }, markdown_parser.parse(text), 0, text.length));
+  return count_text(
+    visible_markdown_text({ doc: Text.of(text.split("\n")) }, markdown_parser.parse(text), 0, text.length),
+  );
 }
 
 function sum(doc: Text, sections: Section<WordCount>[]): WordCount {
   return sections.reduce((total, s) => {
     const c = s.value ?? count_stretch(doc.sliceString(s.from, s.to), "markdown");
-    return { words: total.words + c.words, chars: total.chars + c.chars, charsNoSpaces: total.charsNoSpaces + c.charsNoSpaces };
+    return { words: total.words + c.words, chars: total.chars + c.chars,
+      charsNoSpaces: total.charsNoSpaces + c.charsNoSpaces };
   }, { words: 0, chars: 0, charsNoSpaces: 0 });
 }
 
@@ -58,7 +62,8 @@ describe("count sections", () => {
   it.each([
     // Whether the edit leaves the blocks after it as they were: then most sections keep their counts.
     ["a word typed in the middle", true, (d: Text) => ({ from: Math.floor(d.length / 2), insert: "more " })],
-    ["a fence opened in the middle that never closes", false, (d: Text) => ({ from: d.line(Math.floor(d.lines / 2)).from, insert: "```\n" })],
+    ["a fence opened in the middle that never closes", false,
+      (d: Text) => ({ from: d.line(Math.floor(d.lines / 2)).from, insert: "```\n" })],
     ["a comment opened near the start", false, (d: Text) => ({ from: d.line(12).from, insert: "<!--\n" })],
     ["a stretch deleted across several sections", false, () => ({ from: 5000, to: 15000 })],
     ["text typed at the very start", true, () => ({ from: 0, insert: "Hello\n\n" })],
@@ -91,21 +96,28 @@ describe("a long stretch with no place to cut", () => {
 describe("the count bar", () => {
   // The bar counts in idle slices: waits until it shows the words (or 10 s have passed).
   const shows = async (bar: () => HTMLElement, words: number) => {
-    for (let waited = 0; waited < 10_000 && Number(bar().dataset.words) !== words; waited += 50) await new Promise((r) => setTimeout(r, 50));
+    for (let waited = 0; waited < 10_000 && Number(bar().dataset.words) !== words; waited += 50)
+      await new Promise((r) => setTimeout(r, 50));
     return Number(bar().dataset.words);
   };
 
   it("counts the text whatever the editor has parsed, and follows an edit and a selection", async () => {
     const text = sample(800);
-    const view = new EditorView({ state: EditorState.create({ doc: text, extensions: [markdown_language(), count_bar({ kind: "markdown" })] }), parent: document.body });
+    const view = new EditorView({
+      state: EditorState.create({ doc: text, extensions: [markdown_language(), count_bar({ kind: "markdown" })] }),
+      parent: document.body,
+    });
     const bar = () => view.dom.querySelector<HTMLElement>(".mp-countbar")!;
     expect(await shows(bar, wholeCount(text).words)).toBe(wholeCount(text).words);
     view.dispatch({ changes: { from: view.state.doc.length, insert: "\ntwo words\n" } });
     expect(wholeCount(view.state.doc.toString()).words).toBe(wholeCount(text).words + 2);
     expect(await shows(bar, wholeCount(text).words + 2)).toBe(wholeCount(text).words + 2);
     view.dispatch({ selection: EditorSelection.range(0, view.state.doc.length) });
-    for (let waited = 0; waited < 10_000 && !bar().textContent!.includes(" of "); waited += 50) await new Promise((r) => setTimeout(r, 50));
-    expect(bar().textContent).toMatch(new RegExp(`^${wholeCount(view.state.doc.toString()).words.toLocaleString("en")} of `));
+    for (let waited = 0; waited < 10_000 && !bar().textContent!.includes(" of "); waited += 50)
+      await new Promise((r) => setTimeout(r, 50));
+    expect(bar().textContent).toMatch(
+      new RegExp(`^${wholeCount(view.state.doc.toString()).words.toLocaleString("en")} of `),
+    );
     view.destroy();
   });
 });

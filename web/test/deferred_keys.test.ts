@@ -32,7 +32,8 @@ function open(doc: string, cursor: number, extra: unknown[] = []): EditorView {
     state: EditorState.create({
       doc,
       selection: EditorSelection.cursor(cursor),
-      extensions: [DocumentContext.of(context), markdown_language(), livePreview(), viewHighlighting(style), ...(extra as [])],
+      extensions: [DocumentContext.of(context), markdown_language(), livePreview(), viewHighlighting(style),
+        ...(extra as [])],
     }),
   });
   views.push(view);
@@ -44,7 +45,8 @@ function open(doc: string, cursor: number, extra: unknown[] = []): EditorView {
 function type(view: EditorView, keys: string): void {
   for (const key of keys) {
     const at = view.state.selection.main.head;
-    if (key === "\b") view.dispatch({ changes: { from: at - 1, to: at }, selection: { anchor: at - 1 }, userEvent: "delete.backward" });
+    if (key === "\b")
+      view.dispatch({ changes: { from: at - 1, to: at }, selection: { anchor: at - 1 }, userEvent: "delete.backward" });
     else view.dispatch({ changes: { from: at, insert: key }, selection: { anchor: at + 1 }, userEvent: "input.type" });
   }
 }
@@ -55,7 +57,11 @@ function drawn(view: EditorView): string[] {
   for (const source of view.state.facet(EditorView.decorations)) {
     const set: DecorationSet = typeof source === "function" ? source(view) : source;
     set.between(0, view.state.doc.length, (at, end, value) => {
-      out.push(`${at}-${end} ${value.spec.widget?.constructor.name ?? ""} ${value.spec.class ?? ""} ${JSON.stringify(value.spec.widget ?? null)}`);
+      out.push(
+        `${at}-${end} ${value.spec.widget?.constructor.name ?? ""} ${value.spec.class ?? ""} ${
+          JSON.stringify(value.spec.widget ?? null)
+        }`,
+      );
     });
   }
   return out.sort();
@@ -76,9 +82,11 @@ describe("decorations that wait for the frame", () => {
     ["a code span opened and closed", "Text here and `x` there.\n\n- item\n", "Text here".length, " `a`"],
     ["a link written", "A line.\n\n> [!note]- Title\n> body\n", "A line".length, " [l](x.md)"],
     ["a strong mark deleted", "Some **bold** text.\n\n## Heading\n", "Some **bold**".length, "\b\b"],
-    ["a line under a folded callout's head", "> [!note]- Title\n> body\n\nafter $x$ it\n", "> [!note]- Ti".length, "xy"],
+    ["a line under a folded callout's head", "> [!note]- Title\n> body\n\nafter $x$ it\n", "> [!note]- Ti".length,
+      "xy"],
     ["a formula's source typed into", "Text.\n\n$$\nx^2\n$$\n\nafter\n", "Text.\n\n$$\nx^2".length, "+y"],
-    ["a fence closed on its own line", "Para.\n\n```js\nlet a\n``\n\n## Next\n", "Para.\n\n```js\nlet a\n``".length, "`"],
+    ["a fence closed on its own line", "Para.\n\n```js\nlet a\n``\n\n## Next\n", "Para.\n\n```js\nlet a\n``".length,
+      "`"],
     ["a paragraph turned into HTML", "Some text.\n\n<b>x</b\n\nend\n", "Some text.\n\n<b>x</b".length, ">"],
   ])("settle to what a fresh view draws: %s", async (_name, doc, cursor, keys) => {
     const view = open(doc, cursor);
@@ -105,7 +113,10 @@ describe("decorations that wait for the frame", () => {
   });
   it("shows a formula's new source typeset once the frame has painted", async () => {
     const view = open("Text.\n\n$$\nx^2\n$$\n", "Text.\n\n$$\nx^2".length);
-    const formula = () => drawn(view).filter((line) => line.includes("MathBlockWidget")).map((line) => (JSON.parse(line.slice(line.indexOf("{"))) as { tex: string }).tex.trim());
+    const formula = () =>
+      drawn(view).filter((line) => line.includes("MathBlockWidget")).map((line) =>
+        (JSON.parse(line.slice(line.indexOf("{"))) as { tex: string }).tex.trim()
+      );
     type(view, "+y");
     expect(formula()).toEqual(["x^2"]);
     await painted();
@@ -127,7 +138,9 @@ describe("widgets that stand for text", () => {
     const doc = "# Note\n\n| a | b |\n| - | - |\n| Ann | 3 |\n\nAfter.\n";
     const view = open(doc, doc.indexOf("Ann") + 3, [tableWidget.of(grid)]);
     type(view, "e");
-    expect(drawn(view).filter((line) => line.includes("Grid")).map((line) => JSON.parse(line.slice(line.indexOf("{"))).text)).toEqual([
+    expect(
+      drawn(view).filter((line) => line.includes("Grid")).map((line) => JSON.parse(line.slice(line.indexOf("{"))).text),
+    ).toEqual([
       "| a | b |\n| - | - |\n| Anne | 3 |",
     ]);
   });
@@ -143,7 +156,9 @@ describe("spell marks while typing", () => {
     const request = sent.find((m) => m.type === "spell")!;
     const results = (request.chunks as { id: string; text: string }[]).map((chunk) => ({
       id: chunk.id,
-      errors: ["teh", "wrod"].flatMap((w) => [...chunk.text.matchAll(new RegExp(`\\b${w}\\b`, "g"))].map((m) => ({ start: m.index, length: w.length }))),
+      errors: ["teh", "wrod"].flatMap((w) =>
+        [...chunk.text.matchAll(new RegExp(`\\b${w}\\b`, "g"))].map((m) => ({ start: m.index, length: w.length }))
+      ),
     }));
     client.onResult({ type: "spellResult", reqId: request.reqId, results });
     const marked = () => [...view.contentDOM.querySelectorAll(".cm-spell")].map((e) => e.textContent);

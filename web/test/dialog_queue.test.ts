@@ -104,7 +104,7 @@ describe("DialogQueue order, focus and keys", () => {
     expect(app.inert).toBe(true);
     expect(document.querySelector(".mp-dialog")!.getAttribute("role")).toBe("alertdialog");
     const typed = press("a");
-    expect(typed.defaultPrevented).toBe(false);  // a focused button takes the key; nothing else does
+    expect(typed.defaultPrevented).toBe(false); // a focused button takes the key; nothing else does
     press("Tab");
     expect((document.activeElement as HTMLElement).dataset.choice).toBe("close");
     press("ArrowRight");

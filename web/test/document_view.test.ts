@@ -40,7 +40,10 @@ function type(view: DocumentView, insert: string, at = view.view.state.doc.lengt
   view.view.dispatch({ changes: { from: at, insert }, userEvent: "input.type" });
 }
 
-const kinds = () => sent.map((m) => (m.type === "dirty" ? `dirty:${String(m.dirty)}` : `${String(m.type)}${m.seq ? `:${String(m.seq)}` : ""}`));
+const kinds = () =>
+  sent.map((
+    m,
+  ) => (m.type === "dirty" ? `dirty:${String(m.dirty)}` : `${String(m.type)}${m.seq ? `:${String(m.seq)}` : ""}`));
 
 beforeEach(() => {
   sent = [];
@@ -105,7 +108,8 @@ describe("autosave", () => {
     type(view, "a", 4);
     expect(view.heldTextKey()).toBeNull();
     vi.advanceTimersByTime(300);
-    expect(sent[1]).toEqual({ type: "changed", docId: "t1", changes: [[4, 4, "a"]], from: "9:0", seq: 1, version: 1, key: "9:1" });
+    expect(sent[1]).toEqual({ type: "changed", docId: "t1", changes: [[4, 4, "a"]], from: "9:0", seq: 1, version: 1,
+      key: "9:1" });
     expect(view.heldTextKey()).toBe("9:1");
     view.sendText();
     expect(sent.at(-1)).toMatchObject({ text: "# Hia\nthere", seq: 2, key: "9:2" });
@@ -255,7 +259,8 @@ describe("outside changes", () => {
     });
 
     it("takes the place of the oldest round when the history is full, and is not kept past the budget", () => {
-      const view = open("base", "/tmp/a.md", {}, { makeHistory: makeOutsideHistory, merge: (_b, l) => ({ text: l, conflicts: 1 }) });
+      const view = open("base", "/tmp/a.md", {}, { makeHistory: makeOutsideHistory,
+        merge: (_b, l) => ({ text: l, conflicts: 1 }) });
       const rounds = roundsOf(view);
       for (let i = 0; i < MAX_ROUNDS; i++) rounds.record("agent", `b${i}`, `a${i}`, i * 10_000);
       type(view, " edited");
@@ -346,7 +351,8 @@ describe("view state reports", () => {
     expect(reports).toEqual([]);
     vi.advanceTimersByTime(1);
     expect(reports).toEqual([
-      { type: "viewState", docId: "t1", state: { anchor: { line: 2, column: 2 }, head: { line: 2, column: 3 }, topLine: 1, topOffset: 0 } },
+      { type: "viewState", docId: "t1",
+        state: { anchor: { line: 2, column: 2 }, head: { line: 2, column: 3 }, topLine: 1, topOffset: 0 } },
     ]);
     view.view.dispatch({ selection: { anchor: 5, head: 6 } });
     vi.advanceTimersByTime(1000);
@@ -357,7 +363,8 @@ describe("view state reports", () => {
   });
 
   it("takes the document's own Render HTML choice back from a stored state and keeps reporting it", () => {
-    const stored = { anchor: { line: 1, column: 1 }, head: { line: 1, column: 1 }, topLine: 1, topOffset: 0, renderHtml: false };
+    const stored = { anchor: { line: 1, column: 1 }, head: { line: 1, column: 1 }, topLine: 1, topOffset: 0,
+      renderHtml: false };
     const view = new DocumentView("t3", "one\ntwo", "/tmp/c.md", "/tmp", document.body, app(), stored, {}, 1);
     views.push(view);
     expect(view.renderHtmlShown).toBe(false);
@@ -365,13 +372,17 @@ describe("view state reports", () => {
     vi.advanceTimersByTime(1000);
     expect(reports.at(-1)).toMatchObject({ docId: "t3", state: { anchor: { line: 2, column: 1 }, renderHtml: false } });
     // A stored state without a choice leaves the setting in charge.
-    const plain = new DocumentView("t4", "one", "/tmp/d.md", "/tmp", document.body, app(), { ...stored, renderHtml: "no" }, {}, 1);
+    const plain = new DocumentView("t4", "one", "/tmp/d.md", "/tmp", document.body, app(), { ...stored,
+      renderHtml: "no" }, {}, 1);
     views.push(plain);
     expect(plain.renderHtmlShown).toBe(true);
   });
 
   it("restores the selection of a stored state at creation", () => {
-    const view = new DocumentView("t2", "one\ntwo", "/tmp/b.md", "/tmp", document.body, app(), { anchor: { line: 2, column: 2 }, head: { line: 2, column: 4 } }, {}, 1);
+    const view = new DocumentView("t2", "one\ntwo", "/tmp/b.md", "/tmp", document.body, app(), {
+      anchor: { line: 2, column: 2 },
+      head: { line: 2, column: 4 },
+    }, {}, 1);
     views.push(view);
     expect([view.view.state.selection.main.anchor, view.view.state.selection.main.head]).toEqual([5, 7]);
   });

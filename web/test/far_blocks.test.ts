@@ -42,8 +42,8 @@ describe("building the far blocks", () => {
   const doc = Array.from({ length: 6000 }, (_, n) => block(n)).join("");
 
   function longView(): EditorView {
-    const context = { docId: "d", sizes: new TableSizeStore(), dir: () => "/d", sizesChanged: () => {}, tableHeights: new Map(),
-      openLink: () => {}, scrollToHeading: () => {}, scrollToAnchor: () => {} };
+    const context = { docId: "d", sizes: new TableSizeStore(), dir: () => "/d", sizesChanged: () => {},
+      tableHeights: new Map(), openLink: () => {}, scrollToHeading: () => {}, scrollToAnchor: () => {} };
     const view = new EditorView({
       parent: document.body,
       state: EditorState.create({ doc, extensions: [DocumentContext.of(context), markdown_language(), livePreview()] }),
@@ -101,7 +101,9 @@ describe("idle callbacks where the engine has none", () => {
       };
       installIdleCallbacks(scope);
       const ran: string[] = [];
-      scope.requestIdleCallback!((deadline) => ran.push(`painted ${deadline.didTimeout} ${deadline.timeRemaining() > 0}`));
+      scope.requestIdleCallback!((deadline) =>
+        ran.push(`painted ${deadline.didTimeout} ${deadline.timeRemaining() > 0}`)
+      );
       scope.requestIdleCallback!((deadline) => ran.push(`timed out ${deadline.didTimeout}`), { timeout: 50 });
       const cancelled = scope.requestIdleCallback!(() => ran.push("cancelled"));
       scope.cancelIdleCallback!(cancelled);

@@ -3,7 +3,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { getSearchQuery, searchPanelOpen, SearchQuery, setSearchQuery } from "@codemirror/search";
 import { EditorSelection, EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
-import { change_flash, dispatch_flashed, flash_changes, flash_duration_ms, set_flash_seconds } from "../src/view/change_flash";
+import { change_flash, dispatch_flashed, flash_changes, flash_duration_ms,
+  set_flash_seconds } from "../src/view/change_flash";
 import { setLanguage } from "../src/state/language";
 import { count_matches, find_extension, find_selection, match_count_label, open_find } from "../src/editing/find_panel";
 
@@ -29,7 +30,8 @@ afterEach(() => {
 });
 
 const panel = (v: EditorView) => v.dom.querySelector<HTMLElement>(".mp-find");
-const field = (v: EditorView, label: string) => v.dom.querySelector<HTMLInputElement>(`.mp-find-field[aria-label="${label}"]`)!;
+const field = (v: EditorView, label: string) =>
+  v.dom.querySelector<HTMLInputElement>(`.mp-find-field[aria-label="${label}"]`)!;
 const count = (v: EditorView) => v.dom.querySelector(".mp-find-count")!.textContent;
 const type = (input: HTMLInputElement, value: string) => {
   input.value = value;
@@ -39,7 +41,8 @@ const key = (target: HTMLElement, name: string, extra: KeyboardEventInit = {}) =
   target.dispatchEvent(new KeyboardEvent("keydown", { key: name, bubbles: true, cancelable: true, ...extra }));
 
 describe("the match count", () => {
-  const state = (doc: string, from = 0, to = from) => EditorState.create({ doc, selection: EditorSelection.single(from, to) });
+  const state = (doc: string, from = 0, to = from) =>
+    EditorState.create({ doc, selection: EditorSelection.single(from, to) });
   it.each<[string, string, Partial<ConstructorParameters<typeof SearchQuery>[0]>, number, number, string]>([
     ["nothing searched shows nothing", "cat cat", { search: "" }, 0, 0, ""],
     ["an unbalanced parenthesis is a bad pattern", "a(b", { search: "a(", regexp: true }, 0, 0, "Bad pattern"],
@@ -48,7 +51,9 @@ describe("the match count", () => {
     ["match case leaves out Cat", "cat Cat cat", { search: "cat", caseSensitive: true }, 0, 0, "2 found"],
     ["whole word leaves out the cat in category", "cat category", { search: "cat", wholeWord: true }, 0, 0, "1 found"],
   ])("%s", (_name, doc, spec, from, to, label) => {
-    expect(match_count_label(count_matches(state(doc, from, to), new SearchQuery({ search: "", ...spec })))).toBe(label);
+    expect(match_count_label(count_matches(state(doc, from, to), new SearchQuery({ search: "", ...spec })))).toBe(
+      label,
+    );
   });
 
   it("stops counting at 9999", () => {
@@ -154,10 +159,13 @@ describe("the change flash", () => {
   });
 
   it.each<[string, string, { from: number; to?: number; insert?: string }, { marks: string[]; lines: string[] }]>([
-    ["a change inside a line marks the inserted text", "one two", { from: 4, to: 7, insert: "TWO" }, { marks: ["TWO"], lines: [] }],
+    ["a change inside a line marks the inserted text", "one two", { from: 4, to: 7, insert: "TWO" }, { marks: ["TWO"],
+      lines: [] }],
     ["a deletion marks its line", "one\ntwo", { from: 4, to: 5 }, { marks: [], lines: ["wo"] }],
-    ["a change over lines marks each line", "a\nb", { from: 1, insert: "X\nY\nZ" }, { marks: [], lines: ["aX", "Y", "Z"] }],
-    ["a change ending at a line's start leaves that line", "a\nb", { from: 0, to: 0, insert: "new\n" }, { marks: [], lines: ["new"] }],
+    ["a change over lines marks each line", "a\nb", { from: 1, insert: "X\nY\nZ" }, { marks: [],
+      lines: ["aX", "Y", "Z"] }],
+    ["a change ending at a line's start leaves that line", "a\nb", { from: 0, to: 0, insert: "new\n" }, { marks: [],
+      lines: ["new"] }],
   ])("%s", (_name, doc, change, expected) => {
     const v = view(doc);
     dispatch_flashed(v, { changes: v.state.changes(change) });

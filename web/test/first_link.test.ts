@@ -8,8 +8,10 @@ import { startEditor } from "../src/startup/startup";
 let sent: JsonObject[];
 let deliver: (message: unknown) => void;
 
-const HOST = { type: "host", platform: "linux", version: "1.0.1", fileUrlBase: "mirelpadfile://localhost/", writeAcks: true };
-const OPEN = { type: "open", docId: "t1", text: "early text", path: "/home/u/t1.md", dir: "/home/u", version: 1, mode: "plain", fileType: "txt" };
+const HOST = { type: "host", platform: "linux", version: "1.0.1", fileUrlBase: "mirelpadfile://localhost/",
+  writeAcks: true };
+const OPEN = { type: "open", docId: "t1", text: "early text", path: "/home/u/t1.md", dir: "/home/u", version: 1,
+  mode: "plain", fileType: "txt" };
 const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 beforeEach(() => {

@@ -8,16 +8,31 @@ const source = (path: string): string => readFileSync(fileURLToPath(new URL(path
 // As the shell finds them on a machine without the desktops' own faces but with metric twins of Times
 // (found by that name) and Courier New.
 const VERDICTS = {
-  "Segoe UI Variable Text": false, "Segoe UI Variable": false, "Segoe UI": false, "-apple-system": false,
-  BlinkMacSystemFont: false, Cantarell: false, Ubuntu: false, "Noto Sans": true, "system-ui": false,
-  Georgia: false, Cambria: false, "Times New Roman": "Times", "Cascadia Code": false, "Cascadia Mono": false,
-  Consolas: false, "Courier New": true,
+  "Segoe UI Variable Text": false,
+  "Segoe UI Variable": false,
+  "Segoe UI": false,
+  "-apple-system": false,
+  BlinkMacSystemFont: false,
+  Cantarell: false,
+  Ubuntu: false,
+  "Noto Sans": true,
+  "system-ui": false,
+  Georgia: false,
+  Cambria: false,
+  "Times New Roman": "Times",
+  "Cascadia Code": false,
+  "Cascadia Mono": false,
+  Consolas: false,
+  "Courier New": true,
 };
 
 describe("the font lists the page draws with", () => {
   it("leave out the families the shell found missing and keep the rest in their places", () => {
     const cases: [list: string, used: string][] = [
-      ['"Segoe UI Variable Text", "Segoe UI Variable", "Segoe UI", -apple-system, BlinkMacSystemFont, Cantarell, Ubuntu, "Noto Sans", system-ui, sans-serif', '"Noto Sans", sans-serif'],
+      [
+        '"Segoe UI Variable Text", "Segoe UI Variable", "Segoe UI", -apple-system, BlinkMacSystemFont, Cantarell, Ubuntu, "Noto Sans", system-ui, sans-serif',
+        '"Noto Sans", sans-serif',
+      ],
       // A family the engine finds by another name is drawn by that name.
       [' Georgia, Cambria, "Times New Roman", serif', '"Times", serif'],
       ['"Cascadia Code", "Cascadia Mono", Consolas, "Courier New", monospace', '"Courier New", monospace'],
@@ -34,14 +49,18 @@ describe("the font lists the page draws with", () => {
   });
 
   it("split a list into its entries as written", () => {
-    expect(split_font_list(' "A, B" , c  d,\'e\',, serif ')).toEqual(['"A, B"', "c  d", "'e'", "serif"]);
+    expect(split_font_list(" \"A, B\" , c  d,'e',, serif ")).toEqual(['"A, B"', "c  d", "'e'", "serif"]);
   });
 
   it("are checked by the shell for every family the style sheet names", () => {
     const sheet = source("../src/style.css");
-    const declared = [...sheet.matchAll(/--font-(?:ui|text|mono):([^;]+);/g)].flatMap(([, list]) => split_font_list(list!));
+    const declared = [...sheet.matchAll(/--font-(?:ui|text|mono):([^;]+);/g)].flatMap(([, list]) =>
+      split_font_list(list!)
+    );
     const GENERIC = new Set(["serif", "sans-serif", "monospace", "cursive", "fantasy", "math", "emoji", "fangsong"]);
-    const named = new Set(declared.map((entry) => entry.replace(/^"(.*)"$/, "$1")).filter((name) => !GENERIC.has(name)));
+    const named = new Set(
+      declared.map((entry) => entry.replace(/^"(.*)"$/, "$1")).filter((name) => !GENERIC.has(name)),
+    );
     const header = source("../../native/app/shell/page_fonts.hpp");
     const table = header.match(/PAGE_FONT_FAMILIES = \{([^}]*)\}/)?.[1] ?? "";
     const native = [...table.matchAll(/"([^"]*)"/g)].map(([, name]) => name);

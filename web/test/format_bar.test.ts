@@ -19,7 +19,8 @@ function setUp(host: Partial<FormatBarHost> = {}) {
   });
   // The page's engine measures the bar; here each shown button is 30 px wide.
   Object.defineProperty(bar.element, "offsetWidth", {
-    get: () => [...bar.element.querySelectorAll<HTMLElement>(".mp-fb-button")].filter((b) => !b.hidden).length * BUTTON_PX,
+    get: () =>
+      [...bar.element.querySelectorAll<HTMLElement>(".mp-fb-button")].filter((b) => !b.hidden).length * BUTTON_PX,
   });
   const state = EditorState.create({
     doc: "## some text here",
@@ -32,9 +33,12 @@ function setUp(host: Partial<FormatBarHost> = {}) {
   return { bar, view, ran };
 }
 
-const button = (bar: FormatBar, id: string) => bar.element.querySelector<HTMLButtonElement>(`[data-fk="format:${id}"]`)!;
+const button = (bar: FormatBar, id: string) =>
+  bar.element.querySelector<HTMLButtonElement>(`[data-fk="format:${id}"]`)!;
 const visibleIds = (bar: FormatBar) =>
-  [...bar.element.querySelectorAll<HTMLButtonElement>(".mp-fb-button")].filter((b) => !b.hidden).map((b) => b.dataset.fk);
+  [...bar.element.querySelectorAll<HTMLButtonElement>(".mp-fb-button")].filter((b) => !b.hidden).map((b) =>
+    b.dataset.fk
+  );
 
 afterEach(() => {
   document.body.innerHTML = "";
@@ -70,7 +74,8 @@ describe("FormatBar", () => {
     view.requestMeasure();
     (view as unknown as { measure: () => void }).measure();
     expect(bar.isShown).toBe(false); // without layout the selection has no place to show the bar at
-    expect(visibleIds(bar)).toEqual(["format:bold", "format:italic", "format:strikethrough", "format:highlight", "format:inlineCode", "format:more"]);
+    expect(visibleIds(bar)).toEqual(["format:bold", "format:italic", "format:strikethrough", "format:highlight",
+      "format:inlineCode", "format:more"]);
     expect(bar.element.querySelector<HTMLElement>(".mp-fb-divider")!.hidden).toBe(true);
     Object.defineProperty(window, "innerWidth", { value: 2000, configurable: true });
     bar.sync(view);
@@ -84,7 +89,9 @@ describe("FormatBar", () => {
     bar.sync(view);
     expect(bar.focus()).toBe(true);
     const key = (name: string) =>
-      document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: name, bubbles: true, cancelable: true }));
+      document.activeElement!.dispatchEvent(
+        new KeyboardEvent("keydown", { key: name, bubbles: true, cancelable: true }),
+      );
     const focused = () => (document.activeElement as HTMLElement).dataset.fk;
     expect(focused()).toBe("format:bold");
     key("ArrowLeft");

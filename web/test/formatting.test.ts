@@ -120,13 +120,19 @@ describe("links", () => {
     expect(find_link(state)).toEqual({ from: 4, to: 31, text: "the docs", url: "https://x.org/a" });
     expect(find_link(stateOf("no li‸nk"))).toBeNull();
     const plain = stateOf("read ⟨this⟩ first");
-    expect(apply(plain, link_markdown(plain, "this", " https://a.b/c ", null))).toBe("read [this](https://a.b/c)‸ first");
+    expect(apply(plain, link_markdown(plain, "this", " https://a.b/c ", null))).toBe(
+      "read [this](https://a.b/c)‸ first",
+    );
   });
 
   it("wraps an address with blanks or parentheses in angle brackets and escapes brackets in the text", () => {
     const state = stateOf("‸");
-    expect(apply(state, link_markdown(state, "a [b] \\[c\\]", "my file (1).md", null))).toBe("[a \\[b\\] \\[c\\]](<my file (1).md>)‸");
-    expect(apply(state, link_markdown(state, "  ", "https://q.example", null))).toBe("[https://q.example](https://q.example)‸");
+    expect(apply(state, link_markdown(state, "a [b] \\[c\\]", "my file (1).md", null))).toBe(
+      "[a \\[b\\] \\[c\\]](<my file (1).md>)‸",
+    );
+    expect(apply(state, link_markdown(state, "  ", "https://q.example", null))).toBe(
+      "[https://q.example](https://q.example)‸",
+    );
   });
 
   it("edits a link in place and removes one, keeping its text selected", () => {

@@ -41,7 +41,9 @@ describe("HostBridge inside the layer", () => {
     settle();
     await Promise.resolve();
     await Promise.resolve();
-    expect(calls).toEqual([["editor_connect", null], ["editor_message", { type: "ready" }], ["editor_message", { type: "palette" }]]);
+    expect(calls).toEqual([["editor_connect", null], ["editor_message", { type: "ready" }], ["editor_message", {
+      type: "palette",
+    }]]);
   });
 
   it("sends the queue after a failed connect too, with a warning", async () => {
@@ -61,7 +63,10 @@ describe("HostBridge fallback", () => {
     const posted: unknown[] = [];
     let listener: ((event: { data: unknown }) => void) | null = null;
     (globalThis as { window?: unknown }).window = {
-      chrome: { webview: { postMessage: (m: unknown) => posted.push(m), addEventListener: (_t: string, l: typeof listener) => (listener = l) } },
+      chrome: {
+        webview: { postMessage: (m: unknown) => posted.push(m),
+          addEventListener: (_t: string, l: typeof listener) => (listener = l) },
+      },
     };
     const bridge = new HostBridge();
     expect(bridge.insideHost).toBe(false);

@@ -11,7 +11,7 @@ afterEach(() => {
   for (const view of views.splice(0)) view.destroy();
 });
 
-const TEXT = "Intro\n\n<div class=\"note\">\n<b>bold</b>\n</div>\n\nAfter\n";
+const TEXT = 'Intro\n\n<div class="note">\n<b>bold</b>\n</div>\n\nAfter\n';
 const TAG_AT = TEXT.indexOf("div") + 1;
 
 function lazyMarkdown() {
@@ -47,7 +47,8 @@ describe("the HTML language loaded on first need", () => {
     const view = new EditorView({ state: EditorState.create({ doc, extensions: lazyMarkdown() }) });
     views.push(view);
     const handlers = view.state.facet(EditorView.inputHandler);
-    const insert = () => view.state.update({ changes: { from: doc.length, insert: ">" }, selection: { anchor: doc.length + 1 } });
+    const insert = () =>
+      view.state.update({ changes: { from: doc.length, insert: ">" }, selection: { anchor: doc.length + 1 } });
     expect(handlers.some((handle) => handle(view, doc.length, doc.length, ">", insert))).toBe(true);
     expect(view.state.doc.toString()).toBe("Text\n\n<section></section>");
     // Outside HTML nothing is added.

@@ -1,7 +1,8 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from "vitest";
 import { link_target, local_file_url, setLocalFileBase } from "../src/markdown/link_target";
-import { checkedUrl, html_tree_to_dom, html_tree_to_html, inline_markdown_dom, markdown_to_html, sanitize_html, surelyAccepted } from "../src/markdown/html_render";
+import { checkedUrl, html_tree_to_dom, html_tree_to_html, inline_markdown_dom, markdown_to_html, sanitize_html,
+  surelyAccepted } from "../src/markdown/html_render";
 import { load_katex, math_html } from "../src/markdown/math";
 
 const BASE = "mirelpadfile://localhost/";
@@ -11,7 +12,7 @@ afterEach(() => setLocalFileBase(BASE, "linux"));
 describe("link targets", () => {
   it.each([
     ["#Some%20heading", { kind: "anchor", target: "Some heading" }],
-    ["https://example.org/a \"Title\"", { kind: "url", target: "https://example.org/a" }],
+    ['https://example.org/a "Title"', { kind: "url", target: "https://example.org/a" }],
     ["<my file.md>", { kind: "file", target: "my file.md" }],
     ["notes/a%20b.md", { kind: "file", target: "notes/a b.md" }],
     ["C:\\notes\\a.md", { kind: "file", target: "C:\\notes\\a.md" }],
@@ -66,7 +67,10 @@ describe("the HTML whitelist", () => {
   });
 
   it("keeps no event handler, style or unsafe link, and makes images local", () => {
-    const tree = sanitize_html('<p onclick="x()" style="color:red"><a href="javascript:alert(1)">a</a> <img src="pic.png" width="120" height="abc" onerror="x()"></p>', "/d")!;
+    const tree = sanitize_html(
+      '<p onclick="x()" style="color:red"><a href="javascript:alert(1)">a</a> <img src="pic.png" width="120" height="abc" onerror="x()"></p>',
+      "/d",
+    )!;
     const dom = html_tree_to_dom(tree);
     expect(dom.outerHTML).not.toMatch(/onclick|onerror|style=|javascript/);
     const img = dom.querySelector("img")!;
@@ -78,9 +82,12 @@ describe("the HTML whitelist", () => {
 
   it.each([
     ["a div", "<div>hello</div>", "<div>hello</div>"],
-    ["a styled, centred div", '<div style="color: red; background: url(x)" align="center">hi</div>', '<div align="center">hi</div>'],
-    ["a disclosure", "<details open><summary>More</summary>\n<p>body</p></details>", "<details open><summary>More</summary>\n<p>body</p></details>"],
-    ["a table", "<table><tr><th>A</th></tr><tr><td>1</td></tr></table>", "<table><tr><th>A</th></tr><tr><td>1</td></tr></table>"],
+    ["a styled, centred div", '<div style="color: red; background: url(x)" align="center">hi</div>',
+      '<div align="center">hi</div>'],
+    ["a disclosure", "<details open><summary>More</summary>\n<p>body</p></details>",
+      "<details open><summary>More</summary>\n<p>body</p></details>"],
+    ["a table", "<table><tr><th>A</th></tr><tr><td>1</td></tr></table>",
+      "<table><tr><th>A</th></tr><tr><td>1</td></tr></table>"],
   ])("accepts %s, keeping its structure and no attribute but align and open", (_name, html, back) => {
     const tree = sanitize_html(html, null)!;
     // A browser's parser puts the rows in a tbody; the test DOM's does not.
@@ -93,16 +100,21 @@ describe("the HTML whitelist", () => {
       '<picture><source media="(prefers-color-scheme: dark)" srcset="dark.png 1x,"><source media="( PREFERS-COLOR-SCHEME : light )" srcset="light.png"><img src="fallback.png" alt="logo"></picture>',
       "/d",
     )!;
-    expect(tree).toEqual([{ kind: "image", light: BASE + encodeURIComponent("/d/light.png"), dark: BASE + encodeURIComponent("/d/dark.png"), alt: "logo", width: null, height: null }]);
+    expect(tree).toEqual([{ kind: "image", light: BASE + encodeURIComponent("/d/light.png"),
+      dark: BASE + encodeURIComponent("/d/dark.png"), alt: "logo", width: null, height: null }]);
     const dom = html_tree_to_dom(tree);
-    expect([...dom.querySelectorAll(".cm-html-image")].map((e) => e.className)).toEqual(["cm-html-image is-light", "cm-html-image is-dark"]);
+    expect([...dom.querySelectorAll(".cm-html-image")].map((e) => e.className)).toEqual(["cm-html-image is-light",
+      "cm-html-image is-dark"]);
   });
 
   it("makes links spans that carry their target, and writes HTML back escaped", () => {
-    const tree = sanitize_html('<p align="center">a &lt;b&gt; <a href="https://e.org/?a=1&amp;b=2">link</a><br></p>', null)!;
+    const tree = sanitize_html('<p align="center">a &lt;b&gt; <a href="https://e.org/?a=1&amp;b=2">link</a><br></p>',
+      null)!;
     const link = html_tree_to_dom(tree).querySelector(".cm-rendered-link") as HTMLElement;
     expect([link.dataset.linkKind, link.dataset.linkTarget]).toEqual(["url", "https://e.org/?a=1&b=2"]);
-    expect(html_tree_to_html(tree)).toBe('<p align="center">a &lt;b&gt; <a href="https://e.org/?a=1&amp;b=2">link</a><br></p>');
+    expect(html_tree_to_html(tree)).toBe(
+      '<p align="center">a &lt;b&gt; <a href="https://e.org/?a=1&amp;b=2">link</a><br></p>',
+    );
   });
 });
 
@@ -132,7 +144,8 @@ describe("the cheap acceptance check", () => {
 describe("Markdown to HTML", () => {
   it.each([
     ["# Title #", "<h1>Title</h1>"],
-    ["a **b** *c* ~~d~~ ==e== `f<g>`", "<p>a <strong>b</strong> <em>c</em> <s>d</s> <mark>e</mark> <code>f&lt;g&gt;</code></p>"],
+    ["a **b** *c* ~~d~~ ==e== `f<g>`",
+      "<p>a <strong>b</strong> <em>c</em> <s>d</s> <mark>e</mark> <code>f&lt;g&gt;</code></p>"],
     ["[x](javascript:alert(1)) [y](https://e.org) [z](a:b)", '<p>x <a href="https://e.org">y</a> z</p>'],
     ["- [x] done\n- [ ] open", "<ul><li><p>&#9745; done</p></li><li><p>&#9744; open</p></li></ul>"],
     ["---\nt: 1\n---\ntext", "<p>text</p>"],
@@ -161,9 +174,13 @@ describe("Markdown to HTML", () => {
 describe("inline rendering and math", () => {
   it("renders emphasis, code, links and wiki links without their marks", () => {
     const holder = document.createElement("div");
-    holder.appendChild(inline_markdown_dom("**b** `c` [l](#top) [[Plan|the plan]] <b>x</b>", { folder: null, html: false }));
+    holder.appendChild(
+      inline_markdown_dom("**b** `c` [l](#top) [[Plan|the plan]] <b>x</b>", { folder: null, html: false }),
+    );
     expect(holder.textContent).toBe("b c l the plan <b>x</b>");
-    const links = [...holder.querySelectorAll<HTMLElement>("[data-link-target]")].map((e) => [e.dataset.linkKind, e.dataset.linkTarget]);
+    const links = [...holder.querySelectorAll<HTMLElement>("[data-link-target]")].map((
+      e,
+    ) => [e.dataset.linkKind, e.dataset.linkTarget]);
     expect(links).toEqual([["anchor", "top"], ["wiki", "Plan"]]);
   });
 

@@ -54,9 +54,12 @@ describe("normalize_page_chord", () => {
 describe("page_keymap and resolve_chord", () => {
   it("lets the later action win a shared chord, and forwards the tab chords whatever the editor map says", () => {
     const keymap = page_keymap({ forward: ["ctrl+w"], editor: { italic: "ctrl+b", find: "ctrl+3" } });
-    expect(resolve_chord(press({ key: "b", code: "KeyB", ctrlKey: true }), keymap)).toEqual({ kind: "editor", action: "italic" });
-    expect(resolve_chord(press({ key: "3", code: "Digit3", ctrlKey: true }), keymap)).toEqual({ kind: "forward", chord: "ctrl+3" });
-    expect(resolve_chord(press({ key: "w", code: "KeyW", ctrlKey: true }), keymap)).toEqual({ kind: "forward", chord: "ctrl+w" });
+    expect(resolve_chord(press({ key: "b", code: "KeyB", ctrlKey: true }), keymap)).toEqual({ kind: "editor",
+      action: "italic" });
+    expect(resolve_chord(press({ key: "3", code: "Digit3", ctrlKey: true }), keymap)).toEqual({ kind: "forward",
+      chord: "ctrl+3" });
+    expect(resolve_chord(press({ key: "w", code: "KeyW", ctrlKey: true }), keymap)).toEqual({ kind: "forward",
+      chord: "ctrl+w" });
     expect(resolve_chord(press({ key: "n", code: "KeyN", ctrlKey: true }), keymap)).toBeNull();
   });
 

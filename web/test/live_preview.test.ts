@@ -4,7 +4,8 @@ import { EditorSelection, EditorState, type Extension } from "@codemirror/state"
 import { EditorView } from "@codemirror/view";
 import { ensureSyntaxTree, syntaxTree } from "@codemirror/language";
 import { DocumentContext, renderHtmlFacet } from "../src/document/document_view";
-import { BlockPreview, CLICK_RUN_MS, LivePreview, livePreview, previewFocusEffect, rebuildPreview, releaseHold } from "../src/markdown/live_preview";
+import { BlockPreview, CLICK_RUN_MS, LivePreview, livePreview, previewFocusEffect, rebuildPreview,
+  releaseHold } from "../src/markdown/live_preview";
 import { buildBlocks } from "../src/markdown/far_blocks";
 import { chunkedDocumentLanguage, markdown_language } from "../src/markdown/markdown_extensions";
 import { resolveCallout } from "../src/markdown/callouts";
@@ -19,7 +20,9 @@ afterEach(() => {
 
 const context = previewContext;
 
-function previewView(doc: string, options: { dir?: string | null; cursor?: number; focus?: boolean; extra?: Extension; language?: Extension; isShown?: () => boolean } = {}): EditorView {
+function previewView(doc: string,
+  options: { dir?: string | null; cursor?: number; focus?: boolean; extra?: Extension; language?: Extension;
+    isShown?: () => boolean } = {}): EditorView {
   const parent = document.createElement("div");
   document.body.appendChild(parent);
   const view = new EditorView({
@@ -27,7 +30,8 @@ function previewView(doc: string, options: { dir?: string | null; cursor?: numbe
     state: EditorState.create({
       doc,
       selection: EditorSelection.cursor(options.cursor ?? doc.length),
-      extensions: [DocumentContext.of(context(options.dir ?? null)), options.language ?? markdown_language(), livePreview(options.isShown), options.extra ?? []],
+      extensions: [DocumentContext.of(context(options.dir ?? null)), options.language ?? markdown_language(),
+        livePreview(options.isShown), options.extra ?? []],
     }),
   });
   if (options.focus) view.dispatch({ effects: previewFocusEffect.of(true) });
@@ -126,8 +130,10 @@ describe("links and images", () => {
 // rest is mapped. After every edit and selection move they must be what a fresh build gives.
 it("after every edit and cursor move holds the inline decorations a fresh build gives", () => {
   const pieces = [
-    "Some **bold** and `code`\n", "\n", "- item *one*\n", "  - [ ] task\n", "1. first\n", "> [!tip]- Title\n", "> quoted ==mark==\n",
-    "# Head *x*\n", "Setext\n", "===\n", "```js\n", "a [link](https://e.org) and [[Wiki|shown]]\n", "$x$ and \\* escaped\n",
+    "Some **bold** and `code`\n", "\n", "- item *one*\n", "  - [ ] task\n", "1. first\n", "> [!tip]- Title\n",
+    "> quoted ==mark==\n",
+    "# Head *x*\n", "Setext\n", "===\n", "```js\n", "a [link](https://e.org) and [[Wiki|shown]]\n",
+    "$x$ and \\* escaped\n",
     "    indented\n", "---\n", "<br>\n", "| a | b |\n| - | - |\n", "an ![pic|20](p.png) image\n",
   ];
   let seed = 11;
@@ -141,12 +147,15 @@ it("after every edit and cursor move holds the inline decorations a fresh build 
     const out: string[] = [];
     const set = v.plugin(LivePreview)!.decorations;
     set.between(0, v.state.doc.length, (from, to, value) => {
-      out.push(`${from}-${to} ${JSON.stringify(value.spec)} ${value.spec.widget ? JSON.stringify(value.spec.widget) : ""}`);
+      out.push(
+        `${from}-${to} ${JSON.stringify(value.spec)} ${value.spec.widget ? JSON.stringify(value.spec.widget) : ""}`,
+      );
     });
     return out.sort();
   };
   // Typing before blocks the edit does not reach moves the widgets that hold a position of the text.
-  const far = previewView("First\n\nan ![pic|20](p.png) image\n\n> [!tip]- T\n> body\n", { cursor: 0, focus: true, dir: "/d", language: chunkedDocumentLanguage(1) });
+  const far = previewView("First\n\nan ![pic|20](p.png) image\n\n> [!tip]- T\n> body\n", { cursor: 0, focus: true,
+    dir: "/d", language: chunkedDocumentLanguage(1) });
   for (let key = 0; key < 3; key++) {
     far.dispatch({ changes: { from: 0, insert: "x" }, selection: { anchor: key + 1 } });
     const kept = decorations(far);
@@ -173,18 +182,21 @@ it("after every edit and cursor move holds the inline decorations a fresh build 
   }
 }, 60_000);
 
-
 // The focus reveals only what the selection touches: gaining or losing it builds that again, not all in view.
 it("after the editor gains or loses the focus holds the inline decorations a fresh build gives", () => {
   const doc = [
-    "Some **bold** and `code`\n\n", "- item *one*\n  - [ ] task\n\n", "> [!tip]- Title\n> quoted ==mark==\n\n", "# Head *x*\n\n",
-    "Setext\n===\n\n", "a [link](https://e.org) and [[Wiki|shown]]\n\n", "$x$ and \\* escaped\n\n", "an ![pic|20](p.png) image\n",
+    "Some **bold** and `code`\n\n", "- item *one*\n  - [ ] task\n\n", "> [!tip]- Title\n> quoted ==mark==\n\n",
+    "# Head *x*\n\n",
+    "Setext\n===\n\n", "a [link](https://e.org) and [[Wiki|shown]]\n\n", "$x$ and \\* escaped\n\n",
+    "an ![pic|20](p.png) image\n",
   ].join("");
   const view = previewView(doc, { cursor: 0, focus: true, dir: "/d", language: chunkedDocumentLanguage(1) });
   const decorations = (): string[] => {
     const out: string[] = [];
     view.plugin(LivePreview)!.decorations.between(0, view.state.doc.length, (from, to, value) => {
-      out.push(`${from}-${to} ${JSON.stringify(value.spec)} ${value.spec.widget ? JSON.stringify(value.spec.widget) : ""}`);
+      out.push(
+        `${from}-${to} ${JSON.stringify(value.spec)} ${value.spec.widget ? JSON.stringify(value.spec.widget) : ""}`,
+      );
     });
     return out.sort();
   };
@@ -213,10 +225,12 @@ describe("block widgets", () => {
   });
 
   it("renders divs, a styled div, a disclosure and a table written in HTML while the caret is elsewhere", () => {
-    const blocks = ["<div>hello</div>", '<div style="color: red">styled</div>', "<details><summary>Sum</summary>Inside</details>", "<table><tr><td>cell</td></tr></table>"];
+    const blocks = ["<div>hello</div>", '<div style="color: red">styled</div>',
+      "<details><summary>Sum</summary>Inside</details>", "<table><tr><td>cell</td></tr></table>"];
     const doc = blocks.join("\n\n") + "\n\nend";
     const view = previewView(doc, { focus: true });
-    expect([...view.contentDOM.querySelectorAll(".cm-html-block")].map((b) => b.textContent)).toEqual(["hello", "styled", "SumInside", "cell"]);
+    expect([...view.contentDOM.querySelectorAll(".cm-html-block")].map((b) => b.textContent)).toEqual(["hello",
+      "styled", "SumInside", "cell"]);
     expect(view.contentDOM.querySelector(".cm-html-block summary")?.textContent).toBe("Sum");
     expect(view.contentDOM.querySelector(".cm-html-block td")?.textContent).toBe("cell");
     view.dispatch({ selection: { anchor: 3 } });
@@ -229,7 +243,7 @@ describe("block widgets", () => {
     expect(view.contentDOM.querySelector(".cm-html-block")).toBeNull();
   });
 
-  it("starts a callout with \"-\" folded, and its chevron's toggle unfolds it", () => {
+  it('starts a callout with "-" folded, and its chevron\'s toggle unfolds it', () => {
     const view = previewView("> [!warning]- Careful\n> hidden body\n\nend");
     expect(view.contentDOM.querySelector(".cm-hidden-block")).not.toBeNull();
     expect(shown(view)).not.toContain("hidden body");
@@ -240,7 +254,9 @@ describe("block widgets", () => {
 
   // What the editor does when its focus changes: the effects asked for, dispatched when there are any.
   const focusChange = (view: EditorView, focusing: boolean): number => {
-    const effects = view.state.facet(EditorView.focusChangeEffect).flatMap((effect) => effect(view.state, focusing) ?? []);
+    const effects = view.state.facet(EditorView.focusChangeEffect).flatMap((effect) =>
+      effect(view.state, focusing) ?? []
+    );
     if (effects.length > 0) view.dispatch({ effects });
     return effects.length;
   };
@@ -317,13 +333,16 @@ describe("block widgets", () => {
       // Now and then the editor gains or loses the focus, which reveals what the cursor touches.
       if (edit % 7 === 3) focus = !focus;
       const effects = previewFocusEffect.of(focus);
-      const selection = moveCursor === 1 || random() < moveCursor ? { anchor: Math.min(from, state.doc.length) } : undefined;
+      const selection = moveCursor === 1 || random() < moveCursor ? { anchor: Math.min(from, state.doc.length) }
+        : undefined;
       state = state.update({ changes: { from, to, insert }, selection, effects }).state;
       // Under load the parse may stop short of the end; both sides get the whole tree before comparing.
       state = complete(state);
       // Some of what was pending is built along the way, as the view would.
       if (long && edit % 5 === 0) state = state.update({ effects: buildBlocks.of([from, from + 30_000]) }).state;
-      const fresh = complete(EditorState.create({ doc: state.doc, selection: state.selection, extensions }).update({ effects }).state);
+      const fresh = complete(
+        EditorState.create({ doc: state.doc, selection: state.selection, extensions }).update({ effects }).state,
+      );
       expect(widgets(state), `edit ${edit}`).toEqual(widgets(fresh));
     }
   });
@@ -347,17 +366,20 @@ describe("the parts of widgets", () => {
   });
 
   it("reads front matter properties: lists, booleans, quotes and continued values", () => {
-    const lines = ["title: 'A note'", "tags: [a, \"b\", ]", "draft: false", "aliases:", "  - one", "summary: first", "  second", "empty:"];
+    const lines = ["title: 'A note'", 'tags: [a, "b", ]', "draft: false", "aliases:", "  - one", "summary: first",
+      "  second", "empty:"];
     const source = lines.join("\n");
     // Each offset is where the value's text starts in the source.
-    expect(readProperties(lines, 4).map((p) => [p.key, p.value, source.slice(p.offset - 4).split("\n", 1)[0]])).toEqual([
-      ["title", { kind: "text", text: "A note", raw: false }, "'A note'"],
-      ["tags", { kind: "list", items: ["a", "b"] }, '[a, "b", ]'],
-      ["draft", { kind: "boolean", value: false }, "false"],
-      ["aliases", { kind: "list", items: ["one"] }, ""],
-      ["summary", { kind: "text", text: "first second", raw: true }, "first"],
-      ["empty", { kind: "list", items: [] }, ""],
-    ]);
+    expect(readProperties(lines, 4).map((p) => [p.key, p.value, source.slice(p.offset - 4).split("\n", 1)[0]])).toEqual(
+      [
+        ["title", { kind: "text", text: "A note", raw: false }, "'A note'"],
+        ["tags", { kind: "list", items: ["a", "b"] }, '[a, "b", ]'],
+        ["draft", { kind: "boolean", value: false }, "false"],
+        ["aliases", { kind: "list", items: ["one"] }, ""],
+        ["summary", { kind: "text", text: "first second", raw: true }, "first"],
+        ["empty", { kind: "list", items: [] }, ""],
+      ],
+    );
   });
 
   it("sets a chosen accent colour and gives the theme's own back for anything else", () => {

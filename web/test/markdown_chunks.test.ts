@@ -73,7 +73,8 @@ describe("chunked Markdown parse", () => {
         const length = state.doc.length;
         const from = Math.floor(random() * (length + 1));
         const to = Math.min(length, from + (random() < 0.5 ? 0 : Math.floor(random() * 30)));
-        const insert = random() < 0.3 ? "" : randomText(random, 1 + Math.floor(random() * 2)).slice(0, 1 + Math.floor(random() * 12));
+        const insert = random() < 0.3 ? ""
+          : randomText(random, 1 + Math.floor(random() * 2)).slice(0, 1 + Math.floor(random() * 12));
         state = state.update({ changes: { from, to, insert } }).state;
         // Now and then only part of the text is parsed, as when the editor stops at the end of what it shows.
         if (edit % 5 === 4) ensureSyntaxTree(state, Math.floor(random() * state.doc.length), 1e9);
@@ -111,41 +112,47 @@ describe("chunked Markdown parse", () => {
   // The editor parses up to the end of the view and a stretch further; after an edit it stops at the same
   // place again, where the last chunk of the old parse can be taken over. Driven through the parser itself,
   // as the editor drives it, so that no time limit cuts a parse short.
-  it.each([1, 40])("a parse that stops where the last one stopped gives what a fresh parse stopped there gives (chunks of %i)", (size) => {
-    const parser = chunkedBy(size).language.parser;
-    const parse = (text: string, fragments: readonly TreeFragment[], stop: number): Tree => {
-      const partial = parser.startParse(text, fragments);
-      if (stop < text.length) partial.stopAt(stop);
-      for (;;) {
-        const tree = partial.advance();
-        if (tree) return tree;
+  it.each([1, 40])(
+    "a parse that stops where the last one stopped gives what a fresh parse stopped there gives (chunks of %i)",
+    (size) => {
+      const parser = chunkedBy(size).language.parser;
+      const parse = (text: string, fragments: readonly TreeFragment[], stop: number): Tree => {
+        const partial = parser.startParse(text, fragments);
+        if (stop < text.length) partial.stopAt(stop);
+        for (;;) {
+          const tree = partial.advance();
+          if (tree) return tree;
+        }
+      };
+      for (let round = 0; round < 8; round++) {
+        const random = seeded(round + 50);
+        let text = randomText(random, 200);
+        let stop = Math.floor(text.length * (0.5 + random() * 0.4));
+        let fragments = TreeFragment.addTree(parse(text, [], stop), [], true);
+        for (let edit = 0; edit < 25; edit++) {
+          const from = Math.floor(random() * (text.length + 1));
+          const to = Math.min(text.length, from + (random() < 0.5 ? 0 : Math.floor(random() * 20)));
+          const insert = random() < 0.3 ? "" : randomText(random, 1).slice(0, 1 + Math.floor(random() * 10));
+          text = text.slice(0, from) + insert + text.slice(to);
+          fragments = TreeFragment.applyChanges(fragments, [{ fromA: from, toA: to, fromB: from,
+            toB: from + insert.length }]);
+          if (stop >= to) stop += insert.length - (to - from);
+          else if (stop > from) stop = from;
+          const tree = parse(text, fragments, stop);
+          fragments = TreeFragment.addTree(tree, fragments, true);
+          expect(nodes(tree), `round ${round}, edit ${edit}`).toEqual(nodes(parse(text, [], stop)));
+        }
       }
-    };
-    for (let round = 0; round < 8; round++) {
-      const random = seeded(round + 50);
-      let text = randomText(random, 200);
-      let stop = Math.floor(text.length * (0.5 + random() * 0.4));
-      let fragments = TreeFragment.addTree(parse(text, [], stop), [], true);
-      for (let edit = 0; edit < 25; edit++) {
-        const from = Math.floor(random() * (text.length + 1));
-        const to = Math.min(text.length, from + (random() < 0.5 ? 0 : Math.floor(random() * 20)));
-        const insert = random() < 0.3 ? "" : randomText(random, 1).slice(0, 1 + Math.floor(random() * 10));
-        text = text.slice(0, from) + insert + text.slice(to);
-        fragments = TreeFragment.applyChanges(fragments, [{ fromA: from, toA: to, fromB: from, toB: from + insert.length }]);
-        if (stop >= to) stop += insert.length - (to - from);
-        else if (stop > from) stop = from;
-        const tree = parse(text, fragments, stop);
-        fragments = TreeFragment.addTree(tree, fragments, true);
-        expect(nodes(tree), `round ${round}, edit ${edit}`).toEqual(nodes(parse(text, [], stop)));
-      }
-    }
-  }, 60_000);
+    }, 60_000,
+  );
 
   // A parse told to stop reads on to the end of its window, but the nested languages of the blocks past the
   // stop are not parsed: those blocks must be parsed again once a parse goes further, not taken over whole.
   it("parses a code block past where an earlier parse stopped with its language", () => {
     const parser = chunkedBy(40).language.parser;
-    const text = `# Head\n\n${"Some text.\n\n".repeat(6)}\`\`\`js\nlet x = 1 // note\n\`\`\`\n\n${"More text.\n\n".repeat(6)}`;
+    const text = `# Head\n\n${"Some text.\n\n".repeat(6)}\`\`\`js\nlet x = 1 // note\n\`\`\`\n\n${
+      "More text.\n\n".repeat(6)
+    }`;
     // Stopped at its start while the first window is read, as the editor stops a parse whose time is up.
     const stopped = parser.startParse(text);
     for (let i = 0; i < 12; i++) stopped.advance();
@@ -168,12 +175,20 @@ describe("chunked Markdown parse", () => {
     tree: Tree;
   }
   const startContext = (parser: Parser, doc: string): Context =>
-    (ParseContext as unknown as { create(p: Parser, s: EditorState, v: object): Context }).create(parser, EditorState.create({ doc }), { from: 0, to: 3000 });
+    (ParseContext as unknown as { create(p: Parser, s: EditorState, v: object): Context }).create(parser,
+      EditorState.create({ doc }), { from: 0, to: 3000 });
 
   it("highlights a code block far into the text once its language has loaded, whenever the parse was cut short", async () => {
-    const text = `# Head\n\n${"Some text here.\n\n".repeat(8)}\`\`\`py\n// a comment\nx = 1\n\`\`\`\n\n${"More text.\n\n".repeat(4)}`;
+    const text = `# Head\n\n${"Some text here.\n\n".repeat(8)}\`\`\`py\n// a comment\nx = 1\n\`\`\`\n\n${
+      "More text.\n\n".repeat(4)
+    }`;
     const loadedFirst = LanguageDescription.of({ name: "py", support: javascript() });
-    const expected = nodes(fullTree(EditorState.create({ doc: text, extensions: chunkedMarkdown(markdown({ base: markdownLanguage, codeLanguages: [loadedFirst] }), 40) })));
+    const expected = nodes(
+      fullTree(
+        EditorState.create({ doc: text,
+          extensions: chunkedMarkdown(markdown({ base: markdownLanguage, codeLanguages: [loadedFirst] }), 40) }),
+      ),
+    );
     for (let steps = 1; steps < 30; steps++) {
       let load!: () => void;
       const loaded = new Promise<void>((resolve) => (load = resolve));
@@ -187,7 +202,9 @@ describe("chunked Markdown parse", () => {
       load();
       await py.load();
       for (let i = 0; i < 4 && !context.isDone(text.length); i++) context.work(() => false);
-      expect(context.tree.resolveInner(text.indexOf("// a comment") + 3, 1).name, `after ${steps} steps`).toBe("LineComment");
+      expect(context.tree.resolveInner(text.indexOf("// a comment") + 3, 1).name, `after ${steps} steps`).toBe(
+        "LineComment",
+      );
       expect(nodes(context.tree)).toEqual(expected);
     }
   });
@@ -217,25 +234,29 @@ describe("chunked Markdown parse", () => {
     expect(blockAt(after, middle)).not.toBe(blockAt(before, middle));
   }, 60_000);
 
-  it.each([40, 1024])("hands on every block but the edited one as the old node, those parsed again beside it too (chunks of %i)", (size) => {
-    const text = Array.from({ length: 400 }, (_, i) => `## Section ${i}\n\nSome *text*, a [link](/x) in ${i}.\n\n- one\n- two\n\n`).join("");
-    let state = EditorState.create({ doc: text, extensions: chunkedBy(size) });
-    fullTree(state);
-    const at = text.indexOf("Some *text*, a [link](/x) in 200.");
-    for (let i = 0; i < 4; i++) {
-      const before = fullTree(state);
-      state = state.update({ changes: { from: at + 5 + i, insert: "x" } }).state;
-      const after = fullTree(state);
-      const edited = blockAt(after, at);
-      const changed = overlappingBlocks(after, 0, after.length).filter((block) => {
-        const old = block.from > at ? block.from - 1 : block.from;
-        return block.node !== edited && blockAt(before, old) !== block.node;
-      });
-      // The first edit unpacks the blocks of the window it parses; from then on only the edited one is new.
-      if (i > 0) expect(changed.map((block) => text.slice(block.from - 1, block.from + 12)), `edit ${i}`).toEqual([]);
-      expect(nodes(after)).toEqual(wholeParse(state.doc.toString()));
-    }
-  });
+  it.each([40, 1024])(
+    "hands on every block but the edited one as the old node, those parsed again beside it too (chunks of %i)",
+    (size) => {
+      const text = Array.from({ length: 400 },
+        (_, i) => `## Section ${i}\n\nSome *text*, a [link](/x) in ${i}.\n\n- one\n- two\n\n`).join("");
+      let state = EditorState.create({ doc: text, extensions: chunkedBy(size) });
+      fullTree(state);
+      const at = text.indexOf("Some *text*, a [link](/x) in 200.");
+      for (let i = 0; i < 4; i++) {
+        const before = fullTree(state);
+        state = state.update({ changes: { from: at + 5 + i, insert: "x" } }).state;
+        const after = fullTree(state);
+        const edited = blockAt(after, at);
+        const changed = overlappingBlocks(after, 0, after.length).filter((block) => {
+          const old = block.from > at ? block.from - 1 : block.from;
+          return block.node !== edited && blockAt(before, old) !== block.node;
+        });
+        // The first edit unpacks the blocks of the window it parses; from then on only the edited one is new.
+        if (i > 0) expect(changed.map((block) => text.slice(block.from - 1, block.from + 12)), `edit ${i}`).toEqual([]);
+        expect(nodes(after)).toEqual(wholeParse(state.doc.toString()));
+      }
+    },
+  );
 
   it("builds few new nodes for a keystroke in a long note: the edited block and the few nodes that hold it", () => {
     const text = Array.from({ length: 20000 }, (_, i) => `## Section ${i}\n\nSome *text* ${i}.\n\n`).join("");
@@ -258,7 +279,8 @@ describe("chunked Markdown parse", () => {
   }, 60_000);
 
   it("packs the blocks parsed away from any edit, a chunk's into one buffer, keeps nested languages as trees, and unpacks what an edit reparses", () => {
-    const text = Array.from({ length: 300 }, (_, i) => (i % 50 === 7 ? "```js\nlet a = 1;\n```\n\n" : `Some *text* ${i}.\n\n`)).join("");
+    const text = Array.from({ length: 300 },
+      (_, i) => (i % 50 === 7 ? "```js\nlet a = 1;\n```\n\n" : `Some *text* ${i}.\n\n`)).join("");
     let state = EditorState.create({ doc: text, extensions: chunked });
     const blocks = overlappingBlocks(fullTree(state), 0, text.length);
     const fences = blocks.filter((block) => text.startsWith("```js", block.from));

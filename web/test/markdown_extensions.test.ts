@@ -5,10 +5,12 @@ import type { Tree } from "@lezer/common";
 import { chunkedDocumentLanguage, markdown_parser, wikiTarget } from "../src/markdown/markdown_extensions";
 
 /** The own nodes of a parse with their source, in document order. */
-function own(text: string, names = /^(Frontmatter|FrontmatterContent|MathBlock|InlineMath|Highlight|Wikilink|WikiEmbed)$/): string[] {
+function own(text: string,
+  names = /^(Frontmatter|FrontmatterContent|MathBlock|InlineMath|Highlight|Wikilink|WikiEmbed)$/): string[] {
   const out: string[] = [];
   markdown_parser.parse(text).iterate({
-    enter: (node) => void (names.test(node.name) && out.push(`${node.name} ${JSON.stringify(text.slice(node.from, node.to))}`)),
+    enter: (node) =>
+      void (names.test(node.name) && out.push(`${node.name} ${JSON.stringify(text.slice(node.from, node.to))}`)),
   });
   return out;
 }
@@ -27,7 +29,8 @@ function fullTree(state: EditorState): Tree {
 
 describe("front matter", () => {
   it.each([
-    ["closed by hyphens", "---\ntitle: x\n---\ntext\n", ['Frontmatter "---\\ntitle: x\\n---"', 'FrontmatterContent "title: x"']],
+    ["closed by hyphens", "---\ntitle: x\n---\ntext\n", ['Frontmatter "---\\ntitle: x\\n---"',
+      'FrontmatterContent "title: x"']],
     ["closed by dots", "---\na: 1\n...  \nb\n", ['Frontmatter "---\\na: 1\\n...  "', 'FrontmatterContent "a: 1"']],
     ["never closed", "---\ntitle: x\n", []],
     ["not on the first line", "x\n\n---\na\n---\n", []],
@@ -78,7 +81,8 @@ describe("highlight and wiki links", () => {
 
 describe("the document language in chunks", () => {
   // Blocks of the own syntax whose extent depends on text far from them.
-  const pieces = ["---\n", "...\n", "$$\n", "$$ x $$\n", "a $x$ b\n", "==h== [[w]]\n", "text\n", "\n", "# H\n", "```\n"];
+  const pieces = ["---\n", "...\n", "$$\n", "$$ x $$\n", "a $x$ b\n", "==h== [[w]]\n", "text\n", "\n", "# H\n",
+    "```\n"];
 
   function seeded(seed: number): () => number {
     let state = seed;
@@ -90,25 +94,29 @@ describe("the document language in chunks", () => {
 
   const wholeParse = (text: string): string[] => nodes(markdown_parser.parse(text));
 
-  it.each([40, 8192])("after every edit gives the nodes of a whole parse, front matter and math blocks included (chunks of %i)", (size) => {
-    const extensions = [chunkedDocumentLanguage(size)];
-    for (let round = 0; round < 5; round++) {
-      const random = seeded(round + 3);
-      const piece = (): string => pieces[Math.floor(random() * pieces.length)] ?? "";
-      let doc = "---\n";
-      for (let i = 0; i < 1500; i++) doc += piece();
-      let state = EditorState.create({ doc, extensions });
-      fullTree(state);
-      for (let edit = 0; edit < 25; edit++) {
-        const length = state.doc.length;
-        // Edits near the start as often as elsewhere, where the front matter is decided.
-        const from = random() < 0.4 ? Math.floor(random() * Math.min(length, 200)) : Math.floor(random() * (length + 1));
-        const to = Math.min(length, from + (random() < 0.5 ? 0 : Math.floor(random() * 8)));
-        state = state.update({ changes: { from, to, insert: random() < 0.3 ? "" : piece() } }).state;
-        expect(nodes(fullTree(state)), `round ${round}, edit ${edit}`).toEqual(wholeParse(state.doc.toString()));
+  it.each([40, 8192])(
+    "after every edit gives the nodes of a whole parse, front matter and math blocks included (chunks of %i)",
+    (size) => {
+      const extensions = [chunkedDocumentLanguage(size)];
+      for (let round = 0; round < 5; round++) {
+        const random = seeded(round + 3);
+        const piece = (): string => pieces[Math.floor(random() * pieces.length)] ?? "";
+        let doc = "---\n";
+        for (let i = 0; i < 1500; i++) doc += piece();
+        let state = EditorState.create({ doc, extensions });
+        fullTree(state);
+        for (let edit = 0; edit < 25; edit++) {
+          const length = state.doc.length;
+          // Edits near the start as often as elsewhere, where the front matter is decided.
+          const from = random() < 0.4 ? Math.floor(random() * Math.min(length, 200))
+            : Math.floor(random() * (length + 1));
+          const to = Math.min(length, from + (random() < 0.5 ? 0 : Math.floor(random() * 8)));
+          state = state.update({ changes: { from, to, insert: random() < 0.3 ? "" : piece() } }).state;
+          expect(nodes(fullTree(state)), `round ${round}, edit ${edit}`).toEqual(wholeParse(state.doc.toString()));
+        }
       }
-    }
-  }, 60_000);
+    }, 60_000,
+  );
 
   it("a closing line typed far down makes the start front matter, and deleting it takes that back", () => {
     const text = "---\n" + Array.from({ length: 2000 }, (_, i) => `Paragraph ${i}\n\n`).join("");

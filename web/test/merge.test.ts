@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { count_regions, find_all, merge_three_way, minimal_changes, line_diff_lines, type TextChange } from "../src/document/merge";
+import { count_regions, find_all, merge_three_way, minimal_changes, line_diff_lines,
+  type TextChange } from "../src/document/merge";
 
 function apply(text: string, changes: TextChange[]): string {
   let out = text;
@@ -11,11 +12,15 @@ const lines = (...items: string[]) => items.map((line) => line + "\n").join("");
 
 describe("merge_three_way", () => {
   it.each([
-    ["changes on different lines both stay", lines("a", "b", "c"), lines("A", "b", "c"), lines("a", "b", "C"), lines("A", "b", "C"), 0],
-    ["changes of one line in two ways keep mine", lines("a", "b", "c"), lines("a", "B", "c"), lines("a", "X", "c"), lines("a", "B", "c"), 1],
+    ["changes on different lines both stay", lines("a", "b", "c"), lines("A", "b", "c"), lines("a", "b", "C"),
+      lines("A", "b", "C"), 0],
+    ["changes of one line in two ways keep mine", lines("a", "b", "c"), lines("a", "B", "c"), lines("a", "X", "c"),
+      lines("a", "B", "c"), 1],
     ["an insertion both made counts once", "ab", "aXb", "aXbY", "aXbY", 0],
-    ["theirs grows what mine grew", lines("one two"), lines("one two three"), lines("one two three four"), lines("one two three four"), 0],
-    ["a line both deleted stays deleted", lines("a", "b", "c", "d"), lines("a", "c", "D"), lines("A", "a", "c", "d"), lines("A", "a", "c", "D"), 0],
+    ["theirs grows what mine grew", lines("one two"), lines("one two three"), lines("one two three four"),
+      lines("one two three four"), 0],
+    ["a line both deleted stays deleted", lines("a", "b", "c", "d"), lines("a", "c", "D"), lines("A", "a", "c", "d"),
+      lines("A", "a", "c", "D"), 0],
   ])("%s", (_name, base, mine, theirs, text, conflicts) => {
     expect(merge_three_way(base, mine, theirs)).toEqual({ text, conflicts });
   });
@@ -54,9 +59,11 @@ describe("merge_three_way", () => {
 
   it("counts conflicting places: apart or on neighbouring lines separately, overlapping ones once", () => {
     const base = lines("a", "b", "c", "d", "e", "f", "g");
-    const apart = merge_three_way(base, lines("a", "B1", "c", "d", "e", "F1", "g"), lines("a", "B2", "c", "d", "e", "F2", "g"));
+    const apart = merge_three_way(base, lines("a", "B1", "c", "d", "e", "F1", "g"),
+      lines("a", "B2", "c", "d", "e", "F2", "g"));
     expect(apart).toEqual({ text: lines("a", "B1", "c", "d", "e", "F1", "g"), conflicts: 2 });
-    const neighbours = merge_three_way(base, lines("a", "B1", "C1", "d", "e", "f", "g"), lines("a", "B2", "C2", "d", "e", "f", "g"));
+    const neighbours = merge_three_way(base, lines("a", "B1", "C1", "d", "e", "f", "g"),
+      lines("a", "B2", "C2", "d", "e", "f", "g"));
     expect(neighbours).toEqual({ text: lines("a", "B1", "C1", "d", "e", "f", "g"), conflicts: 2 });
     expect(count_regions([[5, 9], [0, 2], [1, 4], [9, 12], [13, 13]])).toBe(3);
   });

@@ -172,7 +172,7 @@ describe("native includes", () => {
       targets.flatMap((to) => {
         const why = floorBreak(from, to);
         return why ? [`${from} -> ${to}: ${why}`] : [];
-      }),
+      })
     );
     expect(breaks).toEqual([]);
   });

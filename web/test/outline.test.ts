@@ -6,9 +6,10 @@ import { chunkedDocumentLanguage } from "../src/markdown/markdown_extensions";
 
 // A long note whose tree, with no time to parse, ends long before its end: a fence and a math block that
 // run across blank lines, and headings that only look like headings inside them.
-const blocks = Array.from({ length: 4000 }, (_, n) =>
-  n === 3000 ? "```\n# Inside a fence 3000\n\n```\n\n" : n === 3001 ? "$$\n# Inside math 3001\n\n$$\n\n" : `## Section ${n}\n\nText of *section* ${n}.\n\n`,
-);
+const blocks = Array.from({ length: 4000 },
+  (_, n) =>
+    n === 3000 ? "```\n# Inside a fence 3000\n\n```\n\n"
+      : n === 3001 ? "$$\n# Inside math 3001\n\n$$\n\n" : `## Section ${n}\n\nText of *section* ${n}.\n\n`);
 const text = "# Top\n\n" + blocks.join("") + "Setext Part\n===\n\n> # Quoted heading\n";
 const lineOf = (needle: string) => text.slice(0, text.indexOf(needle)).split("\n").length;
 const state = EditorState.create({ doc: text, extensions: chunkedDocumentLanguage() });

@@ -16,13 +16,14 @@ import {
 } from "../src/state/pane_layout";
 
 const pane = (id: string, ...tabIds: string[]): PaneNode => ({ type: "pane", id, tabIds, showing: tabIds[0] ?? null });
-const split = (id: string, dir: "row" | "column", children: LayoutNode[], sizes = children.map(() => 1)): LayoutNode => ({
-  type: "split",
-  id,
-  dir,
-  sizes,
-  children,
-});
+const split = (id: string, dir: "row" | "column", children: LayoutNode[],
+  sizes = children.map(() => 1)): LayoutNode => ({
+    type: "split",
+    id,
+    dir,
+    sizes,
+    children,
+  });
 
 let counter = 0;
 const ids = { pane: () => `p${++counter}`, split: () => `s${++counter}` };
@@ -43,7 +44,8 @@ describe("validateLayout", () => {
   });
 
   it("gives bad sizes the size 1 and drops nodes without an id", () => {
-    const raw = split("s", "column", [pane("a", "t1"), { type: "pane", tabIds: ["t3"] } as never, pane("b", "t2")], [0, 1, 3]);
+    const raw = split("s", "column", [pane("a", "t1"), { type: "pane", tabIds: ["t3"] } as never, pane("b", "t2")], [0,
+      1, 3]);
     const checked = validateLayout(raw);
     expect(checked && checked.type === "split" ? checked.sizes : null).toEqual([1, 3]);
     expect(validateLayout("nothing")).toBeNull();
@@ -63,7 +65,8 @@ describe("counts and shape", () => {
 
 describe("removing", () => {
   it("flattens a same-direction child and keeps its share", () => {
-    const tree = split("s1", "row", [pane("a", "1"), split("s2", "column", [pane("b", "2"), split("s3", "row", [pane("c", "3"), pane("d", "4")])])], [1, 1]);
+    const tree = split("s1", "row", [pane("a", "1"),
+      split("s2", "column", [pane("b", "2"), split("s3", "row", [pane("c", "3"), pane("d", "4")])])], [1, 1]);
     const left = removePane(tree, "b");
     expect(layoutShape(left!)).toBe("s1:row(a,c,d)");
     expect(left && left.type === "split" ? left.sizes : null).toEqual([1, 0.5, 0.5]);

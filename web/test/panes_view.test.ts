@@ -4,8 +4,10 @@ import { barInsert, bodyZone, minimumSize, shouldCollapse } from "../src/chrome/
 import type { LayoutNode } from "../src/state/pane_layout";
 
 const pane = (id: string): LayoutNode => ({ type: "pane", id, tabIds: [id], showing: id });
-const row = (...children: LayoutNode[]): LayoutNode => ({ type: "split", id: "s", dir: "row", sizes: children.map(() => 1), children });
-const column = (...children: LayoutNode[]): LayoutNode => ({ type: "split", id: "c", dir: "column", sizes: children.map(() => 1), children });
+const row = (...children: LayoutNode[]): LayoutNode => ({ type: "split", id: "s", dir: "row",
+  sizes: children.map(() => 1), children });
+const column = (...children: LayoutNode[]): LayoutNode => ({ type: "split", id: "c", dir: "column",
+  sizes: children.map(() => 1), children });
 
 describe("pane sizes and collapsing", () => {
   it("adds minima along a split and takes the largest across it, with each pane's reserve", () => {
@@ -14,11 +16,11 @@ describe("pane sizes and collapsing", () => {
   });
 
   it.each([
-    [2, 700, 800, true],   // below 720 px
+    [2, 700, 800, true], // below 720 px
     [2, 720, 800, false],
-    [1, 300, 300, false],  // a single pane never collapses
-    [2, 0, 800, false],    // not laid out yet
-    [4, 800, 200, true],   // two rows do not fit 200 px
+    [1, 300, 300, false], // a single pane never collapses
+    [2, 0, 800, false], // not laid out yet
+    [4, 800, 200, true], // two rows do not fit 200 px
   ])("%i panes in %i x %i px collapse: %s", (count, width, height, collapsed) => {
     const tree = count === 4 ? column(row(pane("a"), pane("b")), row(pane("c"), pane("d"))) : row(pane("a"), pane("b"));
     expect(shouldCollapse(count, width, height, minimumSize(tree))).toBe(collapsed);
@@ -33,14 +35,15 @@ describe("drop places", () => {
     [480, 150, "right"],
     [300, 60, "top"],
     [300, 240, "bottom"],
-    [100, 50, "left"],  // a corner: left wins the tie
+    [100, 50, "left"], // a corner: left wins the tie
   ])("a point at (%i, %i) of the body gives %s", (x, y, expected) => {
     const zone = bodyZone(body, x, y);
     expect(zone && (zone.kind === "join" ? "join" : zone.side)).toBe(expected);
   });
 
   it("gives the half of the body on a split's side, and nothing outside the body", () => {
-    expect(bodyZone(body, 480, 150)).toEqual({ kind: "split", side: "right", rect: { left: 300, top: 50, width: 200, height: 200 } });
+    expect(bodyZone(body, 480, 150)).toEqual({ kind: "split", side: "right",
+      rect: { left: 300, top: 50, width: 200, height: 200 } });
     expect(bodyZone(body, 99, 150)).toBeNull();
   });
 

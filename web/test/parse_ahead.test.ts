@@ -68,7 +68,8 @@ describe("parse ahead", () => {
       for (let task = 0; task < 20; task++) await new Promise((resolve) => setImmediate(resolve));
       expect(syntaxTreeAvailable(view.state, 20_000)).toBe(false);
       runFrame();
-      await vi.waitFor(() => expect(syntaxTreeAvailable(view.state, 100_000)).toBe(true), { timeout: 5000, interval: 5 });
+      await vi.waitFor(() => expect(syntaxTreeAvailable(view.state, 100_000)).toBe(true), { timeout: 5000,
+        interval: 5 });
       view.destroy();
     } finally {
       vi.unstubAllGlobals();
@@ -95,7 +96,8 @@ describe("parse ahead", () => {
       expect(steps.count).toBe(before);
       runFrame();
       expect(steps.count).toBeGreaterThan(before);
-      await vi.waitFor(() => expect(syntaxTreeAvailable(view.state, 100_000)).toBe(true), { timeout: 5000, interval: 5 });
+      await vi.waitFor(() => expect(syntaxTreeAvailable(view.state, 100_000)).toBe(true), { timeout: 5000,
+        interval: 5 });
       view.destroy();
     } finally {
       vi.unstubAllGlobals();

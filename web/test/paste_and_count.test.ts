@@ -15,7 +15,8 @@ describe("html_to_markdown", () => {
     ["<p><i>it</i> <s>gone</s> <mark>hi</mark> <b><i>both</i></b></p>", "*it* ~~gone~~ ==hi== ***both***"],
     ["<h2>Title  here</h2><p>text</p>", "## Title here\n\ntext"],
     ['<a href="https://x.org/a b">link</a> <a href="javascript:alert(1)">bad</a>', "[link](<https://x.org/a b>) bad"],
-    ['<img src="https://x.org/p.png" alt="pic"><img src="file:///etc/x" alt="local">', "![pic](https://x.org/p.png)local"],
+    ['<img src="https://x.org/p.png" alt="pic"><img src="file:///etc/x" alt="local">',
+      "![pic](https://x.org/p.png)local"],
     ["<ul><li>one</li><li>two<ul><li>inner</li></ul></li></ul>", "- one\n- two\n  - inner"],
     ['<ol start="3"><li><input type="checkbox" checked>done</li><li>next</li></ol>', "3. [x] done\n4. next"],
     ["<blockquote><p>q1</p><p>q2</p></blockquote>", "> q1\n>\n> q2"],
@@ -35,7 +36,8 @@ describe("html_to_markdown", () => {
   });
 
   it("writes a pipe table, or one paragraph a row when a cell spans", () => {
-    const table = "<table><tr><th>Name</th><th>Note</th></tr><tr><td><b>Ann</b></td><td>a|b<br>c</td></tr><tr><td>Bo</td></tr></table>";
+    const table =
+      "<table><tr><th>Name</th><th>Note</th></tr><tr><td><b>Ann</b></td><td>a|b<br>c</td></tr><tr><td>Bo</td></tr></table>";
     expect(html_to_markdown(table)).toBe("| Name | Note |\n| --- | --- |\n| **Ann** | a\\|b c |\n| Bo |  |");
     const spanning = '<table><tr><td colspan="2">wide</td></tr><tr><td>a</td><td>b</td></tr></table>';
     expect(html_to_markdown(spanning)).toBe("wide\n\na b");
@@ -44,13 +46,15 @@ describe("html_to_markdown", () => {
 
 describe("html_to_plain_text", () => {
   it("keeps lines, puts tabs between cells and drops scripts and styles", () => {
-    const html = "<style>p{}</style><p>one<br>two</p><table><tr><td>a</td><td>b</td></tr><tr><td>c</td><td>d</td></tr></table><script>x()</script><div>  </div><div>end</div>";
+    const html =
+      "<style>p{}</style><p>one<br>two</p><table><tr><td>a</td><td>b</td></tr><tr><td>c</td><td>d</td></tr></table><script>x()</script><div>  </div><div>end</div>";
     expect(html_to_plain_text(html)).toBe("one\ntwo\na\tb\nc\td\n\nend");
   });
 });
 
 function viewOf(doc: string, from: number, to = from): EditorView {
-  const state = EditorState.create({ doc, selection: EditorSelection.single(from, to), extensions: [markdown_language()] });
+  const state = EditorState.create({ doc, selection: EditorSelection.single(from, to),
+    extensions: [markdown_language()] });
   const view = new EditorView({ state, parent: document.body });
   ensureSyntaxTree(view.state, view.state.doc.length, 1000);
   return view;
@@ -95,7 +99,8 @@ describe("count_text", () => {
 
 describe("visible_markdown_text", () => {
   it("counts what a reader sees: no marks, no URLs, no images or math", () => {
-    const doc = "# Title\n\n**Bold** and [a link](https://x.org) ![img](p.png) $x^2$ \\*star\n\n- [x] task [[Page|shown]]";
+    const doc =
+      "# Title\n\n**Bold** and [a link](https://x.org) ![img](p.png) $x^2$ \\*star\n\n- [x] task [[Page|shown]]";
     const state = EditorState.create({ doc, extensions: [markdown_language()] });
     const tree = ensureSyntaxTree(state, doc.length, 1000)!;
     const seen = visible_markdown_text(state, tree, 0, doc.length);

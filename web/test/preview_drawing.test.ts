@@ -20,13 +20,18 @@ describe("selection boxes", () => {
 
   it.each([
     // lines, line height, clear from, past end, expected
-    ["a short box grows to the line height around its centre", [box(10, 50, 8, 16)], 24, -Infinity, 0, [box(10, 50, 0, 24)]],
+    ["a short box grows to the line height around its centre", [box(10, 50, 8, 16)], 24, -Infinity, 0, [
+      box(10, 50, 0, 24),
+    ]],
     ["a taller box keeps its height", [box(10, 50, 0, 40)], 24, -Infinity, 0, [box(10, 50, 0, 40)]],
     ["no box reaches into the list prefix", [box(0, 50, 0, 24)], 24, 20, 0, [box(20, 50, 0, 24)]],
     ["a box inside the prefix is dropped", [box(0, 15, 0, 24)], 24, 20, 0, []],
-    ["only the last visual line shows the selection running past the end", [box(10, 50, 0, 24), box(10, 30, 24, 48)], 24, -Infinity, 6.4,
+    ["only the last visual line shows the selection running past the end", [box(10, 50, 0, 24), box(10, 30, 24, 48)],
+      24, -Infinity, 6.4,
       [box(10, 50, 0, 24), box(10, 36.4, 24, 48)]],
-    ["an empty line past which the selection runs shows a sliver", [box(10, 10, 0, 24)], 24, -Infinity, 6.4, [box(10, 16.4, 0, 24)]],
+    ["an empty line past which the selection runs shows a sliver", [box(10, 10, 0, 24)], 24, -Infinity, 6.4, [
+      box(10, 16.4, 0, 24),
+    ]],
   ])("%s", (_name, lines, lineHeight, clearFrom, pastEnd, expected) => {
     expect(shapeLineBoxes(lines, lineHeight, clearFrom, pastEnd)).toEqual(expected);
   });
@@ -46,7 +51,8 @@ describe("typesetting ahead of the view", () => {
 
   it("finds the formulas and HTML blocks of a range, and none inside code", () => {
     const doc = "Inline $a^2$ and $$b$$.\n\n$$\nc + d\n$$\n\n<div>block</div>\n\n```\n$not math$\n```\n";
-    const view = new EditorView({ parent: document.body, state: EditorState.create({ doc, extensions: [markdown_language()] }) });
+    const view = new EditorView({ parent: document.body,
+      state: EditorState.create({ doc, extensions: [markdown_language()] }) });
     views.push(view);
     // A slow machine may leave the first parse unfinished; the view takes the finished tree with any transaction.
     ensureSyntaxTree(view.state, doc.length, 5000);

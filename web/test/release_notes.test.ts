@@ -4,11 +4,18 @@ import path from "node:path";
 import { describe, expect, it } from "vitest";
 import { files, pictures } from "mirelpad:release-notes";
 import {
-  ReleaseNotes, compare_versions, inline_markdown, parse_release_note, split_last_link, whats_new_mode,
+  ReleaseNotes,
+  compare_versions,
+  inline_markdown,
+  parse_release_note,
+  split_last_link,
+  whats_new_mode,
 } from "../src/settings/release_notes";
 
 const note = (version: string, privacy = false, body = "- One\n"): string =>
-  `---\nversion: "${version}"\nprivacy_changed: ${privacy ? "TRUE" : "false"}\nprivacy_line: 'See [the notice](https://x.example/p)'\n---\n${body}`;
+  `---\nversion: "${version}"\nprivacy_changed: ${
+    privacy ? "TRUE" : "false"
+  }\nprivacy_line: 'See [the notice](https://x.example/p)'\n---\n${body}`;
 
 describe("compare_versions", () => {
   it.each([
@@ -24,9 +31,14 @@ describe("compare_versions", () => {
 
 describe("release notes", () => {
   it("reads the front matter and joins continued highlights", () => {
-    const parsed = parse_release_note(`\ufeff${note("1.0.1", true, "Intro\n\n- **First**  thing\n  goes on\n   * Second\n-\n+ Third\n")}`);
+    const parsed = parse_release_note(
+      `\ufeff${note("1.0.1", true, "Intro\n\n- **First**  thing\n  goes on\n   * Second\n-\n+ Third\n")}`,
+    );
     expect(parsed).toEqual({
-      version: "1.0.1", date: null, privacyChanged: true, privacyLine: "See [the notice](https://x.example/p)",
+      version: "1.0.1",
+      date: null,
+      privacyChanged: true,
+      privacyLine: "See [the notice](https://x.example/p)",
       highlights: ["**First** thing goes on", "Second", "Third"],
     });
   });
@@ -38,14 +50,16 @@ describe("release notes", () => {
   });
 
   it("takes English when the language has none, and a note counts only for the version it names", () => {
-    const notes = new ReleaseNotes({ files: { "1.0.1.en.md": note("1.0.1"), "1.0.2.de.md": note("1.0.3") }, pictures: {} });
+    const notes = new ReleaseNotes({ files: { "1.0.1.en.md": note("1.0.1"), "1.0.2.de.md": note("1.0.3") },
+      pictures: {} });
     expect(notes.notes("1.0.1", "de")?.version).toBe("1.0.1");
     expect(notes.notes("1.0.2", "de")).toBeNull();
   });
 
   it("lists the privacy changes after the seen version, newest first", () => {
     const notes = new ReleaseNotes({
-      files: { "1.0.0.en.md": note("1.0.0", true), "1.0.1.en.md": note("1.0.1", true), "1.0.2.en.md": note("1.0.2"), "1.1.0.en.md": note("1.1.0", true) },
+      files: { "1.0.0.en.md": note("1.0.0", true), "1.0.1.en.md": note("1.0.1", true), "1.0.2.en.md": note("1.0.2"),
+        "1.1.0.en.md": note("1.1.0", true) },
       pictures: {},
     });
     expect(notes.privacy_changes("1.0.2", "1.0.0", "en").map((n) => n.version)).toEqual(["1.0.1"]);
@@ -62,7 +76,9 @@ describe("release notes", () => {
   });
 
   it("ships notes for the running version in English and German", () => {
-    const config = JSON.parse(readFileSync(path.resolve(__dirname, "../../native/app/assets/mirelpad.config.json"), "utf8"));
+    const config = JSON.parse(
+      readFileSync(path.resolve(__dirname, "../../native/app/assets/mirelpad.config.json"), "utf8"),
+    );
     const shipped = new ReleaseNotes({ files, pictures });
     for (const language of ["en", "de"]) {
       expect(files[`${config.version}.${language}.md`], language).toBeDefined();
@@ -87,14 +103,20 @@ describe("release notes", () => {
 describe("the promotion", () => {
   const promo = (url: string, fields = "image_dark: art/dark.svg"): ReleaseNotes =>
     new ReleaseNotes({
-      files: { "promo.en.md": `---\n${fields}\nbutton_label: Try it\nbutton_url: ${url}\nad: true\n---\nA  fine\nthing.\n` },
+      files: {
+        "promo.en.md": `---\n${fields}\nbutton_label: Try it\nbutton_url: ${url}\nad: true\n---\nA  fine\nthing.\n`,
+      },
       pictures: { "art/dark.svg": "data:image/svg+xml;base64,AA==" },
     });
 
   it("takes a dark picture alone for both looks", () => {
     expect(promo("https://maker.example/x?ref=app").promotion("de")).toEqual({
-      body: "A fine thing.", label: "Try it", url: "https://maker.example/x?ref=app", ad: true,
-      imageLight: "data:image/svg+xml;base64,AA==", imageDark: "data:image/svg+xml;base64,AA==",
+      body: "A fine thing.",
+      label: "Try it",
+      url: "https://maker.example/x?ref=app",
+      ad: true,
+      imageLight: "data:image/svg+xml;base64,AA==",
+      imageDark: "data:image/svg+xml;base64,AA==",
     });
   });
 
@@ -116,7 +138,10 @@ describe("inline Markdown of highlights", () => {
   it("keeps bold, code and https links and nothing else", () => {
     const opened: string[] = [];
     const box = document.createElement("p");
-    box.append(...inline_markdown("**New** `mrpad` [site](https://a.example) [old](http://b.example) *not*", (a) => opened.push(a)));
+    box.append(
+      ...inline_markdown("**New** `mrpad` [site](https://a.example) [old](http://b.example) *not*",
+        (a) => opened.push(a)),
+    );
     expect(box.innerHTML).toContain("<strong>New</strong> <code>mrpad</code>");
     expect(box.querySelectorAll("a")).toHaveLength(1);
     expect(box.textContent).toContain("old *not*");
@@ -125,6 +150,7 @@ describe("inline Markdown of highlights", () => {
   });
 
   it("splits the last link off a privacy line", () => {
-    expect(split_last_link("Read [a](https://a) and [b](https://b)")).toEqual({ rest: "Read [a](https://a) and", link: { text: "b", url: "https://b" } });
+    expect(split_last_link("Read [a](https://a) and [b](https://b)")).toEqual({ rest: "Read [a](https://a) and",
+      link: { text: "b", url: "https://b" } });
   });
 });

@@ -24,7 +24,8 @@ const context = previewContext();
 function longNote(blocks: number): string {
   const pieces = [
     "$$\nx^2\n\n+ y\n$$\n\n", "<div>\n\n*kept as HTML*\n\n</div>\n\n", "> [!note]- Title\n> body **b**\n\n",
-    "```\n# not a heading\n\n$$\n```\n\n", "Some **bold** and `code` and [a link](x.md).\n\n", "- [ ] task *one*\n- item\n\n",
+    "```\n# not a heading\n\n$$\n```\n\n", "Some **bold** and `code` and [a link](x.md).\n\n",
+    "- [ ] task *one*\n- item\n\n",
     "## Heading\n\n",
   ];
   let seed = 11;
@@ -46,7 +47,11 @@ function drawn(view: EditorView, from: number, to: number): string[] {
     const set: DecorationSet = typeof source === "function" ? source(view) : source;
     set.between(from, to, (at, end, value) => {
       if (at < from) return;
-      out.push(`${at}-${end} ${value.spec.widget?.constructor.name ?? ""} ${value.spec.class ?? ""} ${JSON.stringify(value.spec.widget ?? null)}`);
+      out.push(
+        `${at}-${end} ${value.spec.widget?.constructor.name ?? ""} ${value.spec.class ?? ""} ${
+          JSON.stringify(value.spec.widget ?? null)
+        }`,
+      );
     });
   }
   return out.sort();
@@ -57,7 +62,8 @@ async function jumpedView(doc: string, anchor: number): Promise<EditorView> {
   const parent = document.body.appendChild(document.createElement("div"));
   const view = new EditorView({
     parent,
-    state: EditorState.create({ doc, selection: EditorSelection.cursor(0), extensions: [DocumentContext.of(context), markdown_language(), livePreview(), viewHighlighting(style)] }),
+    state: EditorState.create({ doc, selection: EditorSelection.cursor(0),
+      extensions: [DocumentContext.of(context), markdown_language(), livePreview(), viewHighlighting(style)] }),
   });
   views.push(view);
   view.dispatch({ effects: previewFocusEffect.of(true) });
@@ -103,7 +109,8 @@ describe("typing in the text the parse has not reached", () => {
     const scans = vi.spyOn(Text.prototype, "iterLines");
     try {
       for (const [i, key] of [..."ab"].entries()) {
-        view.dispatch({ changes: { from: paragraph + 4 + i, insert: key }, selection: { anchor: paragraph + 5 + i }, userEvent: "input.type" });
+        view.dispatch({ changes: { from: paragraph + 4 + i, insert: key }, selection: { anchor: paragraph + 5 + i },
+          userEvent: "input.type" });
         await Promise.resolve();
       }
       // Scans begin near the view, never at the first line.
@@ -115,8 +122,13 @@ describe("typing in the text the parse has not reached", () => {
     // What lies past the edit shows as it did, two characters on.
     const after = drawn(view, paragraph + 42, view.visibleRanges[view.visibleRanges.length - 1]!.to);
     const moved = (lines: string[]) =>
-      lines.map((line) => line.replace(/^(\d+)-(\d+)/, (_, a, b) => `${+a - 2}-${+b - 2}`).replace(/"lineFrom":(\d+)/, (_, a) => `"lineFrom":${+a - 2}`));
-    expect(moved(after).slice(0, 50)).toEqual(before.filter((line) => +line.split("-")[0]! >= paragraph + 40).slice(0, 50));
+      lines.map((line) =>
+        line.replace(/^(\d+)-(\d+)/, (_, a, b) => `${+a - 2}-${+b - 2}`).replace(/"lineFrom":(\d+)/,
+          (_, a) => `"lineFrom":${+a - 2}`)
+      );
+    expect(moved(after).slice(0, 50)).toEqual(
+      before.filter((line) => +line.split("-")[0]! >= paragraph + 40).slice(0, 50),
+    );
     expect(view.state.doc.sliceString(paragraph, paragraph + 8)).toBe("Someab *");
   });
 });
@@ -148,7 +160,8 @@ describe("a known section start through edits", () => {
   });
 
   it("cuts from a later known start the same run a scan from the text's start finds", () => {
-    const text = "para\n\n$$\na\n\nb\n$$\n\n" + ("word ".repeat(300) + "\n\n").repeat(40) + "```\nx\n\ny\n```\n\nlast\n";
+    const text = "para\n\n$$\na\n\nb\n$$\n\n" + ("word ".repeat(300) + "\n\n").repeat(40) +
+      "```\nx\n\ny\n```\n\nlast\n";
     const whole = Text.of(text.split("\n"));
     const fromStart = sectionsAround(whole, text.length - 30, text.length - 29);
     const known = sectionsAround(whole, text.length - 6000, text.length - 5999).from;

@@ -9,10 +9,13 @@ import { setLanguage } from "../src/state/language";
 
 describe("markdown_to_dom", () => {
   const opened: string[] = [];
-  const render = (source: string, topLevel = 4) => markdown_to_dom(source, { topLevel, openExternal: (a) => opened.push(a) });
+  const render = (source: string, topLevel = 4) =>
+    markdown_to_dom(source, { topLevel, openExternal: (a) => opened.push(a) });
 
   it("builds the blocks with the heading level shifted and tasks, tables and code as DOM", () => {
-    const view = render("# Title \n\n3. three\n4. four\n\n- [x] done\n- [ ] open\n\n| a | b |\n|---|---|\n| 1 | **2** |\n\n```js\nlet x = 1;\n```\n\n    indented\n\n<div>html <b>text</b></div>\n");
+    const view = render(
+      "# Title \n\n3. three\n4. four\n\n- [x] done\n- [ ] open\n\n| a | b |\n|---|---|\n| 1 | **2** |\n\n```js\nlet x = 1;\n```\n\n    indented\n\n<div>html <b>text</b></div>\n",
+    );
     expect(view.className).toBe("md");
     expect(view.querySelector("h4.md-h.md-h1")?.textContent).toBe("Title");
     expect(view.querySelector("ol")?.getAttribute("start")).toBe("3");
@@ -48,7 +51,8 @@ describe("SettingsDialog", () => {
   let answer: (method: string, params: Record<string, unknown>) => Promise<unknown>;
   let dialog: SettingsDialog;
 
-  const snapshot = (extra: Record<string, unknown> = {}) => ({ mode: "system", zoom: 1, lineNumbers: false, agentPermissions: {}, ...extra });
+  const snapshot = (extra: Record<string, unknown> = {}) => ({ mode: "system", zoom: 1, lineNumbers: false,
+    agentPermissions: {}, ...extra });
   const $ = (selector: string) => document.querySelector<HTMLElement>(selector);
   const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
   const press = (key: string, init: KeyboardEventInit = {}) =>
@@ -64,7 +68,9 @@ describe("SettingsDialog", () => {
     calls = [];
     answer = (method, params) => Promise.resolve(method === "updateSettings" ? snapshot(params) : {});
     dialog = new SettingsDialog({
-      parent: root, ui, onClose: () => {},
+      parent: root,
+      ui,
+      onClose: () => {},
       call: (method, params) => {
         calls.push([method, params]);
         return answer(method, params ?? {});
@@ -91,7 +97,8 @@ describe("SettingsDialog", () => {
   it("records a chord: the tab digits stay fixed, a conflict is replaced in one call", async () => {
     dialog.open("keyboard");
     const name = (fk: string) => $(`[data-fk="${fk}"]`)?.getAttribute("aria-label");
-    expect([name("key:find:change"), name("key:closeTab:reset")]).toEqual(["Change the shortcut for Find", "Reset the shortcut for Close tab"]);
+    expect([name("key:find:change"), name("key:closeTab:reset")]).toEqual(["Change the shortcut for Find",
+      "Reset the shortcut for Close tab"]);
     $('[data-fk="key:find:change"]')!.click();
     press("2", { code: "Digit2", ctrlKey: true });
     expect($('[data-row="key:find"] .mp-settings-error')?.textContent).toContain("stay fixed");

@@ -2,8 +2,17 @@ import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import {
-  AGENT_PERMISSIONS, KEYMAP_ACTIONS, chord_check, changed_actions, effective_update_mode, logo_visible,
-  normalize_settings, permission_label_key, text_matches, update_mode_choices, zoom_percent,
+  AGENT_PERMISSIONS,
+  KEYMAP_ACTIONS,
+  chord_check,
+  changed_actions,
+  effective_update_mode,
+  logo_visible,
+  normalize_settings,
+  permission_label_key,
+  text_matches,
+  update_mode_choices,
+  zoom_percent,
 } from "../src/settings/settings_model";
 import { chord_parts } from "../src/editing/keymap";
 import { SEARCH_KEYWORDS } from "../src/settings/settings_rows";
@@ -11,7 +20,8 @@ import { checkUpdateState } from "../src/state/ui_state";
 import en from "../src/i18n/en.json";
 import de from "../src/i18n/de.json";
 
-const native = (file: string): string => readFileSync(fileURLToPath(new URL(`../../native/core/${file}`, import.meta.url)), "utf8");
+const native = (file: string): string =>
+  readFileSync(fileURLToPath(new URL(`../../native/core/${file}`, import.meta.url)), "utf8");
 const tables = { en: en as Record<string, string>, de: de as Record<string, string> };
 
 describe("normalize_settings", () => {
@@ -21,21 +31,40 @@ describe("normalize_settings", () => {
     expect(normal.spellcheck).toEqual({ enabled: true, languages: [], words: [] });
     expect(normal.newSheet).toEqual({ location: "ask", folder: null });
     expect((normal.keymap as Record<string, unknown>).closeTab).toBe("ctrl+w");
-    for (const key of ["updateMode", "agentPermissions", "flashSeconds", "lineNumbers", "language", "systemTitleBar", "whatsNew"]) {
+    for (const key of ["updateMode", "agentPermissions", "flashSeconds", "lineNumbers", "language", "systemTitleBar",
+      "whatsNew"]) {
       expect(normal).not.toHaveProperty(key);
     }
   });
 
   it("reads each optional member by its own rule", () => {
     const normal = normalize_settings({
-      mode: "sepia", zoom: Number.NaN, spellcheck: { enabled: 0, languages: ["de-DE", 3], words: "x" },
-      keymap: { find: "ctrl+w", closeTab: null, save: 7 }, updateMode: "sometimes", flashSeconds: 4,
-      lineNumbers: "yes", wordCount: true, formatToolbar: null, whatsNew: false, language: "fr",
-      agentPermissions: { tabs: false, keymap: "on" }, systemTitleBar: "no", newSheet: { location: "fixedFolder", folder: "/n" },
+      mode: "sepia",
+      zoom: Number.NaN,
+      spellcheck: { enabled: 0, languages: ["de-DE", 3], words: "x" },
+      keymap: { find: "ctrl+w", closeTab: null, save: 7 },
+      updateMode: "sometimes",
+      flashSeconds: 4,
+      lineNumbers: "yes",
+      wordCount: true,
+      formatToolbar: null,
+      whatsNew: false,
+      language: "fr",
+      agentPermissions: { tabs: false, keymap: "on" },
+      systemTitleBar: "no",
+      newSheet: { location: "fixedFolder", folder: "/n" },
     });
     expect(normal).toMatchObject({
-      mode: "system", zoom: 1, updateMode: null, flashSeconds: 5, lineNumbers: false, wordCount: true,
-      formatToolbar: true, whatsNew: false, language: "system", newSheet: { location: "fixedFolder", folder: "/n" },
+      mode: "system",
+      zoom: 1,
+      updateMode: null,
+      flashSeconds: 5,
+      lineNumbers: false,
+      wordCount: true,
+      formatToolbar: true,
+      whatsNew: false,
+      language: "system",
+      newSheet: { location: "fixedFolder", folder: "/n" },
     });
     expect(normal.spellcheck).toEqual({ enabled: true, languages: ["de-DE"], words: [] });
     expect(normal.keymap).toMatchObject({ find: "ctrl+w", closeTab: null, save: null, newTab: "ctrl+n" });
@@ -61,8 +90,12 @@ describe("the tables shared with the native side", () => {
   });
 
   it("labels the 40 keymap actions with the native table's English labels", () => {
-    const rows = [...native("keymap.hpp").matchAll(/\{"(\w+)", "([^"]*)", (?:"[^"]+"|std::nullopt), KeymapScope::\w+\}/g)];
-    expect(KEYMAP_ACTIONS.map((a) => [a.action, tables.en[a.labelKey]])).toEqual(rows.map(([, action, label]) => [action, label]));
+    const rows = [
+      ...native("keymap.hpp").matchAll(/\{"(\w+)", "([^"]*)", (?:"[^"]+"|std::nullopt), KeymapScope::\w+\}/g),
+    ];
+    expect(KEYMAP_ACTIONS.map((a) => [a.action, tables.en[a.labelKey]])).toEqual(
+      rows.map(([, action, label]) => [action, label]),
+    );
   });
 
   it("has every label and search word in English and German", () => {

@@ -16,7 +16,9 @@ describe("ShellCallClient", () => {
   it("fails with no-shell before the first host, then sends", async () => {
     const { shell, sent } = client();
     await expect(shell.call("getSettings")).rejects.toMatchObject({
-      name: "ShellError", code: "no-shell", message: "The Shell does not take shellCall (getSettings).",
+      name: "ShellError",
+      code: "no-shell",
+      message: "The Shell does not take shellCall (getSettings).",
     });
     expect(sent).toEqual([]);
     shell.available = true;
@@ -39,7 +41,8 @@ describe("ShellCallClient", () => {
     vi.advanceTimersByTime(1);
     const error = (await outcome) as ShellError;
     expect(error).toBeInstanceOf(ShellError);
-    expect([error.code, error.method, error.cause]).toEqual(["timeout", "getSettings", "no answer to getSettings in 30000 ms"]);
+    expect([error.code, error.method, error.cause]).toEqual(["timeout", "getSettings",
+      "no answer to getSettings in 30000 ms"]);
     shell.reply({ callId: 1, result: {} });
     expect(debug).toHaveBeenCalledWith("[mirelpad] shellReply without an open call", 1);
     vi.advanceTimersByTime(10 * 60 * 1000);

@@ -18,11 +18,25 @@ describe("parse", () => {
 
   it("reads a JSON text and keeps the members of an open", () => {
     const raw = JSON.stringify({
-      type: "open", docId: "t1", text: "x", path: null, dir: null, mode: 3, fileType: null,
-      tooLarge: "no", version: 2, recovery: { text: "y", cause: "bogus" },
+      type: "open",
+      docId: "t1",
+      text: "x",
+      path: null,
+      dir: null,
+      mode: 3,
+      fileType: null,
+      tooLarge: "no",
+      version: 2,
+      recovery: { text: "y", cause: "bogus" },
     });
     expect(parse(raw)).toEqual({
-      type: "open", docId: "t1", text: "x", path: null, dir: null, fileType: null, version: 2,
+      type: "open",
+      docId: "t1",
+      text: "x",
+      path: null,
+      dir: null,
+      fileType: null,
+      version: 2,
       recovery: { text: "y", cause: null },
     });
   });
@@ -30,23 +44,38 @@ describe("parse", () => {
   it("keeps only the checked members of settings and keymap", () => {
     expect(parse({ type: "settings", formatToolbar: true })).toEqual({ type: "settings" });
     expect(parse({ type: "settings", zoom: 1.2, colors: { links: "blue", code: 3 }, spellcheck: 1 })).toEqual({
-      type: "settings", zoom: 1.2, colors: { links: "blue" },
+      type: "settings",
+      zoom: 1.2,
+      colors: { links: "blue" },
     });
     expect(parse({ type: "keymap", forward: ["ctrl+s", 2], editor: { find: "ctrl+f", bold: null, x: 1 } })).toEqual({
-      type: "keymap", forward: ["ctrl+s"], editor: { find: "ctrl+f", bold: null },
+      type: "keymap",
+      forward: ["ctrl+s"],
+      editor: { find: "ctrl+f", bold: null },
     });
   });
 
   it("normalises the write-sync messages", () => {
     expect(parse({ type: "external", docId: "t1", text: "a", version: 4 })).toEqual({
-      type: "external", docId: "t1", text: "a", version: 4, ackSeq: null,
+      type: "external",
+      docId: "t1",
+      text: "a",
+      version: 4,
+      ackSeq: null,
     });
     expect(parse({ type: "writeFailed", docId: "t1", seq: null, error: "denied" })).toEqual({
-      type: "writeFailed", docId: "t1", seq: null, error: "denied",
+      type: "writeFailed",
+      docId: "t1",
+      seq: null,
+      error: "denied",
     });
     expect(parse({ type: "written", docId: "t1", seq: "2" })).toBeNull();
     expect(parse({ type: "request", reqId: 5, op: "read", docId: "t1", args: [] })).toEqual({
-      type: "request", reqId: 5, op: "read", docId: "t1", args: {},
+      type: "request",
+      reqId: 5,
+      op: "read",
+      docId: "t1",
+      args: {},
     });
   });
 });

@@ -49,7 +49,9 @@ function answer(request: JsonObject, words: string[]): void {
   const results = (request.chunks as { id: string; text: string }[]).map((chunk) => ({
     id: chunk.id,
     errors: words
-      .flatMap((w) => [...chunk.text.matchAll(new RegExp(`\\b${w}\\b`, "g"))].map((m) => ({ start: m.index, length: w.length })))
+      .flatMap((w) =>
+        [...chunk.text.matchAll(new RegExp(`\\b${w}\\b`, "g"))].map((m) => ({ start: m.index, length: w.length }))
+      )
       .sort((a, b) => a.start - b.start),
   }));
   client.onResult({ type: "spellResult", reqId: request.reqId, results });
@@ -78,7 +80,8 @@ afterEach(() => {
 describe("blanking", () => {
   it("blanks code and addresses by the syntax tree in prose, by patterns in words mode, keeping offsets", () => {
     const line = "See `code` at <https://x.org/a> and www.web.de or mail a.b@c.de in ./src/main.ts now";
-    const prose = masked_lines(EditorState.create({ doc: line, extensions: markdown({ base: markdownLanguage }) }), 1, 1, false);
+    const prose = masked_lines(EditorState.create({ doc: line, extensions: markdown({ base: markdownLanguage }) }), 1,
+      1, false);
     expect(prose[0]!.text).toHaveLength(line.length);
     expect(prose[0]!.text).not.toContain("code");
     expect(prose[0]!.text).not.toContain("https");
@@ -101,7 +104,8 @@ describe("blanking", () => {
       const r = word_at(state, pos);
       return r ? state.doc.sliceString(r.from, r.to) : null;
     };
-    expect([at(3), at(10), at(20), at(25), at(31), at(0), at(19)]).toEqual(["don't", "well-known", "x", "naïve", "42abc", null, null]);
+    expect([at(3), at(10), at(20), at(25), at(31), at(0), at(19)]).toEqual(["don't", "well-known", "x", "naïve",
+      "42abc", null, null]);
     expect(word_at(EditorState.create({ doc: "a  b" }), 2)).toBeNull();
   });
 });
@@ -126,7 +130,8 @@ describe("checking and marks", () => {
   // drawing gives (which every answer and notice makes), but that the line being typed on gains none until
   // typing pauses.
   it("after every edit holds the marks a full drawing gives", () => {
-    const pieces = ["Thsi is a tset\n", "`Thsi code`\n", "\n", "- Thsi item\n", "```\nThsi fenced\n```\n", "a [tset](Thsi) link\n", "> Thsi\n"];
+    const pieces = ["Thsi is a tset\n", "`Thsi code`\n", "\n", "- Thsi item\n", "```\nThsi fenced\n```\n",
+      "a [tset](Thsi) link\n", "> Thsi\n"];
     let seed = 3;
     const random = (): number => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
     const pick = (): string => pieces[Math.floor(random() * pieces.length)] ?? "";
@@ -151,13 +156,18 @@ describe("checking and marks", () => {
     for (let edit = 0; edit < 80; edit++) {
       const from = Math.floor(random() * (view.state.doc.length + 1));
       const to = Math.min(view.state.doc.length, from + (random() < 0.5 ? 0 : Math.floor(random() * 12)));
-      view.dispatch({ changes: { from, to, insert: random() < 0.3 ? "" : random() < 0.5 ? pick() : "`[ \nx"[Math.floor(random() * 5)] } });
+      view.dispatch({
+        changes: { from, to,
+          insert: random() < 0.3 ? "" : random() < 0.5 ? pick() : "`[ \nx"[Math.floor(random() * 5)] },
+      });
       ensureSyntaxTree(view.state, view.state.doc.length, 1000);
       view.dispatch({});
       const drawn = marks();
       const typed = (mark: string): boolean => {
         const [from, to] = mark.split("-").map(Number) as [number, number];
-        return view.state.selection.ranges.some((r) => view.state.doc.lineAt(r.head).from <= from && to <= view.state.doc.lineAt(r.head).to);
+        return view.state.selection.ranges.some((r) =>
+          view.state.doc.lineAt(r.head).from <= from && to <= view.state.doc.lineAt(r.head).to
+        );
       };
       client.notifyAll(false);
       const full = marks();
@@ -201,7 +211,8 @@ describe("checking and marks", () => {
     vi.advanceTimersByTime(CHECK_DELAY_MS);
     const request = spellRequests()[0]!;
     client.onResult({ type: "spellResult", reqId: request.reqId, results: [
-      { id: (request.chunks as { id: string }[])[0]!.id, errors: [{ start: 0, length: 4 }, { start: 7, length: 9 }, { start: 1.5, length: 1 }] },
+      { id: (request.chunks as { id: string }[])[0]!.id,
+        errors: [{ start: 0, length: 4 }, { start: 7, length: 9 }, { start: 1.5, length: 1 }] },
     ] });
     expect(marked(view)).toEqual(["Thsi"]);
     expect(client.cache.inFlight.size).toBe(0);
@@ -278,7 +289,8 @@ describe("the spell menu", () => {
   async function openMenu(view: EditorView, pos: number, suggestions: unknown): Promise<boolean> {
     const opened = spell_menu(view, pos, 10, 20, false, client);
     const request = sent.find((m) => m.type === "spellSuggest")!;
-    if (suggestions !== undefined) client.onSuggestResult({ type: "spellSuggestResult", reqId: request.reqId, suggestions });
+    if (suggestions !== undefined)
+      client.onSuggestResult({ type: "spellSuggestResult", reqId: request.reqId, suggestions });
     else await vi.advanceTimersByTimeAsync(2000);
     return opened;
   }
@@ -308,13 +320,17 @@ describe("the spell menu", () => {
     const view = await markedView("Thsi is", ["Thsi"]);
     const opened: string[] = [];
     client.host = {
-      editItems: (cm) => (cm === view ? [{ label: "Copy", action: () => {} }, "separator", { label: "Select all", action: () => {} }] : null),
+      editItems: (
+        cm,
+      ) => (cm === view ? [{ label: "Copy", action: () => {} }, "separator", { label: "Select all", action: () => {} }]
+        : null),
       openSpellSettings: () => opened.push("spell"),
       menuOpened: () => opened.push("menu"),
     };
     try {
       await openMenu(view, 1, ["This"]);
-      expect(labels(menus[0]!.items)).toEqual(["This", "[This,-,Add to dictionary,Ignore,-,Spell check…]", "-", "Copy", "-", "Select all"]);
+      expect(labels(menus[0]!.items)).toEqual(["This", "[This,-,Add to dictionary,Ignore,-,Spell check…]", "-", "Copy",
+        "-", "Select all"]);
       const submenu = (menus[0]!.items[1] as { submenu: SpellMenuItem[] }).submenu;
       (submenu.at(-1) as { action: () => void }).action();
       expect(opened).toEqual(["menu", "spell"]);

@@ -13,7 +13,8 @@ let sent: JsonObject[];
 let deliver: (message: unknown) => void;
 let editor: Editor;
 
-const HOST = { type: "host", platform: "linux", version: "1.0.1", fileUrlBase: "mirelpadfile://localhost/", writeAcks: true };
+const HOST = { type: "host", platform: "linux", version: "1.0.1", fileUrlBase: "mirelpadfile://localhost/",
+  writeAcks: true };
 const open = (docId: string, text: string, extra: JsonObject = {}) =>
   deliver({ type: "open", docId, text, path: `/home/u/${docId}.md`, dir: "/home/u", version: 1, ...extra });
 
@@ -59,7 +60,8 @@ describe("start-up and routing", () => {
   it("opens the first document in the window's one pane and keeps it there when its tab arrives", () => {
     // The shell's order at start: the window's pane without tabs, the document, then the pane with its tab.
     deliver(HOST);
-    deliver({ type: "tabState", tabs: [], activeTabId: null, layout: { type: "pane", id: "p1", tabIds: [], showing: null } });
+    deliver({ type: "tabState", tabs: [], activeTabId: null,
+      layout: { type: "pane", id: "p1", tabIds: [], showing: null } });
     // A view that was just built shows its text's top: placing it in its pane puts back no scroll position.
     const placed = vi.spyOn(EditorView.prototype, "dispatch");
     open("t1", "text");
@@ -70,7 +72,9 @@ describe("start-up and routing", () => {
     const body = view.host.parentElement;
     const dispatch = vi.spyOn(view.view, "dispatch");
     deliver({
-      type: "tabState", tabs: [{ tabId: "t1", path: "/home/u/t1.md", title: "t1.md", active: true }], activeTabId: "t1",
+      type: "tabState",
+      tabs: [{ tabId: "t1", path: "/home/u/t1.md", title: "t1.md", active: true }],
+      activeTabId: "t1",
       layout: { type: "pane", id: "p1", tabIds: ["t1"], showing: "t1" },
     });
     // Moving the view would lay it out again, and its scroll position would be put back by a transaction.
@@ -173,7 +177,8 @@ describe("the debug handle", () => {
     deliver({ ...HOST, instance: "e2e" });
     deliver({ type: "windowState", maximized: false, fullscreen: false, focused: true, titleBar: "custom" });
     deliver({ type: "settingsChanged", updateMode: null, language: "en" });
-    const members = ["documents", "activeView", "contentWidth", "panes", "ui", "shellCall", "openCalls", "settingsDialog",
+    const members = ["documents", "activeView", "contentWidth", "panes", "ui", "shellCall", "openCalls",
+      "settingsDialog",
       "titleBar", "firstStart", "whatsNew", "dialogs", "formatBar", "linkPopup"];
     expect(Object.keys(handle()!).sort()).toEqual([...members].sort());
     expect(handle()!.documents).toBe(editor.documents);

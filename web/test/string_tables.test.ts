@@ -36,25 +36,31 @@ const AREA_DIFFERENCES: Record<string, number> = {
 };
 
 const areaOf = (key: string): string => (key.startsWith("keys.") ? "keys" : key.split(".").slice(0, 2).join("."));
-const placeholders = (value: string): string[] => [...new Set([...value.matchAll(/\{([A-Za-z0-9_]*)\}/g)].map((m) => m[1]!))].sort();
+const placeholders = (value: string): string[] =>
+  [...new Set([...value.matchAll(/\{([A-Za-z0-9_]*)\}/g)].map((m) => m[1]!))].sort();
 
 describe("the string tables", () => {
   it("hold the same keys in both languages, in ascending byte order, with the same placeholders", () => {
     const bytes = (key: string) => Buffer.from(key, "utf8");
     for (const table of Object.values(tables)) {
       const keys = Object.keys(table);
-      for (let i = 1; i < keys.length; i++) expect(Buffer.compare(bytes(keys[i - 1]!), bytes(keys[i]!)), keys[i]).toBe(-1);
+      for (let i = 1; i < keys.length; i++)
+        expect(Buffer.compare(bytes(keys[i - 1]!), bytes(keys[i]!)), keys[i]).toBe(-1);
     }
     expect(Object.keys(de)).toEqual(Object.keys(en));
-    for (const key of Object.keys(en)) expect(placeholders(tables.de[key]!), key).toEqual(placeholders(tables.en[key]!));
+    for (const key of Object.keys(en))
+      expect(placeholders(tables.de[key]!), key).toEqual(placeholders(tables.en[key]!));
     const names = new Set(Object.values(en).flatMap(placeholders));
     expect([...names].filter((name) => !list.placeholderNames.includes(name))).toEqual([]);
   });
 
   it("name every key as a dotted path of lower snake case parts, plurals as .one and .other pairs", () => {
     for (const key of Object.keys(en)) {
-      expect(key, key).toMatch(key.startsWith("keys.") ? /^keys\.[a-z0-9_]+$/ : /^[a-z]+\.[a-z0-9_]+\.[a-z0-9_]+(\.(one|other))?$/);
-      if (/\.(one|other)$/.test(key)) expect(en, key).toHaveProperty([key.replace(/\.(one|other)$/, key.endsWith(".one") ? ".other" : ".one")]);
+      expect(key, key).toMatch(
+        key.startsWith("keys.") ? /^keys\.[a-z0-9_]+$/ : /^[a-z]+\.[a-z0-9_]+\.[a-z0-9_]+(\.(one|other))?$/,
+      );
+      if (/\.(one|other)$/.test(key))
+        expect(en, key).toHaveProperty([key.replace(/\.(one|other)$/, key.endsWith(".one") ? ".other" : ".one")]);
     }
     for (const base of list.pluralBases) {
       expect([base in en, `${base}.one` in en, `${base}.other` in en], base).toEqual([false, true, true]);
@@ -74,14 +80,17 @@ describe("the string tables", () => {
       .filter(([key, [english, german]]) => tables.en[key] !== english || tables.de[key] !== german)
       .map(([key]) => key);
     expect(differing).toEqual([...OWN_NATIVE_TEXTS]);
-    for (const key of OWN_NATIVE_TEXTS) expect(placeholders(tables.en[key]!)).toEqual(placeholders(nativeTexts[key]![0]!));
+    for (const key of OWN_NATIVE_TEXTS)
+      expect(placeholders(tables.en[key]!)).toEqual(placeholders(nativeTexts[key]![0]!));
   });
 
   it("give each area the list's size, besides the keys of this editor's own", () => {
     expect(Object.values(list.areas).reduce((sum, size) => sum + size, 0)).toBe(list.total);
     const sizes: Record<string, number> = {};
     for (const key of Object.keys(en)) if (!(key in OWN_KEYS)) sizes[areaOf(key)] = (sizes[areaOf(key)] ?? 0) + 1;
-    const expected = Object.fromEntries(Object.entries(list.areas).map(([area, size]) => [area, size + (AREA_DIFFERENCES[area] ?? 0)]));
+    const expected = Object.fromEntries(
+      Object.entries(list.areas).map(([area, size]) => [area, size + (AREA_DIFFERENCES[area] ?? 0)]),
+    );
     expect(sizes).toEqual(expected);
     for (const key of Object.keys(OWN_KEYS)) expect(en, key).toHaveProperty([key]);
   });

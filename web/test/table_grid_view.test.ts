@@ -27,7 +27,8 @@ function tableDocument(text: string) {
     scrollToAnchor: () => {},
   };
   const view = new EditorView({
-    state: EditorState.create({ doc: text, extensions: [DocumentContext.of(context), history(), table_mode_extension(csv_dialect(","))] }),
+    state: EditorState.create({ doc: text,
+      extensions: [DocumentContext.of(context), history(), table_mode_extension(csv_dialect(","))] }),
     parent: document.body,
   });
   views.push(view);
@@ -74,7 +75,7 @@ describe("table mode", () => {
   });
 
   it("keeps its model equal to a parse of the text while a cell is typed into", async () => {
-    const text = 'h1,h2\n' + Array.from({ length: 30 }, (_, i) => `${i},"v ${i}"`).join("\n") + "\n";
+    const text = "h1,h2\n" + Array.from({ length: 30 }, (_, i) => `${i},"v ${i}"`).join("\n") + "\n";
     const { view, grid } = tableDocument(text);
     grid.activate(3, 1, "end", false);
     for (const ch of ['"', "a", ",", "\n"]) await typeInCell(view, ch);
@@ -229,7 +230,9 @@ describe("cell selections", () => {
     grid.activate(1, 1, "end", false);
     const data = new DataTransfer();
     data.setData("text/plain", "x\ty\tz\nu\tv,w\tt\n");
-    cellEditor(view).contentDOM.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    cellEditor(view).contentDOM.dispatchEvent(
+      new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }),
+    );
     expect(view.state.doc.toString()).toBe('a,b,,\n1,x,y,z\n,u,"v,w",t\n');
     expect(grid.activeCell).toEqual({ row: 2, col: 3 });
   });
@@ -240,7 +243,8 @@ describe("tables in a note", () => {
     const { ensureSyntaxTree } = await import("@codemirror/language");
     const { markdown_language } = await import("../src/markdown/markdown_extensions");
     const { markdown_table_extension } = await import("../src/table/table_widget");
-    const start = EditorState.create({ doc: "| a | b |\n|---|---|\n| 1 | 2 |\n", extensions: [markdown_language(), markdown_table_extension] });
+    const start = EditorState.create({ doc: "| a | b |\n|---|---|\n| 1 | 2 |\n",
+      extensions: [markdown_language(), markdown_table_extension] });
     ensureSyntaxTree(start, start.doc.length, 5000);
     const typed = (insert: string) =>
       start.update({ changes: { from: start.doc.length, insert }, userEvent: "input.type" }).state.doc.toString();
@@ -258,11 +262,18 @@ describe("a table typed by hand", () => {
     const { livePreview, previewFocusEffect } = await import("../src/markdown/live_preview");
     const { DocumentContext } = await import("../src/view/document_context");
     const context = {
-      docId: "n", dir: () => null, sizes: new TableSizeStore(), sizesChanged: () => {}, tableHeights: new Map<string, number>(),
-      openLink: () => {}, scrollToHeading: () => {}, scrollToAnchor: () => {},
+      docId: "n",
+      dir: () => null,
+      sizes: new TableSizeStore(),
+      sizesChanged: () => {},
+      tableHeights: new Map<string, number>(),
+      openLink: () => {},
+      scrollToHeading: () => {},
+      scrollToAnchor: () => {},
     };
     const view = new EditorView({
-      state: EditorState.create({ doc, selection: { anchor: doc.length }, extensions: [DocumentContext.of(context), markdown_language(), livePreview(), markdown_table_extension] }),
+      state: EditorState.create({ doc, selection: { anchor: doc.length },
+        extensions: [DocumentContext.of(context), markdown_language(), livePreview(), markdown_table_extension] }),
       parent: document.body,
     });
     views.push(view);
@@ -271,7 +282,8 @@ describe("a table typed by hand", () => {
     const key = (text: string) => {
       const at = view.state.selection.main.head;
       // Enter is a plain "input", as the Markdown keymap sends it.
-      view.dispatch({ changes: { from: at, insert: text }, selection: { anchor: at + text.length }, userEvent: text === "\n" ? "input" : "input.type" });
+      view.dispatch({ changes: { from: at, insert: text }, selection: { anchor: at + text.length },
+        userEvent: text === "\n" ? "input" : "input.type" });
       parsed();
       view.dispatch({});
     };

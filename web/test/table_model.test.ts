@@ -87,8 +87,10 @@ describe("pipe tables", () => {
 
   it("writes cells with minimal changes, pads cells touching a pipe, and appends missing cells", () => {
     const text = "| a | b |\n|---|---|\n| one ||";
-    expect(writeCell(GfmTableDialect, text, 1, 0, "once")).toEqual({ text: text.replace("one", "once"), written: "once" });
-    expect(writeCell(GfmTableDialect, text, 1, 1, "x")).toEqual({ text: "| a | b |\n|---|---|\n| one | x |", written: "x" });
+    expect(writeCell(GfmTableDialect, text, 1, 0, "once")).toEqual({ text: text.replace("one", "once"),
+      written: "once" });
+    expect(writeCell(GfmTableDialect, text, 1, 1, "x")).toEqual({ text: "| a | b |\n|---|---|\n| one | x |",
+      written: "x" });
     expect(writeCell(GfmTableDialect, "| a | b |\n|-|-|\n| 1", 1, 2, "z|")).toEqual({
       text: "| a | b |\n|-|-|\n| 1 |  | z\\| |",
       written: "z\\|",
@@ -192,8 +194,10 @@ describe("grid operations", () => {
   });
 
   it("plans Backspace by what the selection covers", () => {
-    expect(backspace_plan({ top: 1, bottom: 1, left: 0, right: 2 }, 4, 3)).toEqual({ kind: "rows", from: 1, to: 1, clearHeader: false });
-    expect(backspace_plan({ top: 0, bottom: 2, left: 0, right: 2 }, 4, 3)).toEqual({ kind: "rows", from: 1, to: 2, clearHeader: true });
+    expect(backspace_plan({ top: 1, bottom: 1, left: 0, right: 2 }, 4, 3)).toEqual({ kind: "rows", from: 1, to: 1,
+      clearHeader: false });
+    expect(backspace_plan({ top: 0, bottom: 2, left: 0, right: 2 }, 4, 3)).toEqual({ kind: "rows", from: 1, to: 2,
+      clearHeader: true });
     expect(backspace_plan({ top: 0, bottom: 3, left: 1, right: 1 }, 4, 3)).toEqual({ kind: "columns", from: 1, to: 1 });
     expect(backspace_plan({ top: 1, bottom: 2, left: 1, right: 2 }, 4, 3)).toEqual({ kind: "clear" });
   });

@@ -20,7 +20,8 @@ describe("table sizes", () => {
 
   it("finds the sizes of a table that moved to another index by its unique first line", () => {
     const store = new TableSizeStore();
-    store.load({ [table_key(1, "  | Name | Age |  ")]: { w: [80, null], h: [] }, "0|dup": { w: [5] }, "2|dup": { w: [6] } });
+    store.load({ [table_key(1, "  | Name | Age |  ")]: { w: [80, null], h: [] }, "0|dup": { w: [5] },
+      "2|dup": { w: [6] } });
     expect(store.get(table_key(0, "| Name | Age |"))).toEqual({ w: [80, null], h: [] });
     expect(Object.keys(store.toJSON())).toContain("0|| Name | Age |");
     expect(store.get("5|dup")).toBeNull();

@@ -28,7 +28,10 @@ describe("TabsModel.apply", () => {
   it("fits the layout to the present tabs and takes the order from it", () => {
     const model = new TabsModel();
     const layout = {
-      type: "split", id: "s", dir: "row", sizes: [1, 1],
+      type: "split",
+      id: "s",
+      dir: "row",
+      sizes: [1, 1],
       children: [{ type: "pane", id: "p1", tabIds: ["B", "X"] }, { type: "pane", id: "p2", tabIds: ["A"] }],
     };
     model.apply(state(["A", "B", "C"], { layout, activeTabId: "A" }));

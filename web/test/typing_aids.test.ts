@@ -17,7 +17,8 @@ afterEach(() => {
 function note(doc = ""): EditorView {
   const view = new EditorView({
     parent: document.body,
-    state: EditorState.create({ doc, selection: { anchor: doc.length }, extensions: [markdown_language(), typing_aids, keymap.of(defaultKeymap)] }),
+    state: EditorState.create({ doc, selection: { anchor: doc.length },
+      extensions: [markdown_language(), typing_aids, keymap.of(defaultKeymap)] }),
   });
   views.push(view);
   return view;
@@ -38,8 +39,11 @@ async function typeText(view: EditorView, text: string): Promise<void> {
       runScopeHandlers(view, new KeyboardEvent("keydown", { key: "Enter" }), "editor");
     } else {
       const { from, to } = view.state.selection.main;
-      const insert = () => view.state.update({ changes: { from, to, insert: ch }, selection: { anchor: from + ch.length }, userEvent: "input.type" });
-      if (!view.state.facet(EditorView.inputHandler).some((handle) => handle(view, from, to, ch, insert))) view.dispatch(insert());
+      const insert = () =>
+        view.state.update({ changes: { from, to, insert: ch }, selection: { anchor: from + ch.length },
+          userEvent: "input.type" });
+      if (!view.state.facet(EditorView.inputHandler).some((handle) => handle(view, from, to, ch, insert)))
+        view.dispatch(insert());
     }
     await settle(view);
   }
@@ -77,7 +81,8 @@ describe("closing tags", () => {
     ["<div>hello</div>", "<div>hello</div>"],
     ["<div><span>x</span>y</div>", "<div><span>x</span>y</div>"],
     // The inserted tag went down a line with the Enter between the tags; HTML indents the element's lines.
-    ["<details>\n<summary>S</summary>\nbody\n</details>\n\nAfter", "<details>\n  <summary>S</summary>\n  body\n</details>\n\nAfter"],
+    ["<details>\n<summary>S</summary>\nbody\n</details>\n\nAfter",
+      "<details>\n  <summary>S</summary>\n  body\n</details>\n\nAfter"],
   ])("a typed closing tag steps over the inserted one: %j", async (typed, want) => {
     await loadHtml();
     const view = note();

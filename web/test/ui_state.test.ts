@@ -18,8 +18,10 @@ describe("UiState", () => {
     const { root, shell, ui, topics } = make();
     ui.applyHost({ platform: "android", version: "1" });
     expect([ui.host, shell.available, topics]).toEqual([null, false, []]);
-    ui.applyHost({ platform: "linux", fileUrlBase: "mirelpadfile://localhost/", instance: "", writeAcks: true, editorMenu: 1 });
-    expect(ui.host).toMatchObject({ platform: "linux", fileUrlBase: "mirelpadfile://localhost/", instance: null, writeAcks: true, editorMenu: false });
+    ui.applyHost({ platform: "linux", fileUrlBase: "mirelpadfile://localhost/", instance: "", writeAcks: true,
+      editorMenu: 1 });
+    expect(ui.host).toMatchObject({ platform: "linux", fileUrlBase: "mirelpadfile://localhost/", instance: null,
+      writeAcks: true, editorMenu: false });
     expect(shell.available).toBe(true);
     expect(root.dataset.platform).toBe("linux");
     expect(ui.pathStyle()).toBe("posix");
@@ -28,7 +30,9 @@ describe("UiState", () => {
 
   it("keeps the shell's font verdicts that are true, false or a name, and none when it sends none", () => {
     const { ui } = make();
-    ui.applyHost({ platform: "linux", fontFamilies: { Georgia: false, "Courier New": true, "Times New Roman": "Times", Consolas: 1, Arial: "", "": true } });
+    ui.applyHost({ platform: "linux",
+      fontFamilies: { Georgia: false, "Courier New": true, "Times New Roman": "Times", Consolas: 1, Arial: "",
+        "": true } });
     expect(ui.host?.fontFamilies).toEqual({ Georgia: false, "Courier New": true, "Times New Roman": "Times" });
     for (const fontFamilies of [undefined, [], { Georgia: 1 }]) {
       ui.applyHost({ platform: "linux", fontFamilies });
@@ -42,9 +46,12 @@ describe("UiState", () => {
     expect([ui.window.insetLeft, ui.window.accentColor, ui.chromeActive]).toEqual([400, "#12ab34", true]);
     expect(root.style.getPropertyValue("--mp-accent")).toBe("#12ab34");
     ui.applyWindowState({ insetLeft: -1, accentColor: "#12ab3", maximized: "no", buttonLayout: { side: "up" } });
-    expect([ui.window.insetLeft, ui.window.accentColor, ui.window.maximized, ui.window.buttonLayout]).toEqual([400, "#12ab34", true, null]);
+    expect([ui.window.insetLeft, ui.window.accentColor, ui.window.maximized, ui.window.buttonLayout]).toEqual([400,
+      "#12ab34", true, null]);
     expect(root.style.getPropertyValue("--mp-accent")).toBe("#12ab34");
-    ui.applyWindowState({ buttonLayout: { side: "left", buttons: ["close", "close", "menu", "minimize"], style: "yaru" } });
+    ui.applyWindowState({
+      buttonLayout: { side: "left", buttons: ["close", "close", "menu", "minimize"], style: "yaru" },
+    });
     expect(ui.window.buttonLayout).toEqual({ side: "left", buttons: ["close", "minimize"], style: "yaru" });
     expect(root.hasAttribute("data-maximized")).toBe(true);
     expect(root.hasAttribute("data-unfocused")).toBe(true);
@@ -85,8 +92,12 @@ describe("UiState", () => {
   it("announces a tab state only when it changes what the page shows", () => {
     const tabs = [{ tabId: "a", path: "/n/a.md", title: "a.md" }, { tabId: "b", path: "/n/b.md", title: "b.md" }];
     const split = (sizes: number[]) => ({
-      type: "split", id: "s", dir: "row", sizes,
-      children: [{ type: "pane", id: "p1", tabIds: ["a"], showing: "a" }, { type: "pane", id: "p2", tabIds: ["b"], showing: "b" }],
+      type: "split",
+      id: "s",
+      dir: "row",
+      sizes,
+      children: [{ type: "pane", id: "p1", tabIds: ["a"], showing: "a" }, { type: "pane", id: "p2", tabIds: ["b"],
+        showing: "b" }],
     });
     const base = { tabs, activeTabId: "a", layout: split([1, 1]) };
     const changes: [string, object][] = [

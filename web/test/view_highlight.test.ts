@@ -2,7 +2,8 @@
 import { describe, expect, it } from "vitest";
 import { EditorState, type Extension } from "@codemirror/state";
 import { EditorView, type DecorationSet } from "@codemirror/view";
-import { defaultHighlightStyle, ensureSyntaxTree, HighlightStyle, LanguageDescription, syntaxHighlighting } from "@codemirror/language";
+import { defaultHighlightStyle, ensureSyntaxTree, HighlightStyle, LanguageDescription,
+  syntaxHighlighting } from "@codemirror/language";
 import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
 import { javascript } from "@codemirror/lang-javascript";
 import { chunkedMarkdown } from "../src/markdown/markdown_chunks";
@@ -19,17 +20,20 @@ function styles(view: EditorView): string[] {
 }
 
 function viewWith(doc: string, language: Extension, highlighting: Extension): EditorView {
-  const view = new EditorView({ state: EditorState.create({ doc, extensions: [language, highlighting] }), parent: document.body });
+  const view = new EditorView({ state: EditorState.create({ doc, extensions: [language, highlighting] }),
+    parent: document.body });
   ensureSyntaxTree(view.state, doc.length, 1e9);
   view.dispatch({}); // a transaction, so the plugins see the finished tree
   return view;
 }
 
 describe("view highlighting", () => {
-  const markdownText = Array.from({ length: 40 }, (_, i) => `## Part ${i}\n\nSome *emphasis*, \`code\` and a [link](x${i}).\n\n- item\n\n`).join("");
+  const markdownText = Array.from({ length: 40 },
+    (_, i) => `## Part ${i}\n\nSome *emphasis*, \`code\` and a [link](x${i}).\n\n- item\n\n`).join("");
   it.each([
     ["Markdown in chunks", markdownText, chunkedMarkdown(markdown({ base: markdownLanguage }), 64)],
-    ["JavaScript", Array.from({ length: 60 }, (_, i) => `const value${i} = "text" + ${i}; // note\n`).join(""), javascript()],
+    ["JavaScript", Array.from({ length: 60 }, (_, i) => `const value${i} = "text" + ${i}; // note\n`).join(""),
+      javascript()],
   ])("styles %s as the editor's own highlighter does", (_name, doc, language) => {
     const own = viewWith(doc, language, viewHighlighting(defaultHighlightStyle));
     const editors = viewWith(doc, language, syntaxHighlighting(defaultHighlightStyle));
@@ -56,19 +60,25 @@ describe("view highlighting", () => {
       const theirs = editors.style(tags)?.split(" ") ?? [];
       mine.forEach((cls, i) => rename.set(cls, theirs[i] ?? ""));
     }
-    const pieces = ["## Head *a*\n", "Some **b** `c` [l](u)\n", "\n", "- item\n", "```js\nlet a = 1;\n```\n", "> q\n", "text\n", "===\n"];
+    const pieces = ["## Head *a*\n", "Some **b** `c` [l](u)\n", "\n", "- item\n", "```js\nlet a = 1;\n```\n", "> q\n",
+      "text\n", "===\n"];
     let seed = 5;
     const random = (): number => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
     const pick = (): string => pieces[Math.floor(random() * pieces.length)] ?? "";
     const doc = Array.from({ length: 80 }, pick).join("");
-    const language = chunkedMarkdown(markdown({ base: markdownLanguage, codeLanguages: [LanguageDescription.of({ name: "javascript", alias: ["js"], support: javascript() })] }), 1);
+    const language = chunkedMarkdown(
+      markdown({ base: markdownLanguage,
+        codeLanguages: [LanguageDescription.of({ name: "javascript", alias: ["js"], support: javascript() })] }),
+      1,
+    );
     const view = viewWith(doc, language, [viewHighlighting(own), syntaxHighlighting(editors)]);
     const split = (): [string[], string[]] => {
       const mine: string[] = [];
       const theirs: string[] = [];
       for (const line of styles(view)) {
         const [range, ...classes] = line.split(" ");
-        if (classes.every((cls) => rename.has(cls))) mine.push(`${range} ${classes.map((cls) => rename.get(cls)).join(" ")}`);
+        if (classes.every((cls) => rename.has(cls)))
+          mine.push(`${range} ${classes.map((cls) => rename.get(cls)).join(" ")}`);
         else theirs.push(line);
       }
       return [mine.sort(), theirs.sort()];
@@ -76,7 +86,10 @@ describe("view highlighting", () => {
     for (let edit = 0; edit < 120; edit++) {
       const from = Math.floor(random() * (view.state.doc.length + 1));
       const to = Math.min(view.state.doc.length, from + (random() < 0.5 ? 0 : Math.floor(random() * 10)));
-      view.dispatch({ changes: { from, to, insert: random() < 0.3 ? "" : random() < 0.5 ? pick() : "*`#\n x"[Math.floor(random() * 7)] } });
+      view.dispatch({
+        changes: { from, to,
+          insert: random() < 0.3 ? "" : random() < 0.5 ? pick() : "*`#\n x"[Math.floor(random() * 7)] },
+      });
       ensureSyntaxTree(view.state, view.state.doc.length, 1e9);
       view.dispatch({});
       const [mine, theirs] = split();

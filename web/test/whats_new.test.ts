@@ -24,7 +24,8 @@ function setUp(host: Record<string, unknown>, settings: Record<string, unknown>,
   document.body.replaceChildren();
   const titlebar = document.createElement("div");
   titlebar.className = "mp-titlebar";
-  titlebar.innerHTML = '<div class="mp-bar"><div class="mp-tabs"></div><div class="mp-drag"></div></div><button class="mp-settings-button"></button><div class="mp-winbtns"></div>';
+  titlebar.innerHTML =
+    '<div class="mp-bar"><div class="mp-tabs"></div><div class="mp-drag"></div></div><button class="mp-settings-button"></button><div class="mp-winbtns"></div>';
   document.body.append(titlebar);
   const root = document.createElement("div");
   const docs = document.createElement("div");
@@ -38,7 +39,8 @@ function setUp(host: Record<string, unknown>, settings: Record<string, unknown>,
     return Promise.resolve(method === "updateSettings" ? { ...settings, ...(params as object) } : {});
   };
   first = new FirstStart({ container: docs, ui, call, onClose: () => {}, onHidden: () => panel.check() });
-  panel = new WhatsNew({ container: docs, ui, notes, call, onClose: () => {}, blocked: () => first.isShown(), frame: () => 40 });
+  panel = new WhatsNew({ container: docs, ui, notes, call, onClose: () => {}, blocked: () => first.isShown(),
+    frame: () => 40 });
   ui.applyHost({ platform: "linux", ...host });
   ui.storeSettings(settings);
 }
@@ -55,14 +57,18 @@ describe("what's new", () => {
   });
 
   it("after an update shows the full dialog with only the newest privacy change and the earlier ones linked", async () => {
-    setUp({ version: "1.0.2", updatedFrom: "1.0.0", privacyNoticeSeen: "1.0.0" }, { updateMode: "notify", whatsNew: true });
+    setUp({ version: "1.0.2", updatedFrom: "1.0.0", privacyNoticeSeen: "1.0.0" }, { updateMode: "notify",
+      whatsNew: true });
     expect(panel.isModal()).toBe(true);
     expect($(".mp-wn-title")?.textContent).toBe("What's new in 1.0.2");
     const privacy = $(".mp-wn-privacy")!.textContent!;
     expect(privacy).toContain("Updates now.");
     expect(privacy).toContain("Earlier changes");
-    expect([...document.querySelectorAll(".mp-wn-privacy a")].map((a) => a.textContent)).toEqual(["Earlier changes are in the privacy notice's change log.", "Read it"]);
-    const inert = () => [".mp-tabs", ".mp-drag", ".mp-settings-button", ".mp-winbtns"].filter((s) => $(s)!.closest("[inert]") !== null);
+    expect([...document.querySelectorAll(".mp-wn-privacy a")].map((a) => a.textContent)).toEqual([
+      "Earlier changes are in the privacy notice's change log.", "Read it",
+    ]);
+    const inert = () =>
+      [".mp-tabs", ".mp-drag", ".mp-settings-button", ".mp-winbtns"].filter((s) => $(s)!.closest("[inert]") !== null);
     // The window can still be moved and its buttons used while the dialog is open.
     expect(inert()).toEqual([".mp-tabs", ".mp-settings-button"]);
     $(".mp-wn-close")!.click();
@@ -72,12 +78,15 @@ describe("what's new", () => {
   });
 
   it("shows the shipped promotion beside the notes with its picture for each look", () => {
-    setUp({ version: "1.0.1", updatedFrom: "1.0.0", privacyNoticeSeen: "1.0.1" }, { updateMode: "notify", whatsNew: true },
+    setUp({ version: "1.0.1", updatedFrom: "1.0.0", privacyNoticeSeen: "1.0.1" }, { updateMode: "notify",
+      whatsNew: true },
       new ReleaseNotes({ files, pictures }));
     expect(panel.isModal()).toBe(true);
     const dialog = $(".mp-wn-dialog")!;
     expect(dialog.classList.contains("has-promo")).toBe(true);
-    const shown = [...dialog.querySelectorAll<HTMLImageElement>(".mp-wn-promo .mp-wn-picture")].map((img) => [img.className, img.getAttribute("src")]);
+    const shown = [...dialog.querySelectorAll<HTMLImageElement>(".mp-wn-promo .mp-wn-picture")].map((
+      img,
+    ) => [img.className, img.getAttribute("src")]);
     expect(shown).toEqual([
       ["mp-wn-picture is-light", pictures["spot-support-light.svg"]],
       ["mp-wn-picture is-dark", pictures["spot-support-dark.svg"]],
@@ -86,10 +95,12 @@ describe("what's new", () => {
   });
 
   it("with whatsNew off shows a pending privacy change as a card, and nothing without one", () => {
-    setUp({ version: "1.0.2", updatedFrom: "1.0.1", privacyNoticeSeen: "1.0.1" }, { updateMode: "notify", whatsNew: false });
+    setUp({ version: "1.0.2", updatedFrom: "1.0.1", privacyNoticeSeen: "1.0.1" }, { updateMode: "notify",
+      whatsNew: false });
     expect(panel.isShown() && !panel.isModal()).toBe(true);
     expect($("section.mp-whatsnew")!.hidden).toBe(false);
-    setUp({ version: "1.0.2", updatedFrom: "1.0.1", privacyNoticeSeen: "1.0.2" }, { updateMode: "notify", whatsNew: false });
+    setUp({ version: "1.0.2", updatedFrom: "1.0.1", privacyNoticeSeen: "1.0.2" }, { updateMode: "notify",
+      whatsNew: false });
     expect(panel.isShown()).toBe(false);
   });
 

@@ -111,7 +111,8 @@ describe("WriteSync changes against the shell's held text", () => {
     edit({ from: 9, insert: "x" });
     edit({ from: 10, insert: "y" });
     const first = sync.save(doc())!;
-    expect(first).toEqual({ type: "changed", docId: "t1", changes: [[9, 9, "xy"]], from: "7:0", seq: 1, version: 0, key: "7:1" });
+    expect(first).toEqual({ type: "changed", docId: "t1", changes: [[9, 9, "xy"]], from: "7:0", seq: 1, version: 0,
+      key: "7:1" });
     expect(shell.take(first)).toBe(wholeText(doc()));
 
     edit({ from: 0, to: 2, insert: "" });

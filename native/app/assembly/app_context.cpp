@@ -73,7 +73,8 @@ AppContext build_app_context() {
   return AppContext{std::move(*config), AssetStore(generated.assets), std::move(package)};
 }
 
-std::string content_security_policy(const std::vector<CspDirective>& directives, const std::vector<std::string>& script_hashes) {
+std::string content_security_policy(const std::vector<CspDirective>& directives,
+                                    const std::vector<std::string>& script_hashes) {
   std::string policy;
   for (const auto& directive : directives) {
     if (!policy.empty()) policy += "; ";

@@ -12,13 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/assets/assets.hpp"
 #include "app/assembly/setup_steps.hpp"
+#include "app/assets/assets.hpp"
 
 namespace mirelpad::app {
 
-// The identifier (the product name is PRODUCT_NAME, the version PRODUCT_VERSION of app/assembly/product_version.hpp) as the program's own code uses them; the configuration holds
-// the same values for the application layer.
+// The identifier (the product name is PRODUCT_NAME, the version PRODUCT_VERSION of app/assembly/product_version.hpp) as
+// the program's own code uses them; the configuration holds the same values for the application layer.
 inline constexpr std::string_view APP_IDENTIFIER = "app.mirelpad";
 
 // The application's own origin and the origin of the local-file scheme, as the web view assigns them to
@@ -77,7 +77,8 @@ AppContext build_app_context();
 
 // The policy line: directives in their order, sources separated by blanks, directives by "; ", with
 // script-src extended by the given hashes after its own sources.
-std::string content_security_policy(const std::vector<CspDirective>& directives, const std::vector<std::string>& script_hashes);
+std::string content_security_policy(const std::vector<CspDirective>& directives,
+                                    const std::vector<std::string>& script_hashes);
 
 // One answer of the application's scheme.
 struct AssetResponse {

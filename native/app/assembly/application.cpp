@@ -4,14 +4,14 @@
 #include <optional>
 
 #include "app/assembly/app_context.hpp"
-#include "app/assembly/start_arguments.hpp"
-#include "app/link/events.hpp"
 #include "app/assembly/setup.hpp"
+#include "app/assembly/start_arguments.hpp"
 #include "app/host/layer.hpp"
+#include "app/link/events.hpp"
 #include "core/log.hpp"
-#include "platform/threads.hpp"
 #include "platform/folders.hpp"
 #include "platform/locale.hpp"
+#include "platform/threads.hpp"
 
 namespace mirelpad::app {
 namespace {
@@ -29,7 +29,8 @@ int fatal(const std::string& message) {
 host::SchemeHandler asset_handler(std::shared_ptr<const AppContext> context) {
   return [context](host::SchemeRequest request, host::SchemeResponder responder) {
     AssetResponse answer = serve_asset(*context, request.path);
-    responder.respond({answer.status, std::move(answer.content_type), std::move(answer.headers), std::move(answer.body)});
+    responder.respond(
+        {answer.status, std::move(answer.content_type), std::move(answer.headers), std::move(answer.body)});
   };
 }
 

@@ -8,9 +8,9 @@
 
 #include "app/assembly/application.hpp"
 #include "app/assembly/start_arguments.hpp"
-#include "app/integration/desktop_registration.hpp"
-#include "app/host/layer.hpp"
 #include "app/assembly/start_state.hpp"
+#include "app/host/layer.hpp"
+#include "app/integration/desktop_registration.hpp"
 #include "core/control_client.hpp"
 #include "core/control_server.hpp"
 #include "core/guard.hpp"
@@ -36,14 +36,12 @@ std::string current_folder() {
   return error ? std::string() : folder.string();
 }
 
-
 // Whether this start ran again outside another application's package container (it then ends with 0). No
 // container is detected on this platform yet (Flatpak and Snap may come later): every process counts as not
 // packaged, so nothing is relaunched.
 bool package_relaunch() { return false; }
 
 }  // namespace
-
 
 bool hand_over_to_running_instance(const std::vector<std::string>& files, const std::optional<std::string>& instance) {
   auto connected = core::connect_control_socket(instance, HAND_OVER_CONNECT_LIMIT);
@@ -71,7 +69,8 @@ int run(int argc, char** argv) {
   remember_arguments(std::vector<std::string>(argv, argv + argc));
   const auto& arguments = program_arguments();
   auto instance = instance_name();
-  core::CURRENT_UI_LANGUAGE.store(core::ui_language("system", platform::preferred_ui_language()), std::memory_order_relaxed);
+  core::CURRENT_UI_LANGUAGE.store(core::ui_language("system", platform::preferred_ui_language()),
+                                  std::memory_order_relaxed);
 
   if (auto mode = registration_mode(arguments); mode != RegistrationMode::None) {
     return run_registration(mode, registration_options(arguments), instance);

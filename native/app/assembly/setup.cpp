@@ -5,32 +5,32 @@
 
 #include "app/assembly/app_context.hpp"
 #include "app/assembly/product_version.hpp"
-#include "app/control/control_executor.hpp"
-#include "app/spell/enchant_checker.hpp"
+#include "app/assembly/setup_steps.hpp"
 #include "app/assembly/start_arguments.hpp"
-#include "app/link/events.hpp"
+#include "app/assembly/task_runtime.hpp"
+#include "app/control/control_executor.hpp"
 #include "app/integration/agent_tools.hpp"
 #include "app/integration/desktop_entries.hpp"
 #include "app/integration/stale_webview.hpp"
 #include "app/integration/start_failure.hpp"
+#include "app/link/events.hpp"
 #include "app/link/main_window_port.hpp"
 #include "app/shell/notices.hpp"
-#include "app/shell/shell_exit.hpp"
 #include "app/shell/session_restore.hpp"
 #include "app/shell/settings_writer.hpp"
-#include "app/assembly/setup_steps.hpp"
 #include "app/shell/shell.hpp"
+#include "app/shell/shell_exit.hpp"
 #include "app/shell/shell_settings.hpp"
 #include "app/shell/shell_spell.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/shell/shell_watch.hpp"
-#include "app/assembly/task_runtime.hpp"
+#include "app/spell/enchant_checker.hpp"
 #include "app/updater/updater.hpp"
 #include "core/control_server.hpp"
 #include "core/i18n.hpp"
-#include "core/permission_gate.hpp"
 #include "core/keymap.hpp"
 #include "core/log.hpp"
+#include "core/permission_gate.hpp"
 #include "core/settings.hpp"
 #include "core/theme_colours.hpp"
 #include "core/view_mode_store.hpp"
@@ -132,8 +132,9 @@ host::WindowOptions main_window_options(const core::AppSettings& settings, bool 
 }
 
 // What the updater needs of this start: its settings, folders and program, and how the program ends.
-void prepare_updates(Shell& shell, host::AppHandle& app, const StartState& start, const nlohmann::ordered_json& updater_config,
-                     const std::string& data_folder, const std::optional<std::string>& program_path) {
+void prepare_updates(Shell& shell, host::AppHandle& app, const StartState& start,
+                     const nlohmann::ordered_json& updater_config, const std::string& data_folder,
+                     const std::optional<std::string>& program_path) {
   UpdateRecords& updates = shell.updates;
   if (auto settings = updater_settings(updater_config)) {
     updates.settings = std::move(*settings);
@@ -149,7 +150,8 @@ void prepare_updates(Shell& shell, host::AppHandle& app, const StartState& start
 
 }  // namespace
 
-std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& start, const nlohmann::ordered_json& updater_config) {
+std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& start,
+                                           const nlohmann::ordered_json& updater_config) {
   // The fonts the page may draw with, looked up while the rest of the start runs: the page hears of them
   // in "host", when the check has finished by then.
   const FontCheck font_check = start_page_font_check();
@@ -162,7 +164,8 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
 
   // 2. to 5. Settings, keymap and view modes; the version files once the window shows. Temporary copies
   // that killed writes of earlier runs left beside the file go first.
-  if (const std::size_t removed = core::remove_leftover_settings_copies(settings_path, PROCESS_STARTED_NS); removed > 0) {
+  if (const std::size_t removed = core::remove_leftover_settings_copies(settings_path, PROCESS_STARTED_NS);
+      removed > 0) {
     core::log_info("mirelpad_core::settings", "Settings: removed {} temporary copies that earlier runs left.", removed);
   }
   core::AppSettings settings = core::load_settings(settings_path);
@@ -172,9 +175,11 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
   // The window shows and its page loads first, before the shell's threads start and before any file is
   // read: the window system maps it and the web process starts while the rest of the set-up runs.
   const core::AppSettings& window_settings = settings;
-  const core::Language failure_language = core::ui_language(window_settings.language, platform::preferred_ui_language());
+  const core::Language failure_language =
+      core::ui_language(window_settings.language, platform::preferred_ui_language());
   if (!host::webview_runtime_present()) {
-    report_start_failure(StartFailureKind::RuntimeMissing, "the WebKitGTK web process is not installed", failure_language, false);
+    report_start_failure(StartFailureKind::RuntimeMissing, "the WebKitGTK web process is not installed",
+                         failure_language, false);
   }
   const auto webview_folder = webview_data_folder(start.instance);
   if (webview_folder) {

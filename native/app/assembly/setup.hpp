@@ -7,12 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/host/layer.hpp"
 #include "app/assembly/start_state.hpp"
+#include "app/host/layer.hpp"
 
 namespace mirelpad::app {
 
 // updater_config: the "updater" settings of the generated configuration.
-std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& start, const nlohmann::ordered_json& updater_config);
+std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& start,
+                                           const nlohmann::ordered_json& updater_config);
 
 }  // namespace mirelpad::app

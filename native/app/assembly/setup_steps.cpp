@@ -101,7 +101,8 @@ bool top_strip_on_a_monitor(const SavedPlacement& saved, const std::vector<Monit
   const double strip_top = saved.top;
   const double strip_bottom = saved.top + 32;
   return std::ranges::any_of(monitors, [&](const MonitorRect& m) {
-    return m.left < strip_right && strip_left < m.left + m.width && m.top < strip_bottom && m.top + m.height > strip_top;
+    return m.left < strip_right && strip_left < m.left + m.width && m.top < strip_bottom &&
+           m.top + m.height > strip_top;
   });
 }
 
@@ -131,7 +132,9 @@ void apply_decoration_layout(WindowButtonLook& look, std::string_view layout) {
   const std::string_view right_end = colon == std::string_view::npos ? std::string_view() : layout.substr(colon + 1);
   auto left = layout_buttons(left_end);
   auto right = layout_buttons(right_end);
-  const auto has_close = [](const std::vector<std::string>& list) { return std::ranges::find(list, "close") != list.end(); };
+  const auto has_close = [](const std::vector<std::string>& list) {
+    return std::ranges::find(list, "close") != list.end();
+  };
   const bool on_left = has_close(left) != has_close(right) ? has_close(left) : left.size() > right.size();
   look.side = on_left ? "left" : "right";
   look.buttons = on_left ? std::move(left) : std::move(right);
@@ -154,7 +157,8 @@ WindowButtonLook window_button_look(std::optional<std::string_view> current_desk
   return look;
 }
 
-WindowGeometry main_window_geometry(const std::optional<SavedPlacement>& saved, const std::vector<MonitorRect>& monitors) {
+WindowGeometry main_window_geometry(const std::optional<SavedPlacement>& saved,
+                                    const std::vector<MonitorRect>& monitors) {
   WindowGeometry geometry;
   if (!saved || !(saved->width >= MIN_WINDOW_WIDTH) || !(saved->height >= MIN_WINDOW_HEIGHT)) return geometry;
   if (std::isfinite(saved->left) && std::isfinite(saved->top) && top_strip_on_a_monitor(*saved, monitors)) {

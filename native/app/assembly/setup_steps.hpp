@@ -62,6 +62,7 @@ struct WindowGeometry {
 inline constexpr double MIN_WINDOW_WIDTH = 480;
 inline constexpr double MIN_WINDOW_HEIGHT = 320;
 
-WindowGeometry main_window_geometry(const std::optional<SavedPlacement>& saved, const std::vector<MonitorRect>& monitors);
+WindowGeometry main_window_geometry(const std::optional<SavedPlacement>& saved,
+                                    const std::vector<MonitorRect>& monitors);
 
 }  // namespace mirelpad::app

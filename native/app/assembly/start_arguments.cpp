@@ -20,7 +20,8 @@ bool is_name_character(char c) {
 }
 
 bool has_argument(const std::vector<std::string>& arguments, std::string_view wanted) {
-  return std::find(arguments.begin() + std::min<std::size_t>(1, arguments.size()), arguments.end(), wanted) != arguments.end();
+  return std::find(arguments.begin() + std::min<std::size_t>(1, arguments.size()), arguments.end(), wanted) !=
+         arguments.end();
 }
 
 // The argument joined onto the folder (an absolute one replaces it) in its canonical form, or none.
@@ -51,7 +52,8 @@ std::optional<std::string> clean_instance_name(std::string_view raw) {
 std::optional<std::string> instance_name_from(const std::vector<std::string>& arguments, const char* environment) {
   constexpr std::string_view OPTION = "--instance=";
   for (const auto& argument : arguments) {
-    if (argument.size() > 10 && argument.starts_with(OPTION)) return clean_instance_name(std::string_view(argument).substr(OPTION.size()));
+    if (argument.size() > 10 && argument.starts_with(OPTION))
+      return clean_instance_name(std::string_view(argument).substr(OPTION.size()));
   }
   if (environment == nullptr || !core::is_valid_utf8(environment)) return std::nullopt;
   return clean_instance_name(environment);

@@ -23,7 +23,8 @@ std::optional<std::string> AssetStore::get(std::string_view key) const {
   std::string out(entry->raw_size, '\0');
   std::size_t size = out.size();
   const auto stream = stored(*entry);
-  const auto result = BrotliDecoderDecompress(stream.size(), stream.data(), &size, reinterpret_cast<std::uint8_t*>(out.data()));
+  const auto result =
+      BrotliDecoderDecompress(stream.size(), stream.data(), &size, reinterpret_cast<std::uint8_t*>(out.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || size != out.size()) return std::nullopt;
   return out;
 }
@@ -38,7 +39,8 @@ std::expected<std::string, std::string> find_asset_key(const AssetStore& store, 
   std::string path = percent_decode(trimmed);
   if (path.empty()) path = "index.html";
   else if (path.starts_with('/')) path.erase(0, 1);
-  for (std::string candidate : {"/" + path, "/" + path + ".html", "/" + path + "/index.html", std::string("/index.html")})
+  for (std::string candidate :
+       {"/" + path, "/" + path + ".html", "/" + path + "/index.html", std::string("/index.html")})
     if (store.contains(candidate)) return candidate;
   return std::unexpected("asset not found: " + path);
 }
@@ -48,12 +50,12 @@ std::string_view asset_content_type(std::string_view key) {
     std::string_view extension, type;
   };
   static constexpr Type TYPES[] = {
-      {".html", "text/html"},     {".js", "text/javascript"}, {".mjs", "text/javascript"},
-      {".css", "text/css"},       {".json", "application/json"}, {".svg", "image/svg+xml"},
-      {".png", "image/png"},      {".jpg", "image/jpeg"},     {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},      {".webp", "image/webp"},    {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},   {".woff", "font/woff"},     {".ttf", "font/ttf"},
-      {".otf", "font/otf"},       {".txt", "text/plain"},     {".map", "application/json"},
+      {".html", "text/html"},   {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},     {".json", "application/json"}, {".svg", "image/svg+xml"},
+      {".png", "image/png"},    {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},    {".webp", "image/webp"},       {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"}, {".woff", "font/woff"},        {".ttf", "font/ttf"},
+      {".otf", "font/otf"},     {".txt", "text/plain"},        {".map", "application/json"},
   };
   for (const auto& t : TYPES)
     if (key.ends_with(t.extension)) return t.type;

@@ -27,7 +27,7 @@ struct AssetTables {
   const unsigned char* blob = nullptr;
   std::uint64_t seed = 0;
   std::span<const Displacement> displacements;
-  std::span<const std::uint32_t> slots;  // slot -> entry
+  std::span<const std::uint32_t> slots;             // slot -> entry
   std::span<const std::string_view> script_hashes;  // ascending
 };
 

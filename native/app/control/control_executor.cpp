@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -13,8 +13,8 @@
 #include "app/shell/shell_settings.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/shell/shell_tabs.hpp"
-#include "app/shell/tab_param.hpp"
 #include "app/shell/shell_writes.hpp"
+#include "app/shell/tab_param.hpp"
 #include "core/agent_permissions.hpp"
 #include "core/file_types.hpp"
 #include "core/guard.hpp"
@@ -82,9 +82,11 @@ Result ping(Shell& shell) {
   Json width = nullptr;
   {
     auto state = core::lock(shell.state);  // rank 2
-    if (state->settings.contentWidth && std::isfinite(*state->settings.contentWidth)) width = *state->settings.contentWidth;
+    if (state->settings.contentWidth && std::isfinite(*state->settings.contentWidth))
+      width = *state->settings.contentWidth;
   }
-  return Json{{"version", CONTROL_VERSION}, {"pid", platform::process_id()}, {"contentWidth", width}, {"shell", SHELL_WORD}};
+  return Json{
+      {"version", CONTROL_VERSION}, {"pid", platform::process_id()}, {"contentWidth", width}, {"shell", SHELL_WORD}};
 }
 
 // ---- 1 open
@@ -152,7 +154,8 @@ std::vector<Json> tab_infos(Shell& shell, const std::vector<std::string>& ids) {
   std::vector<Json> infos;
   auto state = core::lock(shell.state);  // rank 2
   for (const std::string& id : ids) {
-    if (const core::ShellTab* tab = core::find_tab(state->tabs, id)) infos.push_back(tab_info_json(*tab, state->tabs.active == id));
+    if (const core::ShellTab* tab = core::find_tab(state->tabs, id))
+      infos.push_back(tab_info_json(*tab, state->tabs.active == id));
   }
   return infos;
 }
@@ -201,7 +204,8 @@ Result new_tab(Shell& shell, const Json& params) {
     auto path = absolute_path_param(*raw);
     if (!path) return std::unexpected(path.error());
     std::error_code error;
-    if (fs::exists(fs::symlink_status(*path, error))) return fail(fmt::format("{} already exists. Use open to show it.", *path));
+    if (fs::exists(fs::symlink_status(*path, error)))
+      return fail(fmt::format("{} already exists. Use open to show it.", *path));
     if (auto created = create_empty_file(*path); !created) return std::unexpected(created.error());
     auto opened = open_path(shell, *path, wanted.focus, std::nullopt, std::nullopt);
     if (!opened) return std::unexpected(opened.error());
@@ -236,7 +240,8 @@ Result resolve_tab(Shell& shell, const Json& params) {
     tab = core::active_tab(state->tabs);
   }
   if (!tab) return Json{{"tabId", nullptr}, {"path", nullptr}, {"title", nullptr}};
-  return Json{{"tabId", tab->id}, {"path", tab->path ? Json(*tab->path) : Json(nullptr)}, {"title", core::tab_title(*tab)}};
+  return Json{
+      {"tabId", tab->id}, {"path", tab->path ? Json(*tab->path) : Json(nullptr)}, {"title", core::tab_title(*tab)}};
 }
 
 Result list_tabs(Shell& shell) {
@@ -313,7 +318,8 @@ Result set_theme(Shell& shell, const Json& params) {
     mode = value->get<std::string>();
   }
   if (const Json* value = member(params, "name")) {
-    const bool known = value->is_string() && std::ranges::find(core::THEME_NAMES, value->get<std::string>()) != std::end(core::THEME_NAMES);
+    const bool known = value->is_string() &&
+                       std::ranges::find(core::THEME_NAMES, value->get<std::string>()) != std::end(core::THEME_NAMES);
     if (!known) return fail(fmt::format("Parameter name must be one of {}.", fmt::join(core::THEME_NAMES, ", ")));
     name = value->get<std::string>();
   }
@@ -330,7 +336,8 @@ Result set_content_width(Shell& shell, const Json& params) {
   if (!width) return fail("Parameter width is required. Use null for full width.");
   std::optional<double> requested;
   if (!width->is_null()) {
-    if (!width->is_number() || !std::isfinite(width->get<double>())) return fail("Parameter width must be a number or null.");
+    if (!width->is_number() || !std::isfinite(width->get<double>()))
+      return fail("Parameter width must be a number or null.");
     requested = width->get<double>();
   }
   auto state = core::lock(shell.state);  // rank 2
@@ -345,7 +352,8 @@ Result set_content_width(Shell& shell, const Json& params) {
 Result window(Shell& shell, const Json& params) {
   if (!shell.window || !shell.window->flags()) return fail("The window is not open.");
   auto action = text_param(params, "action");
-  if (!action || !one_of(WINDOW_ACTIONS, *action)) return fail(fmt::format("Parameter action must be {}.", window_action_list()));
+  if (!action || !one_of(WINDOW_ACTIONS, *action))
+    return fail(fmt::format("Parameter action must be {}.", window_action_list()));
   std::expected<void, std::string> done;
   if (*action == "show") done = shell.window->show();
   if (*action == "minimize") done = shell.window->minimize();
@@ -498,7 +506,8 @@ core::ApiResult<std::optional<PlaceRequest>> parse_place_param(Shell& shell, con
   }();
 
   auto state = core::lock(shell.state);  // rank 2
-  const core::ShellTab* target = wanted_id ? core::find_tab(state->tabs, *wanted_id) : core::tab_by_path(state->tabs, *wanted_path);
+  const core::ShellTab* target =
+      wanted_id ? core::find_tab(state->tabs, *wanted_id) : core::tab_by_path(state->tabs, *wanted_path);
   if (!target) {
     std::string listing;
     if (list_tabs_allowed) {
@@ -551,18 +560,12 @@ core::ApiResult<Json> execute_control_method(const ShellRef& shell, core::Contro
   Shell& s = *shell;
   if (auto typed = check_param_types(method, params); !typed) return std::unexpected(typed.error());
   switch (method) {
-    case core::ControlMethod::Ping:
-      return ping(s);
-    case core::ControlMethod::Open:
-      return open(s, params);
-    case core::ControlMethod::New:
-      return new_tab(s, params);
-    case core::ControlMethod::ResolveTab:
-      return resolve_tab(s, params);
-    case core::ControlMethod::ListTabs:
-      return list_tabs(s);
-    case core::ControlMethod::FocusTab:
-      return focus_tab(s, params);
+    case core::ControlMethod::Ping: return ping(s);
+    case core::ControlMethod::Open: return open(s, params);
+    case core::ControlMethod::New: return new_tab(s, params);
+    case core::ControlMethod::ResolveTab: return resolve_tab(s, params);
+    case core::ControlMethod::ListTabs: return list_tabs(s);
+    case core::ControlMethod::FocusTab: return focus_tab(s, params);
     case core::ControlMethod::CloseTab: {
       auto id = tab_id_param(s, params);
       if (!id) return std::unexpected(id.error());
@@ -570,30 +573,20 @@ core::ApiResult<Json> execute_control_method(const ShellRef& shell, core::Contro
       if (!closed) return std::unexpected(closed.error());
       return Json{{"ok", *closed}};
     }
-    case core::ControlMethod::Save:
-      return save(s, params);
-    case core::ControlMethod::Editor:
-      return editor(s, params, waits);
-    case core::ControlMethod::SetTheme:
-      return set_theme(s, params);
-    case core::ControlMethod::Window:
-      return window(s, params);
-    case core::ControlMethod::SetContentWidth:
-      return set_content_width(s, params);
+    case core::ControlMethod::Save: return save(s, params);
+    case core::ControlMethod::Editor: return editor(s, params, waits);
+    case core::ControlMethod::SetTheme: return set_theme(s, params);
+    case core::ControlMethod::Window: return window(s, params);
+    case core::ControlMethod::SetContentWidth: return set_content_width(s, params);
     case core::ControlMethod::GetSettings: {
       auto state = core::lock(s.state);  // rank 2
       return settings_snapshot(s, *state);
     }
-    case core::ControlMethod::UpdateSettings:
-      return apply_settings_update(s, params, false);
-    case core::ControlMethod::Rename:
-      return rename(s, params);
-    case core::ControlMethod::SetViewMode:
-      return set_view_mode(s, params);
-    case core::ControlMethod::Debug:
-      return unknown_method("debug");
-    case core::ControlMethod::Unknown:
-      break;
+    case core::ControlMethod::UpdateSettings: return apply_settings_update(s, params, false);
+    case core::ControlMethod::Rename: return rename(s, params);
+    case core::ControlMethod::SetViewMode: return set_view_mode(s, params);
+    case core::ControlMethod::Debug: return unknown_method("debug");
+    case core::ControlMethod::Unknown: break;
   }
   return std::unexpected(ApiError::of_kind(ApiErrorKind::UnknownMethod,
                                            fmt::format("Unknown method \"{}\".", core::control_method_name(method))));

@@ -32,7 +32,8 @@ core::ApiResult<nlohmann::ordered_json> execute_control_method(const ShellRef& s
 class ShellControlHandler : public core::ControlHandler {
  public:
   explicit ShellControlHandler(ShellRef shell) : shell_(std::move(shell)) {}
-  core::ApiResult<nlohmann::ordered_json> execute(core::ControlMethod method, const nlohmann::ordered_json& params) override;
+  core::ApiResult<nlohmann::ordered_json> execute(core::ControlMethod method,
+                                                  const nlohmann::ordered_json& params) override;
   // A second start's "open": every file that opens gets its tab, and the person who started it sees why any
   // other did not, in this window.
   core::ApiResult<nlohmann::ordered_json> execute_for_second_start(core::ControlMethod method,

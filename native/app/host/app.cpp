@@ -38,11 +38,14 @@ bool open_display_without_toolkit_gl() {
 void give_back_freed_heap_soon() {
   if (heap_return_pending) return;
   heap_return_pending = true;
-  g_timeout_add_seconds(1, [](gpointer) -> gboolean {
-    heap_return_pending = false;
-    malloc_trim(0);
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_timeout_add_seconds(
+      1,
+      [](gpointer) -> gboolean {
+        heap_return_pending = false;
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 LayerState& layer() {

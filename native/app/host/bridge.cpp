@@ -151,7 +151,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
-void finish_reply(const std::shared_ptr<CommandReply::State>& state, std::function<void(WebKitScriptMessageReply*, JSCContext*)> answer) {
+void finish_reply(const std::shared_ptr<CommandReply::State>& state,
+                  std::function<void(WebKitScriptMessageReply*, JSCContext*)> answer) {
   if (!state || state->answered.exchange(true)) return;
   post_to_main_thread([state, answer = std::move(answer)] {
     answer(state->reply, state->context);
@@ -212,14 +213,14 @@ namespace {
 
 using Held = std::shared_ptr<const std::string>;
 
-
 // A string variant over the text as it is, trusted: the text was checked to be well-formed UTF-8 without
 // a NUL before it was posted, and a copy with its UTF-8 check cost the main thread some 8 ms for a
 // document of 5 MB.
 GVariant* string_variant(const Held& text) {
   auto* held = new Held(text);
-  return g_variant_new_from_data(G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, TRUE,
-                                 [](gpointer data) { delete static_cast<Held*>(data); }, held);
+  return g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, TRUE,
+      [](gpointer data) { delete static_cast<Held*>(data); }, held);
 }
 
 // Calls the page's delivery function on the main thread, when the window still shows the page load the
@@ -276,12 +277,15 @@ std::string delivery_of_many(const std::vector<Waiting>& messages) {
 
 void deliver_batch(const Batch& batch) {
   const auto& messages = batch.messages;
-  const bool large_text = std::ranges::any_of(messages, [](const Waiting& m) { return m.text && m.text->size() >= LARGE_TEXT_BYTES; });
+  const bool large_text =
+      std::ranges::any_of(messages, [](const Waiting& m) { return m.text && m.text->size() >= LARGE_TEXT_BYTES; });
   if (messages.size() == 1 && !messages.front().text) {
-    call_delivery(batch.label, batch.generation, batch.id, DELIVERY_FUNCTION, {{"message", string_variant(messages.front().json_text)}});
+    call_delivery(batch.label, batch.generation, batch.id, DELIVERY_FUNCTION,
+                  {{"message", string_variant(messages.front().json_text)}});
   } else if (messages.size() == 1) {
-    call_delivery(batch.label, batch.generation, batch.id, DELIVERY_WITH_TEXT_FUNCTION,
-                  {{"message", string_variant(messages.front().json_text)}, {"text", string_variant(messages.front().text)}});
+    call_delivery(
+        batch.label, batch.generation, batch.id, DELIVERY_WITH_TEXT_FUNCTION,
+        {{"message", string_variant(messages.front().json_text)}, {"text", string_variant(messages.front().text)}});
   } else {
     std::size_t size = 2;
     for (const auto& message : messages) size += message.json_text->size() + 1;
@@ -292,7 +296,8 @@ void deliver_batch(const Batch& batch) {
     for (const auto& message : messages) {
       if (list->size() > 1) list->push_back(',');
       list->append(*message.json_text);
-      if (message.text) arguments.emplace_back("t" + std::to_string(arguments.size() - 1), string_variant(message.text));
+      if (message.text)
+        arguments.emplace_back("t" + std::to_string(arguments.size() - 1), string_variant(message.text));
     }
     list->push_back(']');
     arguments.front().second = string_variant(list);
@@ -331,18 +336,23 @@ void deliver(const std::string& label, std::uint64_t generation, std::uint64_t i
 bool Channel::send(std::string_view json_text) const {
   // Only a JSON value may pass: the page parses it as one.
   if (!core::is_json_value(json_text)) return false;
-  post_to_main_thread([label = window_, generation = generation_, id = id_,
-                       json = std::make_shared<const std::string>(json_text)] { deliver(label, generation, id, {json, nullptr}); });
+  post_to_main_thread(
+      [label = window_, generation = generation_, id = id_, json = std::make_shared<const std::string>(json_text)] {
+        deliver(label, generation, id, {json, nullptr});
+      });
   return true;
 }
 
 bool Channel::send_with_text(std::string_view json_text, std::string_view text) const {
   if (!core::is_json_value(json_text) || json_text.empty() || json_text.front() != '{') return false;
-  if (text.find('\0') != std::string_view::npos || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+  if (text.find('\0') != std::string_view::npos ||
+      !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
     return false;
   post_to_main_thread([label = window_, generation = generation_, id = id_,
                        json = std::make_shared<const std::string>(json_text),
-                       apart = std::make_shared<const std::string>(text)] { deliver(label, generation, id, {json, apart}); });
+                       apart = std::make_shared<const std::string>(text)] {
+    deliver(label, generation, id, {json, apart});
+  });
   return true;
 }
 
@@ -351,8 +361,9 @@ void install_bridge(WebKitUserContentManager* manager, const std::string& label)
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
-  g_signal_connect_data(manager, "script-message-with-reply-received::mirelpad", G_CALLBACK(on_message),
-                        g_strdup(label.c_str()), [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags(0));
+  g_signal_connect_data(
+      manager, "script-message-with-reply-received::mirelpad", G_CALLBACK(on_message), g_strdup(label.c_str()),
+      [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags(0));
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, MESSAGE_HANDLER, nullptr);
 }
 

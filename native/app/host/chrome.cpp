@@ -91,8 +91,9 @@ void add_menu_item(GtkWidget* menu, const char* label, bool enabled, std::functi
   GtkWidget* item = gtk_menu_item_new_with_mnemonic(label);
   gtk_widget_set_sensitive(item, enabled ? TRUE : FALSE);
   auto* held = new std::function<void()>(std::move(action));
-  g_signal_connect_data(item, "activate", G_CALLBACK(on_menu_item), held,
-                        [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
+  g_signal_connect_data(
+      item, "activate", G_CALLBACK(on_menu_item), held,
+      [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
 }
 
@@ -112,7 +113,8 @@ struct MenuOpening {
 gboolean on_menu_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   const auto* opening = static_cast<const MenuOpening*>(data);
   if (opening->time == GDK_CURRENT_TIME || event->time > opening->time) return FALSE;
-  if (WindowRecord* record = find_window(opening->label)) gtk_widget_event(GTK_WIDGET(record->view), reinterpret_cast<GdkEvent*>(event));
+  if (WindowRecord* record = find_window(opening->label))
+    gtk_widget_event(GTK_WIDGET(record->view), reinterpret_cast<GdkEvent*>(event));
   return TRUE;
 }
 
@@ -157,11 +159,14 @@ void show_own_window_menu(const std::string& label, GtkWindow* window, double x,
   pass_older_keys_to_page(menu, label, trigger);
   g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
                      // Destroyed after the chosen item has run.
-                     g_idle_add([](gpointer widget) -> gboolean {
-                       gtk_widget_destroy(GTK_WIDGET(widget));
-                       return G_SOURCE_REMOVE;
-                     }, shell);
-                   }), nullptr);
+                     g_idle_add(
+                         [](gpointer widget) -> gboolean {
+                           gtk_widget_destroy(GTK_WIDGET(widget));
+                           return G_SOURCE_REMOVE;
+                         },
+                         shell);
+                   }),
+                   nullptr);
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
   const GdkRectangle at{static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)), 1, 1};
   gtk_menu_popup_at_rect(GTK_MENU(menu), surface, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
@@ -319,9 +324,7 @@ void page_listens(WindowRecord& record) {
   g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, replay_held_keys, g_strdup(record.label.c_str()), g_free);
 }
 
-void page_loads(WindowRecord& record) {
-  record.page_listens = false;
-}
+void page_loads(WindowRecord& record) { record.page_listens = false; }
 
 void WindowHandle::set_decorated(bool decorated) const {
   WindowRecord* r = find_window(label_);

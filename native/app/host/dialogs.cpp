@@ -32,19 +32,18 @@ void on_response(Instance* instance, std::shared_ptr<std::promise<T>> answer, Ha
     Handler handler;
   };
   g_signal_connect_data(
-      instance, "response",
-      G_CALLBACK(+[](Instance* self, gint response, gpointer data) {
+      instance, "response", G_CALLBACK(+[](Instance* self, gint response, gpointer data) {
         auto* d = static_cast<Data*>(data);
         d->handler(self, response, *d->answer);
       }),
-      new Data{std::move(answer), std::move(handler)}, +[](gpointer data, GClosure*) { delete static_cast<Data*>(data); },
-      GConnectFlags(0));
+      new Data{std::move(answer), std::move(handler)},
+      +[](gpointer data, GClosure*) { delete static_cast<Data*>(data); }, GConnectFlags(0));
 }
 
 GtkWidget* message_dialog(const std::string& window_label, GtkMessageType type, GtkButtonsType buttons,
                           const std::string& title, const std::string& text) {
-  GtkWidget* dialog =
-      gtk_message_dialog_new(parent_window(window_label), GTK_DIALOG_DESTROY_WITH_PARENT, type, buttons, "%s", text.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(parent_window(window_label), GTK_DIALOG_DESTROY_WITH_PARENT, type, buttons,
+                                             "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   return dialog;
 }
@@ -132,18 +131,20 @@ void show_message_box(const std::string& window_label, const std::string& title,
 std::optional<std::size_t> show_question_box(const std::string& window_label, const std::string& title,
                                              const std::string& text, const std::vector<std::string>& buttons) {
   using Answer = std::optional<std::size_t>;
-  return on_main_thread_and_wait<Answer>([window_label, title, text, buttons](std::shared_ptr<std::promise<Answer>> answer) {
-    GtkWidget* dialog = message_dialog(window_label, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, title, text);
-    for (std::size_t i = 0; i < buttons.size(); ++i) {
-      gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), static_cast<gint>(i));
-    }
-    if (!buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
-    on_response(GTK_DIALOG(dialog), std::move(answer), [](GtkDialog* box, gint response, std::promise<Answer>& promise) {
-      promise.set_value(response >= 0 ? Answer(static_cast<std::size_t>(response)) : std::nullopt);
-      gtk_widget_destroy(GTK_WIDGET(box));
-    });
-    gtk_widget_show(dialog);
-  });
+  return on_main_thread_and_wait<Answer>(
+      [window_label, title, text, buttons](std::shared_ptr<std::promise<Answer>> answer) {
+        GtkWidget* dialog = message_dialog(window_label, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, title, text);
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+          gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), static_cast<gint>(i));
+        }
+        if (!buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+        on_response(GTK_DIALOG(dialog), std::move(answer),
+                    [](GtkDialog* box, gint response, std::promise<Answer>& promise) {
+                      promise.set_value(response >= 0 ? Answer(static_cast<std::size_t>(response)) : std::nullopt);
+                      gtk_widget_destroy(GTK_WIDGET(box));
+                    });
+        gtk_widget_show(dialog);
+      });
 }
 
 std::vector<std::string> pick_files_to_open(const std::string& window_label, const FilePicker& picker) {

@@ -26,7 +26,8 @@ bool carries_files(GdkDragContext* context) {
 }
 
 void emit(const DropState& state, FileDrag drag) {
-  if (const WindowRecord* record = find_window(state.label)) emit_window_event(*record, WindowEventKind::FileDrag, nullptr, &drag);
+  if (const WindowRecord* record = find_window(state.label))
+    emit_window_event(*record, WindowEventKind::FileDrag, nullptr, &drag);
 }
 
 gboolean on_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
@@ -82,7 +83,8 @@ void on_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y, Gtk
 void install_file_drop(WebKitWebView* view, const std::string& label) {
   auto* state = new DropState{label};
   // The view lives as long as the window; its drop state goes with it.
-  g_object_set_data_full(G_OBJECT(view), "mirelpad-drop", state, +[](gpointer data) { delete static_cast<DropState*>(data); });
+  g_object_set_data_full(
+      G_OBJECT(view), "mirelpad-drop", state, +[](gpointer data) { delete static_cast<DropState*>(data); });
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_motion), state);
   g_signal_connect(view, "drag-leave", G_CALLBACK(on_leave), state);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drop), state);

@@ -10,7 +10,8 @@ namespace mirelpad::app::host {
 bool show_start_failure_box(const std::string& title, const std::string& text) {
   if (gdk_display_get_default() == nullptr) return false;
   for (auto& [label, record] : layer().windows) gtk_widget_hide(GTK_WIDGET(record.window));
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   gtk_dialog_run(GTK_DIALOG(dialog));
@@ -22,7 +23,8 @@ bool show_start_failure_box(const std::string& title, const std::string& text) {
 bool webview_runtime_present() {
   // WebKit starts its helpers from WEBKIT_EXEC_PATH when that is set, else from its own library folder.
   const char* override_folder = std::getenv("WEBKIT_EXEC_PATH");
-  const std::string folder = override_folder != nullptr && *override_folder != '\0' ? override_folder : MIRELPAD_WEBKIT_HELPERS;
+  const std::string folder =
+      override_folder != nullptr && *override_folder != '\0' ? override_folder : MIRELPAD_WEBKIT_HELPERS;
   auto runnable = [&](const char* name) {
     std::error_code error;
     const auto status = std::filesystem::status(std::filesystem::path(folder) / name, error);

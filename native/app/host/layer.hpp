@@ -156,7 +156,17 @@ struct WindowOptions {
 
 // WebProcessEnded: the web process of the window's view ended (it crashed or was ended); the view shows
 // nothing until it loads again.
-enum class WindowEventKind { Resized, Moved, Focused, Unfocused, CloseRequested, Destroyed, ScaleFactorChanged, FileDrag, WebProcessEnded };
+enum class WindowEventKind {
+  Resized,
+  Moved,
+  Focused,
+  Unfocused,
+  CloseRequested,
+  Destroyed,
+  ScaleFactorChanged,
+  FileDrag,
+  WebProcessEnded
+};
 
 // Files dragged over the window's page: their position in logical pixels of the page, and on the drop
 // the local paths the drag carried (in order, as the source gave them).
@@ -169,7 +179,7 @@ struct FileDrag {
 
 struct WindowEvent {
   WindowEventKind kind;
-  bool* prevent_close = nullptr;  // CloseRequested only: set to keep the window
+  bool* prevent_close = nullptr;   // CloseRequested only: set to keep the window
   const FileDrag* drag = nullptr;  // FileDrag only
 };
 
@@ -296,12 +306,12 @@ using SetupStep = std::function<std::expected<void, std::string>(AppHandle&)>;
 
 // What the layer needs of the application context to serve the page and admit its commands.
 struct LayerContext {
-  std::string identifier;             // names the local data folder
-  std::string app_scheme;             // the scheme of the application's own origin
-  std::string app_origin;             // scheme "://" host
+  std::string identifier;  // names the local data folder
+  std::string app_scheme;  // the scheme of the application's own origin
+  std::string app_origin;  // scheme "://" host
   std::vector<std::string> capability_windows;
   std::vector<std::string> granted_commands;  // the layer's built-in commands the page may call
-  SchemeHandler app_scheme_handler;   // serves the built-in assets
+  SchemeHandler app_scheme_handler;           // serves the built-in assets
 };
 
 class AppHandle {

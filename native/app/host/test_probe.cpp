@@ -8,8 +8,8 @@
 // that loads slowly, on a busy machine). Without the variable nothing of this runs.
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "app/host/layer_state.hpp"
@@ -66,7 +66,9 @@ std::string report(GObject* object, GAsyncResult* result, const char* label) {
   return json;
 }
 
-void on_isolated_done(GObject* object, GAsyncResult* result, gpointer) { report(object, result, "TEST-PROBE-ISOLATED"); }
+void on_isolated_done(GObject* object, GAsyncResult* result, gpointer) {
+  report(object, result, "TEST-PROBE-ISOLATED");
+}
 
 void on_probe_done(GObject* object, GAsyncResult* result, gpointer) {
   if (report(object, result, "TEST-PROBE").empty()) return;

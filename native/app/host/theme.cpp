@@ -48,9 +48,9 @@ void watch_toolkit_theme(std::function<void()> changed) {
   if (settings == nullptr) return;
   // Lives as long as the process, as the settings object does.
   auto* held = new std::function<void()>(std::move(changed));
-  g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
-                     (*static_cast<std::function<void()>*>(data))();
-                   }), held);
+  g_signal_connect(
+      settings, "notify::gtk-theme-name",
+      G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }), held);
 }
 
 }  // namespace mirelpad::app::host

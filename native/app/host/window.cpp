@@ -52,7 +52,9 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   core::log_error(LOG_TARGET, "Web view: the web process ended ({}).",
-                  reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "ended by the program");
+                  reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                  : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
+                                                                       : "ended by the program");
   if (WindowRecord* record = find_window_of_view(view)) emit_window_event(*record, WindowEventKind::WebProcessEnded);
 }
 
@@ -105,13 +107,15 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
 }
 
 void on_scale_factor(GObject*, GParamSpec*, gpointer data) {
-  if (WindowRecord* record = find_window(label_of(data))) emit_window_event(*record, WindowEventKind::ScaleFactorChanged);
+  if (WindowRecord* record = find_window(label_of(data)))
+    emit_window_event(*record, WindowEventKind::ScaleFactorChanged);
 }
 
 template <class Handler>
 void connect_with_label(gpointer object, const char* signal, Handler handler, const std::string& label) {
-  g_signal_connect_data(object, signal, G_CALLBACK(handler), g_strdup(label.c_str()),
-                        [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags(0));
+  g_signal_connect_data(
+      object, signal, G_CALLBACK(handler), g_strdup(label.c_str()), [](gpointer data, GClosure*) { g_free(data); },
+      GConnectFlags(0));
 }
 
 WebKitWebContext* web_context() {
@@ -212,7 +216,8 @@ std::expected<WindowHandle, std::string> AppHandle::create_window(const WindowOp
   else gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_focus_on_map(window, options.focused ? TRUE : FALSE);
 
-  WindowRecord& record = layer().windows.emplace(options.label, WindowRecord{options.label, window, nullptr}).first->second;
+  WindowRecord& record =
+      layer().windows.emplace(options.label, WindowRecord{options.label, window, nullptr}).first->second;
   // What the window shows until its view draws: the page's background, not the toolkit theme's.
   paint_background(record, options.background);
   install_window_chrome(record, options.app_id, options.decorated);

@@ -45,12 +45,16 @@ Json agents_info() {
   Json agents = Json::array();
   for (const auto& agent : core::AGENT_TOOLS) agents.push_back(agent_info(agent));
   const Json mcp{{"mcpServers", {{"mirelpad", {{"command", companion_path()}, {"args", {"mcp"}}}}}}};
-  return Json{{"agents", agents}, {"cli", companion_path()}, {"skill", lf_skill()}, {"agentsMd", AGENTS_MD_BLOCK},
+  return Json{{"agents", agents},
+              {"cli", companion_path()},
+              {"skill", lf_skill()},
+              {"agentsMd", AGENTS_MD_BLOCK},
               {"mcpJson", mcp.dump(2)}};
 }
 
 core::ApiResult<std::optional<std::string>> agent_connect(std::string_view agent, bool remove) {
-  if (!core::is_known_agent(agent)) return std::unexpected(core::ApiError::plain("agent must be claude, codex, or opencode."));
+  if (!core::is_known_agent(agent))
+    return std::unexpected(core::ApiError::plain("agent must be claude, codex, or opencode."));
   const std::string path = core::agent_skill_path(agent);
   if (remove) {
     auto removed = core::remove_skill_file(path);

@@ -13,7 +13,8 @@
 namespace mirelpad::app {
 
 inline constexpr std::string_view AGENTS_MD_BLOCK =
-    "## Mirelpad\n\nMirelpad, a markdown editor with live preview, runs on this computer. Use the `mrpad` command line\n"
+    "## Mirelpad\n\nMirelpad, a markdown editor with live preview, runs on this computer. Use the `mrpad` command "
+    "line\n"
     "to show files to me and to edit files that I have open: `mrpad open <file>`, `mrpad read <file>`,\n"
     "`mrpad replace <file> --old <file> --new <file>`. Text for edits comes from a file or stdin.\n"
     "Run `mrpad help` for all commands.\n";
@@ -32,7 +33,8 @@ nlohmann::ordered_json agents_info();
 core::ApiResult<std::optional<std::string>> agent_connect(std::string_view agent, bool remove);
 
 // "appMenu" with "status", "add" or "remove": the applications-menu entry as the user's .desktop entry.
-core::ApiResult<nlohmann::ordered_json> app_menu_entry(std::string_view action, const std::optional<std::string>& instance);
+core::ApiResult<nlohmann::ordered_json> app_menu_entry(std::string_view action,
+                                                       const std::optional<std::string>& instance);
 
 // Rewrites every installed skill of ours whose text differs from the built-in one; failures are dropped.
 void refresh_agent_skills();

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "app/assembly/app_context.hpp"
+#include "core/agent_skills.hpp"
 #include "core/file_types.hpp"
 #include "core/i18n.hpp"
-#include "core/agent_skills.hpp"
 #include "platform/desktop_files.hpp"
 #include "platform/folders.hpp"
 
@@ -27,12 +27,15 @@ struct ExtensionType {
 };
 
 constexpr ExtensionType EXTENSION_TYPES[] = {
-    {"md", "text/markdown", false},       {"markdown", "text/markdown", false},   {"mdown", "text/markdown", true},
-    {"mkd", "text/markdown", false},      {"mkdn", "text/markdown", true},        {"mdx", "text/markdown", true},
-    {"txt", "text/plain", false},         {"text", "text/plain", true},           {"log", "text/x-log", false},
-    {"json", "application/json", false}, {"jsonc", "text/x-jsonc", true},        {"yaml", "application/x-yaml", false},
-    {"yml", "application/x-yaml", false}, {"toml", "application/toml", false},    {"ini", "text/x-ini", true},
-    {"xml", "application/xml", false},    {"csv", "text/csv", false},             {"tsv", "text/tab-separated-values", false},
+    {"md", "text/markdown", false},       {"markdown", "text/markdown", false},
+    {"mdown", "text/markdown", true},     {"mkd", "text/markdown", false},
+    {"mkdn", "text/markdown", true},      {"mdx", "text/markdown", true},
+    {"txt", "text/plain", false},         {"text", "text/plain", true},
+    {"log", "text/x-log", false},         {"json", "application/json", false},
+    {"jsonc", "text/x-jsonc", true},      {"yaml", "application/x-yaml", false},
+    {"yml", "application/x-yaml", false}, {"toml", "application/toml", false},
+    {"ini", "text/x-ini", true},          {"xml", "application/xml", false},
+    {"csv", "text/csv", false},           {"tsv", "text/tab-separated-values", false},
 };
 
 // Our own types, with the string-table key of their name.
@@ -141,7 +144,8 @@ std::string exec_argument(std::string_view argument) {
 
 std::string desktop_entry_text(const std::string& program, const std::optional<std::string>& instance) {
   using core::Language;
-  const std::string exec = exec_argument(program) + (instance ? " " + exec_argument("--instance=" + *instance) : "") + " %F";
+  const std::string exec =
+      exec_argument(program) + (instance ? " " + exec_argument("--instance=" + *instance) : "") + " %F";
   return fmt::format(
       "[Desktop Entry]\n"
       "Type=Application\n"
@@ -157,7 +161,8 @@ std::string desktop_entry_text(const std::string& program, const std::optional<s
       "Categories=Utility;TextEditor;\n"
       "MimeType={}\n"
       "{}=true\n",
-      entry_value(name_of(instance)), entry_value(core::translate(Language::English, "native.file_assoc.markdown_document")),
+      entry_value(name_of(instance)),
+      entry_value(core::translate(Language::English, "native.file_assoc.markdown_document")),
       entry_value(core::translate(Language::German, "native.file_assoc.markdown_document")), exec,
       entry_value(icon_for(program)), type_list(), REGISTRATION_MARK);
 }
@@ -186,13 +191,15 @@ std::string mime_package_text() {
       REGISTRATION_MARK, types);
 }
 
-std::vector<ContextMenuFile> context_menu_files(const std::string& program, const std::optional<std::string>& instance) {
+std::vector<ContextMenuFile> context_menu_files(const std::string& program,
+                                                const std::optional<std::string>& instance) {
   auto data = platform::local_data_folder();
   if (!data) return {};
   const std::string label = core::translate(core::CURRENT_UI_LANGUAGE.load(), "native.file_assoc.open_in_mirelpad");
   const std::string label_text = instance ? fmt::format("{} ({})", label, *instance) : label;
   const std::string id = std::string(APP_IDENTIFIER) + suffix(instance);
-  const std::string exec = exec_argument(program) + (instance ? " " + exec_argument("--instance=" + *instance) : "") + " %F";
+  const std::string exec =
+      exec_argument(program) + (instance ? " " + exec_argument("--instance=" + *instance) : "") + " %F";
   std::vector<ContextMenuFile> files;
   // Nautilus runs every executable file of its scripts folder with the selected files as arguments.
   files.push_back({*data + "/nautilus/scripts/" + label_text,
@@ -223,14 +230,16 @@ bool is_our_file(const std::string& path) {
 std::expected<void, std::string> write_our_file(const std::string& path, const std::string& text, bool executable) {
   std::error_code error;
   if (fs::exists(fs::symlink_status(path, error)) && !is_our_file(path)) {
-    return std::unexpected(core::translate(core::Language::English, "native.app_menu.x_exists_and_was_not").replace(0, 2, path));
+    return std::unexpected(
+        core::translate(core::Language::English, "native.app_menu.x_exists_and_was_not").replace(0, 2, path));
   }
   // The skill files' writer: the folders, a temporary name no other writer uses, and a rename.
   if (auto written = core::write_skill_file(path, text); !written) {
     return std::unexpected(fmt::format("Cannot write {}: {}", path, written.error()));
   }
   if (executable) {
-    fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add, error);
+    fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add,
+                    error);
   }
   return {};
 }

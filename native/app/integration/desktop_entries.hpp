@@ -43,7 +43,8 @@ bool is_our_file(const std::string& path);
 
 // Writes the text through a temporary file of its own and a rename, creating the folders; an existing
 // file that is not ours is refused with "{} exists and was not written by Mirelpad. ...".
-std::expected<void, std::string> write_our_file(const std::string& path, const std::string& text, bool executable = false);
+std::expected<void, std::string> write_our_file(const std::string& path, const std::string& text,
+                                                bool executable = false);
 // Deletes the file only when it is ours; true when it was deleted.
 bool delete_our_file(const std::string& path);
 

@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "app/assembly/setup_steps.hpp"
 #include "app/integration/agent_tools.hpp"
 #include "app/integration/desktop_entries.hpp"
-#include "app/assembly/setup_steps.hpp"
 #include "core/agent_skills.hpp"
-#include "core/i18n.hpp"
 #include "core/file_types.hpp"
+#include "core/i18n.hpp"
 #include "platform/desktop_files.hpp"
 #include "platform/folders.hpp"
 #include "platform/local_socket.hpp"
@@ -92,7 +92,8 @@ std::string extensions_text() {
 
 // Writes the whole text of a file that is the user's (it keeps its name; the new bytes replace it at once).
 std::expected<void, std::string> replace_user_file(const std::string& path, const std::string& text) {
-  if (auto written = core::write_skill_file(path, text); !written) return std::unexpected(fmt::format("Cannot write {}: {}", path, written.error()));
+  if (auto written = core::write_skill_file(path, text); !written)
+    return std::unexpected(fmt::format("Cannot write {}: {}", path, written.error()));
   return {};
 }
 
@@ -103,8 +104,10 @@ Outcome register_open_with(const Places& at, Installed& state, Lines& lines) {
   const auto package = mime_package_path(at.instance);
   const auto entry = desktop_entry_path(at.instance);
   if (!package || !entry) return std::unexpected(std::string("The home folder is unknown."));
-  if (auto written = write_recorded(*package, mime_package_text(), false, state); !written) return std::unexpected(written.error());
-  if (auto updated = update_mime_database(mime_folder(at)); !updated) lines.push_back("could not update the MIME database: " + updated.error());
+  if (auto written = write_recorded(*package, mime_package_text(), false, state); !written)
+    return std::unexpected(written.error());
+  if (auto updated = update_mime_database(mime_folder(at)); !updated)
+    lines.push_back("could not update the MIME database: " + updated.error());
   if (auto written = write_recorded(*entry, desktop_entry_text(at.program, at.instance), false, state); !written) {
     return std::unexpected(written.error());
   }
@@ -115,10 +118,12 @@ Outcome register_open_with(const Places& at, Installed& state, Lines& lines) {
 
 Outcome register_context_menu(const Places& at, Installed& state, Lines& lines) {
   for (const auto& file : context_menu_files(at.program, at.instance)) {
-    if (auto written = write_recorded(file.path, file.text, true, state); !written) return std::unexpected(written.error());
+    if (auto written = write_recorded(file.path, file.text, true, state); !written)
+      return std::unexpected(written.error());
   }
   state.context_menu = true;
-  lines.push_back("added \"Open in Mirelpad\" to the right-click menu (Nautilus scripts, Nemo actions, Dolphin service menus).");
+  lines.push_back(
+      "added \"Open in Mirelpad\" to the right-click menu (Nautilus scripts, Nemo actions, Dolphin service menus).");
   return lines;
 }
 
@@ -163,7 +168,8 @@ Outcome register_path(const Places& at, Installed& state, Lines& lines) {
       if (std::find(state.links.begin(), state.links.end(), link) == state.links.end()) state.links.push_back(link);
       continue;
     }
-    if (exists(link)) return std::unexpected(fmt::format("{} exists and was not made by Mirelpad. Remove or rename it first.", link));
+    if (exists(link))
+      return std::unexpected(fmt::format("{} exists and was not made by Mirelpad. Remove or rename it first.", link));
     if (auto folder = make_folder(bin, state); !folder) return std::unexpected(folder.error());
     std::error_code error;
     fs::create_symlink(target, link, error);
@@ -174,7 +180,8 @@ Outcome register_path(const Places& at, Installed& state, Lines& lines) {
   std::vector<std::string> names;
   for (const auto& [link, target] : path_links(at)) names.push_back(fs::path(link).filename().string());
   const std::string programs = fmt::format("{}", fmt::join(names, " and "));
-  lines.push_back(made_any ? fmt::format("linked {} into {} (new terminals find them when {} is in their PATH).", programs, bin, bin)
+  lines.push_back(made_any ? fmt::format("linked {} into {} (new terminals find them when {} is in their PATH).",
+                                         programs, bin, bin)
                            : fmt::format("{} are in {} already.", programs, bin));
   state.path = bin;
   return lines;
@@ -191,7 +198,8 @@ Outcome register_agents(Installed& state, Lines& lines) {
       lines.push_back(fmt::format("could not connect {}: {}", id, core::render_message(connected.error())));
       continue;
     }
-    lines.push_back(fmt::format("connected {} (the skill at {}).", agent["name"].get<std::string>(), connected->value_or("")));
+    lines.push_back(
+        fmt::format("connected {} (the skill at {}).", agent["name"].get<std::string>(), connected->value_or("")));
     if (std::find(state.agents.begin(), state.agents.end(), id) == state.agents.end()) state.agents.push_back(id);
     connected_any = true;
   }
@@ -208,7 +216,8 @@ std::optional<Installed> read_installed_state(const std::optional<std::string>& 
   return installed_from_json(json);
 }
 
-std::expected<void, std::string> write_installed_state(const std::optional<std::string>& instance, const Installed& state) {
+std::expected<void, std::string> write_installed_state(const std::optional<std::string>& instance,
+                                                       const Installed& state) {
   auto path = installed_state_path(instance);
   if (!path) return std::unexpected(path.error());
   if (auto written = core::write_skill_file(*path, installed_json(state).dump(2) + "\n"); !written) {
@@ -240,7 +249,8 @@ std::expected<void, std::string> remove_open_with(const Places& at, const Instal
   const auto text = read_text(path);
   if (!text) return {};
   const std::string id = desktop_file_id(at.instance);
-  const std::optional<std::string> after = state ? remove_associations(*text, id, state->mime_apps) : remove_desktop_id(*text, id);
+  const std::optional<std::string> after =
+      state ? remove_associations(*text, id, state->mime_apps) : remove_desktop_id(*text, id);
   if (!after) {
     std::error_code error;
     fs::remove(path, error);
@@ -272,7 +282,8 @@ void remove_made_folders(const Places& at, const Installed& state) {
 void remove_links(const Places& at, const Installed& state, Lines& lines) {
   bool removed = false;
   for (const auto& [link, target] : path_links(at)) {
-    if (std::find(state.links.begin(), state.links.end(), link) == state.links.end() || !is_link_to(link, target)) continue;
+    if (std::find(state.links.begin(), state.links.end(), link) == state.links.end() || !is_link_to(link, target))
+      continue;
     std::error_code error;
     removed = fs::remove(link, error) || removed;
   }
@@ -314,7 +325,8 @@ std::optional<Installed> installed_from_json(const Json& json) {
         if (e.is_string()) list.push_back(e.get<std::string>());
     return list;
   };
-  Installed state{flag("openWith", 0), flag("contextMenu", 1), text("desktopShortcut", 2), text("path", 3), texts(member("agents", 4))};
+  Installed state{flag("openWith", 0), flag("contextMenu", 1), text("desktopShortcut", 2), text("path", 3),
+                  texts(member("agents", 4))};
   if (json.is_object()) {
     state.made = texts(json.contains("made") ? &json["made"] : nullptr);
     state.links = texts(json.contains("links") ? &json["links"] : nullptr);
@@ -323,7 +335,8 @@ std::optional<Installed> installed_from_json(const Json& json) {
   return state;
 }
 
-std::expected<std::string, std::string> installed_state_path_in(const std::optional<std::string>& program_folder, bool writable,
+std::expected<std::string, std::string> installed_state_path_in(const std::optional<std::string>& program_folder,
+                                                                bool writable,
                                                                 const std::optional<std::string>& roaming,
                                                                 const std::optional<std::string>& instance) {
   const std::string name = instance ? fmt::format("installed-{}.json", *instance) : std::string("installed.json");
@@ -334,11 +347,12 @@ std::expected<std::string, std::string> installed_state_path_in(const std::optio
 
 std::expected<std::string, std::string> installed_state_path(const std::optional<std::string>& instance) {
   const auto folder = program_folder();
-  return installed_state_path_in(folder, folder && platform::folder_writable(*folder), platform::roaming_data_folder(), instance);
+  return installed_state_path_in(folder, folder && platform::folder_writable(*folder), platform::roaming_data_folder(),
+                                 instance);
 }
 
-std::expected<std::vector<std::string>, std::string> register_shell_integration(const std::optional<std::string>& instance,
-                                                                                const RegistrationOptions& options) {
+std::expected<std::vector<std::string>, std::string> register_shell_integration(
+    const std::optional<std::string>& instance, const RegistrationOptions& options) {
   auto at = places(instance);
   if (!at) return std::unexpected(at.error());
   Installed state = read_installed_state(instance).value_or(Installed{});
@@ -349,7 +363,8 @@ std::expected<std::vector<std::string>, std::string> register_shell_integration(
     return {};
   };
   // Every step records what it made before it can fail, so the state is written even after a failure.
-  std::expected<void, std::string> outcome = step(options.open_with, [&] { return register_open_with(*at, state, lines); });
+  std::expected<void, std::string> outcome =
+      step(options.open_with, [&] { return register_open_with(*at, state, lines); });
   if (outcome) outcome = step(options.context_menu, [&] { return register_context_menu(*at, state, lines); });
   if (outcome) outcome = step(options.desktop_shortcut, [&] { return register_desktop_shortcut(*at, state, lines); });
   if (outcome) outcome = step(options.user_path, [&] { return register_path(*at, state, lines); });
@@ -360,7 +375,8 @@ std::expected<std::vector<std::string>, std::string> register_shell_integration(
   return lines;
 }
 
-std::expected<std::vector<std::string>, std::string> unregister_shell_integration(const std::optional<std::string>& instance) {
+std::expected<std::vector<std::string>, std::string> unregister_shell_integration(
+    const std::optional<std::string>& instance) {
   auto at = places(instance);
   if (!at) return std::unexpected(at.error());
   const auto state = read_installed_state(instance);
@@ -403,7 +419,8 @@ std::expected<std::vector<std::string>, std::string> unregister_shell_integratio
   return lines;
 }
 
-int run_registration(RegistrationMode mode, const RegistrationOptions& options, const std::optional<std::string>& instance) {
+int run_registration(RegistrationMode mode, const RegistrationOptions& options,
+                     const std::optional<std::string>& instance) {
   const auto outcome = mode == RegistrationMode::Register ? register_shell_integration(instance, options)
                                                           : unregister_shell_integration(instance);
   if (outcome) {

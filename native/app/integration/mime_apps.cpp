@@ -28,11 +28,14 @@ std::vector<Line> lines_of(std::string_view text) {
 std::string_view trimmed(std::string_view text) { return core::trim_white_space(text); }
 
 // The lines of the "Added Associations" section: [first, last) indexes, or none without the section.
-std::optional<std::pair<std::size_t, std::size_t>> section_lines(std::string_view text, const std::vector<Line>& lines) {
+std::optional<std::pair<std::size_t, std::size_t>> section_lines(std::string_view text,
+                                                                 const std::vector<Line>& lines) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (trimmed(text.substr(lines[i].begin, lines[i].end - lines[i].begin)) != ADDED_ASSOCIATIONS) continue;
     std::size_t last = i + 1;
-    while (last < lines.size() && !trimmed(text.substr(lines[last].begin, lines[last].end - lines[last].begin)).starts_with('[')) ++last;
+    while (last < lines.size() &&
+           !trimmed(text.substr(lines[last].begin, lines[last].end - lines[last].begin)).starts_with('['))
+      ++last;
     return std::pair{i + 1, last};
   }
   return std::nullopt;
@@ -72,7 +75,8 @@ std::vector<std::string> ids_of(std::string_view value) {
 void drop_id_from_line(std::string& text, std::string_view type, std::string_view desktop_id) {
   auto found = type_line(text, type);
   if (!found) return;
-  const std::string_view value = std::string_view(text).substr(found->value_begin, found->line.end - found->value_begin);
+  const std::string_view value =
+      std::string_view(text).substr(found->value_begin, found->line.end - found->value_begin);
   std::vector<std::string> ids = ids_of(value);
   if (std::find(ids.begin(), ids.end(), desktop_id) == ids.end()) return;
   std::erase(ids, std::string(desktop_id));
@@ -87,19 +91,22 @@ void drop_id_from_line(std::string& text, std::string_view type, std::string_vie
 
 }  // namespace
 
-std::optional<std::string> remove_associations(std::string_view original, std::string_view desktop_id, const MimeAppsEdit& edit) {
+std::optional<std::string> remove_associations(std::string_view original, std::string_view desktop_id,
+                                               const MimeAppsEdit& edit) {
   std::string text(original);
   for (auto it = edit.insertions.rbegin(); it != edit.insertions.rend(); ++it) {
     if (it->whole_line) {
       // The line as it was written, at the start of a line (or after the line feed it brought).
       std::size_t at = text.find(it->text);
-      while (at != std::string::npos && !(it->text.starts_with('\n') || at == 0 || text[at - 1] == '\n')) at = text.find(it->text, at + 1);
+      while (at != std::string::npos && !(it->text.starts_with('\n') || at == 0 || text[at - 1] == '\n'))
+        at = text.find(it->text, at + 1);
       if (at != std::string::npos) {
         text.erase(at, it->text.size());
         continue;
       }
     } else if (auto found = type_line(text, it->type)) {
-      const std::string_view line = std::string_view(text).substr(found->line.begin, found->line.end - found->line.begin);
+      const std::string_view line =
+          std::string_view(text).substr(found->line.begin, found->line.end - found->line.begin);
       if (line.ends_with(it->text)) {
         text.erase(found->line.end - it->text.size(), it->text.size());
         continue;
@@ -120,7 +127,8 @@ std::string remove_desktop_id(std::string_view original, std::string_view deskto
   std::vector<std::string> types;
   for (std::size_t i = section->first; i < section->second; ++i) {
     const std::string_view line = std::string_view(text).substr(lines[i].begin, lines[i].end - lines[i].begin);
-    if (const std::size_t equals = line.find('='); equals != std::string_view::npos) types.emplace_back(trimmed(line.substr(0, equals)));
+    if (const std::size_t equals = line.find('='); equals != std::string_view::npos)
+      types.emplace_back(trimmed(line.substr(0, equals)));
   }
   for (const auto& type : types) drop_id_from_line(text, type, desktop_id);
   return text;
@@ -128,7 +136,8 @@ std::string remove_desktop_id(std::string_view original, std::string_view deskto
 
 Json mime_apps_edit_json(const MimeAppsEdit& edit) {
   Json insertions = Json::array();
-  for (const auto& i : edit.insertions) insertions.push_back(Json{{"type", i.type}, {"text", i.text}, {"wholeLine", i.whole_line}});
+  for (const auto& i : edit.insertions)
+    insertions.push_back(Json{{"type", i.type}, {"text", i.text}, {"wholeLine", i.whole_line}});
   return Json{{"createdFile", edit.created_file}, {"section", edit.section}, {"insertions", insertions}};
 }
 
@@ -139,7 +148,9 @@ MimeAppsEdit mime_apps_edit_from_json(const Json& json) {
   if (auto v = json.find("section"); v != json.end() && v->is_string()) edit.section = v->get<std::string>();
   if (auto list = json.find("insertions"); list != json.end() && list->is_array()) {
     for (const auto& i : *list) {
-      if (!i.is_object() || !i.contains("type") || !i["type"].is_string() || !i.contains("text") || !i["text"].is_string()) continue;
+      if (!i.is_object() || !i.contains("type") || !i["type"].is_string() || !i.contains("text") ||
+          !i["text"].is_string())
+        continue;
       edit.insertions.push_back({i["type"].get<std::string>(), i["text"].get<std::string>(),
                                  i.contains("wholeLine") && i["wholeLine"].is_boolean() && i["wholeLine"].get<bool>()});
     }

@@ -18,7 +18,7 @@ inline constexpr std::string_view ADDED_ASSOCIATIONS = "[Added Associations]";
 struct MimeAppsEdit {
   struct Insertion {
     std::string type;
-    std::string text;    // the exact text inserted
+    std::string text;         // the exact text inserted
     bool whole_line = false;  // a line of its own (else appended to the type's line)
     bool operator==(const Insertion&) const = default;
   };
@@ -30,7 +30,8 @@ struct MimeAppsEdit {
 
 // Takes out what the edit inserted; where the user has changed a line since, only the desktop id leaves it.
 // None when the file was made by the registration and nothing else is left in it (it is then deleted).
-std::optional<std::string> remove_associations(std::string_view text, std::string_view desktop_id, const MimeAppsEdit& edit);
+std::optional<std::string> remove_associations(std::string_view text, std::string_view desktop_id,
+                                               const MimeAppsEdit& edit);
 
 // Without a record: the desktop id leaves every line of "Added Associations" (a line left empty goes).
 std::string remove_desktop_id(std::string_view text, std::string_view desktop_id);

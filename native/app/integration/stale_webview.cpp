@@ -33,14 +33,17 @@ void sort_by_pid(std::vector<WebviewProcess>& list) {
   std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
 }
 
-WebviewProcess as_webview(const platform::ProcessEntry& entry) { return {webview_type(entry.name), entry.start, entry.pid}; }
+WebviewProcess as_webview(const platform::ProcessEntry& entry) {
+  return {webview_type(entry.name), entry.start, entry.pid};
+}
 
 std::optional<WebviewProcess> process_from_json(const Json& json) {
   if (!json.is_object()) return std::nullopt;
   auto pid = json.find("pid");
   auto start = json.find("start");
   auto type = json.find("type");
-  if (pid == json.end() || !pid->is_number_unsigned() || start == json.end() || !start->is_number_unsigned()) return std::nullopt;
+  if (pid == json.end() || !pid->is_number_unsigned() || start == json.end() || !start->is_number_unsigned())
+    return std::nullopt;
   return WebviewProcess{type != json.end() && type->is_string() ? type->get<std::string>() : std::string(),
                         start->get<std::uint64_t>(), pid->get<std::uint32_t>()};
 }
@@ -49,7 +52,9 @@ std::string joined(const std::vector<std::string>& texts) { return fmt::format("
 
 }  // namespace
 
-bool is_webview_exe(std::string_view name) { return name.starts_with(HELPER_PREFIX) && name.size() > HELPER_PREFIX.size(); }
+bool is_webview_exe(std::string_view name) {
+  return name.starts_with(HELPER_PREFIX) && name.size() > HELPER_PREFIX.size();
+}
 
 std::string webview_type(std::string_view name) {
   // "WebKitNetworkPr", "WebKitWebProces", "WebKitGPUProces": what stands between the prefix and "Pr".
@@ -71,7 +76,8 @@ std::vector<WebviewProcess> own_webview_processes(std::uint32_t own_pid, const S
     std::set<std::uint32_t> met;
     while (met.insert(top->pid).second) {
       const platform::ProcessEntry* parent = find(snapshot, top->parent);
-      if (parent == nullptr || parent->pid == top->pid || parent->start > top->start || !is_webview_exe(parent->name)) break;
+      if (parent == nullptr || parent->pid == top->pid || parent->start > top->start || !is_webview_exe(parent->name))
+        break;
       top = parent;
     }
     if (top->parent == own_pid && top->start >= own->start) list.push_back(as_webview(entry));
@@ -80,15 +86,17 @@ std::vector<WebviewProcess> own_webview_processes(std::uint32_t own_pid, const S
   return list;
 }
 
-std::vector<WebviewProcess> stale_webview_processes(const Snapshot& snapshot, const std::vector<RecordedProcess>& records,
-                                                    std::uint32_t uid) {
+std::vector<WebviewProcess> stale_webview_processes(const Snapshot& snapshot,
+                                                    const std::vector<RecordedProcess>& records, std::uint32_t uid) {
   std::vector<WebviewProcess> list;
   for (const auto& record : records) {
     const platform::ProcessEntry* editor = find(snapshot, record.editor_pid);
     if (editor != nullptr && editor->start == record.editor_start) continue;  // its editor still runs
     const platform::ProcessEntry* entry = find(snapshot, record.process.pid);
-    if (entry == nullptr || entry->start != record.process.start || entry->uid != uid || !is_webview_exe(entry->name)) continue;
-    if (std::find_if(list.begin(), list.end(), [&](const auto& p) { return p.pid == entry->pid; }) != list.end()) continue;
+    if (entry == nullptr || entry->start != record.process.start || entry->uid != uid || !is_webview_exe(entry->name))
+      continue;
+    if (std::find_if(list.begin(), list.end(), [&](const auto& p) { return p.pid == entry->pid; }) != list.end())
+      continue;
     list.push_back(as_webview(*entry));
   }
   sort_by_pid(list);
@@ -108,7 +116,8 @@ std::expected<Ended, WebviewProcess> end_stale_processes(const std::vector<Webvi
     if (auto killed = handles[i].kill(); killed) {
       outcome.ended.push_back(fmt::format("{} {}", processes[i].pid, processes[i].type));
     } else {
-      core::log_warn(TARGET, "Web view: cannot end process {} ({}): {}", processes[i].pid, processes[i].type, killed.error());
+      core::log_warn(TARGET, "Web view: cannot end process {} ({}): {}", processes[i].pid, processes[i].type,
+                     killed.error());
     }
   }
   outcome.all_in_time = platform::wait_all_ended(handles, END_WAIT);
@@ -120,7 +129,8 @@ std::filesystem::path records_path(const std::filesystem::path& folder) { return
 std::vector<RecordedProcess> read_records(const std::filesystem::path& folder) {
   std::ifstream in(records_path(folder), std::ios::binary);
   if (!in) return {};
-  const Json json = Json::parse(std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}, nullptr, false);
+  const Json json =
+      Json::parse(std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}, nullptr, false);
   std::vector<RecordedProcess> records;
   if (!json.is_array()) return records;
   for (const auto& item : json) {
@@ -144,11 +154,15 @@ void record_own_webview_processes(const std::filesystem::path& folder) {
     if (record.editor_pid == own_pid) continue;
     const platform::ProcessEntry* entry = find(*snapshot, record.process.pid);
     if (entry == nullptr || entry->start != record.process.start) continue;
-    list.push_back(Json{{"pid", record.process.pid}, {"start", record.process.start}, {"type", record.process.type},
+    list.push_back(Json{{"pid", record.process.pid},
+                        {"start", record.process.start},
+                        {"type", record.process.type},
                         {"editor", {{"pid", record.editor_pid}, {"start", record.editor_start}}}});
   }
   for (const auto& process : own_webview_processes(own_pid, *snapshot)) {
-    list.push_back(Json{{"pid", process.pid}, {"start", process.start}, {"type", process.type},
+    list.push_back(Json{{"pid", process.pid},
+                        {"start", process.start},
+                        {"type", process.type},
                         {"editor", {{"pid", own_pid}, {"start", own->start}}}});
   }
   (void)core::write_skill_file(records_path(folder).string(), list.dump(2) + "\n");
@@ -164,10 +178,12 @@ void end_own_webview_processes() {
   if (own.empty()) return;
   auto ended = end_stale_processes(own);
   if (!ended) {
-    core::log_warn(TARGET, "Web view: this start's process {} ({}) cannot be ended, so none is ended", ended.error().pid, ended.error().type);
+    core::log_warn(TARGET, "Web view: this start's process {} ({}) cannot be ended, so none is ended",
+                   ended.error().pid, ended.error().type);
     return;
   }
-  if (!ended->ended.empty()) core::log_info(TARGET, "Web view: ended this start's own processes: {}", joined(ended->ended));
+  if (!ended->ended.empty())
+    core::log_info(TARGET, "Web view: ended this start's own processes: {}", joined(ended->ended));
   if (!ended->all_in_time) core::log_warn(TARGET, "Web view: this start's processes did not end within {} s", 3);
 }
 
@@ -193,13 +209,16 @@ void end_and_log(const std::vector<WebviewProcess>& list) {
                    ended.error().pid, ended.error().type);
     return;
   }
-  if (!ended->ended.empty()) core::log_info(TARGET, "Web view: ended the hanging processes of an earlier start: {}", joined(ended->ended));
-  if (!ended->all_in_time) core::log_warn(TARGET, "Web view: the processes of an earlier start did not end within {} s", 3);
+  if (!ended->ended.empty())
+    core::log_info(TARGET, "Web view: ended the hanging processes of an earlier start: {}", joined(ended->ended));
+  if (!ended->all_in_time)
+    core::log_warn(TARGET, "Web view: the processes of an earlier start did not end within {} s", 3);
 }
 
 }  // namespace
 
-void stale_webview_loop(const std::filesystem::path& folder, const std::shared_ptr<PageLink>& page, WatchdogTiming timing) {
+void stale_webview_loop(const std::filesystem::path& folder, const std::shared_ptr<PageLink>& page,
+                        WatchdogTiming timing) {
   const auto started = std::chrono::steady_clock::now();
   const auto records = read_records(folder);
   const bool connected = page->wait_for_page_connect(timing.first_wait);

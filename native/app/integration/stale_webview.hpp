@@ -46,8 +46,8 @@ std::vector<WebviewProcess> own_webview_processes(std::uint32_t own_pid, const S
 
 // The recorded helpers of this user that still run as recorded (same id, start time and helper name) and
 // whose editor is no longer there. Ordered by pid.
-std::vector<WebviewProcess> stale_webview_processes(const Snapshot& snapshot, const std::vector<RecordedProcess>& records,
-                                                    std::uint32_t uid);
+std::vector<WebviewProcess> stale_webview_processes(const Snapshot& snapshot,
+                                                    const std::vector<RecordedProcess>& records, std::uint32_t uid);
 
 struct Ended {
   std::vector<std::string> ended;  // "<pid> <type>"
@@ -72,7 +72,8 @@ struct WatchdogTiming {
   std::chrono::milliseconds give_up{60000};
 };
 // The body of "mirelpad-stale-webview".
-void stale_webview_loop(const std::filesystem::path& folder, const std::shared_ptr<PageLink>& page, WatchdogTiming timing = {});
+void stale_webview_loop(const std::filesystem::path& folder, const std::shared_ptr<PageLink>& page,
+                        WatchdogTiming timing = {});
 // Starts the thread; a thread that cannot start is logged and left out.
 void start_stale_webview_watchdog(const std::filesystem::path& folder, std::shared_ptr<PageLink> page);
 

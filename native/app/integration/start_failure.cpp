@@ -32,8 +32,10 @@ std::optional<std::string> webview_folder_problem(const std::filesystem::path& f
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return "the web-view data folder " + folder.string() + " cannot be made: " + error.message();
-  if (!std::filesystem::is_directory(folder, error)) return "the web-view data folder " + folder.string() + " is not a folder";
-  if (!platform::folder_writable(folder.string())) return "the web-view data folder " + folder.string() + " cannot be written";
+  if (!std::filesystem::is_directory(folder, error))
+    return "the web-view data folder " + folder.string() + " is not a folder";
+  if (!platform::folder_writable(folder.string()))
+    return "the web-view data folder " + folder.string() + " cannot be written";
   return std::nullopt;
 }
 
@@ -41,8 +43,10 @@ StartFailureKind classify_start_failure() {
   return host::webview_runtime_present() ? StartFailureKind::Other : StartFailureKind::RuntimeMissing;
 }
 
-void report_start_failure(StartFailureKind kind, const std::string& error, core::Language language, bool end_own_processes) {
-  core::log_error("mirelpad_lib::start_failure", "The window could not get its web view ({}): {}", start_failure_name(kind), error);
+void report_start_failure(StartFailureKind kind, const std::string& error, core::Language language,
+                          bool end_own_processes) {
+  core::log_error("mirelpad_lib::start_failure", "The window could not get its web view ({}): {}",
+                  start_failure_name(kind), error);
   const std::string text = core::translate(language, start_failure_key(kind));
   if (!host::show_start_failure_box("Mirelpad", text)) std::fprintf(stderr, "%s\n", text.c_str());
   if (end_own_processes) end_own_webview_processes();

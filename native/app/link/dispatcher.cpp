@@ -5,9 +5,9 @@
 #include "app/shell/dialogs.hpp"
 #include "app/shell/page_messages.hpp"
 #include "app/shell/page_texts.hpp"
-#include "app/shell/shell_save.hpp"
 #include "app/shell/shell_calls.hpp"
 #include "app/shell/shell_links.hpp"
+#include "app/shell/shell_save.hpp"
 #include "app/shell/shell_settings.hpp"
 #include "app/shell/shell_spell.hpp"
 #include "app/shell/shell_state.hpp"
@@ -195,7 +195,8 @@ void dispatch_key_chord(const ShellRef& shell, std::string_view raw_chord) {
     if (auto n = core::is_tab_switch_chord(chord)) {
       const auto count = state->tabs.tabs.size();
       if (count == 0) return;
-      const std::size_t index = *n < 9 && static_cast<std::size_t>(*n) <= count ? static_cast<std::size_t>(*n) - 1 : count - 1;
+      const std::size_t index =
+          *n < 9 && static_cast<std::size_t>(*n) <= count ? static_cast<std::size_t>(*n) - 1 : count - 1;
       const std::string id = state->tabs.tabs[index].id;
       activate_tab(*shell, *state, id);
       return;

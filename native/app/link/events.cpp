@@ -6,14 +6,14 @@
 #include <fmt/format.h>
 
 #include "app/assembly/app_context.hpp"
-#include "app/link/dispatcher.hpp"
+#include "app/assembly/setup_steps.hpp"
 #include "app/integration/start_failure.hpp"
+#include "app/link/dispatcher.hpp"
 #include "app/link/local_file.hpp"
 #include "app/shell/dialogs.hpp"
 #include "app/shell/page_messages.hpp"
 #include "app/shell/page_texts.hpp"
 #include "app/shell/shell_exit.hpp"
-#include "app/assembly/setup_steps.hpp"
 #include "app/shell/shell_settings.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/shell/shell_tabs.hpp"
@@ -119,7 +119,8 @@ void register_file_scheme(host::AppBuilder& builder) {
 
 void file_scheme_handler(host::SchemeRequest request, host::SchemeResponder responder) {
   const auto t = targets();
-  auto work = std::make_shared<std::pair<host::SchemeRequest, host::SchemeResponder>>(std::move(request), std::move(responder));
+  auto work =
+      std::make_shared<std::pair<host::SchemeRequest, host::SchemeResponder>>(std::move(request), std::move(responder));
   // A request the thread cannot take is answered by the responder going out of scope (500), so the page
   // never waits for an answer that will not come.
   core::spawn_named_thread("mirelpad-local-file", [t, work] {
@@ -188,9 +189,7 @@ void on_file_drag(const std::shared_ptr<EventTargets>& t, const host::FileDrag& 
       shell.send(message);
       break;
     }
-    case host::FileDrag::Phase::Leave:
-      shell.send(drag_phase_message("leave"));
-      break;
+    case host::FileDrag::Phase::Leave: shell.send(drag_phase_message("leave")); break;
     case host::FileDrag::Phase::Drop: {
       std::vector<std::string> files = drop_paths(drag.paths);
       if (files.empty()) {
@@ -216,12 +215,8 @@ void on_window_event(const host::WindowHandle& window, const host::WindowEvent& 
     case host::WindowEventKind::Unfocused:
       t->window->set_focused(event.kind == host::WindowEventKind::Focused);
       [[fallthrough]];
-    case host::WindowEventKind::Resized:
-      send_window_state(shell);
-      [[fallthrough]];
-    case host::WindowEventKind::Moved:
-      track_window_placement(shell, window);
-      break;
+    case host::WindowEventKind::Resized: send_window_state(shell); [[fallthrough]];
+    case host::WindowEventKind::Moved: track_window_placement(shell, window); break;
     case host::WindowEventKind::CloseRequested: {
       // The close is the program's to make: it ends through its exit path.
       if (event.prevent_close) *event.prevent_close = true;
@@ -241,8 +236,7 @@ void on_window_event(const host::WindowHandle& window, const host::WindowEvent& 
       }
       break;
     case host::WindowEventKind::Destroyed:
-    case host::WindowEventKind::ScaleFactorChanged:
-      break;
+    case host::WindowEventKind::ScaleFactorChanged: break;
   }
 }
 
@@ -262,7 +256,8 @@ void follow_desktop_accent(const ShellRef& shell) {
     if (const ShellRef held = weak.lock()) set_accent_colour(*held, desktop_accent_colour(std::move(colour)));
   });
   host::watch_toolkit_theme([weak] {
-    if (const ShellRef held = weak.lock()) set_accent_colour(*held, desktop_accent_colour(platform::portal_accent_colour()));
+    if (const ShellRef held = weak.lock())
+      set_accent_colour(*held, desktop_accent_colour(platform::portal_accent_colour()));
   });
 }
 

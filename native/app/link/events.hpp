@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "app/assembly/task_runtime.hpp"
 #include "app/host/layer.hpp"
 #include "app/link/main_window_port.hpp"
 #include "app/link/page_link.hpp"
 #include "app/shell/shell.hpp"
-#include "app/assembly/task_runtime.hpp"
 
 namespace mirelpad::app {
 

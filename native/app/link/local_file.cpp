@@ -80,10 +80,10 @@ std::optional<std::string_view> media_type(std::string_view path) {
     std::string_view extension, type;
   };
   static constexpr Row TABLE[] = {
-      {".png", "image/png"},   {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},     {".gif", "image/gif"},
-      {".webp", "image/webp"}, {".svg", "image/svg+xml"},   {".bmp", "image/bmp"},       {".ico", "image/x-icon"},
-      {".avif", "image/avif"}, {".apng", "image/apng"},     {".mp4", "video/mp4"},       {".webm", "video/webm"},
-      {".ogv", "video/ogg"},   {".mov", "video/quicktime"}, {".mp3", "audio/mpeg"},      {".wav", "audio/wav"},
+      {".png", "image/png"},   {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"}, {".gif", "image/gif"},
+      {".webp", "image/webp"}, {".svg", "image/svg+xml"},   {".bmp", "image/bmp"},   {".ico", "image/x-icon"},
+      {".avif", "image/avif"}, {".apng", "image/apng"},     {".mp4", "video/mp4"},   {".webm", "video/webm"},
+      {".ogv", "video/ogg"},   {".mov", "video/quicktime"}, {".mp3", "audio/mpeg"},  {".wav", "audio/wav"},
       {".ogg", "audio/ogg"},   {".m4a", "audio/mp4"},       {".flac", "audio/flac"},
   };
   const std::string_view extension = core::extension_of(path);
@@ -142,7 +142,8 @@ LocalFileResponse read_range_response(platform::File& file, Headers headers, std
   auto bytes = file.read_exactly_at(first, last - first + 1);
   if (!bytes) return http_error_response(404);
   headers.emplace_back("Content-Length", std::to_string(bytes->size()));
-  headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
+  headers.emplace_back("Content-Range",
+                       "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
   return {206, std::move(headers), std::move(*bytes)};
 }
 

@@ -16,7 +16,7 @@ namespace mirelpad::app {
 
 struct LocalFileRequest {
   std::string method;
-  std::string path;  // the URI's path, still percent-encoded; host and query are not used
+  std::string path;                  // the URI's path, still percent-encoded; host and query are not used
   std::optional<std::string> range;  // the Range header
 };
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/json_wire.hpp"
-#include "core/unicode_text.hpp"
 #include "core/log.hpp"
+#include "core/unicode_text.hpp"
 
 namespace mirelpad::app {
 namespace {
@@ -25,7 +25,8 @@ const std::string* text_apart(const Json& message) {
   const auto found = message.find("text");
   if (found == message.end() || !found->is_string()) return nullptr;
   const auto& text = found->get_ref<const std::string&>();
-  if (text.size() < TEXT_APART_BYTES || text.find('\0') != std::string::npos || !core::is_valid_utf8(text)) return nullptr;
+  if (text.size() < TEXT_APART_BYTES || text.find('\0') != std::string::npos || !core::is_valid_utf8(text))
+    return nullptr;
   return &text;
 }
 

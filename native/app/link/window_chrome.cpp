@@ -34,8 +34,14 @@ void log_failure(std::string_view action, const std::expected<void, std::string>
 
 core::ApiResult<WindowEdge> resize_edge(std::string_view edge) {
   static constexpr std::array<std::pair<std::string_view, WindowEdge>, 8> EDGES{{
-      {"e", WindowEdge::East}, {"n", WindowEdge::North}, {"ne", WindowEdge::NorthEast}, {"nw", WindowEdge::NorthWest},
-      {"s", WindowEdge::South}, {"se", WindowEdge::SouthEast}, {"sw", WindowEdge::SouthWest}, {"w", WindowEdge::West},
+      {"e", WindowEdge::East},
+      {"n", WindowEdge::North},
+      {"ne", WindowEdge::NorthEast},
+      {"nw", WindowEdge::NorthWest},
+      {"s", WindowEdge::South},
+      {"se", WindowEdge::SouthEast},
+      {"sw", WindowEdge::SouthWest},
+      {"w", WindowEdge::West},
   }};
   for (const auto& [name, value] : EDGES) {
     if (name == edge) return value;
@@ -51,7 +57,8 @@ core::ApiResult<Json> window_command(Shell& shell, const Json& params) {
     auto edge = resize_edge(text_member(params, "edge").value_or(""));
     if (!edge) return std::unexpected(edge.error());
     if (window == nullptr) return std::unexpected(core::ApiError::plain("The window is not open."));
-    if (auto resized = window->start_resize(*edge); !resized) return std::unexpected(core::ApiError::plain(resized.error()));
+    if (auto resized = window->start_resize(*edge); !resized)
+      return std::unexpected(core::ApiError::plain(resized.error()));
     return ok;
   }
   const bool known = action == "close" || action == "restore" || action == "minimize" || action == "maximize" ||
@@ -97,8 +104,10 @@ core::ApiResult<Json> reveal_in_folder(Shell& shell, const Json& params) {
     if (const core::ShellTab* tab = core::find_tab(state->tabs, *tab_id)) path = tab->path;
   }
   if (!path) return std::unexpected(core::ApiError::plain("The tab has no file yet."));
-  if (!platform::lstat_path(*path)) return std::unexpected(core::ApiError::plain(fmt::format("{} does not exist.", *path)));
-  if (auto shown = platform::reveal_in_file_manager(*path); !shown) return std::unexpected(core::ApiError::plain(shown.error()));
+  if (!platform::lstat_path(*path))
+    return std::unexpected(core::ApiError::plain(fmt::format("{} does not exist.", *path)));
+  if (auto shown = platform::reveal_in_file_manager(*path); !shown)
+    return std::unexpected(core::ApiError::plain(shown.error()));
   return Json{{"ok", true}};
 }
 
@@ -121,7 +130,9 @@ core::ApiResult<Json> open_external(const Json& params) {
   if (target == "ms-settings:regionlanguage") {
     return std::unexpected(core::ApiError::plain("This desktop has no language settings page that Mirelpad can open."));
   }
-  const auto refused = [] { return std::unexpected(core::ApiError::plain("openExternal takes an https link or the language settings only.")); };
+  const auto refused = [] {
+    return std::unexpected(core::ApiError::plain("openExternal takes an https link or the language settings only."));
+  };
   if (has_control_or_backslash(target)) return refused();
   auto parsed = platform::parse_uri(target);
   if (!parsed || parsed->scheme != "https" || !parsed->host || parsed->host->empty()) return refused();
@@ -137,8 +148,7 @@ namespace {
 constexpr std::size_t kClipboardHtmlLimit = 8 * 1024 * 1024;
 
 bool html_kept(const std::optional<std::string>& html) {
-  return html && html->size() <= kClipboardHtmlLimit &&
-         html->find_first_not_of(" \t\r\n\f\v") != std::string::npos;
+  return html && html->size() <= kClipboardHtmlLimit && html->find_first_not_of(" \t\r\n\f\v") != std::string::npos;
 }
 
 }  // namespace

@@ -12,12 +12,12 @@
 #include "app/shell/shell_tabs.hpp"
 #include "app/shell/shell_writes.hpp"
 #include "core/document_file.hpp"
-#include "core/tab_writes.hpp"
 #include "core/file_types.hpp"
 #include "core/guard.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/tab_writes.hpp"
 #include "core/tabs.hpp"
 
 namespace mirelpad::app {
@@ -56,10 +56,10 @@ std::optional<std::string> parent_folder(std::string_view path) {
 std::string close_question(Shell& shell, std::string_view kind, const std::string& name) {
   if (shell.page_link->is_connected()) return page_dialog(shell, Json{{"kind", kind}, {"name", name}});
   const bool deleted = kind == "deletedOnDisk";
-  return question_dialog(shell, tr(deleted ? "native.dialogs.file_deleted" : "native.dialogs.save_changes"),
-                         tr(deleted ? "native.dialogs.x_was_deleted_on_disk" : "native.dialogs.do_you_want_to_save",
-                            {{"name", name}}),
-                         tr("native.dialogs.save"));
+  return question_dialog(
+      shell, tr(deleted ? "native.dialogs.file_deleted" : "native.dialogs.save_changes"),
+      tr(deleted ? "native.dialogs.x_was_deleted_on_disk" : "native.dialogs.do_you_want_to_save", {{"name", name}}),
+      tr("native.dialogs.save"));
 }
 
 void activate(Shell& shell, std::string_view tab_id) {
@@ -79,7 +79,8 @@ CloseOutcome answered(Shell& shell, std::string_view tab_id, const std::string& 
 }
 
 // Steps 3 to 7 of a user's close, after the page's text was asked for.
-CloseOutcome decide_close(Shell& shell, std::string_view tab_id, std::optional<std::string> page, std::uint64_t version) {
+CloseOutcome decide_close(Shell& shell, std::string_view tab_id, std::optional<std::string> page,
+                          std::uint64_t version) {
   std::string text;
   std::string title;
   std::optional<std::string> path;
@@ -116,12 +117,9 @@ CloseOutcome decide_close(Shell& shell, std::string_view tab_id, std::optional<s
   TabWrite write = write_tab_text(shell, tab_id, text, version);
   switch (write.kind) {
     case TabWrite::Kind::Written:
-    case TabWrite::Kind::TabClosed:
-      return CloseOutcome::Removed;
-    case TabWrite::Kind::ChangedOnDisk:
-      return CloseOutcome::ChangedOnDisk;
-    case TabWrite::Kind::Failed:
-      break;
+    case TabWrite::Kind::TabClosed: return CloseOutcome::Removed;
+    case TabWrite::Kind::ChangedOnDisk: return CloseOutcome::ChangedOnDisk;
+    case TabWrite::Kind::Failed: break;
   }
   activate(shell, tab_id);
   return answered(shell, tab_id, save_failed_dialog(shell, *path, *write.error), std::move(text));
@@ -193,7 +191,8 @@ void message_dialog(Shell& shell, const std::string& title, const std::string& t
   }
 }
 
-std::string question_dialog(Shell& shell, const std::string& title, const std::string& text, const std::string& save_label) {
+std::string question_dialog(Shell& shell, const std::string& title, const std::string& text,
+                            const std::string& save_label) {
   if (!shell.notices) return "cancel";
   const auto pressed = shell.notices->ask(title, with_line_breaks(text),
                                           {save_label, tr("native.dialogs.don_t_save"), tr("native.dialogs.cancel")});
@@ -208,7 +207,8 @@ std::string save_failed_dialog(Shell& shell, const std::string& path, const core
     return page_dialog(shell, Json{{"kind", "saveFailed"}, {"path", path}, {"error", message}});
   }
   return question_dialog(shell, tr("native.dialogs.cannot_save"),
-                         tr("native.dialogs.x_nx_n_nsave_it", {{"path", path}, {"error", message}}), tr("native.dialogs.save"));
+                         tr("native.dialogs.x_nx_n_nsave_it", {{"path", path}, {"error", message}}),
+                         tr("native.dialogs.save"));
 }
 
 std::vector<std::string> open_dialog(Shell& shell, bool multiple) {

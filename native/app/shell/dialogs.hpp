@@ -30,7 +30,8 @@ void cancel_page_dialogs(Shell& shell);
 // An error message: a page dialog while the page is connected, else a native box.
 void message_dialog(Shell& shell, const std::string& title, const std::string& text);
 // The native three-button box: "save", "discard" or "cancel".
-std::string question_dialog(Shell& shell, const std::string& title, const std::string& text, const std::string& save_label);
+std::string question_dialog(Shell& shell, const std::string& title, const std::string& text,
+                            const std::string& save_label);
 // The "saveFailed" question about a failed write.
 std::string save_failed_dialog(Shell& shell, const std::string& path, const core::ApiError& error);
 

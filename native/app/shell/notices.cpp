@@ -49,7 +49,8 @@ std::optional<std::string> MessageBoxNotices::choose_save_path(const std::string
   return host::pick_file_to_save(MAIN_WINDOW, picker);
 }
 
-std::optional<std::string> MessageBoxNotices::choose_folder(const std::string& title, const std::optional<std::string>& folder) {
+std::optional<std::string> MessageBoxNotices::choose_folder(const std::string& title,
+                                                            const std::optional<std::string>& folder) {
   host::FilePicker picker;
   picker.title = title;
   picker.folder = folder;

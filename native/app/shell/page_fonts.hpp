@@ -20,10 +20,22 @@ namespace mirelpad::app {
 
 // Every family named in the font lists of web/src/style.css (--font-ui, --font-text of each theme,
 // --font-mono), the generic names left out but for system-ui, which the engine looks up as a family.
-inline constexpr std::array<std::string_view, 16> PAGE_FONT_FAMILIES = {
-    "Segoe UI Variable Text", "Segoe UI Variable", "Segoe UI", "-apple-system", "BlinkMacSystemFont",
-    "Cantarell", "Ubuntu", "Noto Sans", "system-ui", "Georgia", "Cambria", "Times New Roman",
-    "Cascadia Code", "Cascadia Mono", "Consolas", "Courier New"};
+inline constexpr std::array<std::string_view, 16> PAGE_FONT_FAMILIES = {"Segoe UI Variable Text",
+                                                                        "Segoe UI Variable",
+                                                                        "Segoe UI",
+                                                                        "-apple-system",
+                                                                        "BlinkMacSystemFont",
+                                                                        "Cantarell",
+                                                                        "Ubuntu",
+                                                                        "Noto Sans",
+                                                                        "system-ui",
+                                                                        "Georgia",
+                                                                        "Cambria",
+                                                                        "Times New Roman",
+                                                                        "Cascadia Code",
+                                                                        "Cascadia Mono",
+                                                                        "Consolas",
+                                                                        "Courier New"};
 
 using FontCheck = std::shared_future<std::vector<platform::FontFamilyPresence>>;
 

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "app/shell/page_messages.hpp"
 #include "app/assembly/task_runtime.hpp"
+#include "app/shell/page_messages.hpp"
 #include "core/log.hpp"
 #include "core/text_changes.hpp"
 
@@ -46,7 +46,8 @@ std::optional<std::vector<core::TextChange>> read_changes(const Json& list) {
 }
 
 void ask_for_whole_text(Shell& shell, std::string_view doc_id) {
-  core::log_warn(TARGET, "The changes of {} do not fit the text the shell holds; the page sends its whole text.", doc_id);
+  core::log_warn(TARGET, "The changes of {} do not fit the text the shell holds; the page sends its whole text.",
+                 doc_id);
   shell.send(doc_message("sendText", doc_id));
 }
 
@@ -93,7 +94,8 @@ std::optional<core::SharedText> changed_text(Shell& shell, std::string_view doc_
   core::ShellTab* tab = core::find_tab(state->tabs, doc_id);
   if (!tab) return std::nullopt;
   std::optional<std::string> made;
-  if (changes && tab->page_text && tab->page_text_key == *from) made = core::apply_text_changes(*tab->page_text, *changes);
+  if (changes && tab->page_text && tab->page_text_key == *from)
+    made = core::apply_text_changes(*tab->page_text, *changes);
   if (!made) {
     tab->page_text.reset();
     tab->page_text_key.clear();
@@ -107,7 +109,7 @@ std::optional<core::SharedText> changed_text(Shell& shell, std::string_view doc_
 }
 
 std::optional<core::SharedText> held_page_text(Shell& shell, std::string_view tab_id, std::string_view key,
-                                              std::chrono::milliseconds timeout) {
+                                               std::chrono::milliseconds timeout) {
   if (!wait_for_text_order(timeout)) return std::nullopt;
   auto state = core::lock(shell.state);
   const core::ShellTab* tab = core::find_tab(state->tabs, tab_id);

@@ -26,10 +26,11 @@ std::uint64_t keep_opened_text(core::ShellTab& tab, core::SharedText text);
 // The whole text of a "changed" of a tab with a file: its "text", or its "changes" made to the held text
 // they name, kept under the message's key. None when the message holds neither, or when its changes do
 // not fit the held text: the page is then asked for its whole text ("sendText").
-std::optional<core::SharedText> changed_text(Shell& shell, std::string_view doc_id, const nlohmann::ordered_json& message);
+std::optional<core::SharedText> changed_text(Shell& shell, std::string_view doc_id,
+                                             const nlohmann::ordered_json& message);
 
 // The held text of the tab under that key, once every "changed" before now has been taken.
 std::optional<core::SharedText> held_page_text(Shell& shell, std::string_view tab_id, std::string_view key,
-                                              std::chrono::milliseconds timeout);
+                                               std::chrono::milliseconds timeout);
 
 }  // namespace mirelpad::app

@@ -18,7 +18,7 @@ void run_writer(core::Channel<Wake>& wakes, const std::function<void()>& save, s
 }  // namespace
 
 std::expected<std::shared_ptr<SettingsWriter>, std::string> SettingsWriter::start(std::function<void()> save,
-                                                                                 std::chrono::milliseconds quiet) {
+                                                                                  std::chrono::milliseconds quiet) {
   auto wakes = std::make_shared<core::Channel<Wake>>();
   std::string error = core::spawn_required_thread(
       "mirelpad-settings", [wakes, save = std::move(save), quiet] { run_writer(*wakes, save, quiet); });

@@ -19,8 +19,8 @@ class SettingsWriter {
 
   // Starts the thread "mirelpad-settings", which runs `save` once `quiet` has passed without a wake.
   // The program cannot run without it, so a failed start gives the error text for the caller to stop on.
-  static std::expected<std::shared_ptr<SettingsWriter>, std::string> start(std::function<void()> save,
-                                                                           std::chrono::milliseconds quiet = QUIET_TIME);
+  static std::expected<std::shared_ptr<SettingsWriter>, std::string> start(
+      std::function<void()> save, std::chrono::milliseconds quiet = QUIET_TIME);
 
   void wake() { wakes_->send(Wake{}); }
   // Ends the thread after a save of what is pending.

@@ -8,9 +8,9 @@
 // the page, for the user, or for a document read or write.
 #include <atomic>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <future>
-#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,13 +20,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/assembly/setup_steps.hpp"
 #include "app/link/page_link.hpp"
 #include "app/shell/page_fonts.hpp"
 #include "app/shell/settings_writer.hpp"
-#include "app/assembly/setup_steps.hpp"
 #include "app/spell/spell_service.hpp"
-#include "app/updater/update_status.hpp"
 #include "app/updater/update_records.hpp"
+#include "app/updater/update_status.hpp"
 #include "core/keymap.hpp"
 #include "core/panes.hpp"
 #include "core/settings.hpp"
@@ -74,7 +74,9 @@ class MainWindowPort {
   virtual std::expected<void, std::string> restore() = 0;
   // The title bar's commands. A window without them (tests) reports them missing.
   virtual std::expected<void, std::string> close() { return std::unexpected(std::string("The window is not open.")); }
-  virtual std::expected<void, std::string> start_drag() { return std::unexpected(std::string("The window is not open.")); }
+  virtual std::expected<void, std::string> start_drag() {
+    return std::unexpected(std::string("The window is not open."));
+  }
   virtual std::expected<void, std::string> start_resize(WindowEdge) {
     return std::unexpected(std::string("The window is not open."));
   }
@@ -114,8 +116,10 @@ class NoticePort {
   // The open picker with the file-type filters; empty when cancelled.
   virtual std::vector<std::string> choose_files(bool multiple, const std::optional<std::string>& folder) = 0;
   // The save picker with the file-type filters, a suggested name and a starting folder.
-  virtual std::optional<std::string> choose_save_path(const std::string& name, const std::optional<std::string>& folder) = 0;
-  virtual std::optional<std::string> choose_folder(const std::string& title, const std::optional<std::string>& folder) = 0;
+  virtual std::optional<std::string> choose_save_path(const std::string& name,
+                                                      const std::optional<std::string>& folder) = 0;
+  virtual std::optional<std::string> choose_folder(const std::string& title,
+                                                   const std::optional<std::string>& folder) = 0;
 };
 
 // The questions waiting for the page: one shows at a time, the others follow in the order asked.
@@ -154,9 +158,9 @@ struct ShellState {
   std::vector<std::string> closing_tabs;
   std::vector<std::string> user_closing_tabs;
   std::vector<std::string> ignored_words;
-  std::map<std::string, RecoveryEntry> recoveries;  // by NFC path
+  std::map<std::string, RecoveryEntry> recoveries;    // by NFC path
   std::map<std::string, std::string> recovered_from;  // tab id -> the file a recovered text came from
-  core::ReadGenerations read_generations;  // of the watcher's re-reads, by NFC path
+  core::ReadGenerations read_generations;             // of the watcher's re-reads, by NFC path
   bool system_dark = false;
 };
 
@@ -185,24 +189,24 @@ class Shell {
   const std::shared_ptr<PageLink> page_link;
   const std::shared_ptr<MainWindowPort> window;
 
-  core::PlainMutex document_write;     // rank 1: held across a document's read-check-write
-  core::Mutex<ShellState> state;       // rank 2
+  core::PlainMutex document_write;  // rank 1: held across a document's read-check-write
+  core::Mutex<ShellState> state;    // rank 2
   core::Mutex<std::optional<nlohmann::ordered_json>> last_tab_state;     // rank 3, inside the state lock
   core::Mutex<std::optional<nlohmann::ordered_json>> last_window_state;  // leaf, never with the state lock
   core::Mutex<std::shared_ptr<SettingsWriter>> settings_wake;            // leaf
   core::Mutex<std::string> seen_privacy_version;                         // leaf
   core::Mutex<UpdateStatus> update_status;                               // leaf
   UpdateRecords updates;                                                 // its locks are leaves
-  core::Mutex<std::optional<CaptionRect>> caption_rect;                // leaf
-  core::Mutex<std::optional<std::string>> accent_colour;  // leaf: the desktop's, "#rrggbb", none unknown
-  core::Mutex<std::optional<PendingDrop>> pending_drop;                 // leaf, never with the state lock
+  core::Mutex<std::optional<CaptionRect>> caption_rect;                  // leaf
+  core::Mutex<std::optional<std::string>> accent_colour;                 // leaf: the desktop's, "#rrggbb", none unknown
+  core::Mutex<std::optional<PendingDrop>> pending_drop;                  // leaf, never with the state lock
   core::Mutex<PageDialogs> page_dialogs;  // never taken with the state lock; may be held while sending
   std::atomic<std::uint64_t> drop_counter{0};
   std::atomic<bool> exiting{false};
-  std::shared_ptr<DocumentWatch> watch;    // set by setup once watching runs
-  std::shared_ptr<NoticePort> notices;     // set by setup once the window exists
-  std::function<void(int)> end_program;    // set by setup: ends the event loop with the exit code
-  std::shared_ptr<SpellSender> spell;      // set by setup right after the shell; none: nothing is marked
+  std::shared_ptr<DocumentWatch> watch;  // set by setup once watching runs
+  std::shared_ptr<NoticePort> notices;   // set by setup once the window exists
+  std::function<void(int)> end_program;  // set by setup: ends the event loop with the exit code
+  std::shared_ptr<SpellSender> spell;    // set by setup right after the shell; none: nothing is marked
 
   void send(const nlohmann::ordered_json& message) { page_link->send_to_page(message); }
 };

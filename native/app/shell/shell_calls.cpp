@@ -240,7 +240,8 @@ Result read_notices_call() {
 
 Result agent_connect_call(const Json& params) {
   const auto remove = params.find("remove");
-  auto path = agent_connect(text_member(params, "agent").value_or(""), remove != params.end() && remove->is_boolean() && remove->get<bool>());
+  auto path = agent_connect(text_member(params, "agent").value_or(""),
+                            remove != params.end() && remove->is_boolean() && remove->get<bool>());
   if (!path) return std::unexpected(path.error());
   return Json{{"path", *path ? Json(**path) : Json(nullptr)}};
 }
@@ -281,7 +282,8 @@ core::ApiResult<Json> dispatch_shell_call(const ShellRef& shell, std::string_vie
   // The user's own actions that agents can ask for too run the same executor, without the permission gate.
   const core::ControlMethod control = core::control_method_from_name(method);
   using enum core::ControlMethod;
-  if (control == SetTheme || control == SetContentWidth || control == SetViewMode || control == FocusTab || control == Rename) {
+  if (control == SetTheme || control == SetContentWidth || control == SetViewMode || control == FocusTab ||
+      control == Rename) {
     return execute_control_method(shell, control, Json(params));
   }
   if (method == "getSettings") {
@@ -298,7 +300,8 @@ core::ApiResult<Json> dispatch_shell_call(const ShellRef& shell, std::string_vie
   if (method == "paneMoveTab") return pane_move_tab(*shell, params);
   if (method == "panesCollapsed") {
     auto collapsed = params.find("collapsed");
-    core::lock(shell->state)->layout.collapsed = collapsed != params.end() && collapsed->is_boolean() && collapsed->get<bool>();
+    core::lock(shell->state)->layout.collapsed =
+        collapsed != params.end() && collapsed->is_boolean() && collapsed->get<bool>();
     return ok();
   }
   if (method == "fileDropPlace") return file_drop_place(shell, params);
@@ -311,7 +314,8 @@ core::ApiResult<Json> dispatch_shell_call(const ShellRef& shell, std::string_vie
   if (method == "agentsInfo") return agents_info();
   if (method == "readNotices") return read_notices_call();
   if (method == "agentConnect") return agent_connect_call(params);
-  if (method == "appMenu") return app_menu_entry(text_member(params, "action").value_or("status"), shell->config.instance);
+  if (method == "appMenu")
+    return app_menu_entry(text_member(params, "action").value_or("status"), shell->config.instance);
   if (method == "save" && !params.contains("path")) return save(*shell, params);
   if (method == "closeTab") return close_tab(shell, params);
   if (method == "closeOtherTabs") return close_other_tabs(shell, params);
@@ -325,13 +329,13 @@ core::ApiResult<Json> dispatch_shell_call(const ShellRef& shell, std::string_vie
   if (method == "folderDialog") return path_or_null(folder_dialog(*shell, text_member(params, "defaultPath")));
   if (method == "spellInfo") return spell_info(*shell);
 
-
   if (method == "windowCommand") return window_command(*shell, params);
   if (method == "revealInFolder") return reveal_in_folder(*shell, params);
   if (method == "openExternal") return open_external(params);
   if (method == "clipboardRead") return clipboard_read(*shell);
   const bool with_path = (method == "new" || method == "save") && params.contains("path");
-  return fail(fmt::format("The Mirelpad shell does not take the method \"{}\"{}.", method, with_path ? " with a path" : ""));
+  return fail(
+      fmt::format("The Mirelpad shell does not take the method \"{}\"{}.", method, with_path ? " with a path" : ""));
 }
 
 Json shell_reply(const Json& call_id, const core::ApiResult<Json>& outcome) {

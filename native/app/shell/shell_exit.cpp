@@ -64,7 +64,8 @@ std::vector<Unwritten> keep_untitled_texts(Shell& shell) {
     // The page's "changed" messages go to the store in their own order, on a thread of their own, and
     // one sent before the page's last answer may still wait there: stored after the final text, its
     // older text would take the final one's place. They are let through first.
-    if (!wait_for_text_order(FINAL_TEXT_LIMIT)) core::log_warn(TARGET, "The page's texts did not all arrive before the exit.");
+    if (!wait_for_text_order(FINAL_TEXT_LIMIT))
+      core::log_warn(TARGET, "The page's texts did not all arrive before the exit.");
     auto state = core::lock(shell.state);  // rank 2
     // Without an answer the store holds the text the page sent last.
     if (text) keep_untitled_text(shell, *state, id, std::move(*text));
@@ -119,7 +120,8 @@ std::optional<Unwritten> write_or_keep(Shell& shell, const std::string& id) {
   if (!deleted) {
     const TabWrite write = write_tab_text(shell, id, text, version);
     if (write.kind == TabWrite::Kind::Written) return std::nullopt;
-    cause = write.kind == TabWrite::Kind::ChangedOnDisk ? core::RecoveryCause::ChangedOnDisk : core::RecoveryCause::WriteFailed;
+    cause = write.kind == TabWrite::Kind::ChangedOnDisk ? core::RecoveryCause::ChangedOnDisk
+                                                        : core::RecoveryCause::WriteFailed;
   }
   text = core::normalize_newlines(std::move(text));
   if (text.empty()) return std::nullopt;

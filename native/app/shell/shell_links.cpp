@@ -38,7 +38,8 @@ void open_file(const ShellRef& shell, const core::LinkedFile& file, const std::o
     return;
   }
   if (file.heading) {
-    (void)shell->page_link->request_page("scrollTo", *opened, Json{{"heading", *file.heading}}, std::chrono::seconds(5));
+    (void)shell->page_link->request_page("scrollTo", *opened, Json{{"heading", *file.heading}},
+                                         std::chrono::seconds(5));
   }
 }
 

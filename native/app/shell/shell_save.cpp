@@ -13,15 +13,15 @@
 #include "app/shell/shell_tabs.hpp"
 #include "app/shell/shell_writes.hpp"
 #include "core/document_file.hpp"
-#include "core/tab_writes.hpp"
 #include "core/document_replace.hpp"
 #include "core/file_types.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/tab_writes.hpp"
 #include "core/tabs.hpp"
-#include "core/view_mode_store.hpp"
 #include "core/utf8_text.hpp"
+#include "core/view_mode_store.hpp"
 #include "platform/files.hpp"
 
 namespace mirelpad::app {
@@ -36,7 +36,9 @@ constexpr std::string_view TARGET = "mirelpad_lib::shell";
 constexpr std::size_t NAME_BYTE_LIMIT = 256;
 constexpr std::array<std::string_view, 4> RESERVED_NAMES = {"CON", "PRN", "AUX", "NUL"};
 
-std::unexpected<ApiError> tab_closed() { return std::unexpected(core::localized_error("native.shell.the_tab_closed", {})); }
+std::unexpected<ApiError> tab_closed() {
+  return std::unexpected(core::localized_error("native.shell.the_tab_closed", {}));
+}
 
 core::ApiError no_such_tab(std::string_view tab_id) {
   return ApiError::of_kind(ApiErrorKind::NoSuchTab, fmt::format("No tab with id \"{}\".", tab_id));
@@ -60,9 +62,10 @@ core::ApiResult<bool> close_outcome(Shell& shell, std::string_view tab_id, const
       if (!empty || tab->kept) {
         return std::unexpected(ApiError::of_kind(
             ApiErrorKind::UnsavedText,
-            fmt::format("{} has unsaved text and no file, so it stays open. Save it to a path first, or ask the user to "
-                        "close it.",
-                        title)));
+            fmt::format(
+                "{} has unsaved text and no file, so it stays open. Save it to a path first, or ask the user to "
+                "close it.",
+                title)));
       }
       return true;
     }
@@ -81,15 +84,13 @@ core::ApiResult<bool> close_outcome(Shell& shell, std::string_view tab_id, const
   TabWrite write = write_tab_text(shell, tab_id, std::move(text), version);
   switch (write.kind) {
     case TabWrite::Kind::Written:
-    case TabWrite::Kind::TabClosed:
-      return true;
+    case TabWrite::Kind::TabClosed: return true;
     case TabWrite::Kind::ChangedOnDisk:
       return std::unexpected(ApiError::of_kind(
           ApiErrorKind::ChangedOnDisk,
           "Not closed. Another program changed this file just before your close. The tab now holds that change as "
           "well. Read the tab again, then close it."));
-    case TabWrite::Kind::Failed:
-      break;
+    case TabWrite::Kind::Failed: break;
   }
   return std::unexpected(*write.error);
 }
@@ -110,7 +111,8 @@ bool is_reserved_stem(std::string_view stem) {
     if (core::equals_ignore_ascii_case(stem, reserved)) return true;
   }
   if (stem.size() != 4 || stem[3] < '1' || stem[3] > '9') return false;
-  return core::equals_ignore_ascii_case(stem.substr(0, 3), "COM") || core::equals_ignore_ascii_case(stem.substr(0, 3), "LPT");
+  return core::equals_ignore_ascii_case(stem.substr(0, 3), "COM") ||
+         core::equals_ignore_ascii_case(stem.substr(0, 3), "LPT");
 }
 
 // The name checks of a rename, in their order; the final name, with the old extension when it had none.
@@ -178,7 +180,8 @@ TabWrite write_tab_text(Shell& shell, std::string_view tab_id, core::SharedText 
     send_external(shell, *state, write_event::External{change->id, change->text, change->version, tab->written_seq});
     return {TabWrite::Kind::ChangedOnDisk, std::nullopt};
   }
-  if (std::holds_alternative<core::write_report::Failed>(report) || std::holds_alternative<core::write_report::Dropped>(report)) {
+  if (std::holds_alternative<core::write_report::Failed>(report) ||
+      std::holds_alternative<core::write_report::Dropped>(report)) {
     return {TabWrite::Kind::Failed, write_failed(*tab)};
   }
   return {TabWrite::Kind::Written, std::nullopt};
@@ -196,17 +199,14 @@ core::ApiResult<void> save_tab(Shell& shell, std::string_view tab_id) {
   if (!text) return std::unexpected(text.error());
   TabWrite write = write_tab_text(shell, tab_id, std::move(*text), version);
   switch (write.kind) {
-    case TabWrite::Kind::TabClosed:
-      return tab_closed();
+    case TabWrite::Kind::TabClosed: return tab_closed();
     case TabWrite::Kind::ChangedOnDisk:
       return std::unexpected(ApiError::of_kind(
           ApiErrorKind::ChangedOnDisk,
           "Not saved. Another program changed this file just before your save. The tab now holds that change as "
           "well, and auto save writes the result. Read the tab again before you edit it."));
-    case TabWrite::Kind::Failed:
-      return std::unexpected(*write.error);
-    case TabWrite::Kind::Written:
-      break;
+    case TabWrite::Kind::Failed: return std::unexpected(*write.error);
+    case TabWrite::Kind::Written: break;
   }
   auto state = core::lock(shell.state);  // rank 2
   core::ShellTab* tab = core::find_tab(state->tabs, tab_id);
@@ -241,7 +241,8 @@ core::ApiResult<void> save_as_path(Shell& shell, std::string_view tab_id, std::s
     if (holder && holder->id != tab_id) return refused("native.shell.x_is_open_in_another", {{"path", *path}});
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(*path).parent_path(), error);
-    if (error) return std::unexpected(core::describe_file_error(core::IoError::system(platform::SysError{error.value()})));
+    if (error)
+      return std::unexpected(core::describe_file_error(core::IoError::system(platform::SysError{error.value()})));
     core::ShellTab* tab = core::find_tab(state->tabs, tab_id);
     if (!tab) return tab_closed();
     request = core::make_write_request_for_text(*tab, *path, std::move(*text), tab->form);
@@ -251,7 +252,8 @@ core::ApiResult<void> save_as_path(Shell& shell, std::string_view tab_id, std::s
   core::ShellTab* tab = core::find_tab(state->tabs, tab_id);
   if (!tab) return tab_closed();
   const core::WriteReport report = core::apply_write_result(*tab, request, outcome);
-  if (std::holds_alternative<core::write_report::Failed>(report) || std::holds_alternative<core::write_report::Dropped>(report)) {
+  if (std::holds_alternative<core::write_report::Failed>(report) ||
+      std::holds_alternative<core::write_report::Dropped>(report)) {
     return std::unexpected(ApiError::plain(fmt::format("{}\n{}", *path, core::render_message(write_failed(*tab)))));
   }
   const std::optional<std::string> old_path = tab->path;
@@ -310,12 +312,14 @@ core::ApiResult<void> rename_tab_file(Shell& shell, std::string_view tab_id, std
     if (write.kind == TabWrite::Kind::Failed) return std::unexpected(*write.error);
   }
   auto write_lock = core::lock(shell.document_write);  // rank 1
-  if (!platform::lstat_path(old_path)) return refused("native.shell.x_is_not_on_disk", {{"", std::string(core::file_name_of(old_path))}});
+  if (!platform::lstat_path(old_path))
+    return refused("native.shell.x_is_not_on_disk", {{"", std::string(core::file_name_of(old_path))}});
   auto state = core::lock(shell.state);  // rank 2
   if (shell.watch) shell.watch->unwatch_path(old_path);
   if (auto renamed = core::rename_no_replace(old_path, new_path); !renamed) {
     if (shell.watch) shell.watch->watch_path(old_path);
-    if (renamed.error().already_exists()) return refused("native.shell.x_already_exists_in_this", {{"file_name", *name}});
+    if (renamed.error().already_exists())
+      return refused("native.shell.x_already_exists_in_this", {{"file_name", *name}});
     return std::unexpected(core::describe_file_error(renamed.error()));
   }
   if (shell.watch) shell.watch->watch_path(new_path);

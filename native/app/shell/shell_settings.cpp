@@ -9,10 +9,10 @@
 #include "app/shell/shell_state.hpp"
 #include "app/shell/shell_tabs.hpp"
 #include "app/updater/updater.hpp"
+#include "core/guard.hpp"
 #include "core/keymap.hpp"
 #include "core/log.hpp"
 #include "core/panes.hpp"
-#include "core/guard.hpp"
 #include "core/paths.hpp"
 #include "core/settings_rules.hpp"
 #include "platform/locale.hpp"
@@ -128,9 +128,11 @@ std::expected<void, std::string> check_key(const std::string& key, const Json& v
     return keep(choice(value, core::UPDATE_MODES, "Parameter updateMode must be manual, notify, or automatic."),
                 update.update_mode);
   }
-  if (key == "mode") return keep(choice(value, core::THEME_MODES, "Parameter mode must be system, light, or dark."), update.mode);
+  if (key == "mode")
+    return keep(choice(value, core::THEME_MODES, "Parameter mode must be system, light, or dark."), update.mode);
   if (key == "name") {
-    return keep(choice(value, core::THEME_NAMES, "Parameter name must be one of blatt, papier, moos, tinte."), update.name);
+    return keep(choice(value, core::THEME_NAMES, "Parameter name must be one of blatt, papier, moos, tinte."),
+                update.name);
   }
   if (key == "language") {
     return keep(choice(value, core::UI_LANGUAGES, "Parameter language must be system, en, or de."), update.language);
@@ -153,10 +155,10 @@ std::expected<void, std::string> check_key(const std::string& key, const Json& v
     update.keymap = std::move(*changes);
     return {};
   }
-  for (auto [name, out] : {std::pair{"systemTitleBar", &update.system_title_bar}, std::pair{"showLogo", &update.show_logo},
-                           std::pair{"formatToolbar", &update.format_toolbar}, std::pair{"lineNumbers", &update.line_numbers},
-                           std::pair{"wordCount", &update.word_count}, std::pair{"renderHtml", &update.render_html},
-                           std::pair{"whatsNew", &update.whats_new}}) {
+  for (auto [name, out] : {std::pair{"systemTitleBar", &update.system_title_bar},
+                           std::pair{"showLogo", &update.show_logo}, std::pair{"formatToolbar", &update.format_toolbar},
+                           std::pair{"lineNumbers", &update.line_numbers}, std::pair{"wordCount", &update.word_count},
+                           std::pair{"renderHtml", &update.render_html}, std::pair{"whatsNew", &update.whats_new}}) {
     if (key == name) return keep(core::parse_bool_param(params, key), *out);
   }
   return {};  // every key was found in the table before
@@ -164,7 +166,8 @@ std::expected<void, std::string> check_key(const std::string& key, const Json& v
 
 std::expected<CheckedUpdate, std::string> check_update(const Json& params, bool from_user, const core::Keymap& keymap,
                                                        const std::vector<std::string>& installed_languages) {
-  if (params.contains("agentPermissions")) return std::unexpected(std::string(core::AGENT_PERMISSIONS_USER_ONLY_MESSAGE));
+  if (params.contains("agentPermissions"))
+    return std::unexpected(std::string(core::AGENT_PERMISSIONS_USER_ONLY_MESSAGE));
   for (const auto& [key, value] : params.items()) {
     if (!core::find_settings_key_rule(key)) return std::unexpected(core::unknown_setting_error(key));
   }
@@ -385,8 +388,9 @@ core::AppSettings settings_for_save(Shell& shell, const ShellState& state) {
     view_states[*key] = *tab.view_state;
   }
   saved.viewStates = view_states.empty() ? std::nullopt : std::optional<Json>(std::move(view_states));
-  saved.viewModes = state.view_mode_store.entries.empty() ? std::nullopt
-                                                           : std::optional<Json>(core::view_modes_to_json(state.view_mode_store));
+  saved.viewModes = state.view_mode_store.entries.empty()
+                        ? std::nullopt
+                        : std::optional<Json>(core::view_modes_to_json(state.view_mode_store));
   if (saved.window) saved.window->dark = resolve_dark(state);
   (void)shell;
   return saved;

@@ -8,9 +8,9 @@
 #include "app/shell/page_texts.hpp"
 #include "core/agent_permissions.hpp"
 #include "core/document_file.hpp"
-#include "core/tab_writes.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/tab_writes.hpp"
 #include "platform/locale.hpp"
 
 namespace mirelpad::app {
@@ -153,9 +153,8 @@ Json settings_snapshot(Shell& shell, const ShellState& state) {
   snapshot["name"] = s.themeName;
   snapshot["colors"] = core::color_choices_json(s.colors);
   snapshot["zoom"] = finite_or_null(s.zoom);
-  snapshot["spellcheck"] = Json{{"enabled", s.spellcheck.enabled},
-                                {"languages", spell_language_setting(state)},
-                                {"words", s.spellcheck.words}};
+  snapshot["spellcheck"] = Json{
+      {"enabled", s.spellcheck.enabled}, {"languages", spell_language_setting(state)}, {"words", s.spellcheck.words}};
   snapshot["showLogo"] = s.showLogo.value_or(true);
   snapshot["flashSeconds"] = s.flashSeconds;
   snapshot["formatToolbar"] = s.formatToolbar;
@@ -264,7 +263,9 @@ Json mode_message(const core::ShellTab& tab) {
 }
 
 void send_host(Shell& shell) {
-  Json host{{"type", "host"}, {"platform", "linux"}, {"version", shell.config.version},
+  Json host{{"type", "host"},
+            {"platform", "linux"},
+            {"version", shell.config.version},
             {"fileUrlBase", shell.config.file_url_base}};
   host["instance"] = text_or_null(shell.config.instance);
   host["locale"] = text_or_null(platform::preferred_ui_language());

@@ -1,6 +1,5 @@
 #include "app/shell/shell_tabs.hpp"
 
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -43,7 +42,8 @@ std::optional<std::string_view> path_view(const std::optional<std::string>& path
 core::ApiResult<std::string> open_or_reuse(Shell& shell, ShellState& state, const std::string& tab_id,
                                            const std::optional<std::string>& mode, bool focus) {
   if (mode) {
-    if (auto changed = set_tab_view_mode(shell, state, tab_id, *mode); !changed) return std::unexpected(changed.error());
+    if (auto changed = set_tab_view_mode(shell, state, tab_id, *mode); !changed)
+      return std::unexpected(changed.error());
   }
   if (focus) activate_tab(shell, state, tab_id);
   return tab_id;
@@ -187,8 +187,8 @@ void sync_tab_order(ShellState& state) {
   state.tabs.tabs = std::move(ordered);
 }
 
-core::ApiResult<std::string> open_path(Shell& shell, std::string_view raw_path, bool focus, std::optional<Json> view_state,
-                                       std::optional<std::string> mode) {
+core::ApiResult<std::string> open_path(Shell& shell, std::string_view raw_path, bool focus,
+                                       std::optional<Json> view_state, std::optional<std::string> mode) {
   auto path = absolute_path_param(raw_path);
   if (!path) return path;
   if (mode) {
@@ -196,7 +196,8 @@ core::ApiResult<std::string> open_path(Shell& shell, std::string_view raw_path, 
   }
   {
     auto state = core::lock(shell.state);
-    if (core::ShellTab* tab = core::tab_by_path(state->tabs, *path)) return open_or_reuse(shell, *state, tab->id, mode, focus);
+    if (core::ShellTab* tab = core::tab_by_path(state->tabs, *path))
+      return open_or_reuse(shell, *state, tab->id, mode, focus);
   }
   auto read = core::read_document_file(*path);
   if (!read) {
@@ -212,8 +213,8 @@ namespace {
 
 // A refusal that names the file already; other failures get the path in front.
 std::string failure_text(std::string_view path, const core::ApiError& error) {
-  const bool refusal = error.kind == core::ApiErrorKind::FileTooLarge || error.kind == core::ApiErrorKind::FileNotText ||
-                       error.key == core::DEVICE_PATH_KEY;
+  const bool refusal = error.kind == core::ApiErrorKind::FileTooLarge ||
+                       error.kind == core::ApiErrorKind::FileNotText || error.key == core::DEVICE_PATH_KEY;
   return refusal ? core::render_message(error) : fmt::format("{}\n{}", path, core::render_message(error));
 }
 
@@ -256,7 +257,8 @@ std::vector<std::string> open_files_async(const ShellRef& shell, const std::vect
   return open_files(shell, paths, focus, view_states, false);
 }
 
-std::vector<std::string> open_handed_over_files(const ShellRef& shell, const std::vector<std::string>& paths, bool focus) {
+std::vector<std::string> open_handed_over_files(const ShellRef& shell, const std::vector<std::string>& paths,
+                                                bool focus) {
   return open_files(shell, paths, focus, {}, true);
 }
 
@@ -279,7 +281,8 @@ std::string new_file_name(Shell& shell, bool focus) {
     auto state = core::lock(shell.state);
     if (state->settings.newSheet.location == "currentFolder") {
       if (const core::ShellTab* active = core::active_tab(state->tabs)) {
-        if (auto tab_folder = core::tab_folder(*active); tab_folder && fs::is_directory(*tab_folder)) folder = *tab_folder;
+        if (auto tab_folder = core::tab_folder(*active); tab_folder && fs::is_directory(*tab_folder))
+          folder = *tab_folder;
       }
     }
     if (folder.empty()) folder = new_sheet_folder(shell, state->settings);
@@ -369,10 +372,14 @@ void reopen_closed_tab(const ShellRef& shell) {
   if (path) open_files_async(shell, {*path}, true, {});
 }
 
-core::ApiResult<void> set_tab_view_mode(Shell& shell, ShellState& state, std::string_view tab_id, std::string_view mode) {
+core::ApiResult<void> set_tab_view_mode(Shell& shell, ShellState& state, std::string_view tab_id,
+                                        std::string_view mode) {
   core::ShellTab* tab = core::find_tab(state.tabs, tab_id);
-  if (!tab) return std::unexpected(core::ApiError::of_kind(core::ApiErrorKind::NoSuchTab, fmt::format("No tab with id \"{}\".", tab_id)));
-  if (auto refused = core::check_view_mode(path_view(tab->path), mode)) return std::unexpected(core::ApiError::plain(*refused));
+  if (!tab)
+    return std::unexpected(
+        core::ApiError::of_kind(core::ApiErrorKind::NoSuchTab, fmt::format("No tab with id \"{}\".", tab_id)));
+  if (auto refused = core::check_view_mode(path_view(tab->path), mode))
+    return std::unexpected(core::ApiError::plain(*refused));
   if (tab->path && core::remember_view_mode(state.view_mode_store, *tab->path, mode)) wake_settings_writer(shell);
   if (set_tab_mode(*tab, mode)) {
     shell.send(mode_message(*tab));
@@ -417,7 +424,8 @@ void select_relative_tab(Shell& shell, int step) {
   if (n == 0) return;
   long long current = 0;
   if (state->tabs.active) {
-    if (auto position = core::tab_position(state->tabs, *state->tabs.active)) current = static_cast<long long>(*position);
+    if (auto position = core::tab_position(state->tabs, *state->tabs.active))
+      current = static_cast<long long>(*position);
   }
   const long long target = ((n + (step + current) % n) % n);
   const std::string id = state->tabs.tabs[static_cast<std::size_t>(target)].id;
@@ -427,7 +435,8 @@ void select_relative_tab(Shell& shell, int step) {
 void file_drag_event(const ShellRef& shell, std::vector<std::string> paths, double x, double y) {
   const std::string drop_id = fmt::format("d{}", shell->drop_counter.fetch_add(1) + 1);
   *core::lock(shell->pending_drop) = PendingDrop{drop_id, std::move(paths)};
-  Json message{{"type", "fileDrag"}, {"phase", "drop"}, {"x", number_json(x)}, {"y", number_json(y)}, {"dropId", drop_id}};
+  Json message{
+      {"type", "fileDrag"}, {"phase", "drop"}, {"x", number_json(x)}, {"y", number_json(y)}, {"dropId", drop_id}};
   shell->send(message);
   core::spawn_named_thread("mirelpad-file-drop", [shell, drop_id] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -447,7 +456,8 @@ bool place_file_drop(const ShellRef& shell, std::string_view drop_id, std::optio
   if (pane_id && !side && core::lock(shell->state)->layout.focused == *pane_id) pane_id.reset();
   std::vector<std::string> opened = open_files_async(shell, paths, !pane_id, {});
   if (pane_id && !opened.empty()) {
-    if (!place_tabs(*shell, opened, *pane_id, side, index) && side) place_tabs(*shell, opened, *pane_id, std::nullopt, index);
+    if (!place_tabs(*shell, opened, *pane_id, side, index) && side)
+      place_tabs(*shell, opened, *pane_id, std::nullopt, index);
   }
   if (!opened.empty()) activate_tab_by_id(*shell, opened.front());
   if (shell->window) shell->window->show_and_focus();

@@ -27,7 +27,8 @@ std::vector<std::string> open_files_async(const ShellRef& shell, const std::vect
 
 // The files a second start hands over: opened as open_files_async does, and every failure, not only the
 // refusals, is shown, since the person who asked has no other place to learn of it.
-std::vector<std::string> open_handed_over_files(const ShellRef& shell, const std::vector<std::string>& paths, bool focus);
+std::vector<std::string> open_handed_over_files(const ShellRef& shell, const std::vector<std::string>& paths,
+                                                bool focus);
 
 std::string new_untitled_tab(Shell& shell, bool focus);
 std::string new_file_name(Shell& shell, bool focus);
@@ -38,7 +39,8 @@ std::string new_sheet_command(Shell& shell);
 bool remove_tab(Shell& shell, ShellState& state, std::string_view tab_id, bool by_user);
 void reopen_closed_tab(const ShellRef& shell);
 
-core::ApiResult<void> set_tab_view_mode(Shell& shell, ShellState& state, std::string_view tab_id, std::string_view mode);
+core::ApiResult<void> set_tab_view_mode(Shell& shell, ShellState& state, std::string_view tab_id,
+                                        std::string_view mode);
 // Whether the mode or the too-large flag changed.
 bool set_tab_mode(core::ShellTab& tab, std::string_view mode);
 void sync_tab_order(ShellState& state);

@@ -19,7 +19,7 @@ void FileWatch::unwatch_path(const std::string& path) {
 }
 
 std::expected<std::shared_ptr<FileWatch>, std::string> start_document_watch(const ShellRef& shell,
-                                                                          core::WatcherConfig config) {
+                                                                            core::WatcherConfig config) {
   auto changed = std::make_shared<core::ChangedPaths>();
   // The shell holds the watch, so the thread holds the shell only weakly.
   std::weak_ptr<Shell> weak = shell;

@@ -33,7 +33,7 @@ class FileWatch final : public DocumentWatch {
 // Starts "mirelpad-watch" and then the file watcher whose reports it reads. The program cannot run
 // without that thread: a failed start gives the system's error text for setup to stop on.
 std::expected<std::shared_ptr<FileWatch>, std::string> start_document_watch(const ShellRef& shell,
-                                                                          core::WatcherConfig config = {});
+                                                                            core::WatcherConfig config = {});
 
 // One check of a reported path: the state lock twice, the file read between them without any lock.
 void check_watched_path(const ShellRef& shell, const std::string& path);

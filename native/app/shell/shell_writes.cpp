@@ -94,7 +94,8 @@ void keep_untitled_text(Shell& shell, ShellState& state, std::string_view doc_id
       wake = true;
     }
     core::UnsavedDoc doc{core::tab_title(*tab), tab->view_mode, text, std::nullopt, std::nullopt, std::nullopt};
-    if (auto from = state.recovered_from.find(tab->id); from != state.recovered_from.end()) doc.recovered_from = from->second;
+    if (auto from = state.recovered_from.find(tab->id); from != state.recovered_from.end())
+      doc.recovered_from = from->second;
     if (auto stored = core::store_unsaved_doc(shell.config.unsaved_folder, *tab->unsaved_key, doc); !stored) {
       core::log_warn(TARGET, "Cannot store the unsaved copy {}: {}", *tab->unsaved_key, stored.error().message);
       tab->last_write_error = core::describe_store_error(stored.error());
@@ -144,7 +145,8 @@ void write_held_text(const ShellRef& shell, const write_event::WriteHeld& held) 
       if (!tab || !tab->path || !tab->unwritten_text) return;
       const std::optional<std::uint64_t> seq = tab->failed_seq;
       tab->failed_seq.reset();
-      request = core::fill_write_request(*tab, *tab->path, *tab->unwritten_text, held.form, core::WriteMode::Queued, seq);
+      request =
+          core::fill_write_request(*tab, *tab->path, *tab->unwritten_text, held.form, core::WriteMode::Queued, seq);
     }
     result = write_and_record(*shell, held.doc_id, request);
   }
@@ -203,8 +205,9 @@ core::ApiResult<Json> read_from_page(Shell& shell, std::string_view tab_id, std:
 
 core::ApiResult<core::SharedText> page_text(Shell& shell, std::string_view tab_id, std::chrono::milliseconds timeout) {
   if (!shell.page_link->wait_for_page_connect(timeout)) {
-    return std::unexpected(core::ApiError::of_kind(core::ApiErrorKind::EditorTimeout,
-                                                   core::translate(core::Language::English, "native.shell.the_editor_did_not_load")));
+    return std::unexpected(
+        core::ApiError::of_kind(core::ApiErrorKind::EditorTimeout,
+                                core::translate(core::Language::English, "native.shell.the_editor_did_not_load")));
   }
   // The flush also hands over a view state the page has not reported yet: its reports wait for a pause in
   // the typing, and the exit path keeps the session it is given.
@@ -227,7 +230,8 @@ core::ApiResult<core::SharedText> page_text(Shell& shell, std::string_view tab_i
   return core::normalize_newlines(text->get<std::string>());
 }
 
-std::optional<core::SharedText> flush_tab_text(Shell& shell, std::string_view tab_id, std::chrono::milliseconds timeout) {
+std::optional<core::SharedText> flush_tab_text(Shell& shell, std::string_view tab_id,
+                                               std::chrono::milliseconds timeout) {
   auto text = page_text(shell, tab_id, timeout);
   if (!text) {
     core::log_info(TARGET, "Flush and read failed for {}: {}", tab_id, text.error().message);

@@ -68,7 +68,8 @@ core::ApiResult<nlohmann::ordered_json> read_from_page(Shell& shell, std::string
                                                        std::chrono::milliseconds timeout);
 // The tab's latest text from the page: wait for the page, then "flush" and "read".
 core::ApiResult<core::SharedText> page_text(Shell& shell, std::string_view tab_id, std::chrono::milliseconds timeout);
-std::optional<core::SharedText> flush_tab_text(Shell& shell, std::string_view tab_id, std::chrono::milliseconds timeout);
+std::optional<core::SharedText> flush_tab_text(Shell& shell, std::string_view tab_id,
+                                               std::chrono::milliseconds timeout);
 std::optional<std::uint64_t> tab_version(Shell& shell, std::string_view tab_id);
 
 }  // namespace mirelpad::app

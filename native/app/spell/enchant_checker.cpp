@@ -115,7 +115,8 @@ class EnchantChecker final : public SpellChecker {
   SpellErrors check(std::u16string_view text) override {
     SpellErrors errors;
     breaks_.each_word(text, [&](int32_t start, int32_t end) {
-      const std::u16string_view units = text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+      const std::u16string_view units =
+          text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
       if (!is_checked_word(units, script_)) return;
       const std::string word = utf8_of(units);
       // Above 0: misspelt; below 0: Enchant could not tell, which marks nothing.

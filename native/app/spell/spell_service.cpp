@@ -45,9 +45,7 @@ std::string ascii_lower(std::string_view text) {
 
 std::string primary_subtag(std::string_view tag) { return std::string(tag.substr(0, tag.find('-'))); }
 
-bool is_blank(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
-}
+bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
 std::string icu_locale_id(std::string_view tag) {
   std::string id(tag);
@@ -71,13 +69,15 @@ std::optional<std::vector<std::string>> SpellSender::supported_languages(std::ch
 
 std::optional<std::vector<SpellErrors>> SpellSender::check(std::vector<std::string> texts,
                                                            std::chrono::milliseconds limit) {
-  return ask<std::vector<SpellErrors>>(*channel_, limit,
-                                       [&](auto reply) { return SpellCheck{std::move(texts), reply}; });
+  return ask<std::vector<SpellErrors>>(*channel_, limit, [&](auto reply) {
+    return SpellCheck{std::move(texts), reply};
+  });
 }
 
 std::optional<std::vector<std::string>> SpellSender::suggest(std::string word, std::chrono::milliseconds limit) {
-  return ask<std::vector<std::string>>(*channel_, limit,
-                                       [&](auto reply) { return SpellSuggest{std::move(word), reply}; });
+  return ask<std::vector<std::string>>(*channel_, limit, [&](auto reply) {
+    return SpellSuggest{std::move(word), reply};
+  });
 }
 
 // --- The spell thread ---
@@ -168,10 +168,10 @@ std::vector<std::string> SpellWorker::suggest(const std::string& word) {
 
 void SpellWorker::configure(std::vector<std::string> languages, std::vector<std::string> words) {
   auto unique = unique_language_tags(languages);
-  const bool same = unique.size() == languages_.size() &&
-                    std::ranges::equal(unique, languages_, [](const auto& a, const auto& b) {
-                      return core::equals_ignore_ascii_case(a, b);
-                    });
+  const bool same =
+      unique.size() == languages_.size() && std::ranges::equal(unique, languages_, [](const auto& a, const auto& b) {
+        return core::equals_ignore_ascii_case(a, b);
+      });
   if (!same) checkers_.reset();
   languages_ = std::move(unique);
   personal_words_ = std::move(words);
@@ -317,9 +317,8 @@ std::string utf8_of(std::u16string_view text) {
   std::string out(text.size() * 3, '\0');
   int32_t length = 0;
   UErrorCode status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length,
-                     reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
-                     &status);
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, reinterpret_cast<const UChar*>(text.data()),
+                     static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
   if (U_FAILURE(status)) return {};
   out.resize(static_cast<std::size_t>(length));
   return out;

@@ -18,7 +18,8 @@ struct PackedStore {
     std::vector<std::string> keys;
     for (const auto& file : files_) {
       const std::string compressed = tools::brotli_compress(file.bytes);
-      entries_.push_back({file.key, static_cast<std::uint32_t>(blob_.size()), static_cast<std::uint32_t>(compressed.size()),
+      entries_.push_back({file.key, static_cast<std::uint32_t>(blob_.size()),
+                          static_cast<std::uint32_t>(compressed.size()),
                           static_cast<std::uint32_t>(file.bytes.size())});
       blob_ += compressed;
       keys.push_back(file.key);
@@ -28,8 +29,8 @@ struct PackedStore {
     for (const auto& hash : hash_texts_) hashes_.push_back(hash);
   }
   AssetStore store() const {
-    return AssetStore({entries_, reinterpret_cast<const unsigned char*>(blob_.data()), index_.seed, index_.displacements,
-                       index_.slots, hashes_});
+    return AssetStore({entries_, reinterpret_cast<const unsigned char*>(blob_.data()), index_.seed,
+                       index_.displacements, index_.slots, hashes_});
   }
 
   std::vector<PageFile> files_;
@@ -98,9 +99,8 @@ TEST(AssetStore, ScriptHashesAreSortedAndMatchTheScripts) {
 }
 
 TEST(ContentSecurityPolicy, ScriptSrcGetsTheHashesAfterItsOwnSources) {
-  const std::vector<CspDirective> directives{{"default-src", {"'self'", "ipc:"}},
-                                             {"script-src", {"'self'"}},
-                                             {"connect-src", {"ipc:"}}};
+  const std::vector<CspDirective> directives{
+      {"default-src", {"'self'", "ipc:"}}, {"script-src", {"'self'"}}, {"connect-src", {"ipc:"}}};
   EXPECT_EQ(content_security_policy(directives, {"'sha256-a'", "'sha256-b'"}),
             "default-src 'self' ipc:; script-src 'self' 'sha256-a' 'sha256-b'; connect-src ipc:");
   EXPECT_EQ(content_security_policy(directives, {}), "default-src 'self' ipc:; script-src 'self'; connect-src ipc:");
@@ -114,8 +114,8 @@ TEST(BuiltInContext, ConfigurationReadsAndThePolicyHasItsSevenDirectives) {
   EXPECT_EQ(context.package.version.patch, 1u);
   std::vector<std::string> names;
   for (const auto& d : context.config.csp) names.push_back(d.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"default-src", "img-src", "media-src", "style-src", "font-src", "script-src",
-                                             "connect-src"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"default-src", "img-src", "media-src", "style-src", "font-src",
+                                             "script-src", "connect-src"}));
   EXPECT_EQ(context.config.granted_commands,
             (std::vector<std::string>{"plugin:window|start_dragging", "plugin:window|internal_toggle_maximize"}));
   EXPECT_EQ(context.config.updater["pubkey"].get<std::string>().size(), 152u);

@@ -2,8 +2,8 @@
 // real shell with real files and a fake page that answers requests and dialogs like the page does.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
@@ -44,7 +44,8 @@ class FakeNotices : public NoticePort {
     return pressed;
   }
   std::vector<std::string> choose_files(bool, const std::optional<std::string>&) override { return {}; }
-  std::optional<std::string> choose_save_path(const std::string& name, const std::optional<std::string>& folder) override {
+  std::optional<std::string> choose_save_path(const std::string& name,
+                                              const std::optional<std::string>& folder) override {
     suggested.emplace_back(name, folder);
     return save_path;
   }
@@ -97,7 +98,9 @@ class CloseAndExitTest : public ::testing::Test {
     EXPECT_TRUE(id.has_value()) << (id ? "" : id.error().message);
     return id.value_or("");
   }
-  void page_holds(const std::string& id, std::string text) { core::lock(page_texts)->insert_or_assign(id, std::move(text)); }
+  void page_holds(const std::string& id, std::string text) {
+    core::lock(page_texts)->insert_or_assign(id, std::move(text));
+  }
   std::map<std::string, core::UnsavedDoc> stored_records() {
     std::map<std::string, core::UnsavedDoc> records;
     if (!fs::exists(shell->config.unsaved_folder)) return records;
@@ -196,8 +199,10 @@ TEST_F(CloseAndExitTest, AnOlderTextStillOnItsWayCannotTakeThePlaceOfTheSheetsFi
 TEST_F(CloseAndExitTest, TheSessionKeepsTheViewStateThePageHadNotReportedYet) {
   write_bytes(dir / "a.md", "one\ntwo\nthree\n");
   const std::string id = open(dir / "a.md");
-  const Json reported = Json::parse(R"({"anchor":{"line":1,"column":1},"head":{"line":1,"column":1},"topLine":1,"topOffset":0})");
-  const Json waiting = Json::parse(R"({"anchor":{"line":3,"column":6},"head":{"line":3,"column":6},"topLine":2,"topOffset":4})");
+  const Json reported =
+      Json::parse(R"({"anchor":{"line":1,"column":1},"head":{"line":1,"column":1},"topLine":1,"topOffset":0})");
+  const Json waiting =
+      Json::parse(R"({"anchor":{"line":3,"column":6},"head":{"line":3,"column":6},"topLine":2,"topOffset":4})");
   record_view_state(*shell, id, reported);
   // The page hands its waiting view state over only when the flush asks for it.
   page->responder = [&](const Json& request) -> std::optional<Json> {
@@ -260,10 +265,9 @@ TEST_F(CloseAndExitTest, AUserClosingAnUntitledSheetWithTextIsAskedAndEachAnswer
     CloseOutcome outcome;
     bool written;
   };
-  for (const Case& c : {Case{"cancel", false, CloseOutcome::KeptOpen, false},
-                        Case{"discard", false, CloseOutcome::Removed, false},
-                        Case{"save", false, CloseOutcome::KeptOpen, false},
-                        Case{"save", true, CloseOutcome::Removed, true}}) {
+  for (const Case& c :
+       {Case{"cancel", false, CloseOutcome::KeptOpen, false}, Case{"discard", false, CloseOutcome::Removed, false},
+        Case{"save", false, CloseOutcome::KeptOpen, false}, Case{"save", true, CloseOutcome::Removed, true}}) {
     const fs::path target = dir / "docs" / ("saved-" + c.choice + std::to_string(c.picks_path) + ".md");
     const std::string keep = new_untitled_tab(*shell, false);  // so the close does not end the program
     const std::string id = new_untitled_tab(*shell, true);
@@ -274,11 +278,15 @@ TEST_F(CloseAndExitTest, AUserClosingAnUntitledSheetWithTextIsAskedAndEachAnswer
     EXPECT_EQ(close_tab_flow(shell, id), c.outcome) << c.choice;
     EXPECT_EQ(has_tab(id), c.outcome != CloseOutcome::Removed) << c.choice;
     EXPECT_EQ(fs::exists(target), c.written) << c.choice;
-    if (c.written) { EXPECT_EQ(read_bytes(target), "draft text"); }
+    if (c.written) {
+      EXPECT_EQ(read_bytes(target), "draft text");
+    }
     const Json asked = page->of_type("dialog").back();
     EXPECT_EQ(asked["kind"], "unsavedClose");
     EXPECT_EQ(asked["name"], title);
-    if (c.choice == "save") { EXPECT_EQ(notices->suggested.back().first, title + ".md"); }
+    if (c.choice == "save") {
+      EXPECT_EQ(notices->suggested.back().first, title + ".md");
+    }
   }
 }
 
@@ -320,7 +328,11 @@ TEST_F(CloseAndExitTest, ARecoveryOfferIsDiscardedOrOpenedAsATabOfItsOwn) {
   EXPECT_EQ(recovery_action(*shell, id, "discard").error().message, "The tab has no kept edits.");
 
   const auto offer = [&](const std::string& key) {
-    const core::UnsavedDoc record{"notes.md", "markdown", "kept text", (dir / "notes.md").string(), std::string("on disk"),
+    const core::UnsavedDoc record{"notes.md",
+                                  "markdown",
+                                  "kept text",
+                                  (dir / "notes.md").string(),
+                                  std::string("on disk"),
                                   core::RecoveryCause::WriteFailed};
     ASSERT_TRUE(core::store_unsaved_doc(shell->config.unsaved_folder, key, record));
     register_recovery_offer(*core::lock(shell->state), core::to_nfc((dir / "notes.md").string()), key, record);
@@ -391,7 +403,10 @@ TEST_F(CloseAndExitTest, TheSavePickerSuggestsANameAndFolderAndTheFolderPickerOn
   EXPECT_EQ(file->folder, dir.string());
 
   for (const auto& [given, expected] : std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>>{
-           {dir.string(), dir.string()}, {"docs", std::nullopt}, {(dir / "missing").string(), std::nullopt}, {std::nullopt, std::nullopt}}) {
+           {dir.string(), dir.string()},
+           {"docs", std::nullopt},
+           {(dir / "missing").string(), std::nullopt},
+           {std::nullopt, std::nullopt}}) {
     EXPECT_EQ(folder_dialog(*shell, given), expected) << given.value_or("none");  // the fake picker gives its start
   }
 }

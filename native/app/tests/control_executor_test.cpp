@@ -114,8 +114,10 @@ TEST_F(ControlExecutorTest, ParameterErrorsGiveTheirMessages) {
       {M::Open, Json{{"paths", {folder}}}.dump(), "The path is a folder: \"" + folder + "\"."},
       {M::Open, Json{{"paths", {missing}}}.dump(), "File not found: " + missing + ". Set create to true to make it.",
        ApiErrorKind::FileNotFound},
-      {M::Open, Json{{"paths", {existing}}, {"mode", "grid"}}.dump(), "Unknown view mode \"grid\". Use markdown, plain, or table."},
-      {M::Open, Json{{"paths", {existing}}, {"mode", 5}}.dump(), "Unknown view mode \"5\". Use markdown, plain, or table."},
+      {M::Open, Json{{"paths", {existing}}, {"mode", "grid"}}.dump(),
+       "Unknown view mode \"grid\". Use markdown, plain, or table."},
+      {M::Open, Json{{"paths", {existing}}, {"mode", 5}}.dump(),
+       "Unknown view mode \"5\". Use markdown, plain, or table."},
       {M::Open, Json{{"paths", {csv}}, {"place", "right"}}.dump(),
        "Parameter place must be an object with side, and tabId or path."},
       {M::Open, Json{{"paths", {csv}}, {"place", {{"side", "up"}, {"tabId", tab}}}}.dump(),
@@ -140,7 +142,8 @@ TEST_F(ControlExecutorTest, ParameterErrorsGiveTheirMessages) {
       {M::Editor, "{}", "Parameter op is required."},
       {M::Editor, R"({"op":3})", "Parameter op is required."},
       {M::Editor, R"({"op":"setText","args":{"text":"x"}})",
-       "Name the tab whose whole text to replace, by its tab id or file path (the focused tab is " + tab + ", here.md).",
+       "Name the tab whose whole text to replace, by its tab id or file path (the focused tab is " + tab +
+           ", here.md).",
        ApiErrorKind::TabRequired},
       {M::SetTheme, "{}", "Give mode (system, light, dark), name (blatt, papier, moos, tinte), or both."},
       {M::SetTheme, R"({"mode":null})", "Parameter mode must be system, light, or dark."},
@@ -150,7 +153,8 @@ TEST_F(ControlExecutorTest, ParameterErrorsGiveTheirMessages) {
       {M::SetContentWidth, R"({"width":"700"})", "Parameter width must be a number or null."},
       {M::Rename, Json{{"tabId", tab}}.dump(), "Parameter name is required (a file name, not a path)."},
       {M::SetViewMode, Json{{"tabId", tab}}.dump(), "Parameter mode is required: markdown, plain, or table."},
-      {M::SetViewMode, Json{{"tabId", tab}, {"mode", "tree"}}.dump(), "Unknown view mode \"tree\". Use markdown, plain, or table."},
+      {M::SetViewMode, Json{{"tabId", tab}, {"mode", "tree"}}.dump(),
+       "Unknown view mode \"tree\". Use markdown, plain, or table."},
       {M::Debug, "{}", "Unknown method \"debug\"."},
       // A value of the wrong type is refused, never read as absent (which would act on the focused tab).
       {M::Save, R"({"tabId":["t1"]})", "Parameter tabId must be a string."},
@@ -161,10 +165,14 @@ TEST_F(ControlExecutorTest, ParameterErrorsGiveTheirMessages) {
       {M::Open, Json{{"paths", {existing}}, {"focus", "yes"}}.dump(), "Parameter focus must be true or false."},
       {M::Open, Json{{"paths", {missing}}, {"create", 1}}.dump(), "Parameter create must be true or false."},
       // A NUL ends a path for the system: "here.md\0.txt" would name here.md under another name.
-      {M::Open, Json{{"paths", {existing + std::string("\0.txt", 5)}}}.dump(), "A path must not hold a NUL character (\\u0000)."},
-      {M::New, Json{{"path", folder + std::string("/n\0.md", 6)}}.dump(), "A path must not hold a NUL character (\\u0000)."},
-      {M::Save, Json{{"tabId", tab}, {"path", existing + std::string("\0.md", 4)}}.dump(), "A path must not hold a NUL character (\\u0000)."},
-      {M::ResolveTab, Json{{"path", existing + std::string("\0.md", 4)}}.dump(), "Parameter path must be an absolute path."},
+      {M::Open, Json{{"paths", {existing + std::string("\0.txt", 5)}}}.dump(),
+       "A path must not hold a NUL character (\\u0000)."},
+      {M::New, Json{{"path", folder + std::string("/n\0.md", 6)}}.dump(),
+       "A path must not hold a NUL character (\\u0000)."},
+      {M::Save, Json{{"tabId", tab}, {"path", existing + std::string("\0.md", 4)}}.dump(),
+       "A path must not hold a NUL character (\\u0000)."},
+      {M::ResolveTab, Json{{"path", existing + std::string("\0.md", 4)}}.dump(),
+       "Parameter path must be an absolute path."},
   };
   for (const ErrorCase& c : cases) {
     auto result = run(c.method, c.params);
@@ -180,13 +188,15 @@ TEST_F(ControlExecutorTest, ParameterErrorsGiveTheirMessages) {
 TEST_F(ControlExecutorTest, WithoutTheTabsPermissionAMissingPlaceTargetListsNothing) {
   const std::string tab = open(file("a.md", "a"));
   core::lock(shell->state)->settings.agentPermissions = Json{{"tabs", false}};
-  auto result = run(M::Open, Json{{"paths", {file("b.md", "b")}}, {"place", {{"side", "with"}, {"tabId", "t9"}}}}.dump());
+  auto result =
+      run(M::Open, Json{{"paths", {file("b.md", "b")}}, {"place", {{"side", "with"}, {"tabId", "t9"}}}}.dump());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "t9 is not open.");
 }
 
 TEST_F(ControlExecutorTest, NoTabOpenGivesNoSuchTab) {
-  for (auto [method, params] : {std::pair{M::Save, "{}"}, {M::SetViewMode, R"({"mode":"plain"})"}, {M::Editor, R"({"op":"read"})"}}) {
+  for (auto [method, params] :
+       {std::pair{M::Save, "{}"}, {M::SetViewMode, R"({"mode":"plain"})"}, {M::Editor, R"({"op":"read"})"}}) {
     auto result = run(method, params);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "No tab is open.");
@@ -217,7 +227,8 @@ TEST_F(ControlExecutorTest, OpenCreatesMissingFilesAndFoldersAndActivatesOnlyThe
 
 TEST_F(ControlExecutorTest, OpenBesideATabMakesAPaneAndListTabsDescribesIt) {
   const std::string left = open(file("left.md", "l"));
-  auto result = run(M::Open, Json{{"paths", {file("right.md", "r")}}, {"place", {{"side", "right"}, {"tabId", left}}}}.dump());
+  auto result =
+      run(M::Open, Json{{"paths", {file("right.md", "r")}}, {"place", {{"side", "right"}, {"tabId", left}}}}.dump());
   ASSERT_TRUE(result) << result.error().message;
   auto listing = run(M::ListTabs, "{}");
   ASSERT_TRUE(listing);
@@ -232,7 +243,8 @@ TEST_F(ControlExecutorTest, APlacementTheLayoutRefusesOpensNothing) {
   std::string target = open(file("p0.md", "0"));
   for (int i = 1; i < 3; ++i) {
     auto placed = run(M::Open, Json{{"paths", {file("p" + std::to_string(i) + ".md", "x")}},
-                                    {"place", {{"side", "right"}, {"tabId", target}}}}.dump());
+                                    {"place", {{"side", "right"}, {"tabId", target}}}}
+                                   .dump());
     ASSERT_TRUE(placed) << placed.error().message;
   }
   const std::string fourth = file("p3.md", "x");
@@ -246,7 +258,8 @@ TEST_F(ControlExecutorTest, APlacementTheLayoutRefusesOpensNothing) {
 TEST_F(ControlExecutorTest, EditorOpsAreRelayedToThePageAndItsErrorsReturnedPlain) {
   const std::string tab = open(file("doc.md", "hello"));
   page->responder = [](const Json& request) -> std::optional<Json> {
-    if (request["op"] == "read") return Json{{"type", "response"}, {"reqId", request["reqId"]}, {"result", {{"text", "hello"}}}};
+    if (request["op"] == "read")
+      return Json{{"type", "response"}, {"reqId", request["reqId"]}, {"result", {{"text", "hello"}}}};
     return Json{{"type", "response"}, {"reqId", request["reqId"]}, {"error", "oldText was not found."}};
   };
   auto read = run(M::Editor, R"({"op":"read","args":[1]})");
@@ -273,12 +286,14 @@ TEST_F(ControlExecutorTest, AReadTakesTheTextTheShellHoldsWhenThePageNamesIt) {
   for (const std::string& key : {held, std::string("0:0")}) {
     page->responder = [key](const Json& request) -> std::optional<Json> {
       const bool may_name = request["args"].value("textKey", false);
-      Json result = may_name ? Json{{"textKey", key}, {"dirty", false}} : Json{{"text", "the page's"}, {"dirty", false}};
+      Json result =
+          may_name ? Json{{"textKey", key}, {"dirty", false}} : Json{{"text", "the page's"}, {"dirty", false}};
       return Json{{"type", "response"}, {"reqId", request["reqId"]}, {"result", result}};
     };
     auto read = run(M::Editor, R"({"op":"read"})");
     ASSERT_TRUE(read) << read.error().message;
-    EXPECT_EQ(read->dump(), key == held ? R"({"text":"hello","dirty":false})" : R"({"text":"the page's","dirty":false})");
+    EXPECT_EQ(read->dump(),
+              key == held ? R"({"text":"hello","dirty":false})" : R"({"text":"the page's","dirty":false})");
   }
 }
 
@@ -332,9 +347,10 @@ TEST_F(ControlExecutorTest, AnAgentsCloseWritesTheTextOrKeepsTheTabWithAnError) 
   auto kept = run(M::CloseTab, Json{{"tabId", sheet.at("tabId")}}.dump());
   ASSERT_FALSE(kept);
   EXPECT_EQ(kept.error().kind, ApiErrorKind::UnsavedText);
-  EXPECT_EQ(kept.error().message, sheet.at("title").get<std::string>() +
-                                      " has unsaved text and no file, so it stays open. Save it to a path first, or ask "
-                                      "the user to close it.");
+  EXPECT_EQ(kept.error().message,
+            sheet.at("title").get<std::string>() +
+                " has unsaved text and no file, so it stays open. Save it to a path first, or ask "
+                "the user to close it.");
   page->responder = page_holding("");
   EXPECT_EQ(*run(M::CloseTab, Json{{"tabId", sheet.at("tabId")}}.dump()), Json::parse(R"({"ok":true})"));
   EXPECT_EQ(run(M::CloseTab, R"({"tabId":"t404"})").error().kind, ApiErrorKind::NoSuchTab);
@@ -343,7 +359,8 @@ TEST_F(ControlExecutorTest, AnAgentsCloseWritesTheTextOrKeepsTheTabWithAnError) 
 TEST_F(ControlExecutorTest, RenameChecksTheNameBeforeAnythingHappens) {
   const std::string path = file("old.txt", "text");
   const std::string tab = open(path);
-  const std::string bad_characters = core::translate(core::Language::English, "native.rename.file_names_cannot_contain");
+  const std::string bad_characters =
+      core::translate(core::Language::English, "native.rename.file_names_cannot_contain");
   const std::pair<std::string, std::string> cases[] = {
       {"   ", "The name is empty."},
       {"a/b.md", "Give a file name, not a path."},

@@ -10,9 +10,15 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 TEST(DesktopRegistration, StateFileReadsBothFormsAndRoundTrips) {
-  Installed full{true, false, "/home/u/Desktop/Mirelpad.desktop", "/home/u/.local/bin", {"claude"},
-                 {"/home/u/.local/share/mime"}, {"/home/u/.local/bin/mrpad"},
-                 MimeAppsEdit{true, "[Added Associations]\n", {{"text/csv", "text/csv=app.mirelpad.desktop;\n", true}}}};
+  Installed full{
+      true,
+      false,
+      "/home/u/Desktop/Mirelpad.desktop",
+      "/home/u/.local/bin",
+      {"claude"},
+      {"/home/u/.local/share/mime"},
+      {"/home/u/.local/bin/mrpad"},
+      MimeAppsEdit{true, "[Added Associations]\n", {{"text/csv", "text/csv=app.mirelpad.desktop;\n", true}}}};
   EXPECT_EQ(installed_from_json(installed_json(full)), full);
   const Json keys = installed_json(full);
   std::vector<std::string> names;
@@ -56,9 +62,10 @@ TEST(DesktopRegistration, ExecArgumentsSurviveTheDesktopEntryRules) {
 
 TEST(DesktopRegistration, TheEntryNamesEveryTypeOnce) {
   const std::string entry = desktop_entry_text("/opt/m/mirelpad", std::nullopt);
-  EXPECT_NE(entry.find("\nMimeType=text/markdown;text/plain;text/x-log;application/json;text/x-jsonc;application/x-yaml;"
-                       "application/toml;text/x-ini;application/xml;text/csv;text/tab-separated-values;\n"),
-            std::string::npos);
+  EXPECT_NE(
+      entry.find("\nMimeType=text/markdown;text/plain;text/x-log;application/json;text/x-jsonc;application/x-yaml;"
+                 "application/toml;text/x-ini;application/xml;text/csv;text/tab-separated-values;\n"),
+      std::string::npos);
   EXPECT_NE(entry.find("\nExec=\"/opt/m/mirelpad\" %F\n"), std::string::npos);
   EXPECT_NE(desktop_entry_text("/opt/m/mirelpad", "work").find("Exec=\"/opt/m/mirelpad\" \"--instance=work\" %F"),
             std::string::npos);

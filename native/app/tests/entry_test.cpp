@@ -39,8 +39,8 @@ TEST(InstanceName, IsCleanedFromTheFirstInstanceArgumentElseFromTheEnvironment) 
 }
 
 TEST(FileArguments, AreEveryNonOptionMadeAbsoluteAndNormalisedInOrder) {
-  Args arguments = {"/usr/bin/mirelpad", "a.md", "--background", "/x/b.md", "x", "-", "sub/../c.md", "./d//e/",
-                    "--", "a.md", "--instance=w", ""};
+  Args arguments = {"/usr/bin/mirelpad", "a.md", "--background", "/x/b.md",      "x", "-", "sub/../c.md",
+                    "./d//e/",           "--",   "a.md",         "--instance=w", ""};
   EXPECT_EQ(file_arguments(arguments, "/w"),
             (Args{"/w/a.md", "/x/b.md", "/w/x", "/w/-", "/w/c.md", "/w/d/e", "/w/a.md"}));
   // Without a current folder only absolute arguments remain.
@@ -63,7 +63,8 @@ TEST(Registration, UnregisterWinsAndRegisterWithoutOptionsMeansOpenWithAlone) {
   EXPECT_EQ(registration_options({"mirelpad", "--register", "--agents"}), agents);
   RegistrationOptions several;
   several.desktop_shortcut = several.context_menu = several.user_path = true;
-  EXPECT_EQ(registration_options({"mirelpad", "--register", "--path", "--desktop-shortcut", "--context-menu"}), several);
+  EXPECT_EQ(registration_options({"mirelpad", "--register", "--path", "--desktop-shortcut", "--context-menu"}),
+            several);
 }
 
 TEST(StartupId, IsTheFirstOfTheTwoVariablesThatIsSetAndNotEmpty) {

@@ -47,9 +47,12 @@ class LocalFile : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
-  void write(const std::string& name, const std::string& bytes) { std::ofstream(folder_ / name, std::ios::binary) << bytes; }
+  void write(const std::string& name, const std::string& bytes) {
+    std::ofstream(folder_ / name, std::ios::binary) << bytes;
+  }
 
-  LocalFileResponse get(const std::string& name, std::optional<std::string> range = std::nullopt, std::string method = "GET") {
+  LocalFileResponse get(const std::string& name, std::optional<std::string> range = std::nullopt,
+                        std::string method = "GET") {
     return serve_local_file({std::move(method), url_path(folder_ / name), std::move(range)}, {});
   }
 

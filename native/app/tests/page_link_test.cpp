@@ -144,7 +144,6 @@ TEST(ResponseAnswer, ReadsResultAndEveryErrorForm) {
   EXPECT_EQ(response_answer({{"error", {{"code", 3}}}}).error(), R"({"code":3})");
 }
 
-
 // A channel that takes texts apart, as the web view's does.
 class TextApartChannel : public PageChannel {
  public:
@@ -186,7 +185,8 @@ TEST(PageLink, AWholeDocumentsTextGoesApartFromItsMessageAndOnlyAsTheChannelCanC
     EXPECT_EQ(apart.has_value(), c.apart) << c.name;
     if (c.apart) {
       EXPECT_EQ(*apart, c.text.get<std::string>()) << c.name;
-      EXPECT_EQ(sent, (Json{{"type", "open"}, {"docId", "t1"}, {"textId", 3}})) << c.name << ": the rest keeps its order";
+      EXPECT_EQ(sent, (Json{{"type", "open"}, {"docId", "t1"}, {"textId", 3}}))
+          << c.name << ": the rest keeps its order";
     } else {
       EXPECT_EQ(sent["text"], c.inside) << c.name;
     }

@@ -13,9 +13,9 @@ TEST(ReadPageMessage, TakesObjectsOrTheirJsonTextAndDropsTheRest) {
   ASSERT_TRUE(from_text.has_value());
   EXPECT_EQ(from_text->kind, PageMessageKind::Changed);
   EXPECT_EQ(from_text->body["docId"], "t1");
-  for (const Json& bad : {Json(nullptr), Json(3), Json("not json"), Json("[1]"), Json::array(),
-                          Json{{"type", 5}}, Json{{"kind", "ready"}}, Json{{"type", "Ready"}},
-                          Json{{"type", "shutdown"}}, Json{{"type", ""}}}) {
+  for (const Json& bad :
+       {Json(nullptr), Json(3), Json("not json"), Json("[1]"), Json::array(), Json{{"type", 5}},
+        Json{{"kind", "ready"}}, Json{{"type", "Ready"}}, Json{{"type", "shutdown"}}, Json{{"type", ""}}}) {
     EXPECT_FALSE(read_page_message(bad).has_value()) << bad.dump();
   }
 }

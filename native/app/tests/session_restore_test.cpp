@@ -47,9 +47,10 @@ Json describe_session(Shell& shell) {
   };
   Json tabs = Json::array();
   for (const core::ShellTab& tab : state->tabs.tabs) {
-    tabs.push_back(Json{{"key", key_of(tab.id)},
-                        {"text", tab.path ? (tab.disk_text ? tab.disk_text->str() : std::string("?")) : tab.shell_text.value_or("?")},
-                        {"viewState", tab.view_state.value_or(Json(nullptr))}});
+    tabs.push_back(Json{
+        {"key", key_of(tab.id)},
+        {"text", tab.path ? (tab.disk_text ? tab.disk_text->str() : std::string("?")) : tab.shell_text.value_or("?")},
+        {"viewState", tab.view_state.value_or(Json(nullptr))}});
   }
   Json panes = Json::array();
   for (const core::Pane* pane : core::collect_panes(state->layout.root)) {
@@ -59,9 +60,8 @@ Json describe_session(Shell& shell) {
                          {"showing", pane->showing ? key_of(*pane->showing) : Json(nullptr)},
                          {"focused", pane->id == state->layout.focused}});
   }
-  return Json{{"tabs", tabs},
-              {"panes", panes},
-              {"active", state->tabs.active ? key_of(*state->tabs.active) : Json(nullptr)}};
+  return Json{
+      {"tabs", tabs}, {"panes", panes}, {"active", state->tabs.active ? key_of(*state->tabs.active) : Json(nullptr)}};
 }
 
 class SessionRestoreTest : public ::testing::Test {

@@ -13,7 +13,12 @@ using namespace std::chrono_literals;
 TEST(SettingsWriter, ABurstOfWakesCostsOneSaveAfterTheLast) {
   std::atomic<int> saves{0};
   core::Channel<std::chrono::steady_clock::time_point> saved_at;
-  auto writer = SettingsWriter::start([&] { ++saves; saved_at.send(std::chrono::steady_clock::now()); }, 300ms);
+  auto writer = SettingsWriter::start(
+      [&] {
+        ++saves;
+        saved_at.send(std::chrono::steady_clock::now());
+      },
+      300ms);
   ASSERT_TRUE(writer.has_value()) << writer.error();
   for (int i = 0; i < 10; ++i) {
     (*writer)->wake();

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 namespace mirelpad::app {
 namespace {
@@ -49,13 +49,14 @@ TEST(VersionFiles, AFirstStartWritesBothAndAnUpdateIsNoticed) {
   handle_version_files(folder.string(), "1.0.2");
   EXPECT_EQ(read("last-version.txt"), "1.0.2");
   EXPECT_EQ(read("old-name.txt"), "1.0.1");
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3) << "two version files and old-name.txt";
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3)
+      << "two version files and old-name.txt";
   fs::remove_all(folder);
 }
 
 TEST(WindowButtonLook, FollowsTheDesktop) {
   const std::pair<std::optional<std::string_view>, std::string> cases[] = {
-      {"ubuntu:GNOME", "yaru"}, {"KDE", "breeze"}, {std::nullopt, "neutral"}, {" Unity ", "yaru"},
+      {"ubuntu:GNOME", "yaru"}, {"KDE", "breeze"},   {std::nullopt, "neutral"}, {" Unity ", "yaru"},
       {"GNOME:KDE", "breeze"},  {"XFCE", "neutral"}, {"", "neutral"},
   };
   for (const auto& [desktop, style] : cases) {
@@ -95,7 +96,8 @@ TEST(WindowButtonLook, TakesTheButtonsFromTheDecorationLayout) {
 TEST(MainWindowGeometry, FollowsTheSavedPlacementRules) {
   const std::vector<MonitorRect> one_monitor{{0, 0, 1920, 1080}};
   // No placement, or a small one: 1100 x 760 centred with the margin.
-  for (const auto& saved : {std::optional<SavedPlacement>{}, std::optional<SavedPlacement>{{10, 10, 300, 200, false}}}) {
+  for (const auto& saved :
+       {std::optional<SavedPlacement>{}, std::optional<SavedPlacement>{{10, 10, 300, 200, false}}}) {
     WindowGeometry g = main_window_geometry(saved, one_monitor);
     EXPECT_EQ(g.width, 1100);
     EXPECT_EQ(g.height, 760);

@@ -55,14 +55,18 @@ class ShellTest : public ::testing::Test {
 TEST_F(ShellTest, AnEditIsWrittenInTheFilesOwnFormAndAcknowledged) {
   const fs::path file = dir / "notes.md";
   // UTF-16 LE with its mark and CR LF line ends.
-  write_bytes(file, std::string("\xFF\xFE" "a\0\r\0\n\0b\0", 10));
+  write_bytes(file, std::string("\xFF\xFE"
+                                "a\0\r\0\n\0b\0",
+                                10));
   const std::string id = open(file);
   ASSERT_EQ(page->of_type("open").size(), 1u);
   EXPECT_EQ(page->of_type("open")[0]["text"], "a\nb");
   page->clear();
 
   changed(id, "a\nb\nc", 1, 0);
-  EXPECT_EQ(read_bytes(file), std::string("\xFF\xFE" "a\0\r\0\n\0b\0\r\0\n\0c\0", 16));
+  EXPECT_EQ(read_bytes(file), std::string("\xFF\xFE"
+                                          "a\0\r\0\n\0b\0\r\0\n\0c\0",
+                                          16));
   ASSERT_EQ(page->of_type("written").size(), 1u);
   EXPECT_EQ(page->of_type("written")[0].dump(), R"({"type":"written","docId":")" + id + R"(","seq":1})");
 }
@@ -166,8 +170,13 @@ TEST_F(ShellTest, ChangesAreWrittenOnTheTextTheyNameAndOthersAskForTheWholeText)
   // text and the one the file was given, are one string each.
   EXPECT_TRUE(same_string(&core::ShellTab::page_text, &core::ShellTab::disk_text));
   auto change = [&](std::string_view from, int seq, Json changes) {
-    editor_message(shell, Json{{"type", "changed"}, {"docId", id}, {"changes", std::move(changes)}, {"from", from},
-                               {"key", opened + ":" + std::to_string(seq)}, {"seq", seq}, {"version", 0}});
+    editor_message(shell, Json{{"type", "changed"},
+                               {"docId", id},
+                               {"changes", std::move(changes)},
+                               {"from", from},
+                               {"key", opened + ":" + std::to_string(seq)},
+                               {"seq", seq},
+                               {"version", 0}});
   };
   change(opened + ":0", 1, Json::array({Json::array({6, 11, "there"}), Json::array({12, 12, "more\n"})}));
   EXPECT_EQ(read_bytes(file), "h\xC3\xA4llo there\nmore\n");
@@ -220,8 +229,8 @@ TEST_F(ShellTest, TabStateIsSentOnlyWhenItChanges) {
 TEST_F(ShellTest, TheFirstBurstComesInItsOrder) {
   page->clear();
   send_host(*shell);
-  EXPECT_EQ(page->types(), (std::vector<std::string>{"host", "windowState", "updateState", "theme", "settings", "keymap",
-                                                     "layout", "settingsChanged", "tabState"}));
+  EXPECT_EQ(page->types(), (std::vector<std::string>{"host", "windowState", "updateState", "theme", "settings",
+                                                     "keymap", "layout", "settingsChanged", "tabState"}));
   const Json host = page->of_type("host")[0];
   EXPECT_EQ(host["platform"], "linux");
   EXPECT_EQ(host["writeAcks"], true);
@@ -246,7 +255,8 @@ TEST_F(ShellTest, HostCarriesTheFontVerdictsOnceTheCheckHasRun) {
   check.set_value({{"Segoe UI", false}, {"Noto Sans", true}, {"Times New Roman", true, "Times"}});
   send_host(*checked);
   ASSERT_EQ(channel->of_type("host").size(), 2u);
-  EXPECT_EQ(channel->of_type("host")[1]["fontFamilies"].dump(), R"({"Segoe UI":false,"Noto Sans":true,"Times New Roman":"Times"})");
+  EXPECT_EQ(channel->of_type("host")[1]["fontFamilies"].dump(),
+            R"({"Segoe UI":false,"Noto Sans":true,"Times New Roman":"Times"})");
 }
 
 TEST_F(ShellTest, ZoomAndContentWidthFollowTheirRules) {
@@ -281,9 +291,11 @@ TEST_F(ShellTest, ARefusedUpdateChangesNothingAtAll) {
   };
   const Case cases[] = {
       {{{"mode", "dark"}, {"keymap", {{"newTab", "ctrl+o"}}}}, true, ""},
-      {{{"agentPermissions", {{"read", false}}}}, true,
+      {{{"agentPermissions", {{"read", false}}}},
+       true,
        "Only the user can change what agents may do. Ask the user to open Mirelpad Settings, Agent permissions."},
-      {{{"updateMode", "manual"}}, false,
+      {{{"updateMode", "manual"}},
+       false,
        "Only the user can change how Mirelpad updates. Ask the user to open Mirelpad Settings, Updates."},
       {{{"mode", "dim"}}, true, "Parameter mode must be system, light, or dark."},
       {{{"updateMode", nullptr}}, true, "Parameter updateMode must be manual, notify, or automatic."},
@@ -399,11 +411,13 @@ TEST_F(ShellTest, ShellCallsAnswerOnceWithResultOrMessage) {
   reply = shell_reply(2, dispatch_shell_call(shell, "new", Json{{"path", nullptr}}));
   EXPECT_EQ(reply["error"]["message"], "The Mirelpad shell does not take the method \"new\" with a path.");
   reply = shell_reply("x", dispatch_shell_call(shell, "setAgentPermissions", Json{{"tabs", true}, {"nope", false}}));
-  EXPECT_TRUE(reply["error"]["message"].get<std::string>().starts_with("Unknown agent action \"nope\". Use tabs, read,"));
+  EXPECT_TRUE(
+      reply["error"]["message"].get<std::string>().starts_with("Unknown agent action \"nope\". Use tabs, read,"));
   EXPECT_EQ(reply["callId"], "x");
   reply = shell_reply(3, dispatch_shell_call(shell, "new", Json::object()));
   EXPECT_TRUE(reply["result"]["tab"]["tabId"].is_string());
-  reply = shell_reply(4, dispatch_shell_call(shell, "paneMoveTab", Json{{"tabId", "t1"}, {"paneId", "p1"}, {"side", "up"}}));
+  reply = shell_reply(
+      4, dispatch_shell_call(shell, "paneMoveTab", Json{{"tabId", "t1"}, {"paneId", "p1"}, {"side", "up"}}));
   EXPECT_EQ(reply["error"]["message"], "Parameter side must be left, right, top, bottom, or null.");
 }
 
@@ -440,4 +454,3 @@ TEST(ReadNotices, TakesTheFirstFolderWithTextAndFailsWithTheReinstallMessage) {
 
 }  // namespace
 }  // namespace mirelpad::app
-

@@ -19,9 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing_support::RecordingChannel;
 using mirelpad::testing::read_bytes;
 using mirelpad::testing::write_bytes;
+using testing_support::RecordingChannel;
 
 class ShellWatchTest : public ::testing::Test {
  protected:
@@ -44,7 +44,8 @@ class ShellWatchTest : public ::testing::Test {
     return id.value_or("");
   }
   void changed(const std::string& doc, const std::string& text, int seq, int version) {
-    editor_message(shell, Json{{"type", "changed"}, {"docId", doc}, {"text", text}, {"seq", seq}, {"version", version}});
+    editor_message(shell,
+                   Json{{"type", "changed"}, {"docId", doc}, {"text", text}, {"seq", seq}, {"version", version}});
   }
   // Waits until the page got a tab state in which the tab's deleted mark is as wanted.
   bool deleted_mark_becomes(const std::string& id, bool deleted) {

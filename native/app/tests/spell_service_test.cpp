@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "app/link/dispatcher.hpp"
-#include "app/spell/enchant_checker.hpp"
 #include "app/shell/shell_settings.hpp"
 #include "app/shell/shell_spell.hpp"
+#include "app/spell/enchant_checker.hpp"
 #include "app/spell/spell_service.hpp"
 #include "app/tests/recording_channel.hpp"
 #include "app/tests/test_shell.hpp"
@@ -102,8 +102,8 @@ TEST(SpellRules, AWordIsAnErrorOnlyWhenEveryLanguageMarksIt) {
 }
 
 TEST(SpellRules, SuggestionsAreTakenInTurnAcrossLanguagesUpToEight) {
-  const std::vector<Strings> three = {{"a1", "a2", "a3", "a4", "a5"}, {"b1", "b2", "b3", "b4", "b5"},
-                                      {"c1", "c2", "c3", "c4", "c5"}};
+  const std::vector<Strings> three = {
+      {"a1", "a2", "a3", "a4", "a5"}, {"b1", "b2", "b3", "b4", "b5"}, {"c1", "c2", "c3", "c4", "c5"}};
   EXPECT_EQ(merge_suggestions(three, "x"), (Strings{"a1", "b1", "c1", "a2", "b2", "c2", "a3", "b3"}));
   // Repeats and the word itself are skipped; a shorter list just runs out.
   EXPECT_EQ(merge_suggestions({{"This", "Thus"}, {"This", "thsi", "Tisch", "Thor"}}, "thsi"),
@@ -317,7 +317,8 @@ TEST_F(SpellRelayTest, AddedWordsAreKeptOnceTrimmedAndIgnoredOnesForThisRunOnly)
 }
 
 TEST_F(SpellRelayTest, SettingsUpdatesCheckLanguagesAndDropEmptyWords) {
-  auto refused = apply_settings_update(*shell, Json::parse(R"({"spellcheck": {"languages": ["en-us", "fr-FR"]}})"), true);
+  auto refused =
+      apply_settings_update(*shell, Json::parse(R"({"spellcheck": {"languages": ["en-us", "fr-FR"]}})"), true);
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().message.find("fr-FR. Supported here: de-DE, en-US."), std::string::npos)
       << refused.error().message;

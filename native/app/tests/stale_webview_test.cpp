@@ -12,8 +12,8 @@ namespace {
 
 using platform::ProcessEntry;
 
-ProcessEntry entry(std::string name, std::uint32_t pid, std::uint32_t parent, std::uint64_t start, std::uint64_t cpu = 0,
-                   std::uint32_t uid = 1000) {
+ProcessEntry entry(std::string name, std::uint32_t pid, std::uint32_t parent, std::uint64_t start,
+                   std::uint64_t cpu = 0, std::uint32_t uid = 1000) {
   return ProcessEntry{std::move(name), pid, parent, uid, 'S', start, cpu};
 }
 
@@ -34,11 +34,11 @@ TEST(StaleWebview, OwnProcessesFollowTheHelperTree) {
       entry("mirelpad", 100, 1, 500),
       entry("WebKitWebProces", 120, 100, 510),
       entry("WebKitNetworkPr", 110, 100, 505),
-      entry("WebKitGPUProces", 130, 120, 520),       // a helper's helper
-      entry("WebKitWebProces", 140, 200, 300),       // another editor's
+      entry("WebKitGPUProces", 130, 120, 520),  // a helper's helper
+      entry("WebKitWebProces", 140, 200, 300),  // another editor's
       entry("mirelpad", 200, 1, 290),
-      entry("WebKitWebProces", 150, 100, 400),       // older than this start: the id 100 was reused
-      entry("bash", 160, 100, 600),                  // not a helper
+      entry("WebKitWebProces", 150, 100, 400),  // older than this start: the id 100 was reused
+      entry("bash", 160, 100, 600),             // not a helper
   };
   const auto own = own_webview_processes(100, snapshot);
   ASSERT_EQ(own.size(), 3u);
@@ -50,13 +50,11 @@ TEST(StaleWebview, OwnProcessesFollowTheHelperTree) {
 
 TEST(StaleWebview, OnlyRecordedHelpersWhoseEditorIsGoneCount) {
   const Snapshot snapshot = {
-      entry("mirelpad", 300, 1, 900),                // runs: its helpers are not stale
-      entry("WebKitWebProces", 310, 1, 905),
-      entry("WebKitWebProces", 320, 1, 700),         // its editor (200) is gone
-      entry("WebKitNetworkPr", 321, 1, 701),
-      entry("WebKitWebProces", 330, 1, 702, 0, 0),   // another user's
-      entry("sleep", 340, 1, 703),                   // the id now names another program
-      entry("WebKitWebProces", 350, 1, 999),         // the id was reused by a newer helper
+      entry("mirelpad", 300, 1, 900),                                                // runs: its helpers are not stale
+      entry("WebKitWebProces", 310, 1, 905), entry("WebKitWebProces", 320, 1, 700),  // its editor (200) is gone
+      entry("WebKitNetworkPr", 321, 1, 701), entry("WebKitWebProces", 330, 1, 702, 0, 0),  // another user's
+      entry("sleep", 340, 1, 703),            // the id now names another program
+      entry("WebKitWebProces", 350, 1, 999),  // the id was reused by a newer helper
   };
   auto record = [](std::uint32_t editor, std::uint64_t editor_start, std::uint32_t pid, std::uint64_t start) {
     return RecordedProcess{editor, editor_start, {"web", start, pid}};

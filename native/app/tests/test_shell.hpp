@@ -15,8 +15,9 @@ namespace mirelpad::app::testing_support {
 // A fresh folder named after the running test, with its "data" folder made.
 inline std::filesystem::path fresh_test_folder(const std::string& prefix) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / fs::path(prefix + std::to_string(platform::process_id()) + "-" +
-                                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  const fs::path dir =
+      fs::temp_directory_path() / fs::path(prefix + std::to_string(platform::process_id()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
   fs::remove_all(dir);
   fs::create_directories(dir / "data");
   return dir;

@@ -35,9 +35,7 @@ std::string read_file(const fs::path& path) {
   return out.str();
 }
 
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void write_file(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -52,14 +50,16 @@ class Signer {
  public:
   explicit Signer(fs::path folder) : folder_(std::move(folder)) {
     fs::create_directories(folder_);
-    run(fmt::format("minisign -G -W -f -p '{}' -s '{}'", (folder_ / "key.pub").string(), (folder_ / "key.sec").string()));
+    run(fmt::format("minisign -G -W -f -p '{}' -s '{}'", (folder_ / "key.pub").string(),
+                    (folder_ / "key.sec").string()));
   }
   std::string pubkey_base64() const { return base64(read_file(folder_ / "key.pub")); }
   // Base64 of the signature file of the bytes, with the trusted comment given.
   std::string sign(std::string_view bytes, const std::string& comment, bool legacy = false) const {
     write_file(folder_ / "payload", bytes);
-    run(fmt::format("minisign -S {} -s '{}' -m '{}' -x '{}' -t '{}'", legacy ? "-l" : "", (folder_ / "key.sec").string(),
-                    (folder_ / "payload").string(), (folder_ / "payload.sig").string(), comment));
+    run(fmt::format("minisign -S {} -s '{}' -m '{}' -x '{}' -t '{}'", legacy ? "-l" : "",
+                    (folder_ / "key.sec").string(), (folder_ / "payload").string(), (folder_ / "payload.sig").string(),
+                    comment));
     return base64(read_file(folder_ / "payload.sig"));
   }
 
@@ -87,8 +87,9 @@ TEST(SemVerTest, ParsesAndOrdersAsReleasesAreNamed) {
   EXPECT_EQ(full->pre, "rc.1");
   EXPECT_EQ(full->build, "build.5");
   // Each row is lower than the next.
-  const std::vector<std::string> ordered{"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta.2", "1.0.0-beta.11",
-                                         "1.0.0-rc.1", "1.0.0", "1.0.0+b1", "1.0.1", "1.0.10", "2.0.0"};
+  const std::vector<std::string> ordered{
+      "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0",
+      "1.0.0+b1",    "1.0.1",         "1.0.10",           "2.0.0"};
   for (std::size_t i = 0; i + 1 < ordered.size(); ++i) {
     EXPECT_EQ(compare_semver(*parse_semver(ordered[i]), *parse_semver(ordered[i + 1])), std::strong_ordering::less)
         << ordered[i] << " < " << ordered[i + 1];
@@ -162,7 +163,9 @@ TEST_F(UpdateSignatureTest, TheManifestsReleaseFollowsTheVersionRuleAndItsSignat
     const auto result = client().release_from(c.manifest);
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error().kind, c.kind) << c.name << ": " << result.error().text;
-    if (!c.text.empty()) { EXPECT_EQ(result.error().text, c.text) << c.name; }
+    if (!c.text.empty()) {
+      EXPECT_EQ(result.error().text, c.text) << c.name;
+    }
   }
   // A forged trusted comment: the version changed after signing.
   auto text = *decode_base64_text(for_102);
@@ -288,7 +291,8 @@ TEST(UpdateStatusTest, TimesAreRfc3339AndErrorsCarryTheirCodes) {
   const std::vector<std::tuple<UpdateErrorKind, std::string, std::string>> rows{
       {UpdateErrorKind::NoUpdate, "noUpdate", "The update server has no update for this system."},
       {UpdateErrorKind::Unreachable, "unreachable", "Mirelpad could not reach the update server."},
-      {UpdateErrorKind::BadSignature, "badSignature", "The update has no valid signature, so Mirelpad did not install it."},
+      {UpdateErrorKind::BadSignature, "badSignature",
+       "The update has no valid signature, so Mirelpad did not install it."},
       {UpdateErrorKind::Failed, "failed", "The update failed: disk full"},
   };
   for (const auto& [kind, code, text] : rows) {
@@ -325,7 +329,8 @@ TEST_F(UpdateCommandTest, AnswersWhatCannotBeDoneWithTheUsersTexts) {
     return done ? std::string("ok") : core::render_message(done.error());
   };
   *core::lock(shell->updates.kept_update) = Release{"1.0.2", "", std::nullopt, "https://x/p", "", Json::object()};
-  EXPECT_EQ(answer("download"), "This copy of Mirelpad cannot install updates itself. Download the new version from the website.");
+  EXPECT_EQ(answer("download"),
+            "This copy of Mirelpad cannot install updates itself. Download the new version from the website.");
   EXPECT_EQ(answer("restart"), "No update is ready. Download it first.");
   EXPECT_EQ(answer("install"), "Unknown update action \"install\".");
   shell->updates.check_running.store(true);
@@ -338,7 +343,8 @@ TEST_F(UpdateCommandTest, ACheckWithoutUsableSettingsEndsInAnErrorStateThePageSe
   shell->page_link->ready();
   shell->updates.settings_error = "The updater has no endpoints.";
   ASSERT_TRUE(start_update_check(shell, true));
-  for (int i = 0; i < 200 && shell->updates.check_running.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && shell->updates.check_running.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(shell->updates.check_running.load());
   const auto states = page->of_type("updateState");
   ASSERT_GE(states.size(), 2u);

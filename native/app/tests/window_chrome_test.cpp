@@ -68,8 +68,8 @@ TEST_F(WindowChromeTest, RunsTheWindowCommandsAndOnlyLogsAFailedOne) {
   }
   EXPECT_EQ(error_of(Json{{"action", "showMenu"}, {"x", 12.4}, {"y", "high"}}), "");
   EXPECT_EQ(error_of(Json{{"action", "startResize"}, {"edge", "se"}}), "");
-  EXPECT_EQ(window->calls, (std::vector<std::string>{"maximize", "restore", "close", "drag", "minimize", "menu 12,0",
-                                                     "resize 3"}));
+  EXPECT_EQ(window->calls,
+            (std::vector<std::string>{"maximize", "restore", "close", "drag", "minimize", "menu 12,0", "resize 3"}));
 }
 
 TEST_F(WindowChromeTest, TheSystemTitleBarSwitchReframesTheWindowAndTheWindowStateSaysSo) {
@@ -108,7 +108,8 @@ TEST_F(WindowChromeTest, TheDesktopsAccentColourGoesOutOncePerChange) {
 TEST_F(WindowChromeTest, RefusesUnknownActionsAndEdges) {
   EXPECT_EQ(error_of(Json{{"action", "fullscreen"}}), "Unknown window action \"fullscreen\".");
   EXPECT_EQ(error_of(Json::object()), "Unknown window action \"\".");
-  EXPECT_EQ(error_of(Json{{"action", "startResize"}, {"edge", "north"}}), "Parameter edge must be n, ne, e, se, s, sw, w, or nw.");
+  EXPECT_EQ(error_of(Json{{"action", "startResize"}, {"edge", "north"}}),
+            "Parameter edge must be n, ne, e, se, s, sw, w, or nw.");
   EXPECT_EQ(error_of(Json{{"action", "startResize"}}), "Parameter edge must be n, ne, e, se, s, sw, w, or nw.");
   EXPECT_TRUE(window->calls.empty());
 }
@@ -121,7 +122,7 @@ TEST_F(WindowChromeTest, KeepsTheCaptionRectangleOfTheMaximizeButtonOnly) {
   caption_rect_message(*shell, Json::parse(R"({"button":"maximize","rect":{"x":10,"y":0,"width":401,"height":30}})"));
   EXPECT_FALSE(core::lock(shell->caption_rect)->has_value());
   const std::pair<const char*, bool> cases[] = {
-      {R"({"x":-1,"y":-1,"width":1,"height":400})", true}, {R"({"x":-1.5,"y":0,"width":10,"height":10})", false},
+      {R"({"x":-1,"y":-1,"width":1,"height":400})", true},  {R"({"x":-1.5,"y":0,"width":10,"height":10})", false},
       {R"({"x":0,"y":0,"width":0.5,"height":10})", false},  {R"({"x":0,"y":0,"width":10})", false},
       {R"({"x":"1","y":0,"width":10,"height":10})", false}, {"null", false},
   };
@@ -130,13 +131,13 @@ TEST_F(WindowChromeTest, KeepsTheCaptionRectangleOfTheMaximizeButtonOnly) {
 
 TEST_F(WindowChromeTest, PassesClipboardHtmlUpToEightMebibytes) {
   const std::size_t limit = 8 * 1024 * 1024;
-  struct Case { std::optional<std::string> html; bool kept; };
+  struct Case {
+    std::optional<std::string> html;
+    bool kept;
+  };
   const Case cases[] = {
-      {std::string("<b>x</b>"), true},
-      {std::string(limit, 'a'), true},
-      {std::string(limit + 1, 'a'), false},
-      {std::string(" \n\t "), false},
-      {std::nullopt, false},
+      {std::string("<b>x</b>"), true}, {std::string(limit, 'a'), true}, {std::string(limit + 1, 'a'), false},
+      {std::string(" \n\t "), false},  {std::nullopt, false},
   };
   for (const auto& c : cases) {
     window->clipboard_html = c.html;
@@ -144,13 +145,17 @@ TEST_F(WindowChromeTest, PassesClipboardHtmlUpToEightMebibytes) {
     ASSERT_TRUE(read);
     EXPECT_EQ((*read)["text"], "plain");
     EXPECT_EQ((*read)["html"].is_string(), c.kept) << (c.html ? c.html->size() : 0);
-    if (c.kept) { EXPECT_EQ((*read)["html"].get<std::string>().size(), c.html->size()); }
+    if (c.kept) {
+      EXPECT_EQ((*read)["html"].get<std::string>().size(), c.html->size());
+    }
   }
 }
 
 TEST(OpenExternal, TakesOnlyHttpsLinksWithAHost) {
-  const char* refused[] = {"http://example.org/", "https://exa\\mple.org/", "https://example.org/\x01", "https:///path",
-                           "file:///etc/passwd", "", "https://example.org/\xC2\x85"};
+  const char* refused[] = {"http://example.org/",         "https://exa\\mple.org/",
+                           "https://example.org/\x01",    "https:///path",
+                           "file:///etc/passwd",          "",
+                           "https://example.org/\xC2\x85"};
   for (const char* target : refused) {
     auto result = open_external(Json{{"target", target}});
     ASSERT_FALSE(result) << target;

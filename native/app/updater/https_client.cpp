@@ -34,14 +34,14 @@ std::expected<Curl, std::string> load_curl() {
   auto library = platform::open_shared_library({"libcurl.so.4", "libcurl-gnutls.so.4"});
   if (!library) return std::unexpected(library.error());
   Curl curl;
-  const bool complete = take(*library, "curl_global_init", curl.global_init) && take(*library, "curl_easy_init", curl.easy_init) &&
-                        take(*library, "curl_easy_setopt", curl.easy_setopt) &&
-                        take(*library, "curl_easy_perform", curl.easy_perform) &&
-                        take(*library, "curl_easy_getinfo", curl.easy_getinfo) &&
-                        take(*library, "curl_easy_cleanup", curl.easy_cleanup) &&
-                        take(*library, "curl_easy_strerror", curl.easy_strerror) &&
-                        take(*library, "curl_slist_append", curl.slist_append) &&
-                        take(*library, "curl_slist_free_all", curl.slist_free_all);
+  const bool complete =
+      take(*library, "curl_global_init", curl.global_init) && take(*library, "curl_easy_init", curl.easy_init) &&
+      take(*library, "curl_easy_setopt", curl.easy_setopt) && take(*library, "curl_easy_perform", curl.easy_perform) &&
+      take(*library, "curl_easy_getinfo", curl.easy_getinfo) &&
+      take(*library, "curl_easy_cleanup", curl.easy_cleanup) &&
+      take(*library, "curl_easy_strerror", curl.easy_strerror) &&
+      take(*library, "curl_slist_append", curl.slist_append) &&
+      take(*library, "curl_slist_free_all", curl.slist_free_all);
   if (!complete) return std::unexpected(std::string("libcurl lacks a function the updater calls"));
   if (curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return std::unexpected(std::string("libcurl does not start"));
   return curl;
@@ -67,7 +67,8 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
   if (transfer->on_piece && *transfer->on_piece) {
     curl_off_t length = -1;
     std::optional<std::uint64_t> known;
-    if (transfer->api->easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+    if (transfer->api->easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length >= 0) {
       known = static_cast<std::uint64_t>(length);
     }
     (*transfer->on_piece)(bytes, known);
@@ -79,7 +80,8 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
 
 std::expected<std::string, HttpsFailure> https_get(const std::string& url, const HttpsOptions& options,
                                                    const PieceCallback& on_piece) {
-  if (!url.starts_with("https://")) return std::unexpected(HttpsFailure{false, fmt::format("Not an HTTPS address: {}", url)});
+  if (!url.starts_with("https://"))
+    return std::unexpected(HttpsFailure{false, fmt::format("Not an HTTPS address: {}", url)});
   const auto& loaded = curl_library();
   if (!loaded) return std::unexpected(HttpsFailure{false, "The HTTP client cannot start: " + loaded.error()});
   const Curl& api = *loaded;

@@ -61,7 +61,8 @@ std::optional<std::string> decode_base64_text(std::string_view base64) {
 
 std::expected<MinisignKey, SignatureError> parse_minisign_key(std::string_view file_text) {
   const auto lines = lines_of(file_text);
-  if (lines.size() != 2 || !lines[0].starts_with(UNTRUSTED_LABEL)) return std::unexpected(malformed("The public key is not a minisign key file."));
+  if (lines.size() != 2 || !lines[0].starts_with(UNTRUSTED_LABEL))
+    return std::unexpected(malformed("The public key is not a minisign key file."));
   const auto bytes = base64_bytes(lines[1]);
   if (!bytes || bytes->size() != 42 || (*bytes)[0] != 'E' || (*bytes)[1] != 'd') {
     return std::unexpected(malformed("The public key is not valid Base64 of an Ed25519 key."));
@@ -82,7 +83,8 @@ std::expected<MinisignSignature, SignatureError> parse_minisign_signature(std::s
     return std::unexpected(malformed("The signature is not valid Base64 of an Ed25519 signature."));
   }
   const auto global = base64_bytes(lines[3]);
-  if (!global || global->size() != 64) return std::unexpected(malformed("The signature's trusted comment has no valid signature."));
+  if (!global || global->size() != 64)
+    return std::unexpected(malformed("The signature's trusted comment has no valid signature."));
   MinisignSignature signature;
   signature.prehashed = (*body)[1] == 'D';
   copy_into(signature.key_id, body->data() + 2);
@@ -93,14 +95,16 @@ std::expected<MinisignSignature, SignatureError> parse_minisign_signature(std::s
 }
 
 std::expected<void, SignatureError> verify_trusted_comment(const MinisignKey& key, const MinisignSignature& signature) {
-  if (!sodium_ready()) return std::unexpected(SignatureError{SignatureFault::Invalid, "The signature library cannot start."});
+  if (!sodium_ready())
+    return std::unexpected(SignatureError{SignatureFault::Invalid, "The signature library cannot start."});
   if (signature.key_id != key.key_id) {
     return std::unexpected(SignatureError{SignatureFault::WrongKey, "The signature was made with another key."});
   }
   std::string signed_text(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
   signed_text += signature.trusted_comment;
-  if (crypto_sign_verify_detached(signature.global_signature.data(), reinterpret_cast<const unsigned char*>(signed_text.data()),
-                                  signed_text.size(), key.public_key.data()) != 0) {
+  if (crypto_sign_verify_detached(signature.global_signature.data(),
+                                  reinterpret_cast<const unsigned char*>(signed_text.data()), signed_text.size(),
+                                  key.public_key.data()) != 0) {
     return std::unexpected(SignatureError{SignatureFault::Invalid, "The signature's trusted comment does not verify."});
   }
   return {};
@@ -118,7 +122,8 @@ std::expected<void, SignatureError> verify_minisign(const MinisignKey& key, cons
     length = hash.size();
   }
   if (crypto_sign_verify_detached(signature.signature.data(), data, length, key.public_key.data()) != 0) {
-    return std::unexpected(SignatureError{SignatureFault::Invalid, "The signature does not match the downloaded file."});
+    return std::unexpected(
+        SignatureError{SignatureFault::Invalid, "The signature does not match the downloaded file."});
   }
   return {};
 }

@@ -26,9 +26,9 @@ struct MinisignSignature {
 };
 
 enum class SignatureFault {
-  Malformed,      // not text of the format, or not valid Base64
-  WrongKey,       // made with another key than the configured one
-  Invalid,        // the signature or the trusted comment does not verify
+  Malformed,  // not text of the format, or not valid Base64
+  WrongKey,   // made with another key than the configured one
+  Invalid,    // the signature or the trusted comment does not verify
 };
 
 struct SignatureError {

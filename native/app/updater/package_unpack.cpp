@@ -61,15 +61,13 @@ std::string entry_problem(archive_entry* entry) {
   if (archive_entry_hardlink(entry)) return fmt::format("the hard link \"{}\"", name);
   switch (archive_entry_filetype(entry)) {
     case AE_IFREG:
-    case AE_IFDIR:
-      return {};
+    case AE_IFDIR: return {};
     case AE_IFLNK: {
       const char* target = archive_entry_symlink(entry);
       if (!link_stays_inside(target ? target : "")) return fmt::format("the link \"{}\" that leaves the folder", name);
       return {};
     }
-    default:
-      return fmt::format("the special file \"{}\"", name);
+    default: return fmt::format("the special file \"{}\"", name);
   }
 }
 
@@ -83,7 +81,8 @@ std::expected<void, std::string> check_entries(std::string_view bytes) {
       return std::unexpected(fmt::format("The package holds {} and is refused.", problem));
     }
   }
-  if (status != ARCHIVE_EOF) return std::unexpected(fmt::format("The package cannot be read: {}", archive_error_string(reader->get())));
+  if (status != ARCHIVE_EOF)
+    return std::unexpected(fmt::format("The package cannot be read: {}", archive_error_string(reader->get())));
   return {};
 }
 
@@ -95,7 +94,8 @@ std::expected<void, std::string> copy_data(archive* from, archive* to) {
     const int status = archive_read_data_block(from, &block, &size, &offset);
     if (status == ARCHIVE_EOF) return {};
     if (status != ARCHIVE_OK) return std::unexpected(std::string(archive_error_string(from)));
-    if (archive_write_data_block(to, block, size, offset) != ARCHIVE_OK) return std::unexpected(std::string(archive_error_string(to)));
+    if (archive_write_data_block(to, block, size, offset) != ARCHIVE_OK)
+      return std::unexpected(std::string(archive_error_string(to)));
   }
 }
 
@@ -115,12 +115,14 @@ std::expected<void, std::string> unpack_package(std::string_view bytes, const fs
   if (auto checked = check_entries(bytes); !checked) return checked;
   std::error_code ec;
   if (!fs::create_directory(target, ec)) {
-    return std::unexpected(fmt::format("Cannot make the folder {}: {}", target.string(), ec ? ec.message() : "it exists"));
+    return std::unexpected(
+        fmt::format("Cannot make the folder {}: {}", target.string(), ec ? ec.message() : "it exists"));
   }
   auto reader = open_package(bytes);
   if (!reader) return std::unexpected(reader.error());
   Writer writer(archive_write_disk_new());
-  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  archive_write_disk_set_options(writer.get(),
+                                 ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   archive_entry* entry = nullptr;
   int status = ARCHIVE_OK;
   while ((status = archive_read_next_header(reader->get(), &entry)) == ARCHIVE_OK) {
@@ -139,7 +141,8 @@ std::expected<void, std::string> unpack_package(std::string_view bytes, const fs
       return std::unexpected(fmt::format("Cannot unpack {}: {}", name, archive_error_string(writer.get())));
     }
   }
-  if (status != ARCHIVE_EOF) return std::unexpected(fmt::format("The package cannot be read: {}", archive_error_string(reader->get())));
+  if (status != ARCHIVE_EOF)
+    return std::unexpected(fmt::format("The package cannot be read: {}", archive_error_string(reader->get())));
   return {};
 }
 

@@ -7,7 +7,8 @@
 namespace mirelpad::app {
 
 nlohmann::ordered_json pending_update_json(const PendingUpdate& record) {
-  return nlohmann::ordered_json{{"version", record.version}, {"raw_json", record.raw_json}, {"attempts", record.attempts}};
+  return nlohmann::ordered_json{
+      {"version", record.version}, {"raw_json", record.raw_json}, {"attempts", record.attempts}};
 }
 
 std::optional<PendingUpdate> parse_pending_update(std::string_view text) {
@@ -22,9 +23,9 @@ std::optional<PendingUpdate> parse_pending_update(std::string_view text) {
     return record;
   }
   if (!value.is_object()) return std::nullopt;
-  const bool top_level_duplicate = std::any_of(parsed->duplicates.begin(), parsed->duplicates.end(), [](const core::DuplicateKey& d) {
-    return d.path.empty() && (d.key == "version" || d.key == "raw_json");
-  });
+  const bool top_level_duplicate = std::any_of(
+      parsed->duplicates.begin(), parsed->duplicates.end(),
+      [](const core::DuplicateKey& d) { return d.path.empty() && (d.key == "version" || d.key == "raw_json"); });
   auto version = value.find("version");
   auto raw = value.find("raw_json");
   if (top_level_duplicate || version == value.end() || raw == value.end() || !version->is_string()) return std::nullopt;

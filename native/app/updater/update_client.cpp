@@ -60,7 +60,8 @@ std::expected<UpdaterSettings, UpdateError> updater_settings(const Json& config)
   }
   if (settings.endpoints.empty()) return error(UpdateErrorKind::Failed, "The updater has no endpoints.");
   for (const auto& url : settings.endpoints) {
-    if (!url.starts_with("https://")) return error(UpdateErrorKind::Failed, fmt::format("The update endpoint {} is not HTTPS.", url));
+    if (!url.starts_with("https://"))
+      return error(UpdateErrorKind::Failed, fmt::format("The update endpoint {} is not HTTPS.", url));
   }
   auto pubkey = text_at(config, "pubkey");
   if (!pubkey) return error(UpdateErrorKind::Failed, "The updater has no public key.");
@@ -72,7 +73,8 @@ std::expected<UpdaterSettings, UpdateError> updater_settings(const Json& config)
   return settings;
 }
 
-std::expected<UpdateClient, UpdateError> UpdateClient::make(const UpdaterSettings& settings, std::string running_version) {
+std::expected<UpdateClient, UpdateError> UpdateClient::make(const UpdaterSettings& settings,
+                                                            std::string running_version) {
   auto running = parse_semver(running_version);
   if (!running) return error(UpdateErrorKind::Failed, fmt::format("Invalid version {}", running_version));
   auto key_text = decode_base64_text(settings.pubkey);
@@ -97,7 +99,8 @@ std::expected<std::optional<Release>, UpdateError> UpdateClient::check() const {
     }
     return release_from(manifest);
   }
-  return std::unexpected(last.value_or(UpdateError{UpdateErrorKind::NoUpdate, "No valid release manifest could be fetched."}));
+  return std::unexpected(
+      last.value_or(UpdateError{UpdateErrorKind::NoUpdate, "No valid release manifest could be fetched."}));
 }
 
 std::expected<std::optional<Release>, UpdateError> UpdateClient::release_from(const Json& manifest) const {
@@ -122,11 +125,15 @@ std::expected<std::optional<Release>, UpdateError> UpdateClient::release_from(co
       break;
     }
   }
-  if (!entry) return error(UpdateErrorKind::NoUpdate, fmt::format("None of the platforms {} is in the release manifest.", fmt::join(platform_keys(), ", ")));
+  if (!entry)
+    return error(UpdateErrorKind::NoUpdate,
+                 fmt::format("None of the platforms {} is in the release manifest.", fmt::join(platform_keys(), ", ")));
   auto url = text_at(*entry, "url");
   auto signature = text_at(*entry, "signature");
-  if (!url || !signature) return error(UpdateErrorKind::NoUpdate, "The release manifest's entry for this system has no url or signature.");
-  if (!url->starts_with("https://")) return error(UpdateErrorKind::Failed, fmt::format("The package address {} is not HTTPS.", *url));
+  if (!url || !signature)
+    return error(UpdateErrorKind::NoUpdate, "The release manifest's entry for this system has no url or signature.");
+  if (!url->starts_with("https://"))
+    return error(UpdateErrorKind::Failed, fmt::format("The package address {} is not HTTPS.", *url));
   release.url = *url;
   release.signature = *signature;
   release.raw_json = manifest;
@@ -145,7 +152,8 @@ std::expected<MinisignSignature, UpdateError> UpdateClient::checked_signature(co
   }
   const auto named = signed_version(*signature);
   if (!named) {
-    if (settings_.require_signed_version) return error(UpdateErrorKind::BadSignature, std::string(UNSIGNED_VERSION_TEXT));
+    if (settings_.require_signed_version)
+      return error(UpdateErrorKind::BadSignature, std::string(UNSIGNED_VERSION_TEXT));
   } else if (*named != release.version) {
     return error(UpdateErrorKind::BadSignature,
                  fmt::format("The signature was made for version {}, not for {}.", *named, release.version));

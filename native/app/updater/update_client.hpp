@@ -39,7 +39,7 @@ struct Release {
   std::string notes;
   std::optional<std::string> notes_de;
   std::string url;
-  std::string signature;  // Base64 of the minisign signature file
+  std::string signature;            // Base64 of the minisign signature file
   nlohmann::ordered_json raw_json;  // the manifest as received
 };
 

@@ -26,10 +26,10 @@ struct UpdateRecords {
   std::function<void()> before_exit;
   std::function<void(int)> exit_program;
 
-  core::Mutex<std::optional<Release>> kept_update;              // leaf; "restart" takes kept_bytes inside it
-  core::Mutex<std::shared_ptr<const std::string>> kept_bytes;   // leaf
+  core::Mutex<std::optional<Release>> kept_update;             // leaf; "restart" takes kept_bytes inside it
+  core::Mutex<std::shared_ptr<const std::string>> kept_bytes;  // leaf
   std::atomic<bool> check_running{false};
-  core::Mutex<std::shared_ptr<core::Channel<bool>>> wake;       // leaf
+  core::Mutex<std::shared_ptr<core::Channel<bool>>> wake;  // leaf
 };
 
 }  // namespace mirelpad::app

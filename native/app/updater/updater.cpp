@@ -37,20 +37,24 @@ std::optional<std::string> read_mode(Shell& shell) { return core::lock(shell.sta
 
 std::expected<UpdateClient, UpdateError> make_update_client(Shell& shell) {
   const UpdateRecords& updates = shell.updates;
-  if (!updates.settings) return std::unexpected(UpdateError{UpdateErrorKind::Failed, updates.settings_error.value_or("The updater has no settings.")});
+  if (!updates.settings)
+    return std::unexpected(
+        UpdateError{UpdateErrorKind::Failed, updates.settings_error.value_or("The updater has no settings.")});
   return UpdateClient::make(*updates.settings, shell.config.version);
 }
 
 std::optional<std::string> now_rfc3339() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto ticks = std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>>(now).count();
+  const auto ticks =
+      std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>>(now).count();
   if (ticks < 0) return std::nullopt;
   return rfc3339_utc(ticks / 10'000'000, static_cast<std::uint32_t>(ticks % 10'000'000));
 }
 
 void end_check(Shell& shell) { shell.updates.check_running.store(false); }
 
-void fail_status(Shell& shell, const UpdateError& error, bool clear_progress, std::optional<std::optional<std::string>> last_check) {
+void fail_status(Shell& shell, const UpdateError& error, bool clear_progress,
+                 std::optional<std::optional<std::string>> last_check) {
   {
     auto status = core::lock(shell.update_status);
     status->state = "error";
@@ -115,7 +119,8 @@ void download_update(const ShellRef& shell, const Release& release) {
   std::expected<std::string, UpdateError> bytes = std::unexpected(UpdateError{});
   if (client) {
     ProgressReporter reporter(*shell);
-    bytes = client->download(release, [&](std::size_t size, std::optional<std::uint64_t> length) { reporter.piece(size, length); });
+    bytes = client->download(
+        release, [&](std::size_t size, std::optional<std::uint64_t> length) { reporter.piece(size, length); });
   } else {
     bytes = std::unexpected(client.error());
   }
@@ -192,8 +197,10 @@ std::expected<void, std::string> exchange_program_folder(const fs::path& folder,
 }
 
 // Unpacks the package beside the program's folder and checks that it holds a program to start.
-std::expected<fs::path, std::string> unpack_beside(const fs::path& folder, const std::string& program_name, std::string_view bytes) {
-  const fs::path unpacked = folder.parent_path() / (folder.filename().string() + ".update-" + std::to_string(platform::process_id()));
+std::expected<fs::path, std::string> unpack_beside(const fs::path& folder, const std::string& program_name,
+                                                   std::string_view bytes) {
+  const fs::path unpacked =
+      folder.parent_path() / (folder.filename().string() + ".update-" + std::to_string(platform::process_id()));
   std::error_code ec;
   fs::remove_all(unpacked, ec);
   if (auto done = unpack_package(bytes, unpacked); !done) {
@@ -212,9 +219,10 @@ std::expected<fs::path, std::string> unpack_beside(const fs::path& folder, const
     const bool ours = name == INSTALL_MARKER || (name.starts_with("installed") && name.ends_with(".json"));
     if (!ours && !fs::exists(fs::symlink_status(unpacked / name))) {
       fs::remove_all(unpacked, ec);
-      return std::unexpected(fmt::format("The folder {} holds {}, which the new version does not bring: it is not a folder of "
-                                         "Mirelpad's own, so the update is not installed there.",
-                                         folder.string(), name));
+      return std::unexpected(
+          fmt::format("The folder {} holds {}, which the new version does not bring: it is not a folder of "
+                      "Mirelpad's own, so the update is not installed there.",
+                      folder.string(), name));
     }
   }
   // The new copy stays an installed one even when the package leaves the marker out.
@@ -225,7 +233,8 @@ std::expected<fs::path, std::string> unpack_beside(const fs::path& folder, const
 // Installs the verified bytes: unpacked first, so that a broken package ends nothing; then the exit path
 // (when documents are open), the exchange of the two folders, and the new program started once this one
 // has ended.
-std::expected<void, UpdateError> install(Shell& shell, const Release& release, std::string_view bytes, bool run_exit_path) {
+std::expected<void, UpdateError> install(Shell& shell, const Release& release, std::string_view bytes,
+                                         bool run_exit_path) {
   auto client = make_update_client(shell);
   if (!client) return std::unexpected(client.error());
   if (auto verified = client->verify(release, bytes); !verified) return std::unexpected(verified.error());
@@ -337,8 +346,8 @@ std::string rfc3339_utc(std::int64_t seconds, std::uint32_t hundred_nanoseconds)
   const std::time_t time = static_cast<std::time_t>(seconds);
   std::tm parts{};
   gmtime_r(&time, &parts);
-  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-                                 parts.tm_hour, parts.tm_min, parts.tm_sec);
+  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", parts.tm_year + 1900, parts.tm_mon + 1,
+                                 parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
   if (hundred_nanoseconds != 0) {
     std::string fraction = fmt::format("{:07}", hundred_nanoseconds);
     while (fraction.back() == '0') fraction.pop_back();
@@ -362,7 +371,8 @@ void set_update_available(Shell& shell, const Release& release, std::string_view
     status->version = release.version;
     status->notes = release.notes;
     auto de = release.raw_json.find("notes_de");
-    status->notes_de = de != release.raw_json.end() && de->is_string() ? std::optional(de->get<std::string>()) : std::nullopt;
+    status->notes_de =
+        de != release.raw_json.end() && de->is_string() ? std::optional(de->get<std::string>()) : std::nullopt;
     status->progress.reset();
     status->error.reset();
     status->error_code.reset();
@@ -374,11 +384,14 @@ core::ApiResult<void> update_command(const ShellRef& shell, const std::string& a
   UpdateRecords& updates = shell->updates;
   if (action == "check") return start_update_check(shell, true);
   if (action == "download") {
-    if (!shell->config.can_install_updates) return std::unexpected(core::localized_error("native.updates.cannot_install_itself", {}));
+    if (!shell->config.can_install_updates)
+      return std::unexpected(core::localized_error("native.updates.cannot_install_itself", {}));
     std::optional<Release> kept = *core::lock(updates.kept_update);
     if (!kept) return std::unexpected(core::localized_error("native.updates.nothing_to_download", {}));
-    if (updates.check_running.exchange(true)) return std::unexpected(core::localized_error("native.updates.check_already_running", {}));
-    run_update_task(shell, "mirelpad-update-download", [shell, release = std::move(*kept)] { download_update(shell, release); });
+    if (updates.check_running.exchange(true))
+      return std::unexpected(core::localized_error("native.updates.check_already_running", {}));
+    run_update_task(shell, "mirelpad-update-download",
+                    [shell, release = std::move(*kept)] { download_update(shell, release); });
     return {};
   }
   if (action == "restart") {
@@ -393,8 +406,9 @@ core::ApiResult<void> update_command(const ShellRef& shell, const std::string& a
       }
     }
     if (!kept) return std::unexpected(core::localized_error("native.updates.no_update_ready", {}));
-    core::spawn_named_thread("mirelpad-update-install",
-                             [shell, release = std::move(*kept), bytes] { install_update_thread(shell, release, bytes); });
+    core::spawn_named_thread("mirelpad-update-install", [shell, release = std::move(*kept), bytes] {
+      install_update_thread(shell, release, bytes);
+    });
     return {};
   }
   return std::unexpected(core::ApiError::plain(fmt::format("Unknown update action \"{}\".", action)));
@@ -417,9 +431,12 @@ std::expected<void, std::string> write_file_via_tmp(const std::string& path, std
   const std::string temporary = fs::path(target).replace_extension("tmp").string();
   auto file = platform::open_for_writing(temporary);
   if (!file) return std::unexpected(fmt::format("{}: {}", temporary, file.error().message()));
-  if (auto emptied = file->truncate(0); !emptied) return std::unexpected(fmt::format("{}: {}", temporary, emptied.error().message()));
-  if (auto written = file->write_all(bytes); !written) return std::unexpected(fmt::format("{}: {}", temporary, written.error().message()));
-  if (auto synced = file->sync(); !synced) return std::unexpected(fmt::format("{}: {}", temporary, synced.error().message()));
+  if (auto emptied = file->truncate(0); !emptied)
+    return std::unexpected(fmt::format("{}: {}", temporary, emptied.error().message()));
+  if (auto written = file->write_all(bytes); !written)
+    return std::unexpected(fmt::format("{}: {}", temporary, written.error().message()));
+  if (auto synced = file->sync(); !synced)
+    return std::unexpected(fmt::format("{}: {}", temporary, synced.error().message()));
   *file = platform::File();
   if (auto renamed = platform::rename_replacing(temporary, path); !renamed) {
     return std::unexpected(fmt::format("{}: {}", path, renamed.error().message()));
@@ -428,7 +445,8 @@ std::expected<void, std::string> write_file_via_tmp(const std::string& path, std
 }
 
 void remove_pending_update(const std::string& update_folder) {
-  for (const char* name : {"pending.json", "pending.bin", "pending.tmp"}) (void)platform::remove_file(update_folder + "/" + name);
+  for (const char* name : {"pending.json", "pending.bin", "pending.tmp"})
+    (void)platform::remove_file(update_folder + "/" + name);
 }
 
 void restore_pending_update(const ShellRef& shell) {
@@ -446,19 +464,22 @@ void restore_pending_update(const ShellRef& shell) {
   }
   auto client = make_update_client(*shell);
   std::expected<std::optional<Release>, UpdateError> release =
-      client ? client->release_from(record->raw_json) : std::expected<std::optional<Release>, UpdateError>(std::unexpected(client.error()));
+      client ? client->release_from(record->raw_json)
+             : std::expected<std::optional<Release>, UpdateError>(std::unexpected(client.error()));
   if (!release) {
     core::log_warn(TARGET, "Cannot restore the downloaded update {}: {}", record->version, release.error().text);
     return remove_pending_update(folder);
   }
   if (!*release) return remove_pending_update(folder);
   if (auto verified = client->verify(**release, *bytes); !verified) {
-    core::log_warn(TARGET, "The stored update {} fails its signature check and goes: {}", record->version, verified.error().text);
+    core::log_warn(TARGET, "The stored update {} fails its signature check and goes: {}", record->version,
+                   verified.error().text);
     return remove_pending_update(folder);
   }
   if (read_mode(*shell) == std::optional<std::string>("automatic") && shell->config.can_install_updates) {
     if (record->attempts >= MAX_INSTALL_ATTEMPTS) {
-      core::log_warn(TARGET, "The downloaded update {} failed to install {} times and goes.", record->version, record->attempts);
+      core::log_warn(TARGET, "The downloaded update {} failed to install {} times and goes.", record->version,
+                     record->attempts);
       return remove_pending_update(folder);
     }
     record->attempts += 1;

@@ -17,8 +17,9 @@ TEST(AgentPermissions, TableHoldsTheTwentyFourIdsInOrder) {
     groups.insert(row.group);
     EXPECT_EQ(find_agent_permission(row.id), &row);
   }
-  EXPECT_EQ(ids, "tabs read outline selection settings replace insert setText open focus scroll select arrange save close "
-                 "rename new set keymap theme width zoom mode window ");
+  EXPECT_EQ(ids,
+            "tabs read outline selection settings replace insert setText open focus scroll select arrange save close "
+            "rename new set keymap theme width zoom mode window ");
   EXPECT_EQ(groups, (std::set<std::string_view>{"Read", "Edit", "Navigate", "Files", "App"}));
   EXPECT_EQ(find_agent_permission("arrange")->command_word, "open --right");
   EXPECT_EQ(find_agent_permission("setText")->command_word, "set-text");

@@ -61,7 +61,8 @@ TEST_F(AgentSkills, HomeAndPaths) {
   ::setenv("MIRELPAD_AGENT_HOME", home_.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
   EXPECT_EQ(agent_config_folder("opencode"), (home_ / ".config/opencode").string());
-  if (saved_config) ::setenv("XDG_CONFIG_HOME", saved_config->c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
+  if (saved_config) ::setenv("XDG_CONFIG_HOME", saved_config->c_str(), 1);
+  else ::unsetenv("XDG_CONFIG_HOME");
   EXPECT_TRUE(is_known_agent("codex"));
   EXPECT_FALSE(is_known_agent("Codex"));
 }
@@ -69,8 +70,9 @@ TEST_F(AgentSkills, HomeAndPaths) {
 TEST_F(AgentSkills, TheTextEndsWithTheMarkerLine) {
   const std::string_view text = skill_text();
   EXPECT_TRUE(text.starts_with("---\nname: mirelpad\ndescription: Show and edit markdown"));
-  EXPECT_TRUE(text.ends_with("<!-- mirelpad-skill: written by Mirelpad. `mrpad connect` updates it, and `mrpad connect "
-                             "--remove` removes it. -->\n"));
+  EXPECT_TRUE(
+      text.ends_with("<!-- mirelpad-skill: written by Mirelpad. `mrpad connect` updates it, and `mrpad connect "
+                     "--remove` removes it. -->\n"));
   EXPECT_EQ(text.find('\r'), std::string_view::npos);
   EXPECT_EQ(crlf_to_lf("a\r\nb\rc\r\n"), "a\nb\rc\n");
 }
@@ -82,7 +84,8 @@ TEST_F(AgentSkills, WritingReplacesThroughATemporaryFileAndLeavesNoneBehind) {
   EXPECT_EQ(read(path), skill_text());
   EXPECT_TRUE(has_skill_marker(path));
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path())) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
+    names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"SKILL.md"});
   // A folder where the file should go is an error with the system's text, and nothing is left behind.
   const std::string blocked = (home_ / "blocked" / "SKILL.md").string();

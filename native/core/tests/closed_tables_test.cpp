@@ -72,9 +72,8 @@ TEST(ClosedTables, RememberingReplacesThePathsEntryAtTheEnd) {
   object["/y.tsv"] = entry(6, 2);
   const ordered_json tables = {{"cols", {120, 80}}, {"rows", {{"3", 40}}}};
   remember_closed_table(object, "/x.csv", tables, system_clock::time_point(milliseconds(1700000000123)));
-  EXPECT_EQ(object.dump(),
-            R"({"/y.tsv":{"tables":{"cols":[2]},"closed":6},)"
-            R"("/x.csv":{"tables":{"cols":[120,80],"rows":{"3":40}},"closed":1700000000123}})");
+  EXPECT_EQ(object.dump(), R"({"/y.tsv":{"tables":{"cols":[2]},"closed":6},)"
+                           R"("/x.csv":{"tables":{"cols":[120,80],"rows":{"3":40}},"closed":1700000000123}})");
 
   remember_closed_table(object, "/z.csv", tables, system_clock::time_point(milliseconds(-50)));
   EXPECT_EQ(closed_count(object["/z.csv"]), 0u);

@@ -28,7 +28,8 @@ TEST(ControlNames, MethodsAndOpsMatchExactlyByNameAndNumber) {
 }
 
 TEST(ControlReplies, AreCompactWithKeysInOrderAndCodesOnlyWhereTheKindHasOne) {
-  EXPECT_EQ(control_result_line(7, ordered_json{{"b", 1}, {"a", nullptr}}), "{\"id\":7,\"result\":{\"b\":1,\"a\":null}}\n");
+  EXPECT_EQ(control_result_line(7, ordered_json{{"b", 1}, {"a", nullptr}}),
+            "{\"id\":7,\"result\":{\"b\":1,\"a\":null}}\n");
   EXPECT_EQ(control_error_line("x", ApiError::of_kind(ApiErrorKind::PermissionDenied, "Off."), "replace"),
             "{\"id\":\"x\",\"error\":{\"message\":\"Off.\",\"code\":\"permissionDenied\",\"action\":\"replace\"}}\n");
   EXPECT_EQ(control_error_line(nullptr, ApiError::plain("Bad.")), "{\"id\":null,\"error\":{\"message\":\"Bad.\"}}\n");
@@ -61,7 +62,7 @@ TEST(Utf8, AcceptsWellFormedTextAndRefusesEveryMalformedForm) {
       {"12345678\xC3", false},
       {std::string(40, 'a') + "\xE2\x82\xAC" + std::string(40, 'b'), true},
       {std::string(40, 'a') + "\xED\xBF\xBF", false},  // a surrogate after whole blocks of ASCII
-      {std::string("a\0b", 3), true},                       // a zero byte is still UTF-8
+      {std::string("a\0b", 3), true},                  // a zero byte is still UTF-8
       {std::string("a\0\xFF", 3), false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
@@ -140,8 +141,8 @@ TEST(LineReader, LinesTakeRoomFromASharedBudgetAndGiveItBackWithTheNextLine) {
   LineBudget budget(10);
   std::vector<bool> waits_in_line;
   auto source = [&waits_in_line](std::string stream) {
-    return [&waits_in_line, stream = std::move(stream), at = std::size_t{0}](char* buffer, std::size_t, bool in_line) mutable
-               -> std::expected<std::size_t, std::string> {
+    return [&waits_in_line, stream = std::move(stream), at = std::size_t{0}](
+               char* buffer, std::size_t, bool in_line) mutable -> std::expected<std::size_t, std::string> {
       waits_in_line.push_back(in_line);
       if (at == stream.size()) return 0;
       buffer[0] = stream[at++];  // one byte a read
@@ -205,10 +206,12 @@ TEST(ControlRequestParsing, ChecksInTheProtocolsOrder) {
   }
   auto not_json = parse_control_request("{\"id\":1,");
   ASSERT_FALSE(not_json);
-  EXPECT_TRUE(not_json.error().error.message.starts_with("The request is not a JSON object: parse error")) << not_json.error().error.message;
+  EXPECT_TRUE(not_json.error().error.message.starts_with("The request is not a JSON object: parse error"))
+      << not_json.error().error.message;
   EXPECT_TRUE(not_json.error().id.is_null());
   EXPECT_EQ(parse_control_request("{\"method\":\"Ping\"}").error().error.code(), "unknownMethod");
-  EXPECT_FALSE(parse_control_request("{\"id\":2,\"method\":\"editor\",\"params\":{\"op\":\"Read\"}}").error().error.code());
+  EXPECT_FALSE(
+      parse_control_request("{\"id\":2,\"method\":\"editor\",\"params\":{\"op\":\"Read\"}}").error().error.code());
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ constexpr std::uint32_t NOBODY = 65534;
 class EchoHandler final : public ControlHandler {
  public:
   ApiResult<ordered_json> execute(ControlMethod method, const ordered_json& params) override {
-    if (method == ControlMethod::Save) return std::unexpected(ApiError::of_kind(ApiErrorKind::NoSuchTab, "No tab has the id t9."));
+    if (method == ControlMethod::Save)
+      return std::unexpected(ApiError::of_kind(ApiErrorKind::NoSuchTab, "No tab has the id t9."));
     if (method == ControlMethod::Ping) return ordered_json{{"pong", true}};
     return ordered_json{{"method", control_method_name(method)}, {"params", params}};
   }
@@ -75,7 +76,8 @@ class ControlSocket : public testing::Test {
     auto claim = claim_control_socket_at(path);
     ASSERT_EQ(claim.kind, ControlClaim::Kind::Owned) << claim.error;
     auto trusted = trusted_seen;
-    ControlGate gate = [trusted](const ControlRequest& request, bool is_trusted, ControlHandler&) -> std::optional<GateRefusal> {
+    ControlGate gate = [trusted](const ControlRequest& request, bool is_trusted,
+                                 ControlHandler&) -> std::optional<GateRefusal> {
       trusted->store(is_trusted ? 1 : 0);
       if (request.method != ControlMethod::CloseTab) return std::nullopt;
       return GateRefusal{ApiError::of_kind(ApiErrorKind::PermissionDenied, "Closing tabs is off."), "close"};
@@ -100,18 +102,25 @@ TEST_F(ControlSocket, OneConnectionAnswersATableOfRawLinesInOrderAndClosesOnInva
       {"\r\n", ""},
       {"\r\r\n", ""},
       {"{\"method\":\"ping\"}\n", "{\"id\":null,\"result\":{\"pong\":true}}\n"},
-      {"{\"id\":\"a\",\"method\":\"open\",\"params\":[1]}\n", "{\"id\":\"a\",\"result\":{\"method\":\"open\",\"params\":{}}}\n"},
+      {"{\"id\":\"a\",\"method\":\"open\",\"params\":[1]}\n",
+       "{\"id\":\"a\",\"result\":{\"method\":\"open\",\"params\":{}}}\n"},
       {"{\"id\":{\"k\":[1]},\"method\":\"open\",\"params\":\"x\"}\r\n",
        "{\"id\":{\"k\":[1]},\"result\":{\"method\":\"open\",\"params\":{}}}\n"},
       {"{\"id\":2,\"method\":\"new\",\"params\":{\"b\":1,\"a\":2}}\n",
        "{\"id\":2,\"result\":{\"method\":\"new\",\"params\":{\"b\":1,\"a\":2}}}\n"},
-      {"[1,2]\n", "{\"id\":null,\"error\":{\"message\":\"The request is not a JSON object: A message must be a JSON object.\"}}\n"},
+      {"[1,2]\n",
+       "{\"id\":null,\"error\":{\"message\":\"The request is not a JSON object: A message must be a JSON "
+       "object.\"}}\n"},
       {"{\"id\":3}\n", "{\"id\":3,\"error\":{\"message\":\"The request has no method.\"}}\n"},
-      {"{\"id\":4,\"method\":\"Ping\"}\n", "{\"id\":4,\"error\":{\"message\":\"Unknown method \\\"Ping\\\".\",\"code\":\"unknownMethod\"}}\n"},
-      {"{\"id\":5,\"method\":\"editor\",\"params\":{\"op\":\"Read\"}}\n", "{\"id\":5,\"error\":{\"message\":\"Unknown op \\\"Read\\\".\"}}\n"},
-      {"{\"id\":6,\"method\":\"save\"}\n", "{\"id\":6,\"error\":{\"message\":\"No tab has the id t9.\",\"code\":\"noSuchTab\"}}\n"},
+      {"{\"id\":4,\"method\":\"Ping\"}\n",
+       "{\"id\":4,\"error\":{\"message\":\"Unknown method \\\"Ping\\\".\",\"code\":\"unknownMethod\"}}\n"},
+      {"{\"id\":5,\"method\":\"editor\",\"params\":{\"op\":\"Read\"}}\n",
+       "{\"id\":5,\"error\":{\"message\":\"Unknown op \\\"Read\\\".\"}}\n"},
+      {"{\"id\":6,\"method\":\"save\"}\n",
+       "{\"id\":6,\"error\":{\"message\":\"No tab has the id t9.\",\"code\":\"noSuchTab\"}}\n"},
       {"{\"id\":7,\"method\":\"closeTab\"}\n",
-       "{\"id\":7,\"error\":{\"message\":\"Closing tabs is off.\",\"code\":\"permissionDenied\",\"action\":\"close\"}}\n"},
+       "{\"id\":7,\"error\":{\"message\":\"Closing tabs is "
+       "off.\",\"code\":\"permissionDenied\",\"action\":\"close\"}}\n"},
   };
   RawClient client(path);
   ASSERT_TRUE(client.stream.is_open());
@@ -129,7 +138,8 @@ TEST_F(ControlSocket, OneConnectionAnswersATableOfRawLinesInOrderAndClosesOnInva
 
   RawClient not_json(path);
   not_json.send("{\"id\":1,\n");
-  EXPECT_TRUE(not_json.reply().starts_with("{\"id\":null,\"error\":{\"message\":\"The request is not a JSON object: parse error"));
+  EXPECT_TRUE(not_json.reply().starts_with(
+      "{\"id\":null,\"error\":{\"message\":\"The request is not a JSON object: parse error"));
 }
 
 // Streams n bytes of one request line (a ping padded with blanks, which the JSON reader skips without
@@ -240,7 +250,7 @@ TEST_F(ControlSocket, ASecondClaimFindsTheNameTakenAndAClaimAfterTheOwnerIsGoneR
   ASSERT_TRUE(fs::exists(fs::symlink_status(path)));
   auto next = claim_control_socket_at(path);
   ASSERT_EQ(next.kind, ControlClaim::Kind::Owned) << next.error;
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_TRUE(S_ISSOCK(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -296,10 +306,12 @@ void canned_server(platform::LocalListener listener, std::vector<std::string> re
 TEST_F(ControlSocket, TheClientReadsEachKindOfReplyAsThePartSays) {
   auto claim = platform::claim_local_socket(path);
   ASSERT_TRUE(std::holds_alternative<platform::LocalListener>(claim));
-  canned_server(std::move(std::get<platform::LocalListener>(claim)),
-                {"{\"id\":1,\"error\":{\"message\":5}}\n", "{\"id\":2,\"error\":{\"message\":\"Off.\",\"code\":\"permissionDenied\"}}\n",
-                 "{\"id\":1}\n", "[1,2]\r\n", "{\"id\":3,\"result\":tru}\n",
-                 "{\"id\":4,\"result\":{\"text\":\"a\\u00e9\\n\\\"\\ud83d\\ude00\"}}\n", "{\"id\":9,\"result\":{\"ok\":true}}\n", "{\"id\":", "<hold>"});
+  canned_server(
+      std::move(std::get<platform::LocalListener>(claim)),
+      {"{\"id\":1,\"error\":{\"message\":5}}\n",
+       "{\"id\":2,\"error\":{\"message\":\"Off.\",\"code\":\"permissionDenied\"}}\n", "{\"id\":1}\n", "[1,2]\r\n",
+       "{\"id\":3,\"result\":tru}\n", "{\"id\":4,\"result\":{\"text\":\"a\\u00e9\\n\\\"\\ud83d\\ude00\"}}\n",
+       "{\"id\":9,\"result\":{\"ok\":true}}\n", "{\"id\":", "<hold>"});
   auto connected = connect_control_socket_at(path, 2s);
   ASSERT_EQ(connected.kind, ConnectOutcome::Kind::Connected) << connected.error;
   auto& client = *connected.client;

@@ -32,7 +32,8 @@ class Reading : public ::testing::Test {
     ASSERT_FALSE(result) << why;
     ASSERT_TRUE(result.error().refusal) << why;
     EXPECT_FALSE(result.error().refusal->too_large) << why;
-    EXPECT_EQ(result.error().message, "doc.md is not a text file that Mirelpad can read, so it stays unchanged.") << why;
+    EXPECT_EQ(result.error().message, "doc.md is not a text file that Mirelpad can read, so it stays unchanged.")
+        << why;
   }
 };
 
@@ -48,10 +49,16 @@ TEST_F(Reading, FindsEncodingMarkAndLineEndings) {
   const Case cases[] = {
       {"", EncodingKind::Utf8, false, false, ""},
       {"plain\n\xC3\xA4", EncodingKind::Utf8, false, false, "plain\n\xC3\xA4"},
-      {"\xEF\xBB\xBF" "bom", EncodingKind::Utf8, true, false, "bom"},
-      {"\xFF\xFE" "a\0\n\0"sv, EncodingKind::Utf16Le, true, false, "a\n"},
+      {"\xEF\xBB\xBF"
+       "bom",
+       EncodingKind::Utf8, true, false, "bom"},
+      {"\xFF\xFE"
+       "a\0\n\0"sv,
+       EncodingKind::Utf16Le, true, false, "a\n"},
       {"\xFE\xFF\0a\xD8\x3D\xDE\x00"sv, EncodingKind::Utf16Be, true, false, "a\xF0\x9F\x98\x80"},
-      {"\xFF\xFE" "a\0\0\0"sv, EncodingKind::Utf16Le, true, false, std::string_view("a\0", 2)},
+      {"\xFF\xFE"
+       "a\0\0\0"sv,
+       EncodingKind::Utf16Le, true, false, std::string_view("a\0", 2)},
       {"a\r\nb\r\nc\nd", EncodingKind::Utf8, false, true, "a\nb\nc\nd"},
       {"a\r\nb\nc", EncodingKind::Utf8, false, false, "a\nb\nc"},
       {"a\rb", EncodingKind::Utf8, false, false, "a\nb"},
@@ -71,12 +78,24 @@ TEST_F(Reading, FindsEncodingMarkAndLineEndings) {
 
 TEST_F(Reading, NotTextRefusals) {
   testing::ScopedEnv code_page("MIRELPAD_CODEPAGE", "windows-1252");
-  expect_not_text("\xEF\xBB\xBF" "bad \xFF", "a mark and then invalid UTF-8");
-  expect_not_text("\xEF\xBB\xBF" "zero \0"sv, "a mark and a zero byte");
+  expect_not_text(
+      "\xEF\xBB\xBF"
+      "bad \xFF",
+      "a mark and then invalid UTF-8");
+  expect_not_text(
+      "\xEF\xBB\xBF"
+      "zero \0"sv,
+      "a mark and a zero byte");
   expect_not_text(std::string_view("utf-8 \0 zero", 12), "a UTF-8 text with a zero byte");
   expect_not_text(std::string_view("legacy \xE9 \0", 10), "a code-page text with a zero byte");
-  expect_not_text("\xFF\xFE" "abc", "UTF-16 with an odd byte count");
-  expect_not_text(std::string_view("\xFF\xFE\x3D\xD8" "a\0", 6), "UTF-16 with an unpaired high surrogate");
+  expect_not_text(
+      "\xFF\xFE"
+      "abc",
+      "UTF-16 with an odd byte count");
+  expect_not_text(std::string_view("\xFF\xFE\x3D\xD8"
+                                   "a\0",
+                                   6),
+                  "UTF-16 with an unpaired high surrogate");
   expect_not_text(std::string_view("\xFE\xFF\xDE\x00", 4), "UTF-16 with a lone low surrogate");
 
   const auto described = describe_file_error(read("\0"sv, "x.bin").error());
@@ -131,12 +150,15 @@ TEST_F(Reading, LegacyCodePagesComeFromTheOverrideOrTheLocale) {
   struct Case {
     std::string_view locale, code_page;
   };
-  const Case cases[] = {{"ja_JP.UTF-8", "shift_jis"}, {"zh_CN.UTF-8", "gbk"},    {"zh_TW.UTF-8", "big5"},
-                        {"zh_HK", "big5"},            {"ko_KR.UTF-8", "euc-kr"}, {"th_TH", "windows-874"},
-                        {"ru_RU.UTF-8", "windows-1251"}, {"sr_RS@latin", "windows-1251"}, {"pl_PL", "windows-1250"},
-                        {"el_GR", "windows-1253"},    {"tr_TR", "windows-1254"}, {"he_IL", "windows-1255"},
-                        {"fa_IR", "windows-1256"},    {"et_EE", "windows-1257"}, {"vi_VN", "windows-1258"},
-                        {"de_DE.UTF-8", "windows-1252"}, {"C", "windows-1252"},  {"", "windows-1252"}};
+  const Case cases[] = {{"ja_JP.UTF-8", "shift_jis"},    {"zh_CN.UTF-8", "gbk"},
+                        {"zh_TW.UTF-8", "big5"},         {"zh_HK", "big5"},
+                        {"ko_KR.UTF-8", "euc-kr"},       {"th_TH", "windows-874"},
+                        {"ru_RU.UTF-8", "windows-1251"}, {"sr_RS@latin", "windows-1251"},
+                        {"pl_PL", "windows-1250"},       {"el_GR", "windows-1253"},
+                        {"tr_TR", "windows-1254"},       {"he_IL", "windows-1255"},
+                        {"fa_IR", "windows-1256"},       {"et_EE", "windows-1257"},
+                        {"vi_VN", "windows-1258"},       {"de_DE.UTF-8", "windows-1252"},
+                        {"C", "windows-1252"},           {"", "windows-1252"}};
   for (const Case& c : cases) EXPECT_EQ(code_page_for_locale(c.locale), c.code_page) << c.locale;
 }
 

@@ -2,12 +2,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <signal.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <fstream>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,8 +20,8 @@
 #include <fmt/format.h>
 
 #include "core/document_file.hpp"
-#include "core/tab_writes.hpp"
 #include "core/document_replace.hpp"
+#include "core/tab_writes.hpp"
 #include "core/tabs.hpp"
 #include "temp_folder.hpp"
 
@@ -75,8 +75,16 @@ TEST_F(Writing, CorpusRoundTripsByteForByteThroughReadEditWrite) {
   // Each file is read, saved unchanged (which must give its bytes back), then saved with " + é" appended.
   const Case cases[] = {
       {"utf8.md", "a\nb \xC3\xA4", "a\nb \xC3\xA4 + \xC3\xA9"},
-      {"bom.md", "\xEF\xBB\xBF" "a\nb", "\xEF\xBB\xBF" "a\nb + \xC3\xA9"},
-      {"le.txt", "\xFF\xFE" "a\0\n\0"sv, "\xFF\xFE" "a\0\n\0 \0+\0 \0\xE9\0"sv},
+      {"bom.md",
+       "\xEF\xBB\xBF"
+       "a\nb",
+       "\xEF\xBB\xBF"
+       "a\nb + \xC3\xA9"},
+      {"le.txt",
+       "\xFF\xFE"
+       "a\0\n\0"sv,
+       "\xFF\xFE"
+       "a\0\n\0 \0+\0 \0\xE9\0"sv},
       {"be.txt", "\xFE\xFF\0a\0\n\xD8\x3D\xDE\x00"sv, "\xFE\xFF\0a\0\n\xD8\x3D\xDE\x00\0 \0+\0 \0\xE9"sv},
       {"crlf.md", "a\r\nb\r\n", "a\r\nb\r\n + \xC3\xA9"},
       {"empty.md", "", " + \xC3\xA9"},
@@ -150,7 +158,8 @@ TEST_F(Writing, ShiftJisRoundTripsAndALegacyTextThatOutgrowsItsCodePageBecomesUt
   ASSERT_TRUE(std::holds_alternative<write_outcome::Written>(outcome));
   EXPECT_EQ(std::get<write_outcome::Written>(outcome).form, (TextForm{TextEncoding::utf8(), false, true}));
   EXPECT_EQ(tab.form, (TextForm{TextEncoding::utf8(), false, true}));
-  EXPECT_EQ(read_bytes(path), "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\r\n\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88\r\n\xE2\x82\xAC");
+  EXPECT_EQ(read_bytes(path),
+            "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\r\n\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88\r\n\xE2\x82\xAC");
   EXPECT_EQ(tab.known_size, read_bytes(path).size());
 }
 
@@ -253,7 +262,10 @@ TEST_F(Writing, TheDiskCheckKnowsAFileOnlyAsTheReaderReadsIt) {
   const std::vector<Case> cases = {
       {"the written text", "written text\n", std::nullopt, 1},
       {"other bytes of the same length", "written text\n", "WRITTEN TEXT\n", 0},
-      {"a leading U+FEFF reads as a mark", "\xEF\xBB\xBF" "abc", std::nullopt, 0},
+      {"a leading U+FEFF reads as a mark",
+       "\xEF\xBB\xBF"
+       "abc",
+       std::nullopt, 0},
       {"a zero byte is no text", std::string("a\0b", 3), std::nullopt, 4},
   };
   for (const Case& c : cases) {
@@ -341,8 +353,9 @@ TEST_F(Writing, DevicePathsAreNeverWritten) {
   for (const std::string& path : {std::string("/proc/thread-self/comm"), folder / "self/comm"}) {
     const WriteOutcome outcome = write_always(path, "changed");
     ASSERT_TRUE(std::holds_alternative<write_outcome::Failed>(outcome)) << path;
-    EXPECT_TRUE(describe_file_error(std::get<write_outcome::Failed>(outcome).error).message.ends_with(
-        "is a device path. Mirelpad does not open or write files under /proc, /sys and /dev."));
+    EXPECT_TRUE(
+        describe_file_error(std::get<write_outcome::Failed>(outcome).error)
+            .message.ends_with("is a device path. Mirelpad does not open or write files under /proc, /sys and /dev."));
   }
   std::ifstream after_stream("/proc/thread-self/comm");
   std::string after;
@@ -374,13 +387,13 @@ TEST_F(Writing, TheFirstSaveRemovesTheCopiesAKilledSaveLeftAndNothingElse) {
   leave(leftover);
   leave(fmt::format(".doc.md.mp-{}-4.tmp", gone));
   const std::vector<std::string> kept = {
-      fmt::format(".doc.md.mp-{}-1.tmp", ::getppid()),     // its process still runs
-      fmt::format(".doc.md.mp-{}-5.tmp.bak", gone),        // not our name
-      fmt::format(".other.md.mp-{}-1.tmp", gone),          // another document's
-      fmt::format(".doc.md.mp-{}-x.tmp", gone),            // not our name
-      fmt::format("doc.md.mp-{}-1.tmp", gone),             // not our name
-      fmt::format(".doc.md.mp-{}-6.tmp", gone),            // newer than this process
-      fmt::format(".doc.md.mp-{}-7.tmp", gone),            // a link, not a file
+      fmt::format(".doc.md.mp-{}-1.tmp", ::getppid()),  // its process still runs
+      fmt::format(".doc.md.mp-{}-5.tmp.bak", gone),     // not our name
+      fmt::format(".other.md.mp-{}-1.tmp", gone),       // another document's
+      fmt::format(".doc.md.mp-{}-x.tmp", gone),         // not our name
+      fmt::format("doc.md.mp-{}-1.tmp", gone),          // not our name
+      fmt::format(".doc.md.mp-{}-6.tmp", gone),         // newer than this process
+      fmt::format(".doc.md.mp-{}-7.tmp", gone),         // a link, not a file
   };
   for (std::size_t i = 0; i + 2 < kept.size(); ++i) leave(kept[i]);
   leave(kept[5], false);
@@ -524,7 +537,8 @@ TEST_F(Writing, WriteRequestsAndTheirResults) {
 
   // A tab that moved meanwhile drops the result.
   tab.path = folder / "moved.md";
-  EXPECT_TRUE(std::holds_alternative<write_report::Dropped>(apply_write_result(tab, queued, write_outcome::Unchanged{})));
+  EXPECT_TRUE(
+      std::holds_alternative<write_report::Dropped>(apply_write_result(tab, queued, write_outcome::Unchanged{})));
 }
 
 TEST_F(Writing, RenameNeverReplaces) {

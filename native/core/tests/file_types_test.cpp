@@ -17,9 +17,12 @@ TEST(Paths, NamesAndExtensions) {
     std::string_view path, name, extension;
   };
   const Case cases[] = {
-      {"/a/README.MD", "README.MD", ".MD"},     {"/a/notes.md.bak", "notes.md.bak", ".bak"},
-      {"/a/.gitignore", ".gitignore", ".gitignore"}, {"/a/trailing.", "trailing.", ""},
-      {"plain", "plain", ""},                   {"/a/b\\c.txt", "b\\c.txt", ".txt"},
+      {"/a/README.MD", "README.MD", ".MD"},
+      {"/a/notes.md.bak", "notes.md.bak", ".bak"},
+      {"/a/.gitignore", ".gitignore", ".gitignore"},
+      {"/a/trailing.", "trailing.", ""},
+      {"plain", "plain", ""},
+      {"/a/b\\c.txt", "b\\c.txt", ".txt"},
       {"/dir.d/file", "file", ""},
   };
   for (const Case& c : cases) {

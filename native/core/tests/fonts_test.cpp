@@ -48,12 +48,12 @@ TEST(FontFamilies, PresentAsTheEngineCountsThem) {
 
   const std::vector<FontFamilyPresence> expected = {
       {"DejaVu Sans", true},
-      {"dejavu serif", true},      // names match without regard to case
-      {"Metric Twin", true},       // a strong alias of an installed face
-      {"Weak Stand-in", false},    // a weak alias is only the last resort's choice
+      {"dejavu serif", true},    // names match without regard to case
+      {"Metric Twin", true},     // a strong alias of an installed face
+      {"Weak Stand-in", false},  // a weak alias is only the last resort's choice
       {"Nowhere Sans", false},
       {"Times New Roman", true, "Times"},  // by the engine's alternate name
-      {"Mixed", true},             // a weak name before the last strong one counts, as the engine counts it
+      {"Mixed", true},                     // a weak name before the last strong one counts, as the engine counts it
       {"", false},
   };
   std::vector<std::string> families;

@@ -18,9 +18,14 @@ TEST(Guard, NormalizePathIsLexicalAndKeepsNamesAsWritten) {
     std::string_view in, out;
   };
   const Case cases[] = {
-      {"/a/./b/../c..", "/a/c.."},  {"/../..", "/"},        {"//x//y/", "/x/y"},
-      {"/a/b\\c/ ", "/a/b\\c/ "},   {"/", "/"},             {"relative/../x", "relative/../x"},
-      {"/a/b/../../../c", "/c"},    {"/a/.../b", "/a/.../b"},
+      {"/a/./b/../c..", "/a/c.."},
+      {"/../..", "/"},
+      {"//x//y/", "/x/y"},
+      {"/a/b\\c/ ", "/a/b\\c/ "},
+      {"/", "/"},
+      {"relative/../x", "relative/../x"},
+      {"/a/b/../../../c", "/c"},
+      {"/a/.../b", "/a/.../b"},
   };
   for (const Case& c : cases) EXPECT_EQ(normalize_path(c.in), c.out) << c.in;
 }
@@ -44,9 +49,12 @@ TEST(Guard, LinkTargets) {
 }
 
 TEST(Guard, NetworkRootsComeFromTheMountTable) {
-  const std::vector<platform::MountPoint> mounts = {
-      {"/", "ext4"}, {"/mnt/share", "nfs4"}, {"/mnt/share/local", "ext4"}, {"/media/ssh", "fuse.sshfs"},
-      {"/media/disk", "fuseblk"}, {"/mnt/share2", "cifs"}};
+  const std::vector<platform::MountPoint> mounts = {{"/", "ext4"},
+                                                    {"/mnt/share", "nfs4"},
+                                                    {"/mnt/share/local", "ext4"},
+                                                    {"/media/ssh", "fuse.sshfs"},
+                                                    {"/media/disk", "fuseblk"},
+                                                    {"/mnt/share2", "cifs"}};
   EXPECT_EQ(network_root_among(mounts, "/mnt/share/dir/f.md"), "/mnt/share/");
   EXPECT_EQ(network_root_among(mounts, "/mnt/share"), "/mnt/share/");
   EXPECT_EQ(network_root_among(mounts, "/mnt/share/local/f.md"), std::nullopt);
@@ -128,10 +136,18 @@ TEST_F(GuardWalk, DevicePathsAreFoundAsWrittenAndBehindLinks) {
     bool device;
   };
   const std::vector<Case> cases = {
-      {"/proc/self/status", true}, {"/proc", true}, {"/sys/kernel/x", true}, {"/dev/null", true},
-      {"/home/../proc/self/comm", true}, {folder / "proclink/status", true}, {folder / "null.md", true},
-      {folder / "dirlink/../proclink/comm", true}, {folder / "dirlink/a.md", false}, {folder / "missing.md", false},
-      {"/device/x", false}, {folder / "real/a.md/below", false},
+      {"/proc/self/status", true},
+      {"/proc", true},
+      {"/sys/kernel/x", true},
+      {"/dev/null", true},
+      {"/home/../proc/self/comm", true},
+      {folder / "proclink/status", true},
+      {folder / "null.md", true},
+      {folder / "dirlink/../proclink/comm", true},
+      {folder / "dirlink/a.md", false},
+      {folder / "missing.md", false},
+      {"/device/x", false},
+      {folder / "real/a.md/below", false},
   };
   for (const Case& c : cases) EXPECT_EQ(leads_to_device_path(c.path), c.device) << c.path;
 }

@@ -91,12 +91,12 @@ TEST(UiLanguage, ChoosesFromTheSettingThenTheLocale) {
     Language expected;
   };
   const Case cases[] = {
-      {"de", std::nullopt, Language::German},      {"system", "de-AT", Language::German},
-      {"system", "DE_de", Language::German},       {"system", "de.UTF-8", Language::German},
-      {"system", "de", Language::German},          {"system", "deu", Language::English},
-      {"system", "en-US", Language::English},      {"system", std::nullopt, Language::English},
-      {"De", "en-GB", Language::English},          {"en", "de_DE.UTF-8", Language::English},
-      {"DE", "fr_FR", Language::English},          {"system", "C.UTF-8", Language::English},
+      {"de", std::nullopt, Language::German}, {"system", "de-AT", Language::German},
+      {"system", "DE_de", Language::German},  {"system", "de.UTF-8", Language::German},
+      {"system", "de", Language::German},     {"system", "deu", Language::English},
+      {"system", "en-US", Language::English}, {"system", std::nullopt, Language::English},
+      {"De", "en-GB", Language::English},     {"en", "de_DE.UTF-8", Language::English},
+      {"DE", "fr_FR", Language::English},     {"system", "C.UTF-8", Language::English},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ui_language(c.setting, c.locale), c.expected) << c.setting << " / " << c.locale.value_or("(none)");
@@ -149,8 +149,9 @@ TEST(StringTables, HaveOneKeySetInByteOrderTwoSpaceFormatAndMatchingPlaceholders
 TEST(StringTables, CarryTheNoBreakSpacesOfTheirTexts) {
   EXPECT_EQ(translate(Language::English, "native.shell.x_is_y_mb"),
             "{name} is {size}\u00a0MB. Mirelpad opens files up to 50\u00a0MB.");
-  EXPECT_EQ(translate(Language::German, "native.rename.file_names_cannot_contain"),
-            "Dateinamen dürfen diese Zeichen nicht enthalten: \\\u00a0/\u00a0:\u00a0*\u00a0?\u00a0\"\u00a0<\u00a0>\u00a0|");
+  EXPECT_EQ(
+      translate(Language::German, "native.rename.file_names_cannot_contain"),
+      "Dateinamen dürfen diese Zeichen nicht enthalten: \\\u00a0/\u00a0:\u00a0*\u00a0?\u00a0\"\u00a0<\u00a0>\u00a0|");
 }
 
 }  // namespace

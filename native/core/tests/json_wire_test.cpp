@@ -34,9 +34,25 @@ std::vector<std::string> escape_placements() {
 
 TEST(JsonWire, WritesWhatTheLibraryWrites) {
   std::vector<Json> values = {
-      Json::object(), Json::array(), nullptr, true, false, 0, -17, 18446744073709551615ULL, 0.5, 1.0, -2.5e-300, 1e100,
-      "", "plain", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 over more than eight bytes \xE2\x80\xA8",
-      Json{{"type", "open"}, {"docId", "d1"}, {"text", "one\ntwo\r\n\"three\"\t\\"}, {"path", nullptr},
+      Json::object(),
+      Json::array(),
+      nullptr,
+      true,
+      false,
+      0,
+      -17,
+      18446744073709551615ULL,
+      0.5,
+      1.0,
+      -2.5e-300,
+      1e100,
+      "",
+      "plain",
+      "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 over more than eight bytes \xE2\x80\xA8",
+      Json{{"type", "open"},
+           {"docId", "d1"},
+           {"text", "one\ntwo\r\n\"three\"\t\\"},
+           {"path", nullptr},
            {"viewState", {{"anchor", {{"line", 3}, {"column", 1}}}, {"tables", Json::object()}}}},
       Json::array({1, "two", Json::array({Json::object(), Json::array()}), {{"k", false}}}),
   };
@@ -52,8 +68,18 @@ TEST(JsonWire, WritesWhatTheLibraryWrites) {
 
 TEST(JsonWire, ReplacesEachIllFormedPartAsTheUnicodeDecoderDoes) {
   const std::vector<std::string> texts = {
-      "a\xFF" "b", "\xE2\x82" "x", "\xE2\x82", "\xED\xA0\x80 surrogate", "\xC0\xAF overlong", "\xF4\x90\x80\x80 too high",
-      "\xF0\x9F\x98", "ok so far, then \x80\x80 lone continuation bytes", "\xE0\x9F\x80", "\xF5",
+      "a\xFF"
+      "b",
+      "\xE2\x82"
+      "x",
+      "\xE2\x82",
+      "\xED\xA0\x80 surrogate",
+      "\xC0\xAF overlong",
+      "\xF4\x90\x80\x80 too high",
+      "\xF0\x9F\x98",
+      "ok so far, then \x80\x80 lone continuation bytes",
+      "\xE0\x9F\x80",
+      "\xF5",
   };
   for (const std::string& text : texts) {
     std::string written;
@@ -68,11 +94,54 @@ TEST(JsonWire, ReplacesEachIllFormedPartAsTheUnicodeDecoderDoes) {
 
 TEST(JsonWire, ChecksOneValueAsTheLibraryDoes) {
   const std::vector<std::string> texts = {
-      "{}", "[]", " \t\r\n{ } \n", "0", "-0", "-1.5e+10", "1E5", "01", "1.", ".5", "-", "1e", "+1", "true", "tru",
-      "nul", "null ", "falsey", "\"a\"", "\"a", "\"\\u00e9\\n\\\"\"", "\"\\x\"", "\"\\u12\"", "\"tab\there\"",
-      "{\"a\":1,\"b\":[true,null,{\"c\":\"d\"}]}", "{\"a\" : 1 , \"b\" : [ ] }", "{\"a\":1,}", "[1,]", "[,1]", "{,}",
-      "{\"a\"}", "{\"a\":}", "{1:2}", "[1 2]", "[1]]", "[[1]", "{\"a\":1}{}", "1 2", "", "   ",
-      "\"\xC3\xA9\"", "\"\xC3\"", "\"\xFF\"", "\"\\ud800\"", "\"\\ud83d\\ude00\"", "\"\\ud800\\u0041\"", "[\"x\"];alert(1)", "\"x\");alert(1);(\"",
+      "{}",
+      "[]",
+      " \t\r\n{ } \n",
+      "0",
+      "-0",
+      "-1.5e+10",
+      "1E5",
+      "01",
+      "1.",
+      ".5",
+      "-",
+      "1e",
+      "+1",
+      "true",
+      "tru",
+      "nul",
+      "null ",
+      "falsey",
+      "\"a\"",
+      "\"a",
+      "\"\\u00e9\\n\\\"\"",
+      "\"\\x\"",
+      "\"\\u12\"",
+      "\"tab\there\"",
+      "{\"a\":1,\"b\":[true,null,{\"c\":\"d\"}]}",
+      "{\"a\" : 1 , \"b\" : [ ] }",
+      "{\"a\":1,}",
+      "[1,]",
+      "[,1]",
+      "{,}",
+      "{\"a\"}",
+      "{\"a\":}",
+      "{1:2}",
+      "[1 2]",
+      "[1]]",
+      "[[1]",
+      "{\"a\":1}{}",
+      "1 2",
+      "",
+      "   ",
+      "\"\xC3\xA9\"",
+      "\"\xC3\"",
+      "\"\xFF\"",
+      "\"\\ud800\"",
+      "\"\\ud83d\\ude00\"",
+      "\"\\ud800\\u0041\"",
+      "[\"x\"];alert(1)",
+      "\"x\");alert(1);(\"",
   };
   for (const std::string& text : texts) EXPECT_EQ(is_json_value(text), Json::accept(text)) << text;
   // A byte-order mark is no JSON white space (the library skips it).
@@ -87,17 +156,69 @@ TEST(JsonWire, ChecksOneValueAsTheLibraryDoes) {
 
 TEST(JsonWire, ReadsWhatTheLibraryReads) {
   std::vector<std::string> texts = {
-      "{}", "[]", " \t\r\n{ } \n", "0", "-0", "-17", "18446744073709551615", "18446744073709551616", "-9223372036854775809",
-      "0.5", "-1.5e+10", "1E5", "1e400", "01", "1.", ".5", "-", "1e", "+1", "true", "tru", "null ", "falsey",
-      R"("a")", R"("a)", R"("\u00e9\n\"\\\/\b\f\r\t")", R"("\ud83d\ude00 and \u20ac")", R"("\ud800")", R"("\udc00")",
-      R"("\ud800\u0041")", R"("\u0000")", R"("\x")", R"("\u12")", "\"tab\there\"", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\"",
-      "\"\xC3\"", "\"\xED\xA0\x80\"", R"({"a":1,"b":[true,null,{"c":"d"}],"e":{}})", R"({"a" : 1 , "b" : [ ] })",
-      R"({"a":1,"a":2,"b":3})", R"({"a":1,})", "[1,]", "[,1]", "{,}", R"({"a"})", R"({"a":})", "{1:2}", "[1 2]", "[1]]",
-      "[[1]", R"({"a":1}{})", "1 2", "", "   ", "[1-2]", "[1.5.5]", "[-]", R"([{"x":[[],[{}]]},"y",-0.0,2e-3])",
+      "{}",
+      "[]",
+      " \t\r\n{ } \n",
+      "0",
+      "-0",
+      "-17",
+      "18446744073709551615",
+      "18446744073709551616",
+      "-9223372036854775809",
+      "0.5",
+      "-1.5e+10",
+      "1E5",
+      "1e400",
+      "01",
+      "1.",
+      ".5",
+      "-",
+      "1e",
+      "+1",
+      "true",
+      "tru",
+      "null ",
+      "falsey",
+      R"("a")",
+      R"("a)",
+      R"("\u00e9\n\"\\\/\b\f\r\t")",
+      R"("\ud83d\ude00 and \u20ac")",
+      R"("\ud800")",
+      R"("\udc00")",
+      R"("\ud800\u0041")",
+      R"("\u0000")",
+      R"("\x")",
+      R"("\u12")",
+      "\"tab\there\"",
+      "\"caf\xC3\xA9 \xF0\x9F\x98\x80\"",
+      "\"\xC3\"",
+      "\"\xED\xA0\x80\"",
+      R"({"a":1,"b":[true,null,{"c":"d"}],"e":{}})",
+      R"({"a" : 1 , "b" : [ ] })",
+      R"({"a":1,"a":2,"b":3})",
+      R"({"a":1,})",
+      "[1,]",
+      "[,1]",
+      "{,}",
+      R"({"a"})",
+      R"({"a":})",
+      "{1:2}",
+      "[1 2]",
+      "[1]]",
+      "[[1]",
+      R"({"a":1}{})",
+      "1 2",
+      "",
+      "   ",
+      "[1-2]",
+      "[1.5.5]",
+      "[-]",
+      R"([{"x":[[],[{}]]},"y",-0.0,2e-3])",
   };
   // Long texts with escapes at every place of a block, inside an object that grows around them.
   for (const std::string& text : escape_placements()) {
-    texts.push_back(wire_json(Json{{"type", "changed"}, {"text", text + std::string(100, 'y') + text}, {"seq", 3}, {"v", 1.5}}));
+    texts.push_back(
+        wire_json(Json{{"type", "changed"}, {"text", text + std::string(100, 'y') + text}, {"seq", 3}, {"v", 1.5}}));
   }
   for (const std::string& text : texts) {
     const Json ours = read_wire_json(text);
@@ -147,7 +268,8 @@ TEST(JsonWire, OutsideTextsPastTheBoundsAreRefusedWithTheirReason) {
       {object_of(500000), "an object or array of the JSON text holds more than 250000 members"},
       {array_of(JSON_MEMBER_LIMIT), ""},
       {array_of(JSON_MEMBER_LIMIT + 1), "an object or array of the JSON text holds more than 250000 members"},
-      {"{\"a\":" + array_of(JSON_MEMBER_LIMIT + 1) + "}", "an object or array of the JSON text holds more than 250000 members"},
+      {"{\"a\":" + array_of(JSON_MEMBER_LIMIT + 1) + "}",
+       "an object or array of the JSON text holds more than 250000 members"},
       {"{\"id\":1e999999}", "[json.exception.out_of_range.406] number overflow"},
       {"{\"id\":1,}", "[json.exception.parse_error.101] parse error at line 1, column 9"},
       {"\xEF\xBB\xBF[1]", ""},
@@ -172,9 +294,12 @@ TEST(JsonWire, FaultsOfLongTextsAreDescribedInAFewBytes) {
     std::string text;
     std::string description;  // exactly, or where empty only short
   } cases[] = {
-      {"[1,\n\"" + long_text, "parse error at line 2, column 8388610: unexpected end of input; last read: 'aaaaaaaaaaaaaaaaaaaaaaaa'"},
-      {"{\"a\":\"" + long_text + "\\q\"}", "parse error at line 1, column 8388617: syntax error; last read: 'aaaaaaaaaaaaaaaaaaaaaa\\q\"'"},
-      {"[\"" + long_text + "\x01\"]", "parse error at line 1, column 8388611: syntax error; last read: 'aaaaaaaaaaaaaaaaaaaaaaaa<U+0001>'"},
+      {"[1,\n\"" + long_text,
+       "parse error at line 2, column 8388610: unexpected end of input; last read: 'aaaaaaaaaaaaaaaaaaaaaaaa'"},
+      {"{\"a\":\"" + long_text + "\\q\"}",
+       "parse error at line 1, column 8388617: syntax error; last read: 'aaaaaaaaaaaaaaaaaaaaaa\\q\"'"},
+      {"[\"" + long_text + "\x01\"]",
+       "parse error at line 1, column 8388611: syntax error; last read: 'aaaaaaaaaaaaaaaaaaaaaaaa<U+0001>'"},
       {"[" + std::string(3000, '1') + "x]", ""},
       {"\"" + std::string(3000, '\x01') + "\"", ""},
   };
@@ -182,7 +307,9 @@ TEST(JsonWire, FaultsOfLongTextsAreDescribedInAFewBytes) {
     for (auto read : {read_outside_json(c.text), read_outside_line(c.text)}) {
       ASSERT_FALSE(read.has_value());
       EXPECT_LE(read.error().size(), 200u) << read.error().substr(0, 300);
-      if (!c.description.empty()) { EXPECT_EQ(read.error(), c.description); }
+      if (!c.description.empty()) {
+        EXPECT_EQ(read.error(), c.description);
+      }
     }
   }
   // Text that reads is read the same way by both.
@@ -210,7 +337,10 @@ TEST(JsonWire, RepeatedKeysAreMergedAndListedInTextOrder) {
 // The program's own files escape strings as the page messages do, and keep ill-formed bytes as they are.
 TEST(JsonWire, OwnFilesEscapeStringsTheSameWay) {
   for (const std::string& text : escape_placements()) EXPECT_EQ(compact_json(Json(text)), library_dump(Json(text)));
-  EXPECT_EQ(compact_json(Json(std::string("a\xFF" "b"))), "\"a\xFF" "b\"");
+  EXPECT_EQ(compact_json(Json(std::string("a\xFF"
+                                          "b"))),
+            "\"a\xFF"
+            "b\"");
 }
 
 }  // namespace

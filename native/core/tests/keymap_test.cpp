@@ -67,7 +67,8 @@ TEST(IsTabSwitchChord, NamesTheTabOfCtrlAndOneDigit) {
   EXPECT_EQ(is_tab_switch_chord("ctrl+03"), 3);
   EXPECT_EQ(is_tab_switch_chord("ctrl+9"), 9);
   EXPECT_EQ(is_tab_switch_chord("ctrl+000000000000000000001"), 1);
-  for (std::string_view chord : {"ctrl+0", "ctrl+10", "ctrl+shift+3", "alt+3", "ctrl+", "ctrl+3a", "ctrl+99999999999999999999"}) {
+  for (std::string_view chord :
+       {"ctrl+0", "ctrl+10", "ctrl+shift+3", "alt+3", "ctrl+", "ctrl+3a", "ctrl+99999999999999999999"}) {
     EXPECT_EQ(is_tab_switch_chord(chord), std::nullopt) << chord;
   }
 }
@@ -118,17 +119,21 @@ TEST(ApplyKeymapChanges, ReportsTheFirstProblemWordForWordAndChangesNothing) {
       "toggleWordCount";
   const std::pair<const char*, std::string> cases[] = {
       {R"({"find": "ctrl+n"})",
-       "Chord \"ctrl+n\" is in use by newTab and find. Give the other action a different chord or null in the same call."},
+       "Chord \"ctrl+n\" is in use by newTab and find. Give the other action a different chord or null in the same "
+       "call."},
       {R"({"Find": "ctrl+g"})", "Unknown action \"Find\". Known actions: " + known + "."},
       {R"({"find": true})", "Chord for find must be a string or null, not true."},
       {R"({"find": {"a": [1, 2.0]}})", "Chord for find must be a string or null, not {\"a\":[1,2.0]}."},
       {R"({"find": "ctrl+1"})", "Chord \"ctrl+1\" for find: Ctrl+1 to Ctrl+9 go to a tab and cannot change."},
-      {R"({"find": " Shift+A "})", "Chord \" Shift+A \" for find: use Ctrl or Alt with the key, or a key from F1 to F12."},
+      {R"({"find": " Shift+A "})",
+       "Chord \" Shift+A \" for find: use Ctrl or Alt with the key, or a key from F1 to F12."},
       {R"({"bold": "ctrl+g", "find": "", "italic": "ctrl+u"})", "Chord \"\" for find: the chord is empty."},
       {R"({"agentHistory": "ctrl+i", "toggleWordCount": "ctrl+i", "italic": null})",
-       "Chord \"ctrl+i\" is in use by agentHistory and toggleWordCount. Give the other action a different chord or null in the same call."},
+       "Chord \"ctrl+i\" is in use by agentHistory and toggleWordCount. Give the other action a different chord or "
+       "null in the same call."},
       {R"({"bold": "ctrl+g", "find": "ctrl+g", "link": "ctrl+g"})",
-       "Chord \"ctrl+g\" is in use by find and bold and link. Give the other action a different chord or null in the same call."},
+       "Chord \"ctrl+g\" is in use by find and bold and link. Give the other action a different chord or null in the "
+       "same call."},
   };
   for (const auto& [changes, message] : cases) {
     Keymap keymap = default_keymap();
@@ -141,7 +146,8 @@ TEST(ApplyKeymapChanges, ReportsTheFirstProblemWordForWordAndChangesNothing) {
 
 TEST(ApplyKeymapChanges, AppliesTogetherAndTellsWhetherAnythingChanged) {
   Keymap keymap = default_keymap();
-  auto result = apply_keymap_changes(keymap, keymap_changes_from_object(Json::parse(R"({"find": "ctrl+n", "newTab": null})")));
+  auto result =
+      apply_keymap_changes(keymap, keymap_changes_from_object(Json::parse(R"({"find": "ctrl+n", "newTab": null})")));
   ASSERT_TRUE(result);
   EXPECT_TRUE(*result);
   EXPECT_EQ(binding_chord(keymap, "find"), "ctrl+n");
@@ -176,7 +182,8 @@ TEST(KeymapMessage, ForwardsAppChordsThenTabSwitchesAndListsEditorActions) {
   EXPECT_EQ(std::prev(message["editor"].end()).key(), "toggleWordCount");
 
   Keymap keymap = default_keymap();
-  ASSERT_TRUE(apply_keymap_changes(keymap, {{"newTab", nullptr}, {"save", "f5"}, {"find", "ctrl+o"}, {"openFiles", nullptr}}));
+  ASSERT_TRUE(
+      apply_keymap_changes(keymap, {{"newTab", nullptr}, {"save", "f5"}, {"find", "ctrl+o"}, {"openFiles", nullptr}}));
   EXPECT_EQ(keymap_message(keymap)["forward"][0], "f5");
   EXPECT_EQ(keymap_message(keymap)["forward"].size(), 19u);
 }

@@ -26,10 +26,10 @@ using mirelpad::testing::write_bytes;
 class LinksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* file : {"notes/a.md", "notes/b.md", "notes/b c.md", "notes/Plan.md", "notes/sub/c.csv",
-                             "notes/sub/deep/Target.md", "notes/.hidden/Hidden.md", "notes/node_modules/Mod.md",
-                             "notes/Node_Modules/Mod2.md", "notes/1/2/3/Deep3.md", "notes/1/2/3/4/Deep4.md",
-                             "notes/zz/Dup.md", "notes/aa/Dup.md", "notes/img.png", "elsewhere/Linked.md"}) {
+    for (const char* file :
+         {"notes/a.md", "notes/b.md", "notes/b c.md", "notes/Plan.md", "notes/sub/c.csv", "notes/sub/deep/Target.md",
+          "notes/.hidden/Hidden.md", "notes/node_modules/Mod.md", "notes/Node_Modules/Mod2.md", "notes/1/2/3/Deep3.md",
+          "notes/1/2/3/4/Deep4.md", "notes/zz/Dup.md", "notes/aa/Dup.md", "notes/img.png", "elsewhere/Linked.md"}) {
       const std::string path = root_ / file;
       std::filesystem::create_directories(std::filesystem::path(path).parent_path());
       write_bytes(path, "x");
@@ -42,7 +42,8 @@ class LinksTest : public ::testing::Test {
     const std::optional<std::string> folder = untitled ? std::nullopt : std::optional(notes_);
     return resolve_note_link(kind, target, open_paths_, folder);
   }
-  LinkedFile file(const std::string& path, std::optional<std::string> heading = std::nullopt, bool create = false) const {
+  LinkedFile file(const std::string& path, std::optional<std::string> heading = std::nullopt,
+                  bool create = false) const {
     return LinkedFile{path, std::move(heading), create};
   }
 
@@ -108,7 +109,8 @@ TEST_F(LinksTest, PathLinksResolveAgainstTheNotesFolder) {
   // An untitled note has no folder: relative links cannot resolve, absolute ones and file URLs can.
   EXPECT_EQ(link("url", "b.md", true), LinkResolution(LinkRefused{"relative link in a note with no folder"}));
   EXPECT_EQ(link("file", "", true), LinkResolution(LinkRefused{"empty link"}));
-  EXPECT_EQ(resolve_link("#x", open_paths_, std::nullopt), LinkResolution(LinkRefused{"link to a heading in the same note"}));
+  EXPECT_EQ(resolve_link("#x", open_paths_, std::nullopt),
+            LinkResolution(LinkRefused{"link to a heading in the same note"}));
   EXPECT_EQ(link("file", notes_ + "/b.md", true), LinkResolution(file(notes_ + "/b.md")));
   EXPECT_EQ(link("url", "file://" + notes_ + "/b.md", true), LinkResolution(file(notes_ + "/b.md")));
 }
@@ -169,14 +171,15 @@ TEST_F(LinksTest, NamesAndFoldersCompareInNormalFormC) {
 }
 
 TEST(Links, NetworkMountsNeedAnOpenTabOnThem) {
-  const std::vector<platform::MountPoint> mounts{{"/", "ext4"}, {"/mnt/share", "nfs4"}, {"/mnt/share/local", "ext4"},
-                                                 {"/media/box", "fuse.sshfs"}};
+  const std::vector<platform::MountPoint> mounts{
+      {"/", "ext4"}, {"/mnt/share", "nfs4"}, {"/mnt/share/local", "ext4"}, {"/media/box", "fuse.sshfs"}};
   const std::vector<std::string> open{"/home/u/a.md", "/mnt/share/team/plan.md"};
   EXPECT_EQ(check_unc_link_in(mounts, "/home/u/b.md", open), std::nullopt);
   EXPECT_EQ(check_unc_link_in(mounts, "/mnt/share/other/b.md", open), std::nullopt);
   EXPECT_EQ(check_unc_link_in(mounts, "/mnt/share/local/b.md", {}), std::nullopt);
   EXPECT_EQ(check_unc_link_in(mounts, "/media/box/b.md", open), "network path not allowed");
-  EXPECT_EQ(check_unc_link_in(mounts, "/mnt/share/b.md", std::vector<std::string>{"/home/u/a.md"}), "network path not allowed");
+  EXPECT_EQ(check_unc_link_in(mounts, "/mnt/share/b.md", std::vector<std::string>{"/home/u/a.md"}),
+            "network path not allowed");
   EXPECT_EQ(check_unc_link_in(mounts, "/sys/kernel/x.md", open), "device path not allowed");
 }
 

@@ -93,7 +93,8 @@ TEST(Panes, RestoreNumbersNodesInPostOrderAndMapsKeysToTabs) {
 
 TEST(Panes, RestoreRefusesUnreadableOrTooLargeLayouts) {
   std::string nine_levels = R"({"type":"pane","tabs":["a"]})";
-  for (int level = 1; level < 9; ++level) nine_levels = R"({"type":"split","dir":"row","children":[)" + nine_levels + "]}";
+  for (int level = 1; level < 9; ++level)
+    nine_levels = R"({"type":"split","dir":"row","children":[)" + nine_levels + "]}";
   const std::string ten_levels = R"({"type":"split","dir":"column","children":[)" + nine_levels + "]}";
   EXPECT_TRUE(restore_layout(ordered_json::parse(nine_levels), identity));
 
@@ -157,7 +158,8 @@ TEST(Panes, RestorePrunesAndRepairsWhatItReads) {
 
   // Nothing left: one fresh empty pane, focused.
   std::optional<PaneLayout> empty = restore_layout(
-      ordered_json::parse(R"({"type":"split","dir":"row","children":[{"type":"pane","tabs":[]},{"type":"pane","tabs":[]}]})"),
+      ordered_json::parse(
+          R"({"type":"split","dir":"row","children":[{"type":"pane","tabs":[]},{"type":"pane","tabs":[]}]})"),
       identity);
   ASSERT_TRUE(empty);
   EXPECT_EQ(layout_to_page_json(empty->root).dump(), R"({"type":"pane","id":"p5","tabIds":[],"showing":null})");
@@ -176,10 +178,11 @@ TEST(Panes, PlacingBesideAPaneSplitsOrSharesItsSize) {
 
   PaneLayout below = layout_from(kTwoAcross);
   ASSERT_TRUE(place_tab(below, "a", "p3", PaneSide::Bottom, std::nullopt, false));
-  EXPECT_EQ(shape(below.root).dump(),
-            R"({"type":"split","dir":"row","sizes":[1.0,1.0],"children":[{"type":"pane","tabIds":["b"],"showing":"b"},)"
-            R"({"type":"split","dir":"column","sizes":[1.0,1.0],"children":[{"type":"pane","tabIds":["c","d"],"showing":"c"},)"
-            R"({"type":"pane","tabIds":["a"],"showing":"a"}]}]})");
+  EXPECT_EQ(
+      shape(below.root).dump(),
+      R"({"type":"split","dir":"row","sizes":[1.0,1.0],"children":[{"type":"pane","tabIds":["b"],"showing":"b"},)"
+      R"({"type":"split","dir":"column","sizes":[1.0,1.0],"children":[{"type":"pane","tabIds":["c","d"],"showing":"c"},)"
+      R"({"type":"pane","tabIds":["a"],"showing":"a"}]}]})");
   EXPECT_EQ(as_split(root_split(below).children[1])->id, "s6");
   EXPECT_EQ(below.focused, "p2");  // no show flag: focus stays
   EXPECT_EQ(describe_pane_position(below, "p5"), "right, bottom");

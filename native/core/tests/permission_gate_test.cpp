@@ -50,7 +50,8 @@ TEST(PermissionGate, EachRequestNeedsItsPermissionsInOrder) {
       {"getSettings", "{}", {"settings"}},
       {"updateSettings", "{}", {"set"}},
       {"updateSettings", R"({"zoom":1.2,"showLogo":false})", {"zoom", "set"}},
-      {"updateSettings", R"({"name":"moos","contentWidth":500,"mode":"dark","keymap":{},"language":"de","zoom":1})",
+      {"updateSettings",
+       R"({"name":"moos","contentWidth":500,"mode":"dark","keymap":{},"language":"de","zoom":1})",
        {"theme", "width", "keymap", "set", "zoom"}},
       {"updateSettings", R"({"noSuchSetting":1})", {"set"}},
       {"rename", "{}", {"rename"}},
@@ -75,17 +76,35 @@ TEST(PermissionGate, TheFirstPermissionOffRefusesWithItsCommandWord) {
     const char* message;
   };
   const Case cases[] = {
-      {"open", R"({"paths":["/a"]})", {"open"}, "open",
+      {"open",
+       R"({"paths":["/a"]})",
+       {"open"},
+       "open",
        "'open' is turned off in Mirelpad Settings, Agent permissions. Ask the user to turn it on."},
-      {"open", R"({"paths":["/a"],"place":{}})", {"open", "arrange"}, "arrange",
+      {"open",
+       R"({"paths":["/a"],"place":{}})",
+       {"open", "arrange"},
+       "arrange",
        "'open --right' is turned off in Mirelpad Settings, Agent permissions. Ask the user to turn it on."},
-      {"editor", R"({"op":"setText"})", {"setText"}, "setText",
+      {"editor",
+       R"({"op":"setText"})",
+       {"setText"},
+       "setText",
        "'set-text' is turned off in Mirelpad Settings, Agent permissions. Ask the user to turn it on."},
-      {"updateSettings", R"({"zoom":1.2,"showLogo":false})", {"set", "zoom"}, "zoom",
+      {"updateSettings",
+       R"({"zoom":1.2,"showLogo":false})",
+       {"set", "zoom"},
+       "zoom",
        "'zoom' is turned off in Mirelpad Settings, Agent permissions. Ask the user to turn it on."},
-      {"updateSettings", R"({"agentPermissions":{}})", {"set"}, "set",
+      {"updateSettings",
+       R"({"agentPermissions":{}})",
+       {"set"},
+       "set",
        "'set' is turned off in Mirelpad Settings, Agent permissions. Ask the user to turn it on."},
-      {"updateSettings", R"({"keymap":{"closeTab":"ctrl+alt+w"}})", {"keymap"}, "keymap",
+      {"updateSettings",
+       R"({"keymap":{"closeTab":"ctrl+alt+w"}})",
+       {"keymap"},
+       "keymap",
        "Only the user can change keyboard shortcuts while the Agent permission for them is off. Ask the user to "
        "change them in Mirelpad Settings, Shortcuts, or to turn on the permission in Settings, Agent permissions."},
   };
@@ -113,7 +132,8 @@ TEST(PermissionGate, OnlyOpenAndWindowFromTheEditorItselfSkipTheGate) {
 TEST(PermissionGate, UserOnlyRulesFollowThePermissionsInTheirOrder) {
   const std::string agents =
       "Only the user can change what agents may do. Ask the user to open Mirelpad Settings, Agent permissions.";
-  const std::string updates = "Only the user can change how Mirelpad updates. Ask the user to open Mirelpad Settings, Updates.";
+  const std::string updates =
+      "Only the user can change how Mirelpad updates. Ask the user to open Mirelpad Settings, Updates.";
   const std::string highlight =
       "Only the user can turn off the highlight of agent changes. Ask the user to open Mirelpad Settings, Appearance, "
       "Advanced.";
@@ -146,7 +166,8 @@ TEST(PermissionGate, UserOnlyRulesFollowThePermissionsInTheirOrder) {
     // With every permission off the permission it needs is named first.
     auto refused_first = check_request_permissions("updateSettings", Json::parse(c.params), false, nothing);
     ASSERT_TRUE(refused_first.has_value()) << c.params;
-    EXPECT_EQ(refused_first->error.kind, core::ApiErrorKind::PermissionDenied) << c.params << " with every permission off";
+    EXPECT_EQ(refused_first->error.kind, core::ApiErrorKind::PermissionDenied)
+        << c.params << " with every permission off";
   }
 }
 
@@ -173,13 +194,14 @@ TEST(PermissionGate, TheServerRepliesWithTheCodeAndActionAndRunsNothing) {
   SwitchHandler handler;
   const std::string refused = answer_control_line(R"({"id":4,"method":"editor","params":{"op":"replace"}})", false,
                                                   handler, control_permission_gate);
-  EXPECT_EQ(refused,
-            R"({"id":4,"error":{"message":"'replace' is turned off in Mirelpad Settings, Agent permissions. Ask the user )"
-            R"(to turn it on.","code":"permissionDenied","action":"replace"}})"
-            "\n");
+  EXPECT_EQ(
+      refused,
+      R"({"id":4,"error":{"message":"'replace' is turned off in Mirelpad Settings, Agent permissions. Ask the user )"
+      R"(to turn it on.","code":"permissionDenied","action":"replace"}})"
+      "\n");
   EXPECT_EQ(handler.runs, 0);
-  const std::string passed = answer_control_line(R"({"id":5,"method":"editor","params":{"op":"read"}})", false,
-                                                 handler, control_permission_gate);
+  const std::string passed = answer_control_line(R"({"id":5,"method":"editor","params":{"op":"read"}})", false, handler,
+                                                 control_permission_gate);
   EXPECT_EQ(passed, "{\"id\":5,\"result\":{\"ok\":true}}\n");
   EXPECT_EQ(handler.runs, 1);
 }

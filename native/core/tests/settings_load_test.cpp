@@ -17,8 +17,8 @@ using Json = nlohmann::ordered_json;
 
 struct Loaded {
   AppSettings settings;
-  std::string log;                      // what the load wrote to standard error
-  std::vector<std::string> set_aside;   // names of "settings.json.bad-<digits>" files in the folder
+  std::string log;                     // what the load wrote to standard error
+  std::vector<std::string> set_aside;  // names of "settings.json.bad-<digits>" files in the folder
 };
 
 class SettingsLoad : public ::testing::Test {
@@ -145,8 +145,8 @@ TEST_F(SettingsLoad, AFileThatCannotBeMovedAsideStaysAndTheLoadGoesOn) {
   path = folder / (std::string(230, 's') + ".json");
   testing::write_bytes(path, "[]");
   const Loaded loaded = load();
-  EXPECT_EQ(loaded.log, "[WARN] Settings: cannot keep " + path + " aside: File name too long\n[WARN] Settings: " + path +
-                            " is not JSON. The defaults load, with every agent action off.\n");
+  EXPECT_EQ(loaded.log, "[WARN] Settings: cannot keep " + path + " aside: File name too long\n[WARN] Settings: " +
+                            path + " is not JSON. The defaults load, with every agent action off.\n");
   EXPECT_EQ(testing::read_bytes(path), "[]");
   EXPECT_EQ(compact_json(*loaded.settings.agentPermissions), agents_all(false));
 }
@@ -176,7 +176,8 @@ TEST_F(SettingsLoad, RepairBringsEveryValueIntoRange) {
       {R"({"updateMode": "notify"})", "updateMode", "\"notify\""},
       {R"({"colors": {"links": "blue", "bold": "Blue", "flash": "magenta"}})", "colors",
        R"({"links":"blue","headings":null,"bold":null,"italic":null,"highlight":null,"code":null,"flash":null})"},
-      {R"({"newSheet": {"location": "somewhere", "folder": "notes"}})", "newSheet", R"({"location":"ask","folder":null})"},
+      {R"({"newSheet": {"location": "somewhere", "folder": "notes"}})", "newSheet",
+       R"({"location":"ask","folder":null})"},
       {R"({"newSheet": {"location": "fixedFolder", "folder": "/home/u/Notes"}})", "newSheet",
        R"({"location":"fixedFolder","folder":"/home/u/Notes"})"},
       {R"({"newSheet": {"folder": "C:/Users/u"}})", "newSheet", R"({"location":"ask","folder":null})"},
@@ -184,15 +185,16 @@ TEST_F(SettingsLoad, RepairBringsEveryValueIntoRange) {
        R"({"enabled":true,"languages":["de-DE","en-US"],"words":[]})"},
       {R"({"spellcheck": {"words": ["Wort", "wort", " Wort", "  "]}})", "spellcheck",
        R"({"enabled":true,"languages":null,"words":["Wort","wort"]})"},
-      {R"({"viewStates": {"/caf\u00e9.md": {"a": 1}, "/cafe\u0301.md": {"a": 2}, "/n.md": 3, "/o.md": {}}})", "viewStates",
-       R"({"/café.md":{"a":1},"/o.md":{}})"},
+      {R"({"viewStates": {"/caf\u00e9.md": {"a": 1}, "/cafe\u0301.md": {"a": 2}, "/n.md": 3, "/o.md": {}}})",
+       "viewStates", R"({"/café.md":{"a":1},"/o.md":{}})"},
       {R"({"viewModes": {"/a.md": "plain", "/b.md": "markdown", "/c.csv": "table", "/d.txt": 3, "/e.csv": "plain"}})",
        "viewModes", R"({"/a.md":"plain","/e.csv":"plain"})"},
       {R"({"viewModes": {"/b.md": "markdown"}})", "viewModes", "null"},
       {R"({"closedTables": {"/a.csv": {"tables": {"t": 1}, "closed": 5.0}, "/b.csv": {"tables": {}, "closed": 9},)"
        R"( "/c.csv": {"tables": {"t": 2}, "closed": 7, "x": 1}, "/d.csv": 4, "/e.csv": {"tables": {"t": 3}}}})",
-       "closedTables", R"({"/c.csv":{"tables":{"t":2},"closed":7},"/a.csv":{"tables":{"t":1},"closed":0},)"
-                       R"("/e.csv":{"tables":{"t":3},"closed":0}})"},
+       "closedTables",
+       R"({"/c.csv":{"tables":{"t":2},"closed":7},"/a.csv":{"tables":{"t":1},"closed":0},)"
+       R"("/e.csv":{"tables":{"t":3},"closed":0}})"},
       {R"({"closedTables": {"/b.csv": {"tables": {}}}})", "closedTables", "(absent)"},
       {R"({"palette": {"themes": [{"name": "blatt"}], "colors": []}})", "palette", "null"},
   };
@@ -212,12 +214,14 @@ TEST_F(SettingsLoad, RepairBringsEveryValueIntoRange) {
   EXPECT_EQ(keymap["bold"], nullptr) << "the later holder of a chord is unbound";
   EXPECT_FALSE(keymap.contains("zz"));
   testing::write_bytes(path, R"({"agentPermissions": {"zoom": false, "bogus": true, "set": "yes"}})");
-  EXPECT_EQ(compact_json(*load().settings.agentPermissions), compact_json(agent_permissions_json(Json{{"zoom", false}})));
+  EXPECT_EQ(compact_json(*load().settings.agentPermissions),
+            compact_json(agent_permissions_json(Json{{"zoom", false}})));
 }
 
 TEST_F(SettingsLoad, ClosedTablesKeepTheHundredMostRecentlyClosed) {
   Json closed = Json::object();
-  for (int i = 0; i < 101; ++i) closed[fmt::format("/t{}.csv", i)] = Json{{"tables", {{"grid", i}}}, {"closed", 1000 + i}};
+  for (int i = 0; i < 101; ++i)
+    closed[fmt::format("/t{}.csv", i)] = Json{{"tables", {{"grid", i}}}, {"closed", 1000 + i}};
   testing::write_bytes(path, compact_json(Json{{"closedTables", closed}}));
   const Json kept = *load().settings.closedTables;
   ASSERT_EQ(kept.size(), 100u);

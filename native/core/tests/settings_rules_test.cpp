@@ -53,7 +53,8 @@ TEST(SettingsParams, ChecksEachValueWithItsExactMessage) {
       "Parameter flashSeconds must be one of 0, 1, 2, 3, 5 (seconds of the highlight on agent changes, and 0 is off).";
   const std::string colors_object = "Parameter colors must be an object, for example {\"links\":\"blue\"}.";
   const std::string colour_of_links =
-      "Color of links must be one of violet, blue, teal, green, amber, orange, red, pink, gray, or null for the theme color.";
+      "Color of links must be one of violet, blue, teal, green, amber, orange, red, pink, gray, or null for the theme "
+      "color.";
   const std::string sheet_object = "Parameter newSheet must be an object with location and folder.";
   const std::string sheet_location = "newSheet.location must be one of currentFolder, fixedFolder, ask.";
   const std::string sheet_folder = "newSheet.folder must be an absolute folder path.";
@@ -63,16 +64,35 @@ TEST(SettingsParams, ChecksEachValueWithItsExactMessage) {
     std::string outcome;
   };
   const Case cases[] = {
-      {"zoom", "0.5", "0.5"}, {"zoom", "2", "2"}, {"zoom", "1.25", "1.25"}, {"zoom", "0.4999999995", "0.4999999995"},
-      {"zoom", "2.1", zoom_range}, {"zoom", "0", zoom_range}, {"zoom", "\"1.5\"", zoom_number}, {"zoom", "null", zoom_number},
-      {"colors", "{}", "[]"}, {"colors", R"({"links": null, "code": "red"})", R"([["links",null],["code","red"]])"},
-      {"colors", R"({"links": "Blue"})", colour_of_links}, {"colors", R"({"links": 3})", colour_of_links},
-      {"colors", R"({"linkz": "blue"})", "Unknown color element \"linkz\". Use links, headings, bold, italic, highlight, code, flash."},
-      {"colors", "[]", colors_object}, {"colors", "null", colors_object},
-      {"contentWidth", "400", "400"}, {"contentWidth", "1234.5", "1234.5"}, {"contentWidth", "null", "null"},
-      {"contentWidth", "399.9", width}, {"contentWidth", "\"800\"", width}, {"contentWidth", "true", width},
-      {"flashSeconds", "3", "3"}, {"flashSeconds", "3.0", "3"}, {"flashSeconds", "0", "0"},
-      {"flashSeconds", "4", flash}, {"flashSeconds", "2.5", flash}, {"flashSeconds", "-1", flash}, {"flashSeconds", "\"2\"", flash},
+      {"zoom", "0.5", "0.5"},
+      {"zoom", "2", "2"},
+      {"zoom", "1.25", "1.25"},
+      {"zoom", "0.4999999995", "0.4999999995"},
+      {"zoom", "2.1", zoom_range},
+      {"zoom", "0", zoom_range},
+      {"zoom", "\"1.5\"", zoom_number},
+      {"zoom", "null", zoom_number},
+      {"colors", "{}", "[]"},
+      {"colors", R"({"links": null, "code": "red"})", R"([["links",null],["code","red"]])"},
+      {"colors", R"({"links": "Blue"})", colour_of_links},
+      {"colors", R"({"links": 3})", colour_of_links},
+      {"colors", R"({"linkz": "blue"})",
+       "Unknown color element \"linkz\". Use links, headings, bold, italic, highlight, code, flash."},
+      {"colors", "[]", colors_object},
+      {"colors", "null", colors_object},
+      {"contentWidth", "400", "400"},
+      {"contentWidth", "1234.5", "1234.5"},
+      {"contentWidth", "null", "null"},
+      {"contentWidth", "399.9", width},
+      {"contentWidth", "\"800\"", width},
+      {"contentWidth", "true", width},
+      {"flashSeconds", "3", "3"},
+      {"flashSeconds", "3.0", "3"},
+      {"flashSeconds", "0", "0"},
+      {"flashSeconds", "4", flash},
+      {"flashSeconds", "2.5", flash},
+      {"flashSeconds", "-1", flash},
+      {"flashSeconds", "\"2\"", flash},
       {"newSheet", "{}", R"({"location":null,"folder":null})"},
       {"newSheet", R"({"location": "fixedFolder", "folder": "/home/u/Notes", "other": 1})",
        R"({"location":"fixedFolder","folder":"/home/u/Notes"})"},

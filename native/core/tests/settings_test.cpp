@@ -27,7 +27,8 @@ std::string written(const AppSettings& settings, std::string_view key) {
 }
 
 TEST(SettingsFile, TheDefaultRecordIsWrittenExactlyAsTheGoldenFile) {
-  const std::string golden = testing::read_bytes(std::string(MIRELPAD_SOURCE_DIR) + "/native/core/tests/data/settings_default.json");
+  const std::string golden =
+      testing::read_bytes(std::string(MIRELPAD_SOURCE_DIR) + "/native/core/tests/data/settings_default.json");
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(settings_to_text(parsed("{}")), golden);
   EXPECT_EQ(settings_to_text(default_settings()), golden);
@@ -58,7 +59,8 @@ TEST(SettingsFile, ReadsEachKeyByItsRule) {
        R"({"enabled":false,"languages":["de-DE"],"words":[]})"},
       {R"({"spellcheck": {"enabled": "no", "words": "x", "words": ["a", null, "b"], "other": 1}})", "spellcheck",
        R"({"enabled":true,"languages":null,"words":["a","b"]})"},
-      {R"({"spellcheck": {"words": ["a"], "WORDS": ["b"]}})", "spellcheck", R"({"enabled":true,"languages":null,"words":["b"]})"},
+      {R"({"spellcheck": {"words": ["a"], "WORDS": ["b"]}})", "spellcheck",
+       R"({"enabled":true,"languages":null,"words":["b"]})"},
       {R"({"spellcheck": true})", "spellcheck", R"({"enabled":true,"languages":null,"words":[]})"},
       {R"({"spellcheck": false})", "spellcheck", R"({"enabled":false,"languages":null,"words":[]})"},
       {R"({"spellcheck": null})", "spellcheck", R"({"enabled":true,"languages":null,"words":[]})"},
@@ -69,16 +71,19 @@ TEST(SettingsFile, ReadsEachKeyByItsRule) {
       {R"({"contentWidth": 612})", "contentWidth", "612.0"},
       {R"({"zoom": 1})", "zoom", "1.0"},
       {R"({"zoom": 1.25})", "zoom", "1.25"},
-      {R"({"window": {"left": 10}})", "window", R"({"left":10.0,"top":0.0,"width":0.0,"height":0.0,"maximized":false})"},
+      {R"({"window": {"left": 10}})", "window",
+       R"({"left":10.0,"top":0.0,"width":0.0,"height":0.0,"maximized":false})"},
       {R"({"window": {"left": -8.5, "top": 1e3, "width": 1200, "height": 800.25, "maximized": true, "dark": false, "x": 1}})",
        "window", R"({"left":-8.5,"top":1000.0,"width":1200.0,"height":800.25,"maximized":true,"dark":false})"},
-      {R"({"window": {"dark": null}})", "window", R"({"left":0.0,"top":0.0,"width":0.0,"height":0.0,"maximized":false})"},
+      {R"({"window": {"dark": null}})", "window",
+       R"({"left":0.0,"top":0.0,"width":0.0,"height":0.0,"maximized":false})"},
       {R"({"window": null})", "window", "null"},
       {R"({"showLogo": null})", "showLogo", "(absent)"},
       {R"({"showLogo": false})", "showLogo", "false"},
       {R"({"windows": null})", "windows", "(absent)"},
       {R"({"windows": [{"layout": 1}, 2]})", "windows", R"([{"layout":1},2])"},
-      {R"({"closedTables": {"/a.csv": {"tables": {}, "closed": 3}}})", "closedTables", R"({"/a.csv":{"tables":{},"closed":3}})"},
+      {R"({"closedTables": {"/a.csv": {"tables": {}, "closed": 3}}})", "closedTables",
+       R"({"/a.csv":{"tables":{},"closed":3}})"},
       {R"({"colors": {"links": "blue", "code": null, "other": 5}})", "colors",
        R"({"links":"blue","headings":null,"bold":null,"italic":null,"highlight":null,"code":null,"flash":null})"},
       {R"({"colors": {"flash": "no colour at all"}})", "colors",
@@ -143,22 +148,22 @@ TEST(SettingsFile, FailsOnWrongTypesDuplicateRecordKeysByteOrderMarkAndTrailingT
 }
 
 TEST(SettingsFile, DuplicatesInsideFreeValuesAndUnknownKeysDoNotFail) {
-  const AppSettings settings = parsed(
-      R"({"viewStates": {"/a": {"x": 1, "x": 2}}, "Theme": "dark", "extra": [1, {"k": 1, "k": 2}],)"
-      R"( "palette": {"themes": [{"note": 1, "note": 2}]}, "colors": {"other": 1, "other": 2}})");
+  const AppSettings settings =
+      parsed(R"({"viewStates": {"/a": {"x": 1, "x": 2}}, "Theme": "dark", "extra": [1, {"k": 1, "k": 2}],)"
+             R"( "palette": {"themes": [{"note": 1, "note": 2}]}, "colors": {"other": 1, "other": 2}})");
   EXPECT_EQ(settings.theme, "system") << "Theme is not theme";
   EXPECT_EQ(compact_json(*settings.viewStates), R"({"/a":{"x":2}})");
   const std::string text = settings_to_text(settings);
-  EXPECT_TRUE(text.ends_with(
-      "  \"agentPermissions\": null,\n"
-      "  \"Theme\": \"dark\",\n"
-      "  \"extra\": [\n"
-      "    1,\n"
-      "    {\n"
-      "      \"k\": 2\n"
-      "    }\n"
-      "  ]\n"
-      "}"))
+  EXPECT_TRUE(
+      text.ends_with("  \"agentPermissions\": null,\n"
+                     "  \"Theme\": \"dark\",\n"
+                     "  \"extra\": [\n"
+                     "    1,\n"
+                     "    {\n"
+                     "      \"k\": 2\n"
+                     "    }\n"
+                     "  ]\n"
+                     "}"))
       << text;
 }
 
@@ -182,9 +187,19 @@ TEST(SettingsFile, WritesNonFiniteFloatsAsNull) {
 
 TEST(FormatFloat, GivesTheShortestRoundTripFormWithADecimalPointForWholeValues) {
   const std::pair<double, std::string_view> cases[] = {
-      {1.0, "1.0"},       {750.0, "750.0"},         {0.1, "0.1"},          {-2.5, "-2.5"},
-      {1e15, "1000000000000000.0"}, {1e16, "1e16"},  {1.5e-7, "1.5e-7"},   {0.0001, "0.0001"},
-      {0.00001, "0.00001"}, {0.000001, "1e-6"},  {123456.789, "123456.789"}, {-0.0, "-0.0"},       {1.2345e30, "1.2345e30"},
+      {1.0, "1.0"},
+      {750.0, "750.0"},
+      {0.1, "0.1"},
+      {-2.5, "-2.5"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1.5e-7, "1.5e-7"},
+      {0.0001, "0.0001"},
+      {0.00001, "0.00001"},
+      {0.000001, "1e-6"},
+      {123456.789, "123456.789"},
+      {-0.0, "-0.0"},
+      {1.2345e30, "1.2345e30"},
       {0.30000000000000004, "0.30000000000000004"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(format_float(value), text);
@@ -210,7 +225,7 @@ TEST(SettingsFile, LeftoverTemporaryCopiesOfEarlierRunsAreRemoved) {
   testing::TempFolder folder;
   const std::string path = folder / "settings.json";
   const std::vector<std::string> leftovers = {"settings.json.4242-1.tmp", "settings.json.7-0.tmp"};
-  const std::vector<std::string> kept = {"settings.json",         "settings.json.4242-x.tmp", "settings.json.-1.tmp",
+  const std::vector<std::string> kept = {"settings.json",          "settings.json.4242-x.tmp", "settings.json.-1.tmp",
                                          "settings.json.1-2.tmp~", "other.json.4242-1.tmp",    "settings.json.bad-17",
                                          "settings.json.5-5.tmp"};
   for (const auto& name : leftovers) testing::write_bytes(folder / name, "{}");
@@ -236,7 +251,8 @@ TEST(SettingsHelpers, UpdateChecksAndVersionTexts) {
   EXPECT_TRUE(update_checks_enabled("automatic"));
   EXPECT_FALSE(update_checks_enabled("manual"));
   EXPECT_FALSE(update_checks_enabled(std::nullopt));
-  for (std::string_view good : {"1.0.1", "1.2.3-beta.1", "10.20.30+build-7", "0.0.0"}) EXPECT_TRUE(is_valid_version(good)) << good;
+  for (std::string_view good : {"1.0.1", "1.2.3-beta.1", "10.20.30+build-7", "0.0.0"})
+    EXPECT_TRUE(is_valid_version(good)) << good;
   for (std::string_view bad : {"1.0", "v1.0.0", "1.0.0-", "1.0.0+a+b", "1..0", "1.0.0.0", "", "1.0.0-b_1", "1.0.x"}) {
     EXPECT_FALSE(is_valid_version(bad)) << bad;
   }

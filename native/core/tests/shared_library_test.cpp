@@ -2,7 +2,6 @@
 // apart from a working one.
 #include <gtest/gtest.h>
 
-
 #include "platform/shared_library.hpp"
 
 namespace mirelpad::platform {

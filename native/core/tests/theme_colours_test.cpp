@@ -50,7 +50,7 @@ TEST(SetColorChoice, SetsOneElementByExactNameWithoutCheckingTheColour) {
 }
 
 Json chrome(std::string_view colour) {
-  return Json{{"surface", colour}, {"strip", colour},  {"stripHover", colour}, {"text", colour},
+  return Json{{"surface", colour},   {"strip", colour},  {"stripHover", colour}, {"text", colour},
               {"textMuted", colour}, {"border", colour}, {"accent", colour}};
 }
 
@@ -78,7 +78,10 @@ std::vector<std::string> colour_names(const Palette& palette) {
 TEST(PaletteFromPage, ReadsTheMessageSkippingUnknownKeysAtEveryLevel) {
   Json light = chrome("#fafafa");
   light["extra"] = {1, 2};
-  Json message = {{"type", "palette"}, {"themes", {theme("blatt", "Blatt", light)}}, {"colors", {colour("blue")}}, {"more", nullptr}};
+  Json message = {{"type", "palette"},
+                  {"themes", {theme("blatt", "Blatt", light)}},
+                  {"colors", {colour("blue")}},
+                  {"more", nullptr}};
   message["themes"][0]["note"] = "skipped";
   auto palette = palette_from_page(message);
   ASSERT_TRUE(palette);
@@ -97,12 +100,12 @@ TEST(PaletteFromPage, ReadsTheMessageSkippingUnknownKeysAtEveryLevel) {
 TEST(PaletteFromPage, CleansThemesAndColours) {
   Json half_light = chrome("#ffffff");
   half_light["border"] = "";
-  const Json message = {
-      {"themes",
-       {theme("moos", "Moos", half_light), theme("moos", "Second moos"), theme("moos", "Third moos"),
-        theme(" moos ", "Spaced"), theme("   ", "Blank"), theme("tinte", "  "), theme("papier", "")}},
-      {"colors", {colour("blue", "  "), colour("blue", "Again"), colour("red", "Red", "#f00"), colour(" ", "Blank"),
-                  colour("green", "Green")}}};
+  const Json message = {{"themes",
+                         {theme("moos", "Moos", half_light), theme("moos", "Second moos"), theme("moos", "Third moos"),
+                          theme(" moos ", "Spaced"), theme("   ", "Blank"), theme("tinte", "  "), theme("papier", "")}},
+                        {"colors",
+                         {colour("blue", "  "), colour("blue", "Again"), colour("red", "Red", "#f00"),
+                          colour(" ", "Blank"), colour("green", "Green")}}};
   auto palette = palette_from_page(message);
   ASSERT_TRUE(palette);
   EXPECT_EQ(theme_names(*palette),

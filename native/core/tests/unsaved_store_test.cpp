@@ -29,7 +29,8 @@ std::vector<std::string> names_in(const std::string& folder) {
   return names;
 }
 
-const UnsavedDoc kFull{"recovered_a.md", "markdown", "new\ntext", "/notes/a.md", "old\ntext", RecoveryCause::WriteFailed};
+const UnsavedDoc kFull{"recovered_a.md", "markdown",  "new\ntext",
+                       "/notes/a.md",    "old\ntext", RecoveryCause::WriteFailed};
 
 TEST(UnsavedStore, KeysOutsideTheRuleAreRefusedAndNothingIsWritten) {
   TempFolder temp;
@@ -43,7 +44,8 @@ TEST(UnsavedStore, KeysOutsideTheRuleAreRefusedAndNothingIsWritten) {
   }
   EXPECT_FALSE(std::filesystem::exists(folder));
 
-  for (const std::string& key : {std::string(64, 'z'), std::string("0"), std::string("0000018d2f6b3c5e8a7d000000000000002a")}) {
+  for (const std::string& key :
+       {std::string(64, 'z'), std::string("0"), std::string("0000018d2f6b3c5e8a7d000000000000002a")}) {
     EXPECT_TRUE(store_unsaved_doc(folder, key, kFull)) << key;
     EXPECT_TRUE(std::filesystem::exists(unsaved_doc_path(folder, key))) << key;
   }
@@ -69,7 +71,8 @@ TEST(UnsavedStore, RecordsAreCompactWithMembersInOrderAndReadBackWhole) {
   EXPECT_EQ(names_in(folder), (std::vector<std::string>{"k1.json", "k2.json"}));
 
   const UnsavedDoc renamed = unsaved_doc_renamed(kFull, "recovered_a 2.md");
-  EXPECT_EQ(renamed, (UnsavedDoc{"recovered_a 2.md", "markdown", "new\ntext", "/notes/a.md", std::nullopt, std::nullopt}));
+  EXPECT_EQ(renamed,
+            (UnsavedDoc{"recovered_a 2.md", "markdown", "new\ntext", "/notes/a.md", std::nullopt, std::nullopt}));
 }
 
 TEST(UnsavedStore, ReadingIsLenientAboutOrderAndExtrasButStrictAboutTheRest) {

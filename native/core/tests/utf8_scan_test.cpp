@@ -37,7 +37,8 @@ TEST(Utf8Scan, ClassifiesSequencesWhereverTheyFall) {
     for (std::size_t pad = 0; pad < 2 * Utf8Scanner::BLOCK + 2; ++pad) {
       const std::string bytes = std::string(pad, 'x') + c.bytes + (pad % 3 == 0 ? "" : "tail");
       EXPECT_EQ(scan_utf8(bytes).scan, c.scan) << "case " << testing::PrintToString(c.bytes) << " after " << pad;
-      EXPECT_EQ(scan_utf8_bytewise(bytes).scan, c.scan) << "case " << testing::PrintToString(c.bytes) << " after " << pad;
+      EXPECT_EQ(scan_utf8_bytewise(bytes).scan, c.scan)
+          << "case " << testing::PrintToString(c.bytes) << " after " << pad;
     }
   }
 }
@@ -45,7 +46,8 @@ TEST(Utf8Scan, ClassifiesSequencesWhereverTheyFall) {
 // Random texts of mostly valid sequences with the odd damaged byte, scanned whole and in pieces of every
 // size as a reader hands them on: the block scanner must agree with the bytewise one on each.
 TEST(Utf8Scan, AgreesWithTheBytewiseScanOnRandomTexts) {
-  const std::vector<std::string> pieces = {"a", "bc ", "\n", "\r\n", "\xC3\xBC", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\xED\x9F\xBF"};
+  const std::vector<std::string> pieces = {
+      "a", "bc ", "\n", "\r\n", "\xC3\xBC", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\xED\x9F\xBF"};
   std::mt19937 random(7);
   for (int round = 0; round < 400; ++round) {
     std::string text;

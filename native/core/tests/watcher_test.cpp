@@ -214,8 +214,10 @@ TEST(FileWatcher, ContentHashReadsNoMoreThanTheDocumentLimit) {
   const std::uint64_t over = MAX_DOCUMENT_BYTES + 10;
   // The two differ only past the limit: equal hashes show that those bytes were not read.
   EXPECT_EQ(content_hash(make("a.md", over, 'a')), content_hash(make("b.md", over, 'b')));
-  EXPECT_NE(content_hash(make("c.md", over + 1, 'a')), content_hash(make("d.md", over, 'a'))) << "the length still counts";
-  EXPECT_NE(content_hash(make("e.md", 100, 'a')), content_hash(make("f.md", 100, 'b'))) << "within the limit every byte counts";
+  EXPECT_NE(content_hash(make("c.md", over + 1, 'a')), content_hash(make("d.md", over, 'a')))
+      << "the length still counts";
+  EXPECT_NE(content_hash(make("e.md", 100, 'a')), content_hash(make("f.md", 100, 'b')))
+      << "within the limit every byte counts";
 }
 
 TEST(FileWatcher, DeletedOrRenamedWatchedFolderReportsItsFilesAndGoesOnByPolling) {
@@ -324,7 +326,9 @@ TEST(PendingPaths, AFloodOfReportsGivesOneCheckAfterTheQuietTime) {
   };
   std::vector<Check> checks;
   std::thread loop([&] {
-    watch_debounce_loop(changed, [&](const std::string& path) { checks.push_back({path, std::chrono::steady_clock::now()}); });
+    watch_debounce_loop(changed, [&](const std::string& path) {
+      checks.push_back({path, std::chrono::steady_clock::now()});
+    });
   });
   changed.send("/d/other.md");
   std::chrono::steady_clock::time_point last;

@@ -40,7 +40,9 @@ class ScriptedServer {
   }
   ~ScriptedServer() { fs::remove_all(folder_); }
 
-  std::unique_ptr<ControlCaller> caller() { return connect_to_editor((folder_ / "no-editor-here").string(), instance_); }
+  std::unique_ptr<ControlCaller> caller() {
+    return connect_to_editor((folder_ / "no-editor-here").string(), instance_);
+  }
   int connections() const { return connections_; }
   std::vector<Json> requests() {
     std::lock_guard guard(mutex_);  // rank: innermost, test only
@@ -91,7 +93,8 @@ std::string result_line(const Json& request, std::string_view result) {
 TEST(AppConnection, KeepsItsConnectionAcrossCallsAndErrorReplies) {
   ScriptedServer server([](int, const Json& request) -> std::optional<std::string> {
     if (request["method"] == "listTabs") {
-      return "{\"id\":" + request["id"].dump() + ",\"error\":{\"message\":\"off\",\"code\":\"permissionDenied\",\"action\":\"tabs\"}}";
+      return "{\"id\":" + request["id"].dump() +
+             ",\"error\":{\"message\":\"off\",\"code\":\"permissionDenied\",\"action\":\"tabs\"}}";
     }
     return result_line(request, "null");
   });
@@ -148,7 +151,7 @@ TEST(AppConnection, NoEditorAndNoProgramToStart) {
   auto listed = caller->call("listTabs", Json::object());
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().message, "The Mirelpad program was not found in " + (folder / "app").string() +
-                                          ". Set MIRELPAD_APP_DIR to the folder that holds mirelpad.");
+                                        ". Set MIRELPAD_APP_DIR to the folder that holds mirelpad.");
   fs::remove_all(folder);
 }
 

@@ -55,7 +55,8 @@ TEST(CommandLine, OptionErrorsAreUsageErrors) {
       {{"open", "a.md", "--mode"}, "Option --mode needs a value: markdown, plain, or table."},
       {{"open", "a.md", "--mode=tree"}, "Unknown view mode \"tree\". Use markdown, plain, or table."},
       {{"open", "a.md", "--focus", "--no-focus"}, "Give only one of --focus and --no-focus."},
-      {{"open", "a.md", "--right", "t1", "--with", "t2"}, "Give only one of --right, --left, --above, --below, and --with."},
+      {{"open", "a.md", "--right", "t1", "--with", "t2"},
+       "Give only one of --right, --left, --above, --below, and --with."},
       {{"scroll", "--line", "0"}, "Option --line needs a line number from 1."},
       {{"scroll", "--line", "x"}, "Option --line needs a line number from 1."},
       {{"close", "--right", "t1"}, "--right, --left, --above, --below, and --with work only with mrpad open."},
@@ -65,11 +66,13 @@ TEST(CommandLine, OptionErrorsAreUsageErrors) {
       {{"close"}, "mrpad close needs a tab."},
       {{"focus"}, "mrpad focus needs a tab."},
       {{"rename", "t1"}, "mrpad rename needs a tab and a new file name."},
-      {{"mode", "a", "b", "c"}, "mrpad mode needs a view mode (markdown, plain, or table), and optionally a tab before it."},
+      {{"mode", "a", "b", "c"},
+       "mrpad mode needs a view mode (markdown, plain, or table), and optionally a tab before it."},
       {{"mode", "tree"}, "Unknown view mode \"tree\". Use markdown, plain, or table."},
       {{"select", "0"}, "mrpad select needs a place line[:column], and optionally a second place for a range."},
       {{"select", "1:2:3"}, "mrpad select needs a place line[:column], and optionally a second place for a range."},
-      {{"select", "t1", "1", "2", "3"}, "mrpad select needs a place line[:column], and optionally a second place for a range."},
+      {{"select", "t1", "1", "2", "3"},
+       "mrpad select needs a place line[:column], and optionally a second place for a range."},
       {{"scroll"}, "mrpad scroll needs --line <n> or --heading <text>."},
       {{"scroll", "--line", "2", "--heading", "x"}, "mrpad scroll needs --line <n> or --heading <text>."},
       {{"replace", "--old", "x"}, "mrpad replace needs --old <file> and --new <file>. One of them can be - for stdin."},
@@ -103,7 +106,8 @@ TEST(CommandLine, OptionErrorsAreUsageErrors) {
 
 TEST(CommandLine, HelpAndVersionNeedNoEditor) {
   const std::string usage = usage_text() + "\n";
-  for (const auto& words : std::vector<std::vector<std::string>>{{}, {"help"}, {"help", "anything"}, {"--help", "--json"}, {"-?"}}) {
+  for (const auto& words :
+       std::vector<std::vector<std::string>>{{}, {"help"}, {"help", "anything"}, {"--help", "--json"}, {"-?"}}) {
     const RunResult result = run(words);
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(result.out, usage);
@@ -118,24 +122,29 @@ TEST(CommandLine, HelpAndVersionNeedNoEditor) {
 TEST(CommandLine, HelpOfOneCommandPrintsOnlyItsLines) {
   const std::string open_lines =
       "  mrpad open <files...> [--create] [--focus] [--front] [--mode markdown|plain|table]\n"
-      "                                                  Open files as tabs in the background, in a view mode if given.\n"
-      "                                                  --focus shows the last file. --front also brings the window forward.\n"
+      "                                                  Open files as tabs in the background, in a view mode if "
+      "given.\n"
+      "                                                  --focus shows the last file. --front also brings the window "
+      "forward.\n"
       "  mrpad open <files...> --right|--left|--above|--below <tab>\n"
       "                                                  Make a pane beside that open tab. An open file moves there.\n"
       "  mrpad open <files...> --with <tab>              Join the pane of that open tab. An open file moves there.\n";
-  for (const auto& words : std::vector<std::vector<std::string>>{{"help", "open"}, {"open", "--help"}, {"open", "a.md", "-h"}}) {
+  for (const auto& words :
+       std::vector<std::vector<std::string>>{{"help", "open"}, {"open", "--help"}, {"open", "a.md", "-h"}}) {
     const RunResult result = run(words);
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(result.out, open_lines);
     EXPECT_TRUE(result.requests.empty());
   }
-  EXPECT_EQ(run({"help", "set"}).out,
-            "  mrpad set <key> <value>                         Change one setting, for example: set colors.links blue,\n"
-            "                                                  set spellcheck off, set keymap.closeTab ctrl+alt+w,\n"
-            "                                                  set flashSeconds 3 (0 or off: no highlight).\n"
-            "  mrpad set --file <file>                         Change several settings from a JSON object.\n")
+  EXPECT_EQ(
+      run({"help", "set"}).out,
+      "  mrpad set <key> <value>                         Change one setting, for example: set colors.links blue,\n"
+      "                                                  set spellcheck off, set keymap.closeTab ctrl+alt+w,\n"
+      "                                                  set flashSeconds 3 (0 or off: no highlight).\n"
+      "  mrpad set --file <file>                         Change several settings from a JSON object.\n")
       << "set-text is a command of its own";
-  EXPECT_EQ(run({"tabs", "--help"}).out, "  mrpad tabs                                      List the open tabs and their view modes.\n");
+  EXPECT_EQ(run({"tabs", "--help"}).out,
+            "  mrpad tabs                                      List the open tabs and their view modes.\n");
 }
 
 TEST(CommandLine, ExtraArgumentsAreRefusedWithTheCommandsUsage) {
@@ -162,8 +171,12 @@ TEST(CommandLine, ExtraArgumentsAreRefusedWithTheCommandsUsage) {
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(result.requests.empty()) << "nothing is done with the words it takes either";
   }
-  for (const auto& words : std::vector<std::vector<std::string>>{{"read", "t1", "x"}, {"save", "t1", "x"}, {"focus", "t1", "x"},
-                                                                {"zoom", "150", "x"}, {"window", "show", "x"}, {"connect", "x"}}) {
+  for (const auto& words : std::vector<std::vector<std::string>>{{"read", "t1", "x"},
+                                                                 {"save", "t1", "x"},
+                                                                 {"focus", "t1", "x"},
+                                                                 {"zoom", "150", "x"},
+                                                                 {"window", "show", "x"},
+                                                                 {"connect", "x"}}) {
     EXPECT_EQ(run(words).code, 1) << words.front();
   }
 }
@@ -173,7 +186,8 @@ TEST(CommandLine, EditorMessagesSpeakOfTheCommandsOptions) {
     if (method == "editor") {
       return testing::error_reply("oldText was found 2 times. Set replaceAll to true, or add more context to oldText.");
     }
-    if (method == "open") return testing::error_reply("File not found: /work/n.md. Set create to true to make it.", "fileNotFound");
+    if (method == "open")
+      return testing::error_reply("File not found: /work/n.md. Set create to true to make it.", "fileNotFound");
     return testing::one_tab_editor(method, params);
   };
   FakeInput input;
@@ -181,12 +195,15 @@ TEST(CommandLine, EditorMessagesSpeakOfTheCommandsOptions) {
   const auto folder = std::filesystem::temp_directory_path() / ("mrpad-wording-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "old.txt") << "old";
-  const RunResult replaced = run({"replace", "t1", "--old", (folder / "old.txt").string(), "--new", "-"}, editor, input);
+  const RunResult replaced =
+      run({"replace", "t1", "--old", (folder / "old.txt").string(), "--new", "-"}, editor, input);
   EXPECT_EQ(replaced.err, "mrpad: The old text was found 2 times. Give --all, or add more context to the old text.\n");
   const RunResult opened = run({"open", "n.md", "--json"}, editor);
   EXPECT_EQ(opened.err, "mrpad: File not found: /work/n.md. Give --create to make it.\n");
-  EXPECT_EQ(opened.out, R"({"error":{"code":"fileNotFound","message":"File not found: /work/n.md. Set create to true to make it."}})"
-                        "\n")
+  EXPECT_EQ(
+      opened.out,
+      R"({"error":{"code":"fileNotFound","message":"File not found: /work/n.md. Set create to true to make it."}})"
+      "\n")
       << "the JSON error keeps the editor's words";
   std::filesystem::remove_all(folder);
 }
@@ -199,7 +216,9 @@ TEST(CommandLine, UsageTextLayout) {
   EXPECT_EQ(lines[0], "mrpad: command line for Mirelpad, the markdown editor.");
   EXPECT_EQ(lines[3].substr(0, 50), "  mrpad open <files...> [--create] [--focus] [--fr");
   EXPECT_EQ(lines[4], std::string(50, ' ') + "Open files as tabs in the background, in a view mode if given.");
-  EXPECT_EQ(lines[8], "  mrpad open <files...> --with <tab>              Join the pane of that open tab. An open file moves there.");
+  EXPECT_EQ(
+      lines[8],
+      "  mrpad open <files...> --with <tab>              Join the pane of that open tab. An open file moves there.");
   EXPECT_EQ(lines[9].find("Make a new sheet"), 50u);
   EXPECT_EQ(lines.back(), "Mirelpad Settings, Agent permissions. Do not retry then. Ask the user to turn it on.");
 }
@@ -212,36 +231,58 @@ TEST(CommandLine, CommandsSendTheirRequests) {
     std::string out;
   };
   const Case cases[] = {
-      {{"open", "a.md", "../b.md", "--create", "--front", "--mode", " Table "}, "",
-       R"({"method":"open","params":{"paths":["/work/a.md","/b.md"],"create":true,"front":true,"mode":"table"}})", "\n"},
-      {{"open", "a.md", "--", "--json"}, "", R"({"method":"open","params":{"paths":["/work/a.md","/work/--json"],"create":false}})", "\n"},
-      {{"open", "c.md", "--no-focus", "--right", "t1"}, "",
-       R"({"method":"open","params":{"paths":["/work/c.md"],"create":false,"focus":false,"place":{"side":"right","tabId":"t1"}}})", "\n"},
-      {{"open", "c.md", "--below", "notes/x.md"}, "",
-       R"({"method":"open","params":{"paths":["/work/c.md"],"create":false,"place":{"side":"below","path":"/work/notes/x.md"}}})", "\n"},
+      {{"open", "a.md", "../b.md", "--create", "--front", "--mode", " Table "},
+       "",
+       R"({"method":"open","params":{"paths":["/work/a.md","/b.md"],"create":true,"front":true,"mode":"table"}})",
+       "\n"},
+      {{"open", "a.md", "--", "--json"},
+       "",
+       R"({"method":"open","params":{"paths":["/work/a.md","/work/--json"],"create":false}})",
+       "\n"},
+      {{"open", "c.md", "--no-focus", "--right", "t1"},
+       "",
+       R"({"method":"open","params":{"paths":["/work/c.md"],"create":false,"focus":false,"place":{"side":"right","tabId":"t1"}}})",
+       "\n"},
+      {{"open", "c.md", "--below", "notes/x.md"},
+       "",
+       R"({"method":"open","params":{"paths":["/work/c.md"],"create":false,"place":{"side":"below","path":"/work/notes/x.md"}}})",
+       "\n"},
       {{"new", "n.md", "--focus"}, "", R"({"method":"new","params":{"path":"/work/n.md","focus":true}})", "new   \n"},
       {{"mode", "t1", "table"}, "", R"({"method":"setViewMode","params":{"tabId":"t1","mode":"table"}})", "mode   \n"},
       {{"close", "t1"}, "", R"({"method":"closeTab","params":{"tabId":"t1"}})", "closed t1\n"},
       {{"focus", "a.md"}, "", R"({"method":"focusTab","params":{"tabId":"t1"}})", "focused t1\n"},
       {{"save", "t1"}, "", R"({"method":"save","params":{"tabId":"t1"}})", "saved t1\n"},
       {{"rename", "t1", "b"}, "", R"({"method":"rename","params":{"tabId":"t1","name":"b"}})", "renamed   \n"},
-      {{"select", "t1", "3:4", "5"}, "",
+      {{"select", "t1", "3:4", "5"},
+       "",
        R"({"method":"editor","params":{"tabId":"t1","op":"setSelection","args":{"anchor":{"line":3,"column":4},"head":{"line":5,"column":1}}}})",
        "selected 3:4 to 5\n"},
-      {{"scroll", "t1", "--heading", "Intro"}, "", R"({"method":"editor","params":{"tabId":"t1","op":"scrollTo","args":{"heading":"Intro"}}})",
+      {{"scroll", "t1", "--heading", "Intro"},
+       "",
+       R"({"method":"editor","params":{"tabId":"t1","op":"scrollTo","args":{"heading":"Intro"}}})",
        "scrolled to line \n"},
-      {{"replace", "t1", "--old", "-", "--new", "/dev/null", "--all"}, "old\r\n",
+      {{"replace", "t1", "--old", "-", "--new", "/dev/null", "--all"},
+       "old\r\n",
        R"({"method":"editor","params":{"tabId":"t1","op":"replace","args":{"oldText":"old\n","newText":"","replaceAll":true}}})",
        "replaced \n"},
-      {{"insert", "t1", "--at", "2:3"}, "hi\n", R"({"method":"editor","params":{"tabId":"t1","op":"insert","args":{"text":"hi\n","at":{"line":2,"column":3}}}})",
+      {{"insert", "t1", "--at", "2:3"},
+       "hi\n",
+       R"({"method":"editor","params":{"tabId":"t1","op":"insert","args":{"text":"hi\n","at":{"line":2,"column":3}}}})",
        "inserted 3 characters\n"},
-      {{"insert", "t1", "--at", "end"}, "x", R"({"method":"editor","params":{"tabId":"t1","op":"insert","args":{"text":"x","at":"end"}}})",
+      {{"insert", "t1", "--at", "end"},
+       "x",
+       R"({"method":"editor","params":{"tabId":"t1","op":"insert","args":{"text":"x","at":"end"}}})",
        "inserted 1 characters\n"},
-      {{"set-text"}, "whole", R"({"method":"editor","params":{"op":"setText","args":{"text":"whole"}}})",
+      {{"set-text"},
+       "whole",
+       R"({"method":"editor","params":{"op":"setText","args":{"text":"whole"}}})",
        "set the text of  (5 characters)\n"},
       {{"set", "spellcheck", "off"}, "", R"({"method":"updateSettings","params":{"spellcheck":false}})", ""},
       {{"set", "flashSeconds", "OFF"}, "", R"({"method":"updateSettings","params":{"flashSeconds":0}})", ""},
-      {{"set", "--file", "-"}, R"({"newSheet":{"folder":"rel"}})", R"({"method":"updateSettings","params":{"newSheet":{"folder":"/work/rel"}}})", ""},
+      {{"set", "--file", "-"},
+       R"({"newSheet":{"folder":"rel"}})",
+       R"({"method":"updateSettings","params":{"newSheet":{"folder":"/work/rel"}}})",
+       ""},
       {{"theme", "moos", "light"}, "", R"({"method":"setTheme","params":{"mode":"light","name":"moos"}})", "theme  \n"},
       {{"width", "FULL"}, "", R"({"method":"setContentWidth","params":{"width":null}})", "width full\n"},
       {{"width", "400"}, "", R"({"method":"setContentWidth","params":{"width":400}})", "width full\n"},
@@ -268,7 +309,8 @@ TEST(CommandLine, AnswersReadAsAPersonTypedThem) {
     if (method == "setContentWidth") return Json{{"width", 800.0}};
     if (method == "editor" && params["op"] == "setSelection") {
       const bool head = params["args"].contains("head");
-      return testing::error_reply(head ? "head.line must be an integer from 1 to 6." : "anchor.line must be an integer from 1 to 6.");
+      return testing::error_reply(head ? "head.line must be an integer from 1 to 6."
+                                       : "anchor.line must be an integer from 1 to 6.");
     }
     return testing::one_tab_editor(method, params);
   };
@@ -287,7 +329,8 @@ TEST(CommandLine, SaveFlushesFirstAndSavesEvenWhenTheFlushFails) {
   });
   EXPECT_EQ(result.code, 0);
   EXPECT_EQ((std::vector<std::string>{"resolveTab", "editor", "save"}),
-            (std::vector<std::string>{result.requests[0]["method"], result.requests[1]["method"], result.requests[2]["method"]}));
+            (std::vector<std::string>{result.requests[0]["method"], result.requests[1]["method"],
+                                      result.requests[2]["method"]}));
 }
 
 TEST(CommandLine, NoTabNamedUsesTheFocusedTabAndSaysSo) {
@@ -304,14 +347,16 @@ TEST(CommandLine, NoTabNamedUsesTheFocusedTabAndSaysSo) {
     if (method == "editor") return Json{{"text", "x"}};
     return testing::one_tab_editor(method, params);
   });
-  EXPECT_EQ(json.out, R"({"text":"x","focusedTab":{"tabId":"t1","path":"/work/a.md","title":"a.md"}})" "\n");
+  EXPECT_EQ(json.out, R"({"text":"x","focusedTab":{"tabId":"t1","path":"/work/a.md","title":"a.md"}})"
+                      "\n");
   EXPECT_EQ(json.err, "mrpad: no tab named, used the focused tab: t1  a.md  /work/a.md\n");
 
   const RunResult named = run({"read", "t1", "--json"}, [](const std::string& method, const Json& params) -> Reply {
     if (method == "editor") return Json{{"text", "x"}};
     return testing::one_tab_editor(method, params);
   });
-  EXPECT_EQ(named.out, R"({"text":"x"})" "\n");
+  EXPECT_EQ(named.out, R"({"text":"x"})"
+                       "\n");
   EXPECT_EQ(named.err, "");
 }
 
@@ -333,17 +378,20 @@ TEST(CommandLine, TabWordsThatAreNoTabIdAreLookedUpAsPaths) {
 TEST(CommandLine, ARefusedPermissionExitsWithThreeAndPrintsTheJsonError) {
   const auto refuse = [](const std::string& method, const Json& params) -> Reply {
     if (method == "listTabs") {
-      return testing::error_reply("'tabs' is turned off in Mirelpad Settings, Agent permissions. Ask the user to turn it on.",
-                                  "permissionDenied");
+      return testing::error_reply(
+          "'tabs' is turned off in Mirelpad Settings, Agent permissions. Ask the user to turn it on.",
+          "permissionDenied");
     }
     return testing::one_tab_editor(method, params);
   };
   const RunResult json = run({"tabs", "--json"}, refuse);
   EXPECT_EQ(json.code, 3);
-  EXPECT_EQ(json.out,
-            R"({"error":{"code":"permissionDenied","message":"'tabs' is turned off in Mirelpad Settings, Agent permissions. Ask the user to turn it on."}})"
-            "\n");
-  EXPECT_EQ(json.err, "mrpad: 'tabs' is turned off in Mirelpad Settings, Agent permissions. Ask the user to turn it on.\n");
+  EXPECT_EQ(
+      json.out,
+      R"({"error":{"code":"permissionDenied","message":"'tabs' is turned off in Mirelpad Settings, Agent permissions. Ask the user to turn it on."}})"
+      "\n");
+  EXPECT_EQ(json.err,
+            "mrpad: 'tabs' is turned off in Mirelpad Settings, Agent permissions. Ask the user to turn it on.\n");
   EXPECT_EQ(run({"tabs"}, refuse).out, "");
   // A failure without a code prints no JSON and exits with 1.
   const RunResult plain = run({"tabs", "--json"}, [](const std::string&, const Json&) -> Reply {
@@ -389,11 +437,20 @@ TEST(CommandLine, PlacesAndModes) {
 }
 
 TEST(CommandLine, InputTextIsCleaned) {
-  EXPECT_EQ(clean_input_text("\xEF\xBB\xBF" "a\r\nb\rc\n"), "a\nb\nc\n");
-  EXPECT_EQ(clean_input_text("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(clean_input_text("\xEF\xBB\xBF"
+                             "a\r\nb\rc\n"),
+            "a\nb\nc\n");
+  EXPECT_EQ(clean_input_text("a\xFF"
+                             "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(clean_input_text("\xE2\x82"), "\xEF\xBF\xBD");
   EXPECT_EQ(clean_input_text("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(clean_input_text("\xEF\xBB\xBF\xEF\xBB\xBF" "x"), "\xEF\xBB\xBF" "x") << "only one mark goes";
+  EXPECT_EQ(clean_input_text("\xEF\xBB\xBF\xEF\xBB\xBF"
+                             "x"),
+            "\xEF\xBB\xBF"
+            "x")
+      << "only one mark goes";
 }
 
 TEST(CommandLine, InputFromATerminalOrAMissingFileFails) {

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 class Connect : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() / ("mrpad-connect-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    home_ = fs::temp_directory_path() /
+            ("mrpad-connect-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(home_);
     fs::create_directories(home_ / "bin");
     ::setenv("MIRELPAD_AGENT_HOME", home_.c_str(), 1);
@@ -75,17 +76,24 @@ TEST_F(Connect, InstallOnceListCurrentAndOutOfDate) {
   core::write_skill_file(path("codex"), "edited <!-- mirelpad-skill: kept -->");
   const Result state = connect({"--json"});
   const Json agents = Json::parse(state.out);
-  EXPECT_EQ(agents[0].dump(), Json({{"agent", "claude"}, {"name", "Claude Code"}, {"detected", true}, {"installed", true},
-                                    {"current", true}, {"path", path("claude")}}).dump());
+  EXPECT_EQ(agents[0].dump(), Json({{"agent", "claude"},
+                                    {"name", "Claude Code"},
+                                    {"detected", true},
+                                    {"installed", true},
+                                    {"current", true},
+                                    {"path", path("claude")}})
+                                  .dump());
   EXPECT_EQ(agents[1]["detected"], true);
   EXPECT_EQ(agents[1]["current"], false);
-  EXPECT_NE(connect({}).out.find("Codex        found      connected, the skill is out of date (run mrpad connect again)  "),
-            std::string::npos);
+  EXPECT_NE(
+      connect({}).out.find("Codex        found      connected, the skill is out of date (run mrpad connect again)  "),
+      std::string::npos);
 }
 
 TEST_F(Connect, AllTakesTheDetectedAgentsOnly) {
-  EXPECT_EQ(std::get<UsageError>(connect({"--all"}).outcome).text,
-            "No coding agent was found (Claude Code, Codex, or OpenCode). Name one with --claude, --codex, or --opencode.");
+  EXPECT_EQ(
+      std::get<UsageError>(connect({"--all"}).outcome).text,
+      "No coding agent was found (Claude Code, Codex, or OpenCode). Name one with --claude, --codex, or --opencode.");
   fs::create_directories(home_ / ".claude");
   const Result result = connect({"--all", "--codex", "--json"});
   EXPECT_EQ(result.out, Json::array({Json{{"agent", "claude"}, {"path", path("claude")}}}).dump() + "\n");
@@ -113,7 +121,8 @@ TEST_F(Connect, Remove) {
   EXPECT_EQ(connect({"--opencode", "--remove", "--json"}).out,
             Json::array({Json{{"agent", "opencode"}, {"removed", path("opencode")}}}).dump() + "\n");
   EXPECT_EQ(connect({"--opencode", "--remove"}).out, "OpenCode: no skill from Mirelpad to remove\n");
-  EXPECT_EQ(connect({"--opencode", "--remove", "--json"}).out, R"([{"agent":"opencode","removed":null}])" "\n");
+  EXPECT_EQ(connect({"--opencode", "--remove", "--json"}).out, R"([{"agent":"opencode","removed":null}])"
+                                                               "\n");
   connect({"--claude"});
   EXPECT_EQ(connect({"--claude", "--remove"}).out, "Claude Code: removed " + path("claude") + "\n");
 }

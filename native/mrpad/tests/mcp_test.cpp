@@ -26,7 +26,10 @@ struct Server {
   std::string line(std::string_view input) { return server.handle_line(input).value_or("(none)"); }
   // The tool result of one tools/call.
   Json call(std::string_view name, const Json& arguments) {
-    const Json request{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", Json{{"name", name}, {"arguments", arguments}}}};
+    const Json request{{"jsonrpc", "2.0"},
+                       {"id", 1},
+                       {"method", "tools/call"},
+                       {"params", Json{{"name", name}, {"arguments", arguments}}}};
     return Json::parse(line(request.dump()))["result"];
   }
   std::string error_of(std::string_view name, const Json& arguments) {
@@ -47,8 +50,9 @@ TEST(McpProtocol, LinesBatchesAndNotifications) {
   EXPECT_EQ(s.line("[1]"), R"([{"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request."}}])");
   EXPECT_EQ(s.line("[]"), "(none)");
   EXPECT_EQ(s.line(R"([{"jsonrpc":"2.0","method":"a"},{"jsonrpc":"2.0","method":"b"}])"), "(none)");
-  EXPECT_EQ(s.line(R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":"b","method":"nope"}])"),
-            R"([{"jsonrpc":"2.0","id":1,"result":{}},{"jsonrpc":"2.0","id":"b","error":{"code":-32601,"message":"Method not found: nope"}}])");
+  EXPECT_EQ(
+      s.line(R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":"b","method":"nope"}])"),
+      R"([{"jsonrpc":"2.0","id":1,"result":{}},{"jsonrpc":"2.0","id":"b","error":{"code":-32601,"message":"Method not found: nope"}}])");
   EXPECT_EQ(s.line("5"), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request."}})");
   const Json parse_error = Json::parse(s.line("{not json\r"));
   EXPECT_EQ(parse_error["error"]["code"], -32700);
@@ -76,10 +80,12 @@ TEST(McpProtocol, MalformedRequestsAndHostileLinesGetErrorsAndTheServerReadsOn) 
     std::string message_start;
   } hostile[] = {
       {R"({"jsonrpc":"2.0","id":)" + std::string(9500, '['), "Parse error: the JSON text nests deeper than 256 levels"},
-      {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":)" + std::string(9500, '[') + std::string(9500, ']') + "}}",
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":)" + std::string(9500, '[') + std::string(9500, ']') +
+           "}}",
        "Parse error: the JSON text nests deeper than 256 levels"},
       {many_keys, "Parse error: an object or array of the JSON text holds more than 250000 members"},
-      {R"({"jsonrpc":"2.0","id":1e999999,"method":"ping"})", "Parse error: [json.exception.out_of_range.406] number overflow"},
+      {R"({"jsonrpc":"2.0","id":1e999999,"method":"ping"})",
+       "Parse error: [json.exception.out_of_range.406] number overflow"},
       {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"p\xC3\x28\"}", "Parse error: the line is not valid UTF-8."},
   };
   for (const auto& h : hostile) {
@@ -101,7 +107,8 @@ TEST(McpProtocol, ErrorsToLongBadInputStayShort) {
       R"({"jsonrpc":"2.0","id":1,"method":")" + long_text + R"("})",
       R"({"jsonrpc":"2.0","id":")" + long_text + R"(","method":"nope"})",
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + long_text + R"("}})",
-      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_tabs","arguments":{")" + long_text + R"(":1}}})",
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_tabs","arguments":{")" + long_text +
+          R"(":1}}})",
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"open_files","arguments":{"paths":["a"],"mode":")" +
           long_text + R"("}}})",
   };
@@ -113,13 +120,15 @@ TEST(McpProtocol, ErrorsToLongBadInputStayShort) {
   for (int i = 0; i < 20000; ++i) many += fmt::format("{}\"k{}\":0", i ? "," : "", i);
   many += "}}}";
   const Json reply = Json::parse(s.line(many));
-  EXPECT_EQ(reply["result"]["content"][0]["text"], "Unknown arguments k0, k1, k2, k3, k4, and 19995 more. list_tabs takes no arguments.");
+  EXPECT_EQ(reply["result"]["content"][0]["text"],
+            "Unknown arguments k0, k1, k2, k3, k4, and 19995 more. list_tabs takes no arguments.");
 }
 
 TEST(McpProtocol, InitializeAnswersAKnownVersionOrTheDefault) {
   Server s;
   const auto version = [&](std::string_view asked) {
-    const std::string request = fmt::format(R"({{"jsonrpc":"2.0","id":1,"method":"initialize","params":{{"protocolVersion":"{}"}}}})", asked);
+    const std::string request =
+        fmt::format(R"({{"jsonrpc":"2.0","id":1,"method":"initialize","params":{{"protocolVersion":"{}"}}}})", asked);
     return Json::parse(s.line(request))["result"];
   };
   EXPECT_EQ(version("2024-11-05")["protocolVersion"], "2024-11-05");
@@ -128,7 +137,8 @@ TEST(McpProtocol, InitializeAnswersAKnownVersionOrTheDefault) {
   EXPECT_EQ(result["protocolVersion"], "2025-06-18");
   EXPECT_EQ(result["capabilities"].dump(), R"({"tools":{"listChanged":false}})");
   EXPECT_EQ(result["serverInfo"].dump(), R"({"name":"mirelpad","title":"Mirelpad","version":"1.0.1"})");
-  EXPECT_TRUE(result["instructions"].get<std::string>().starts_with("Mirelpad is a markdown editor with live preview."));
+  EXPECT_TRUE(
+      result["instructions"].get<std::string>().starts_with("Mirelpad is a markdown editor with live preview."));
   std::vector<std::string> keys;
   for (const auto& [key, value] : result.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"protocolVersion", "capabilities", "serverInfo", "instructions"}));
@@ -136,10 +146,14 @@ TEST(McpProtocol, InitializeAnswersAKnownVersionOrTheDefault) {
 
 TEST(McpProtocol, LineSeparatorsAreEscaped) {
   Server s([](const std::string& method, const Json& params) -> Reply {
-    if (method == "editor") return Json{{"text", "a\xE2\x80\xA8" "b\xE2\x80\xA9"}};
+    if (method == "editor")
+      return Json{{"text",
+                   "a\xE2\x80\xA8"
+                   "b\xE2\x80\xA9"}};
     return testing::one_tab_editor(method, params);
   });
-  const std::string line = s.line(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read_document","arguments":[]}})");
+  const std::string line =
+      s.line(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read_document","arguments":[]}})");
   EXPECT_NE(line.find("\\u2028"), std::string::npos);
   EXPECT_NE(line.find("\\u2029"), std::string::npos);
   EXPECT_EQ(line.find("\xE2\x80\xA8"), std::string::npos);
@@ -158,12 +172,14 @@ TEST(McpTools, CatalogueOrderFlagsAndSchemas) {
     EXPECT_EQ(tool["inputSchema"]["type"], "object");
     EXPECT_EQ(tool["inputSchema"]["additionalProperties"], false);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"open_files", "set_view_mode", "new_tab", "rename_file", "list_tabs", "list_panes",
-                                             "focus_tab", "close_tab", "save", "read_document", "replace_text", "insert_text",
-                                             "set_text", "get_selection", "set_selection", "scroll_to", "get_outline",
-                                             "set_theme", "get_settings", "update_settings", "set_content_width", "window"}));
-  EXPECT_EQ(read_only, (std::vector<std::string>{"list_tabs", "list_panes", "read_document", "get_selection", "get_outline",
-                                                 "get_settings"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "open_files",        "set_view_mode", "new_tab",   "rename_file",   "list_tabs",
+                       "list_panes",        "focus_tab",     "close_tab", "save",          "read_document",
+                       "replace_text",      "insert_text",   "set_text",  "get_selection", "set_selection",
+                       "scroll_to",         "get_outline",   "set_theme", "get_settings",  "update_settings",
+                       "set_content_width", "window"}));
+  EXPECT_EQ(read_only, (std::vector<std::string>{"list_tabs", "list_panes", "read_document", "get_selection",
+                                                 "get_outline", "get_settings"}));
   const Json& replace = tools[10]["inputSchema"];
   std::vector<std::string> properties;
   for (const auto& [key, value] : replace["properties"].items()) properties.push_back(key);
@@ -172,14 +188,16 @@ TEST(McpTools, CatalogueOrderFlagsAndSchemas) {
   const Json& update = tools[19]["inputSchema"]["properties"];
   EXPECT_EQ(update.size(), 15u);
   EXPECT_EQ(update["keymap"]["properties"].size(), 40u);
-  EXPECT_EQ(update["flashSeconds"].dump(),
-            R"({"type":"integer","enum":[0,1,2,3,5],"description":"How long changed text stays highlighted after an agent or another program writes it, in seconds. 0 turns the highlight off."})");
+  EXPECT_EQ(
+      update["flashSeconds"].dump(),
+      R"({"type":"integer","enum":[0,1,2,3,5],"description":"How long changed text stays highlighted after an agent or another program writes it, in seconds. 0 turns the highlight off."})");
   EXPECT_EQ(update["colors"]["properties"]["links"]["anyOf"][0]["enum"].size(), 9u);
   EXPECT_EQ(tools[17]["inputSchema"]["properties"]["mode"]["enum"].dump(), R"(["system","light","dark"])");
   const std::string description = tools[18]["description"];
   EXPECT_TRUE(description.starts_with(
       "Get the settings of Mirelpad: mode, name, colors, zoom, spellcheck, contentWidth, keymap, newSheet, showLogo, "
-      "flashSeconds, formatToolbar, lineNumbers, wordCount, renderHtml, whatsNew, language, systemTitleBar, updateMode, "
+      "flashSeconds, formatToolbar, lineNumbers, wordCount, renderHtml, whatsNew, language, systemTitleBar, "
+      "updateMode, "
       "version, update, and agentPermissions. name is the theme."))
       << description;
   EXPECT_NE(description.find("one of system, en, de."), std::string::npos);
@@ -200,8 +218,10 @@ TEST(McpTools, ArgumentMessagesWordForWord) {
       {"open_files", R"({"paths":["a",""]})", "Argument paths must hold non-empty strings."},
       {"open_files", R"({"paths":["a"],"mode":5})", "Unknown view mode \"5\". Use markdown, plain, or table."},
       {"open_files", R"({"paths":["a"],"mode":"tree"})", "Unknown view mode \"tree\". Use markdown, plain, or table."},
-      {"open_files", R"({"paths":["a"],"place":"right"})", "Argument place needs side: right, left, above, below, or with."},
-      {"open_files", R"({"paths":["a"],"place":{"side":"right"}})", "Argument place needs path or tabId: the open tab."},
+      {"open_files", R"({"paths":["a"],"place":"right"})",
+       "Argument place needs side: right, left, above, below, or with."},
+      {"open_files", R"({"paths":["a"],"place":{"side":"right"}})",
+       "Argument place needs path or tabId: the open tab."},
       {"open_files", R"({"paths":["a"],"create":"yes"})", "Argument create must be true or false."},
       {"set_view_mode", R"({})", "Argument mode is required: markdown, plain, or table."},
       {"rename_file", R"({"name":5})", "Argument name is required and must be a string."},
@@ -210,7 +230,8 @@ TEST(McpTools, ArgumentMessagesWordForWord) {
       {"replace_text", R"({"oldText":"","newText":"x"})", "Argument oldText must not be empty."},
       {"replace_text", R"({"oldText":"a"})", "Argument newText is required and must be a string."},
       {"replace_text", R"({"oldText":"a","newText":"b","replaceAll":1})", "Argument replaceAll must be true or false."},
-      {"insert_text", R"({"text":"x","at":"End"})", "Argument at must be start, end, cursor, or an object with line and column."},
+      {"insert_text", R"({"text":"x","at":"End"})",
+       "Argument at must be start, end, cursor, or an object with line and column."},
       {"insert_text", R"({"text":"x","at":5})", "Argument at must be an object with line and column."},
       {"insert_text", R"({"text":"x","at":{"line":0}})", "Line and column of at count from 1."},
       {"insert_text", R"({"text":"x","at":{"column":2}})", "Argument at needs a line."},
@@ -218,7 +239,8 @@ TEST(McpTools, ArgumentMessagesWordForWord) {
       {"set_text", R"({})", "Argument text is required and must be a string."},
       {"set_selection", R"({})", "Argument anchor must be an object with line and column."},
       {"set_selection", R"({"anchor":{"line":7.5}})", "Argument line must be an integer."},
-      {"set_selection", R"({"anchor":{"line":1},"head":{"line":2,"column":0}})", "Line and column of head count from 1."},
+      {"set_selection", R"({"anchor":{"line":1},"head":{"line":2,"column":0}})",
+       "Line and column of head count from 1."},
       {"scroll_to", R"({})", "Give exactly one of line and heading."},
       {"scroll_to", R"({"line":3,"heading":"Intro"})", "Give exactly one of line and heading."},
       {"scroll_to", R"({"line":true})", "Argument line must be an integer."},
@@ -245,7 +267,8 @@ TEST(McpTools, ArgumentMessagesWordForWord) {
     Server s;
     const Json result = s.call(c.tool, Json::parse(c.arguments));
     SCOPED_TRACE(c.tool + " " + c.arguments);
-    EXPECT_EQ(result.dump(), Json({{"content", Json::array({Json{{"type", "text"}, {"text", c.message}}})}, {"isError", true}}).dump())
+    EXPECT_EQ(result.dump(),
+              Json({{"content", Json::array({Json{{"type", "text"}, {"text", c.message}}})}, {"isError", true}}).dump())
         << "argument errors carry no code";
     EXPECT_TRUE(s.log->requests.empty()) << "argument errors come before any control call";
     EXPECT_EQ(s.diagnostics.str(), "mrpad mcp: " + c.tool + ": " + c.message + "\n");
@@ -261,10 +284,13 @@ TEST(McpTools, ArgumentsOutsideTheSchemaAreRefusedByName) {
   const Case cases[] = {
       {"replace_text", R"({"tab":"t2","oldText":"a","newText":"b"})",
        "Unknown argument tab. replace_text takes oldText, newText, replaceAll, tabId, path."},
-      {"read_document", R"({"tabid":"t2","file":"/work/a.md"})", "Unknown arguments tabid, file. read_document takes tabId, path."},
+      {"read_document", R"({"tabid":"t2","file":"/work/a.md"})",
+       "Unknown arguments tabid, file. read_document takes tabId, path."},
       {"list_tabs", R"({"all":true})", "Unknown argument all. list_tabs takes no arguments."},
-      {"update_settings", R"({"linkz":1,"zoom":1.2})", "Unknown argument linkz. update_settings takes mode, name, colors, zoom, "
-       "spellcheck, showLogo, formatToolbar, lineNumbers, wordCount, renderHtml, whatsNew, flashSeconds, contentWidth, keymap, newSheet."},
+      {"update_settings", R"({"linkz":1,"zoom":1.2})",
+       "Unknown argument linkz. update_settings takes mode, name, colors, zoom, "
+       "spellcheck, showLogo, formatToolbar, lineNumbers, wordCount, renderHtml, whatsNew, flashSeconds, contentWidth, "
+       "keymap, newSheet."},
   };
   for (const auto& c : cases) {
     Server s;
@@ -285,20 +311,24 @@ TEST(McpTools, HandlersSendTheirRequests) {
     std::string last_request;
   };
   const Case cases[] = {
-      {"open_files", R"({"paths":"a.md","mode":" Markdown "})", R"({"method":"open","params":{"paths":["/work/a.md"],"create":false,"mode":"markdown"}})"},
+      {"open_files", R"({"paths":"a.md","mode":" Markdown "})",
+       R"({"method":"open","params":{"paths":["/work/a.md"],"create":false,"mode":"markdown"}})"},
       {"open_files", R"({"paths":["/b.md"],"place":{"side":"with","tabId":"t1","path":"/ignored"},"focus":"TRUE"})",
        R"({"method":"open","params":{"paths":["/b.md"],"create":false,"focus":true,"place":{"side":"with","tabId":"t1"}}})"},
       {"new_tab", R"({"path":"","front":true})", R"({"method":"new","params":{"front":true}})"},
-      {"set_view_mode", R"({"mode":"PLAIN","tabId":"t4"})", R"({"method":"setViewMode","params":{"tabId":"t4","mode":"plain"}})"},
+      {"set_view_mode", R"({"mode":"PLAIN","tabId":"t4"})",
+       R"({"method":"setViewMode","params":{"tabId":"t4","mode":"plain"}})"},
       {"replace_text", R"({"oldText":"\r\n","newText":"a\r\nb\r","path":"/work/a.md"})",
        R"({"method":"editor","params":{"tabId":"t1","op":"replace","args":{"oldText":"\n","newText":"a\nb\r","replaceAll":false}}})"},
-      {"insert_text", R"({"text":"x","tabId":"t2"})", R"({"method":"editor","params":{"tabId":"t2","op":"insert","args":{"text":"x","at":"cursor"}}})"},
+      {"insert_text", R"({"text":"x","tabId":"t2"})",
+       R"({"method":"editor","params":{"tabId":"t2","op":"insert","args":{"text":"x","at":"cursor"}}})"},
       {"insert_text", R"({"text":"x","tabId":"t2","at":{"line":"+4"}})",
        R"({"method":"editor","params":{"tabId":"t2","op":"insert","args":{"text":"x","at":{"line":4,"column":1}}}})"},
       {"set_text", R"({"text":"x"})", R"({"method":"editor","params":{"op":"setText","args":{"text":"x"}}})"},
       {"set_selection", R"({"anchor":{"line":"7"},"tabId":"t2"})",
        R"({"method":"editor","params":{"tabId":"t2","op":"setSelection","args":{"anchor":{"line":7,"column":1}}}})"},
-      {"scroll_to", R"({"line":3,"heading":"","tabId":"t2"})", R"({"method":"editor","params":{"tabId":"t2","op":"scrollTo","args":{"line":3}}})"},
+      {"scroll_to", R"({"line":3,"heading":"","tabId":"t2"})",
+       R"({"method":"editor","params":{"tabId":"t2","op":"scrollTo","args":{"line":3}}})"},
       {"set_theme", R"({"name":"moos"})", R"({"method":"setTheme","params":{"name":"moos"}})"},
       {"update_settings", R"({"language":"de"})", R"({"method":"updateSettings","params":{"language":"de"}})"},
       {"update_settings", R"({"agentPermissions":{"insert":true}})",
@@ -324,11 +354,13 @@ TEST(McpTools, ReadOfTheFocusedTabPutsTheTabIdFirstAndNotesTheFocusedTab) {
     return testing::one_tab_editor(method, params);
   });
   const Json result = s.call("read_document", Json::object());
-  EXPECT_EQ(Json::parse(result["content"][0]["text"].get<std::string>()).dump(),
-            R"({"tabId":"t1","text":"x","dirty":false,"focusedTab":{"tabId":"t1","path":"/work/a.md","title":"a.md"}})");
+  EXPECT_EQ(
+      Json::parse(result["content"][0]["text"].get<std::string>()).dump(),
+      R"({"tabId":"t1","text":"x","dirty":false,"focusedTab":{"tabId":"t1","path":"/work/a.md","title":"a.md"}})");
   EXPECT_EQ(result["content"][0]["text"].get<std::string>().substr(0, 17), "{\n  \"tabId\": \"t1\"");
   const Json named = s.call("read_document", Json{{"tabId", "t1"}});
-  EXPECT_EQ(Json::parse(named["content"][0]["text"].get<std::string>()).dump(), R"({"tabId":"t1","text":"x","dirty":false})");
+  EXPECT_EQ(Json::parse(named["content"][0]["text"].get<std::string>()).dump(),
+            R"({"tabId":"t1","text":"x","dirty":false})");
 }
 
 TEST(McpTools, ListPanesReturnsWhatListTabsReturns) {
@@ -348,13 +380,15 @@ TEST(McpTools, ControlErrorsKeepTheirCodes) {
     return testing::one_tab_editor(method, params);
   });
   const Json refused = s.call("list_tabs", Json::object());
-  EXPECT_EQ(refused.dump(),
-            R"({"content":[{"type":"text","text":"'tabs' is\nturned off."}],"isError":true,"structuredContent":{"error":{"code":"permissionDenied","message":"'tabs' is\nturned off."}}})");
+  EXPECT_EQ(
+      refused.dump(),
+      R"({"content":[{"type":"text","text":"'tabs' is\nturned off."}],"isError":true,"structuredContent":{"error":{"code":"permissionDenied","message":"'tabs' is\nturned off."}}})");
   EXPECT_EQ(s.diagnostics.str(), "mrpad mcp: list_tabs: 'tabs' is turned off.\n");
   EXPECT_EQ(s.call("set_text", Json{{"text", "x"}})["structuredContent"]["error"]["code"], "tabRequired");
   // close_tab never opens a file: a path no tab shows fails with noSuchTab.
   const Json closed = s.call("close_tab", Json{{"path", "/work/other.md"}});
-  EXPECT_EQ(closed["structuredContent"]["error"].dump(), R"({"code":"noSuchTab","message":"No tab is open for /work/other.md."})");
+  EXPECT_EQ(closed["structuredContent"]["error"].dump(),
+            R"({"code":"noSuchTab","message":"No tab is open for /work/other.md."})");
   EXPECT_EQ(s.log->methods().back(), "resolveTab");
   // focus_tab opens it, and a missing file says so.
   const Json missing = s.call("focus_tab", Json{{"path", "/nonexistent/other.md"}});
@@ -366,13 +400,16 @@ TEST(McpTools, ControlErrorsKeepTheirCodes) {
 TEST(McpServerLoop, AnswersBytesThatAreNotUtf8WithAParseErrorAndReadsOn) {
   auto log = std::make_shared<CallLog>();
   AppLink link = testing::scripted_link(testing::one_tab_editor, log);
-  std::istringstream in("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n\n{\"id\":2,\"method\":\"ping\"}\r\n\xFF\n{\"id\":3,\"method\":\"ping\"}\n");
+  std::istringstream in(
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n\n{\"id\":2,\"method\":\"ping\"}\r\n\xFF\n{\"id\":3,"
+      "\"method\":\"ping\"}\n");
   StringOut out, diagnostics;
   run_mcp_server(mcp_tools(), link, in, out, diagnostics);
-  EXPECT_EQ(out.str(),
-            "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n"
-            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error: the line is not valid "
-            "UTF-8.\"}}\n{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{}}\n");
+  EXPECT_EQ(
+      out.str(),
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error: the line is not valid "
+      "UTF-8.\"}}\n{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{}}\n");
 }
 
 }  // namespace

@@ -51,8 +51,9 @@ TEST(Output, PanesListTheirTabsInPaneOrder) {
 
 TEST(Output, OutlineAndSelection) {
   EXPECT_EQ(outline_text(parse(R"({"headings":[]})")), "(no headings)");
-  EXPECT_EQ(outline_text(parse(R"({"headings":[{"level":3,"text":"Deep","line":12},{"level":-1,"text":"x","line":1}]})")),
-            "   12  ### Deep\n    1  # x");
+  EXPECT_EQ(
+      outline_text(parse(R"({"headings":[{"level":3,"text":"Deep","line":12},{"level":-1,"text":"x","line":1}]})")),
+      "   12  ### Deep\n    1  # x");
   EXPECT_EQ(selection_text(parse(R"({"anchor":{"line":1,"column":2},"head":{"line":3,"column":4},"text":""})")),
             "anchor 1:2  head 3:4");
   EXPECT_EQ(selection_text(parse(R"({"anchor":{"line":1,"column":1},"head":{"line":1,"column":3},"text":"ab"})")),

@@ -49,8 +49,10 @@ inline Reply error_reply(std::string message, std::optional<std::string> code = 
 // An editor with one tab t1 at /work/a.md that is focused; every other call answers {"ok": true}.
 inline Reply one_tab_editor(const std::string& method, const Json& params) {
   if (method == "resolveTab") {
-    if (params.contains("tabId") && params["tabId"] != "t1") return Json{{"tabId", nullptr}, {"path", nullptr}, {"title", nullptr}};
-    if (params.contains("path") && params["path"] != "/work/a.md") return Json{{"tabId", nullptr}, {"path", nullptr}, {"title", nullptr}};
+    if (params.contains("tabId") && params["tabId"] != "t1")
+      return Json{{"tabId", nullptr}, {"path", nullptr}, {"title", nullptr}};
+    if (params.contains("path") && params["path"] != "/work/a.md")
+      return Json{{"tabId", nullptr}, {"path", nullptr}, {"title", nullptr}};
     return Json{{"tabId", "t1"}, {"path", "/work/a.md"}, {"title", "a.md"}};
   }
   return nullptr;

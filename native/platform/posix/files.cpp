@@ -3,9 +3,9 @@
 #include <acl/libacl.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
-#include <signal.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -72,8 +72,7 @@ bool is_network_magic(long magic) {
     case 0x73757245UL:  // Coda
     case 0x564CUL:      // NCP
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -327,7 +326,8 @@ SysResult<void> rename_without_replacing(const std::string& from, const std::str
 }
 
 SysResult<void> exchange_paths(const std::string& first, const std::string& second) {
-  if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) != 0) return std::unexpected(last_error());
+  if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) != 0)
+    return std::unexpected(last_error());
   return {};
 }
 

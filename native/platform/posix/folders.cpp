@@ -25,7 +25,8 @@ std::optional<std::string> under_home(const char* relative) {
 
 std::optional<std::string> home_folder() {
   if (auto home = absolute_env("HOME")) return home;
-  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') {
+  if (const passwd* entry = getpwuid(getuid());
+      entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') {
     return std::string(entry->pw_dir);
   }
   return std::nullopt;

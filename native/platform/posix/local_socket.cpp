@@ -42,8 +42,9 @@ std::expected<sockaddr_un, std::string> socket_address(const std::string& path) 
 
 // A folder is private when it is a real folder (not a link) of this user that no one else may enter.
 std::optional<std::string> private_folder_problem(const std::string& folder) {
-  struct stat info{};
-  if (::lstat(folder.c_str(), &info) != 0) return fmt::format("Cannot read the folder {}: {}", folder, system_text(errno));
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0)
+    return fmt::format("Cannot read the folder {}: {}", folder, system_text(errno));
   if (S_ISLNK(info.st_mode)) return fmt::format("The folder {} is a symbolic link.", folder);
   if (!S_ISDIR(info.st_mode)) return fmt::format("{} is not a folder.", folder);
   if (info.st_uid != ::getuid()) return fmt::format("The folder {} belongs to another user.", folder);
@@ -53,7 +54,7 @@ std::optional<std::string> private_folder_problem(const std::string& folder) {
 
 // What is at a socket path before we bind it: nothing, or a socket of ours that an owner left behind.
 std::optional<std::string> unsafe_socket_path(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
     return errno == ENOENT ? std::nullopt : std::optional(fmt::format("Cannot read {}: {}", path, system_text(errno)));
   }
@@ -66,7 +67,7 @@ std::optional<std::string> unsafe_socket_path(const std::string& path) {
 std::expected<int, std::string> open_lock_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(fmt::format("Cannot open the lock file {}: {}", path, system_text(errno)));
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
     ::close(fd);
     return std::unexpected(fmt::format("The lock file {} is not a file of this user.", path));
@@ -176,12 +177,15 @@ bool LocalStream::closed_by_peer() const {
 std::expected<PeerProcess, std::string> LocalStream::peer() const {
   ucred credentials{};
   socklen_t length = sizeof credentials;
-  if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::unexpected(system_text(errno));
+  if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+    return std::unexpected(system_text(errno));
   return PeerProcess{credentials.uid, credentials.pid};
 }
 
 LocalListener::LocalListener(LocalListener&& other) noexcept
-    : socket_fd_(std::exchange(other.socket_fd_, -1)), lock_fd_(std::exchange(other.lock_fd_, -1)), path_(std::move(other.path_)) {}
+    : socket_fd_(std::exchange(other.socket_fd_, -1)),
+      lock_fd_(std::exchange(other.lock_fd_, -1)),
+      path_(std::move(other.path_)) {}
 
 LocalListener& LocalListener::operator=(LocalListener&& other) noexcept {
   if (this != &other) {
@@ -228,7 +232,7 @@ ConnectOutcome connect_local_socket(const std::string& path, Deadline deadline) 
   auto address = socket_address(path);
   if (!address) return SocketFailure{address.error()};
   for (;;) {
-    struct stat info{};
+    struct stat info {};
     if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
       return SocketFailure{fmt::format("{} is a symbolic link.", path)};
     }
@@ -276,7 +280,8 @@ std::optional<std::string> process_program_path(std::int32_t pid) {
   for (;;) {
     ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size());
     if (length < 0) return std::nullopt;
-    if (static_cast<std::size_t>(length) < buffer.size()) return std::string(buffer.data(), static_cast<std::size_t>(length));
+    if (static_cast<std::size_t>(length) < buffer.size())
+      return std::string(buffer.data(), static_cast<std::size_t>(length));
     buffer.resize(buffer.size() * 2);
   }
 }

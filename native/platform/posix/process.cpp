@@ -64,7 +64,8 @@ void wait_for_end(pid_t pid) {
 
 namespace {
 
-std::expected<void, std::string> start(const std::string& program, const std::vector<std::string>& arguments, pid_t wait_for) {
+std::expected<void, std::string> start(const std::string& program, const std::vector<std::string>& arguments,
+                                       pid_t wait_for) {
   std::vector<std::string> words{program};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -113,7 +114,8 @@ std::expected<void, std::string> start_detached(const std::string& program, cons
   return start(program, arguments, 0);
 }
 
-std::expected<void, std::string> start_detached_after_exit(const std::string& program, const std::vector<std::string>& arguments) {
+std::expected<void, std::string> start_detached_after_exit(const std::string& program,
+                                                           const std::vector<std::string>& arguments) {
   if (::access(program.c_str(), X_OK) != 0) return std::unexpected(std::string(std::strerror(errno)));
   return start(program, arguments, ::getpid());
 }

@@ -52,7 +52,7 @@ std::optional<ProcessEntry> read_entry(std::uint32_t pid) {
   entry.parent = static_cast<std::uint32_t>(number(rest[1]));
   entry.cpu = number(rest[11]) + number(rest[12]);  // fields 14 and 15
   entry.start = number(rest[19]);                   // field 22
-  struct stat info{};
+  struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) return std::nullopt;
   entry.uid = info.st_uid;
   return entry;
@@ -86,7 +86,8 @@ bool ProcessHandle::running() const {
 }
 
 std::expected<void, std::string> ProcessHandle::kill() const {
-  if (::syscall(SYS_pidfd_send_signal, fd_, SIGKILL, nullptr, 0) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::syscall(SYS_pidfd_send_signal, fd_, SIGKILL, nullptr, 0) != 0)
+    return std::unexpected(std::string(std::strerror(errno)));
   return {};
 }
 

@@ -45,12 +45,15 @@ std::expected<void, std::string> run_on_thread_with_stack(const std::string& nam
   int error = pthread_attr_setstacksize(&attributes, stack_bytes);
   pthread_t thread;
   if (error == 0)
-    error = pthread_create(&thread, &attributes, [](void* raw) -> void* {
-      auto* s = static_cast<Start*>(raw);
-      pthread_setname_np(pthread_self(), s->name.substr(0, 15).c_str());
-      s->body();
-      return nullptr;
-    }, &start);
+    error = pthread_create(
+        &thread, &attributes,
+        [](void* raw) -> void* {
+          auto* s = static_cast<Start*>(raw);
+          pthread_setname_np(pthread_self(), s->name.substr(0, 15).c_str());
+          s->body();
+          return nullptr;
+        },
+        &start);
   pthread_attr_destroy(&attributes);
   if (error != 0) return std::unexpected(std::string(std::strerror(error)));
   pthread_join(thread, nullptr);

@@ -8,7 +8,8 @@
       const element = document.querySelector(`__E2E_SELECTOR__`);
       const rect = element?.getBoundingClientRect();
       if (rect && rect.width > 0) {
-        return { x: Math.round(rect.left + rect.width / 2), y: Math.round(rect.top + rect.height / 2), text: element.textContent };
+        return { x: Math.round(rect.left + rect.width / 2), y: Math.round(rect.top + rect.height / 2),
+          text: element.textContent };
       }
       await settle(100);
     }

@@ -34,7 +34,11 @@
       title: dialog.querySelector(".mp-dialog-title")?.textContent ?? null,
       text: dialog.querySelector(".mp-dialog-text")?.textContent ?? null,
       diff: dialog.querySelector(".mp-closecheck") !== null,
-      buttons: Object.fromEntries([...dialog.querySelectorAll(".mp-dialog-button")].map((b) => [b.dataset.choice, { label: b.textContent, at: middle(b) }])),
+      buttons: Object.fromEntries(
+        [...dialog.querySelectorAll(".mp-dialog-button")].map((
+          b,
+        ) => [b.dataset.choice, { label: b.textContent, at: middle(b) }]),
+      ),
       focused: document.activeElement?.dataset?.choice ?? null,
     } : null;
     const json = JSON.stringify(state);

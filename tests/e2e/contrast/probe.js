@@ -61,14 +61,14 @@
       if (style.visibility !== "visible") continue;
       const colour = parse(style.color);
       const alpha = colour[3] * opacity(element);
-      if (alpha === 0) continue;  // drawn invisible on purpose (hidden marks)
+      if (alpha === 0) continue; // drawn invisible on purpose (hidden marks)
       const behind = background(element);
       const shown = over([colour[0], colour[1], colour[2], alpha], behind);
       const contrast = ratio(shown, behind);
       checked++;
       if (contrast < 4.5) {
-        failures.push({ text: node.textContent.trim().slice(0, 24), classes: String(element.className), colour: hex(shown),
-                        background: hex(behind), ratio: Math.round(contrast * 100) / 100 });
+        failures.push({ text: node.textContent.trim().slice(0, 24), classes: String(element.className),
+          colour: hex(shown), background: hex(behind), ratio: Math.round(contrast * 100) / 100 });
       }
     }
     return { checked, failures };
@@ -85,8 +85,12 @@
   window.__mirelpadProbe = async () => {
     // The suite puts the cursor on the raw line once the editor answers; the note is drawn by then.
     // The code block's language loads on its own: its comment is a token of its own once it has.
-    const highlighted = () => [...document.querySelectorAll(".cm-content span")].some((s) => s.textContent === "# a comment");
-    const bars = () => document.querySelector(".mp-agentbar:not([hidden]) .mp-agentbar-text")?.textContent.includes("changed this file") &&
+    const highlighted = () =>
+      [...document.querySelectorAll(".cm-content span")].some((s) => s.textContent === "# a comment");
+    const bars = () =>
+      document.querySelector(".mp-agentbar:not([hidden]) .mp-agentbar-text")?.textContent.includes(
+        "changed this file",
+      ) &&
       document.querySelector(".mp-countbar")?.textContent.includes("words");
     const drawn = () => document.body.innerText.includes("](https://example.org/page)") && highlighted() && bars();
     for (let i = 0; i < 600 && !drawn(); ++i) await settle(50);

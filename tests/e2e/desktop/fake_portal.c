@@ -6,13 +6,14 @@
 #include <stdio.h>
 #include <string.h>
 
-static guint32 scheme = 2;  // 1 prefers dark, 2 prefers light
+static guint32 scheme = 2;               // 1 prefers dark, 2 prefers light
 static double accent[3] = {-1, -1, -1};  // none until a line sets one
 static GDBusConnection* bus_connection = NULL;
 
 static const char* INTROSPECTION =
     "<node><interface name='org.freedesktop.portal.Settings'>"
-    "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='v' direction='out'/></method>"
+    "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='v' "
+    "direction='out'/></method>"
     "<signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>"
     "<property name='version' type='u' access='read'/>"
     "</interface></node>";
@@ -23,7 +24,8 @@ static void on_call(GDBusConnection* c, const gchar* sender, const gchar* path, 
   g_variant_get(params, "(&s&s)", &space, &key);
   const gboolean appearance = strcmp(space, "org.freedesktop.appearance") == 0;
   if (appearance && strcmp(key, "color-scheme") == 0) {
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(scheme))));
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(scheme))));
   } else if (appearance && strcmp(key, "accent-color") == 0) {
     GVariant* rgb = g_variant_new("(ddd)", accent[0], accent[1], accent[2]);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", g_variant_new_variant(rgb)));
@@ -33,8 +35,9 @@ static void on_call(GDBusConnection* c, const gchar* sender, const gchar* path, 
 }
 
 static void emit_changed(const char* key, GVariant* value) {
-  g_dbus_connection_emit_signal(bus_connection, NULL, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
-                                "SettingChanged", g_variant_new("(ssv)", "org.freedesktop.appearance", key, value), NULL);
+  g_dbus_connection_emit_signal(bus_connection, NULL, "/org/freedesktop/portal/desktop",
+                                "org.freedesktop.portal.Settings", "SettingChanged",
+                                g_variant_new("(ssv)", "org.freedesktop.appearance", key, value), NULL);
 }
 
 static gboolean on_line(GIOChannel* in, GIOCondition condition, gpointer data) {
@@ -59,10 +62,11 @@ int main(void) {
   if (bus_connection == NULL) return 1;
   GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(INTROSPECTION, NULL);
   static const GDBusInterfaceVTable vtable = {on_call, NULL, NULL, {0}};
-  g_dbus_connection_register_object(bus_connection, "/org/freedesktop/portal/desktop", info->interfaces[0], &vtable, NULL, NULL, NULL);
-  GVariant* owned = g_dbus_connection_call_sync(bus_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                                "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4),
-                                                NULL, G_DBUS_CALL_FLAGS_NONE, -1, NULL, NULL);
+  g_dbus_connection_register_object(bus_connection, "/org/freedesktop/portal/desktop", info->interfaces[0], &vtable,
+                                    NULL, NULL, NULL);
+  GVariant* owned = g_dbus_connection_call_sync(
+      bus_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4), NULL, G_DBUS_CALL_FLAGS_NONE, -1, NULL, NULL);
   if (owned == NULL) return 1;
   g_variant_unref(owned);
   printf("ready\n");

@@ -16,7 +16,8 @@
   const cornerOf = (element) => {
     if (!element) return null;
     const box = element.getBoundingClientRect();
-    return element.classList.contains("cm-cursor") ? [Math.round(box.left), Math.round(box.bottom)] : [Math.round(box.left), Math.round(box.top)];
+    return element.classList.contains("cm-cursor") ? [Math.round(box.left), Math.round(box.bottom)]
+      : [Math.round(box.left), Math.round(box.top)];
   };
   const state = () => {
     const view = document.querySelector(".mp-view.is-active");
@@ -25,7 +26,8 @@
     const active = document.activeElement;
     let focus = "other";
     if (active && active.classList.contains("mp-find-field")) focus = active.getAttribute("aria-label");
-    else if (active && active.closest(".mp-find")) focus = `button:${active.getAttribute("aria-label") ?? active.textContent}`;
+    else if (active && active.closest(".mp-find"))
+      focus = `button:${active.getAttribute("aria-label") ?? active.textContent}`;
     else if (active && active.closest(".cm-table")) focus = "cell";
     else if (active && active.classList.contains("cm-content")) focus = "editor";
     const editing = view.querySelector(".cm-table .is-editing");
@@ -46,8 +48,15 @@
       cellSelected: editing ? editing.querySelectorAll(".mp-selectionLayer .cm-selectionBackground").length : null,
       cellText: editing ? editing.textContent : null,
       menu: menu ? [...menu.querySelectorAll("[role=menuitem]")].map((item) => item.textContent) : null,
-      findItem: menu ? middleOf([...menu.querySelectorAll("[role=menuitem]")].find((item) => item.textContent.startsWith("Find selection"))) : null,
-      findItemDisabled: menu ? !![...menu.querySelectorAll("[role=menuitem]")].find((item) => item.textContent.startsWith("Find selection") && (item.disabled || item.getAttribute("aria-disabled") === "true")) : null,
+      findItem: menu
+        ? middleOf(
+          [...menu.querySelectorAll("[role=menuitem]")].find((item) => item.textContent.startsWith("Find selection")),
+        ) : null,
+      findItemDisabled: menu
+        ? !![...menu.querySelectorAll("[role=menuitem]")].find((item) =>
+          item.textContent.startsWith("Find selection") &&
+          (item.disabled || item.getAttribute("aria-disabled") === "true")
+        ) : null,
       selection: middleOf(view.querySelector(".cm-editor > .cm-scroller .mp-selectionLayer .cm-selectionBackground")),
     });
   };

@@ -15,7 +15,8 @@
       popup: popup ? (popup.querySelector(".mp-pop-form") ? "form" : "card") : null,
       count: count ? count.textContent : null,
       words: count ? count.dataset.words ?? null : null,
-      boldAt: bold && !bar.hidden ? [Math.round((box.left + box.right) / 2), Math.round((box.top + box.bottom) / 2)] : null,
+      boldAt: bold && !bar.hidden ? [Math.round((box.left + box.right) / 2), Math.round((box.top + box.bottom) / 2)]
+        : null,
       boldPressed: bold ? bold.getAttribute("aria-pressed") === "true" : false,
       hidden: bar ? [...bar.querySelectorAll(".mp-fb-button")].filter((b) => b.hidden).map((b) => b.dataset.fk) : [],
       focus: document.activeElement ? document.activeElement.dataset.fk ?? document.activeElement.className : null,
@@ -27,7 +28,8 @@
       })(),
       menu: [...document.querySelectorAll(".mp-popup-menu .mp-menu-item")].map((item) => {
         const r = item.getBoundingClientRect();
-        return [item.querySelector(".mp-menu-label").textContent, Math.round(r.left + 20), Math.round((r.top + r.bottom) / 2)];
+        return [item.querySelector(".mp-menu-label").textContent, Math.round(r.left + 20),
+          Math.round((r.top + r.bottom) / 2)];
       }),
     });
   };

@@ -5,7 +5,8 @@
   window.__mirelpadProbe = async () => {
     for (let i = 0; i < 200; i++) {
       const box = document.querySelector(".mp-titlebar .mp-new")?.getBoundingClientRect();
-      if (box && box.width > 0) return { plus: [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)] };
+      if (box && box.width > 0)
+        return { plus: [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)] };
       await settle(50);
     }
     return { plus: null };

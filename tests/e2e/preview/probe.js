@@ -5,7 +5,8 @@
 // of the things a test clicks, the colour of links, and any content-security-policy refusal.
 (() => {
   const refused = [];
-  document.addEventListener("securitypolicyviolation", (event) => refused.push(`${event.violatedDirective} ${event.blockedURI}`));
+  document.addEventListener("securitypolicyviolation",
+    (event) => refused.push(`${event.violatedDirective} ${event.blockedURI}`));
   const rect = (element) => {
     if (!element) return null;
     const box = element.getBoundingClientRect();
@@ -28,7 +29,9 @@
   // into a list prefix, a line the selection runs past shown 0.4 em beyond its text, and a selected block
   // widget covered across the content's width.
   const selectionCheck = (content) => {
-    const boxes = [...document.querySelectorAll(".mp-view.is-active .mp-selectionLayer .cm-selectionBackground")].map((b) => b.getBoundingClientRect());
+    const boxes = [...document.querySelectorAll(".mp-view.is-active .mp-selectionLayer .cm-selectionBackground")].map((
+      b,
+    ) => b.getBoundingClientRect());
     if (boxes.length === 0) return null;
     const area = content.getBoundingClientRect();
     const lines = [];
@@ -64,9 +67,13 @@
     return {
       lines,
       widget: w ? [w.left, w.right, w.top, w.bottom].map(Math.round) : null,
-      near: w ? boxes.filter((b) => b.bottom > w.top && b.top < w.bottom).map((b) => [b.left, b.right, b.top, b.bottom].map(Math.round)) : null,
+      near: w
+        ? boxes.filter((b) => b.bottom > w.top && b.top < w.bottom).map((b) =>
+          [b.left, b.right, b.top, b.bottom].map(Math.round)
+        ) : null,
       area: [area.left, area.right].map(Math.round),
-      widgetFullWidth: widgetBox ? Math.abs(widgetBox.left - area.left) < 1.5 && Math.abs(widgetBox.right - area.right) < 1.5 : false,
+      widgetFullWidth: widgetBox
+        ? Math.abs(widgetBox.left - area.left) < 1.5 && Math.abs(widgetBox.right - area.right) < 1.5 : false,
     };
   };
   const inView = (caret, scroller) => {
@@ -96,7 +103,8 @@
       top: textRect(content, "the top"),
       task: rect(content.querySelector(".cm-task-checkbox")),
       chevron: rect(content.querySelector(".cm-callout-fold")),
-      linkColour: content.querySelector('[data-link-kind="url"]') ? getComputedStyle(content.querySelector('[data-link-kind="url"]')).color : null,
+      linkColour: content.querySelector('[data-link-kind="url"]')
+        ? getComputedStyle(content.querySelector('[data-link-kind="url"]')).color : null,
       refused,
       selection: selectionCheck(content),
     };

@@ -25,25 +25,33 @@
       spellMark: rect(document.querySelector(".mp-view.is-active .cm-spell")),
       menu: document.querySelector(".mp-popup-menu") !== null,
       tab: rect(document.querySelector(".mp-titlebar .mp-tab")),
-      menuItems: [...document.querySelectorAll(".mp-menu .mp-menu-item")].map((item) => [item.textContent, rect(item), item.disabled]),
-      labels: open ? [...content.querySelectorAll(".mp-settings-row[data-row] .mp-settings-label")].map((l) => l.textContent).filter((t) => t) : [],
+      menuItems: [...document.querySelectorAll(".mp-menu .mp-menu-item")].map((
+        item,
+      ) => [item.textContent, rect(item), item.disabled]),
+      labels: open
+        ? [...content.querySelectorAll(".mp-settings-row[data-row] .mp-settings-label")].map((l) => l.textContent)
+          .filter((t) => t) : [],
       closeButton: open ? rect(modal.querySelector(".mp-settings-close")) : null,
       conflict: modal?.querySelector(".mp-settings-conflict")?.textContent ?? null,
       errors: open ? [...content.querySelectorAll(".mp-settings-error")].map((e) => e.textContent) : [],
       focus: document.activeElement?.closest?.("[data-fk]")?.dataset.fk ?? null,
-      cog: document.querySelector(".mp-titlebar .mp-settings-button:not(:disabled)") ? rect(document.querySelector(".mp-titlebar .mp-settings-button")) : null,
+      cog: document.querySelector(".mp-titlebar .mp-settings-button:not(:disabled)")
+        ? rect(document.querySelector(".mp-titlebar .mp-settings-button")) : null,
       logo: shown(document.querySelector(".mp-titlebar .mp-logo")),
       gutter: document.querySelector(".mp-view.is-active .cm-lineNumbers") !== null,
       firstStart: shown(document.querySelector(".mp-firststart")),
       confirm: rect(document.querySelector(".mp-fs-confirm")),
       privacyLink: rect(document.querySelector(".mp-fs-privacy")),
-      whatsNew: shown(document.querySelector(".mp-wn-backdrop")) ? "full" : shown(document.querySelector("section.mp-whatsnew")) ? "privacy" : "none",
+      whatsNew: shown(document.querySelector(".mp-wn-backdrop")) ? "full"
+        : shown(document.querySelector("section.mp-whatsnew")) ? "privacy" : "none",
       whatsNewTitle: document.querySelector(".mp-wn-dialog .mp-wn-title")?.textContent ?? null,
       dragArea: rect(document.querySelector(".mp-titlebar .mp-drag")),
       privacyPart: shown(document.querySelector(".mp-wn-backdrop .mp-wn-privacy")),
       // The promotion's pictures that show: their drawn size and whether their look is the page's.
       pictures: [...document.querySelectorAll(".mp-wn-dialog .mp-wn-picture")].filter(shown)
-        .map((img) => [img.naturalWidth, img.naturalHeight, img.complete, img.classList.contains("is-dark") ? "dark" : "light"]),
+        .map((
+          img,
+        ) => [img.naturalWidth, img.naturalHeight, img.complete, img.classList.contains("is-dark") ? "dark" : "light"]),
       theme: document.documentElement.dataset.theme ?? document.getElementById("app")?.dataset.theme ?? null,
       findPanel: document.querySelector(".mp-view.is-active .cm-search, .mp-find, .mp-find-panel") !== null,
     };

@@ -4,9 +4,13 @@
 
 static char **files;
 
-static void on_drag_data_get(GtkWidget *widget, GdkDragContext *context, GtkSelectionData *data, guint info,
-                             guint time, gpointer user) {
-  (void)widget; (void)context; (void)info; (void)time; (void)user;
+static void on_drag_data_get(GtkWidget *widget, GdkDragContext *context, GtkSelectionData *data, guint info, guint time,
+                             gpointer user) {
+  (void)widget;
+  (void)context;
+  (void)info;
+  (void)time;
+  (void)user;
   int count = 0;
   while (files[count]) count++;
   gchar **uris = g_new0(gchar *, count + 1);

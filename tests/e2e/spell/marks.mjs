@@ -16,15 +16,24 @@ for (let y = 0; y < height; y++) {
   const bandTop = y;
   const columns = new Set();
   for (let gap = 0; y < height && gap <= 8; y++) {
-    if (!rowHas(y)) { gap++; continue; }
+    if (!rowHas(y)) {
+      gap++;
+      continue;
+    }
     gap = 0;
     for (let x = 0; x < width; x++) if (mask[y * width + x] === 0) columns.add(x);
   }
   let start = -1;
   let last = -1;
   for (let x = 0; x <= width + 7; x++) {
-    if (columns.has(x)) { if (start < 0) start = x; last = x; }
-    else if (start >= 0 && x - last > 6) { out.push(`${start + left} ${last + left} ${bandTop + top}`); start = -1; }
+    if (columns.has(x)) {
+      if (start < 0) start = x;
+      last = x;
+    }
+    else if (start >= 0 && x - last > 6) {
+      out.push(`${start + left} ${last + left} ${bandTop + top}`);
+      start = -1;
+    }
   }
 }
 if (out.length) console.log(out.join("\n"));

@@ -10,7 +10,9 @@
   const geometry = () => {
     const view = document.querySelector(".mp-view.is-active");
     const table = view && view.querySelector(".cm-table");
-    if (!table) return view ? JSON.stringify({ none: true, sourceLines: view.querySelectorAll(".cm-table-source").length }) : null;
+    if (!table)
+      return view ? JSON.stringify({ none: true, sourceLines: view.querySelectorAll(".cm-table-source").length })
+        : null;
     const rows = [...table.querySelectorAll("tr")].map((tr) => {
       const box = tr.getBoundingClientRect();
       return [Math.round(box.top), Math.round(box.bottom)];
@@ -26,7 +28,8 @@
     const selected = table.querySelectorAll(".is-selected").length;
     const flash = table.querySelectorAll(".cm-flash").length;
     const text = editing ? editing.querySelector(".cm-content").textContent : null;
-    return JSON.stringify({ rows, cols, table: [box.left, box.top, box.right, box.bottom].map(Math.round), active, selected, flash, text });
+    return JSON.stringify({ rows, cols, table: [box.left, box.top, box.right, box.bottom].map(Math.round), active,
+      selected, flash, text });
   };
   setInterval(() => {
     const now = geometry();

@@ -18,7 +18,9 @@
     const cells = {};
     for (const tr of rows.slice(rows.indexOf(first), rows.indexOf(first) + 5)) {
       const box = tr.children[1] && tr.children[1].getBoundingClientRect();
-      if (box) cells[tr.querySelector("td").dataset.row] = [Math.round((box.left + box.right) / 2), Math.round((box.top + box.bottom) / 2)];
+      if (box)
+        cells[tr.querySelector("td").dataset.row] = [Math.round((box.left + box.right) / 2),
+          Math.round((box.top + box.bottom) / 2)];
     }
     return JSON.stringify({
       top: first ? Number(first.querySelector("td").dataset.row) : 0,

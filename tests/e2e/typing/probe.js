@@ -14,7 +14,8 @@
         range.setStart(node, match.index);
         range.setEnd(node, match.index + match[0].length);
         const box = range.getBoundingClientRect();
-        if (box.width > 0 && !(match[0] in out)) out[match[0]] = [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];
+        if (box.width > 0 && !(match[0] in out))
+          out[match[0]] = [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];
       }
     }
     return out;

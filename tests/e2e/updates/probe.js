@@ -28,7 +28,9 @@
   };
   const command = async (action) => {
     const callId = `probe-${++calls}`;
-    await layer.invoke("editor_message", { message: { type: "shellCall", callId, method: "updateCommand", params: { action } } });
+    await layer.invoke("editor_message", {
+      message: { type: "shellCall", callId, method: "updateCommand", params: { action } },
+    });
     const reply = await until(`the reply to ${action}`, () => replies.get(callId), 10);
     return reply.error ? reply.error.message : "ok";
   };

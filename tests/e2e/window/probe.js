@@ -5,8 +5,9 @@
   const received = [];
   const layer = window.__MIRELPAD_LAYER__;
   const violations = [];
-  document.addEventListener("securitypolicyviolation", (e) =>
-    violations.push({ directive: e.effectiveDirective || e.violatedDirective, blocked: String(e.blockedURI) }), true);
+  document.addEventListener("securitypolicyviolation",
+    (e) => violations.push({ directive: e.effectiveDirective || e.violatedDirective, blocked: String(e.blockedURI) }),
+    true);
   // This probe checks the shell's handshake on a channel of its own. The page's first script would connect
   // at the same moment, and two handshakes that overlap leave the shell with one side's channel and the
   // other's "ready"; so the page's early link is kept shut, and the editor connects later with a bridge of
@@ -14,10 +15,10 @@
   window.__mirelpadFirstLink = "taken";
   const connected = layer
     ? (async () => {
-        const channel = new layer.Channel((message) => received.push(message));
-        await layer.invoke("editor_connect", { channel });
-        await layer.invoke("editor_message", { message: { type: "ready" } });
-      })()
+      const channel = new layer.Channel((message) => received.push(message));
+      await layer.invoke("editor_connect", { channel });
+      await layer.invoke("editor_message", { message: { type: "ready" } });
+    })()
     : Promise.reject(new Error("no layer"));
   connected.catch(() => {});
 
@@ -25,7 +26,8 @@
   const fileUrl = (path) => "mirelpadfile://localhost/" + encodeURIComponent(path);
   const outcome = (promise) => promise.then((value) => ["resolved", value], (error) => ["rejected", String(error)]);
   // A hidden window paints no frames, so the wait for two frames has a time limit.
-  const frames = () => Promise.race([new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))), settle(1000)]);
+  const frames = () =>
+    Promise.race([new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))), settle(1000)]);
 
   // The comment colours are those that keep 4.5:1 against the code background (see tests/e2e/run-contrast).
   const THEMES = [
@@ -56,17 +58,20 @@
     const types = received.map((m) => m.type);
     check("queued messages arrive in order after the connect", types.slice(0, 9).join(",") === burst, types);
     const host = received[0] || {};
-    check("host message names the platform and the file base", host.platform === "linux" && host.fileUrlBase === "mirelpadfile://localhost/", host);
+    check("host message names the platform and the file base",
+      host.platform === "linux" && host.fileUrlBase === "mirelpadfile://localhost/", host);
 
     for (let i = 0; i < 50 && !document.querySelector("#app.mp-app"); ++i) await settle(50);
     check("main script ran (root has mp-app)", !!document.querySelector("#app.mp-app"));
 
     const badChannel = await outcome(layer.invoke("editor_connect", { channel: "nonsense" }));
-    check("editor_connect without a channel is refused", badChannel[0] === "rejected" && /invalid args/.test(badChannel[1]), badChannel);
+    check("editor_connect without a channel is refused",
+      badChannel[0] === "rejected" && /invalid args/.test(badChannel[1]), badChannel);
     const unknown = await outcome(layer.invoke("read_disk", {}));
     check("an unknown command is refused", unknown[0] === "rejected", unknown);
     const clipboard = await outcome(layer.invoke("plugin:clipboard-manager|read_text", {}));
-    check("a built-in command outside the capability is refused", clipboard[0] === "rejected" && /not allowed/.test(clipboard[1]), clipboard);
+    check("a built-in command outside the capability is refused",
+      clipboard[0] === "rejected" && /not allowed/.test(clipboard[1]), clipboard);
 
     window.__inlineRan = false;
     const inline = document.createElement("script");
@@ -74,22 +79,39 @@
     document.head.appendChild(inline);
     const foreign = document.createElement("script");
     foreign.src = "https://scripts.example.invalid/x.js";
-    const foreignResult = new Promise((resolve) => { foreign.onload = () => resolve("loaded"); foreign.onerror = () => resolve("error"); });
+    const foreignResult = new Promise((resolve) => {
+      foreign.onload = () => resolve("loaded");
+      foreign.onerror = () => resolve("error");
+    });
     document.head.appendChild(foreign);
     let evalRan = "refused";
-    try { evalRan = String(eval("1 + 1")); } catch (e) { evalRan = "refused"; }
+    try {
+      evalRan = String(eval("1 + 1"));
+    } catch (e) {
+      evalRan = "refused";
+    }
     const insecure = new Image();
-    const insecureResult = new Promise((resolve) => { insecure.onload = () => resolve("loaded"); insecure.onerror = () => resolve("error"); });
+    const insecureResult = new Promise((resolve) => {
+      insecure.onload = () => resolve("loaded");
+      insecure.onerror = () => resolve("error");
+    });
     insecure.src = "http://127.0.0.1:9/picture.png";
     const picture = new Image();
-    const pictureResult = new Promise((resolve) => { picture.onload = () => resolve(picture.naturalWidth + "x" + picture.naturalHeight); picture.onerror = () => resolve("error"); });
+    const pictureResult = new Promise((resolve) => {
+      picture.onload = () => resolve(picture.naturalWidth + "x" + picture.naturalHeight);
+      picture.onerror = () => resolve("error");
+    });
     picture.src = fileUrl("__E2E_DIR__/picture.png");
     const results = await Promise.all([foreignResult, insecureResult, pictureResult]);
     await settle(200);
-    check("an inline script is refused", window.__inlineRan === false && violations.some((v) => /^script-src/.test(v.directive) && /inline/.test(v.blocked)), violations);
-    check("a script from another origin is refused", results[0] === "error" && violations.some((v) => /example\.invalid/.test(v.blocked)), [results[0], violations]);
+    check("an inline script is refused",
+      window.__inlineRan === false &&
+        violations.some((v) => /^script-src/.test(v.directive) && /inline/.test(v.blocked)), violations);
+    check("a script from another origin is refused",
+      results[0] === "error" && violations.some((v) => /example\.invalid/.test(v.blocked)), [results[0], violations]);
     check("evaluating a string is refused", evalRan === "refused", evalRan);
-    check("a plain-http picture is refused", results[1] === "error" && violations.some((v) => v.directive === "img-src"), results[1]);
+    check("a plain-http picture is refused",
+      results[1] === "error" && violations.some((v) => v.directive === "img-src"), results[1]);
     check("a picture from the local-file scheme loads", results[2] === "7x5", results[2]);
 
     const audio = document.createElement("audio");
@@ -105,14 +127,17 @@
       probe.setAttribute("data-theme-name", name);
       document.body.appendChild(probe);
       const style = getComputedStyle(probe);
-      const got = ["--bg", "--accent", "--code-keyword", "--code-comment", "--font-text"].map((v) => squeeze(style.getPropertyValue(v)));
+      const got = ["--bg", "--accent", "--code-keyword", "--code-comment", "--font-text"].map((v) =>
+        squeeze(style.getPropertyValue(v))
+      );
       const want = [bg, accent, keyword, comment, name === "papier" ? SERIF : SANS];
       themeChecks.push([name + " " + variant, got.every((value, i) => value === want[i]), got]);
       probe.remove();
     }
     for (const [pair, passed, got] of themeChecks) check("theme variables of " + pair, passed, got);
     const root = document.documentElement;
-    check("the page starts in the window's theme", root.getAttribute("data-theme") === "light" && root.getAttribute("data-theme-name") === "blatt");
+    check("the page starts in the window's theme",
+      root.getAttribute("data-theme") === "light" && root.getAttribute("data-theme-name") === "blatt");
 
     // The shell's font verdicts: one for every family the theme's font lists name, each what the engine
     // draws (a family it finds draws differently from serif or from monospace after it in a list).
@@ -127,15 +152,19 @@
       probe.remove();
     }
     const GENERIC = new Set(["serif", "sans-serif", "monospace"]);
-    const named = [...new Set(lists.flatMap((list) => list.split(",").map((entry) => entry.trim().replace(/^"(.*)"$/, "$1"))))]
+    const named = [
+      ...new Set(lists.flatMap((list) => list.split(",").map((entry) => entry.trim().replace(/^"(.*)"$/, "$1")))),
+    ]
       .filter((name) => name !== "" && !GENERIC.has(name));
     const verdicts = host.fontFamilies || {};
     // A verdict is true, false, or the name the engine finds the family by (then it is present).
     const unnamed = named.filter((name) => !["boolean", "string"].includes(typeof verdicts[name]));
-    check("host gives a font verdict for every family of the theme's font lists", named.length > 0 && unnamed.length === 0, { named, unnamed });
+    check("host gives a font verdict for every family of the theme's font lists",
+      named.length > 0 && unnamed.length === 0, { named, unnamed });
     const drawn = (family) => {
       const span = document.createElement("span");
-      span.style.cssText = "position:absolute;white-space:nowrap;font-size:40px;line-height:normal;font-family:" + family;
+      span.style.cssText = "position:absolute;white-space:nowrap;font-size:40px;line-height:normal;font-family:" +
+        family;
       span.textContent = "The quick brown fox jumps, WWW iii 0123 ffi";
       document.body.appendChild(span);
       const box = span.getBoundingClientRect();
@@ -147,17 +176,25 @@
       const found = ["serif", "monospace"].some((generic) => drawn(quoted(name) + ", " + generic) !== drawn(generic));
       return found !== (verdicts[name] !== false);
     });
-    check("each font verdict is what the engine draws", unnamed.length === 0 && disagree.length === 0, { disagree, verdicts });
+    check("each font verdict is what the engine draws", unnamed.length === 0 && disagree.length === 0, { disagree,
+      verdicts });
 
     // The page takes the verdicts once its own bridge has connected; it then draws every font list with
     // the faces the theme's whole list gives.
     const html = document.documentElement;
     for (let i = 0; i < 100 && html.style.getPropertyValue("--mp-used-font-ui") === ""; ++i) await settle(50);
-    const sameFaces = ["ui", "text", "mono"].map((kind) => [kind, drawn(`var(--font-${kind})`), drawn(`var(--mp-used-font-${kind})`), html.style.getPropertyValue(`--mp-used-font-${kind}`)]);
-    const missingUsed = sameFaces.flatMap(([, , , set]) => set.split(",").map((entry) => entry.trim().replace(/^"(.*)"$/, "$1")))
+    const sameFaces = ["ui", "text", "mono"].map((
+      kind,
+    ) => [kind, drawn(`var(--font-${kind})`), drawn(`var(--mp-used-font-${kind})`),
+      html.style.getPropertyValue(`--mp-used-font-${kind}`)]
+    );
+    const missingUsed = sameFaces.flatMap(([, , , set]) =>
+      set.split(",").map((entry) => entry.trim().replace(/^"(.*)"$/, "$1"))
+    )
       .filter((name) => verdicts[name] === false);
     check("the page draws with the font lists less the missing families, in the same faces",
-      sameFaces.every(([, whole, used, set]) => set !== "" && whole === used) && missingUsed.length === 0, { sameFaces, missingUsed });
+      sameFaces.every(([, whole, used, set]) => set !== "" && whole === used) && missingUsed.length === 0, { sameFaces,
+      missingUsed });
 
     const opened = window.open("https://example.invalid/", "_blank");
     check("a new window is refused", opened === null, String(opened));
@@ -177,10 +214,12 @@
     return checks;
   };
 })();
-//--- isolated ---
+// --- isolated ---
 // Outside the page's policy, a byte range straight from the local-file scheme; the page may not read the
 // answer across origins, so the scheme's trace line carries what the test checks.
 try {
-  await fetch("mirelpadfile://localhost/" + encodeURIComponent("__E2E_DIR__/tone.wav"), { headers: { Range: "bytes=10-19" } });
+  await fetch("mirelpadfile://localhost/" + encodeURIComponent("__E2E_DIR__/tone.wav"), {
+    headers: { Range: "bytes=10-19" },
+  });
 } catch (e) {}
 return "sent";

@@ -24,7 +24,8 @@
     await until("__MENU_TAB__");
     const handle = window.mirelpad;
     const shown = handle
-      ? await handle.shellCall("windowCommand", { action: "showMenu", x: 300, y: 200 }).then(() => "ok", (e) => String(e))
+      ? await handle.shellCall("windowCommand", { action: "showMenu", x: 300, y: 200 }).then(() => "ok",
+        (e) => String(e))
       : "no debug handle";
     await until("__DONE_TAB__");
     return { shown, keys };

@@ -80,21 +80,25 @@ export class ChromeBar implements PaneChrome {
       contextmenu: (event: MouseEvent) => this.openWindowMenu(event),
     };
     this.dragHandlers = dragHandlers;
-    this.logo = make_element("div", { class: "mp-logo", "aria-hidden": "true", on: dragHandlers }, make_icon(LOGO_PATH, 16));
+    this.logo = make_element("div", { class: "mp-logo", "aria-hidden": "true", on: dragHandlers },
+      make_icon(LOGO_PATH, 16));
     this.row = make_element("div", { class: "mp-titlebar-row mp-bars" });
     this.settingsButton = make_element("button", {
-      class: "mp-settings-button mp-cog", type: "button",
+      class: "mp-settings-button mp-cog",
+      type: "button",
       on: { click: () => this.deps.toggleSettings?.() },
     }, make_icon(GEAR_PATH));
     this.buttons = make_element("div", { class: "mp-window-buttons" });
     this.edges = make_element("div", { class: "mp-resize-edges", hidden: true },
       EDGES.map((edge) => make_element("div", {
-        class: `mp-resize-edge mp-resize-${edge}`, "data-edge": edge,
+        class: `mp-resize-edge mp-resize-${edge}`,
+        "data-edge": edge,
         on: { pointerdown: (event: PointerEvent) => this.onEdgePress(event, edge) },
       })));
     // Focusable so that F6 can move the keyboard here; the focus goes on to the active tab.
     this.element = make_element("header", {
-      class: "mp-titlebar", tabindex: -1,
+      class: "mp-titlebar",
+      tabindex: -1,
       on: {
         keydown: (event: KeyboardEvent) => this.onBarKey(event),
         focus: () => this.focusInBar(),
@@ -132,7 +136,8 @@ export class ChromeBar implements PaneChrome {
     const win = ui.window;
     const showLogo = typeof ui.settings?.showLogo === "boolean" ? ui.settings.showLogo : null;
     this.logo.title = text("ui.chrome.mirelpad");
-    this.logo.hidden = !logo_visible(showLogo, ui.host?.platform ?? null, win.buttonLayout?.style ?? null, win.titleBar);
+    this.logo.hidden = !logo_visible(showLogo, ui.host?.platform ?? null, win.buttonLayout?.style ?? null,
+      win.titleBar);
     this.edges.hidden = !win.edgeResize || win.maximized || win.fullscreen;
     if (hadFocus && document.activeElement !== focused) {
       if (focused.isConnected && this.element.contains(focused)) focused.focus();
@@ -208,7 +213,11 @@ export class ChromeBar implements PaneChrome {
         const shown = name === "maximize" && enlarged ? "restore" : name;
         const label = text(`ui.controls.${shown}`);
         return make_element("button", {
-          class: `mp-winbtn mp-winbtn-${name}`, type: "button", tabindex: -1, "aria-label": label, title: label,
+          class: `mp-winbtn mp-winbtn-${name}`,
+          type: "button",
+          tabindex: -1,
+          "aria-label": label,
+          title: label,
           "data-button": name,
           on: {
             click: () => this.windowCommand(shown as WindowAction),
@@ -235,7 +244,8 @@ export class ChromeBar implements PaneChrome {
     this.settingsButton.setAttribute("aria-label", label);
     this.settingsButton.title = hint ? `${label} (${hint})` : label;
     const dot = this.settingsButton.querySelector(".mp-cog-dot");
-    if (updating && !dot) this.settingsButton.append(make_element("span", { class: "mp-cog-dot", "aria-hidden": "true" }));
+    if (updating && !dot)
+      this.settingsButton.append(make_element("span", { class: "mp-cog-dot", "aria-hidden": "true" }));
     else if (!updating) dot?.remove();
   }
 
@@ -274,7 +284,7 @@ export class ChromeBar implements PaneChrome {
     if (event.button !== 0) return;
     event.preventDefault();
     this.deps.shellCall("windowCommand", { action: "startResize", edge }).catch((error: unknown) =>
-      console.warn("[mirelpad] windowCommand failed", error),
+      console.warn("[mirelpad] windowCommand failed", error)
     );
   }
 
@@ -283,8 +293,10 @@ export class ChromeBar implements PaneChrome {
     const win = this.deps.ui.window;
     const items = window_menu_items(
       {
-        maximized: win.maximized, fullscreen: win.fullscreen,
-        hints: { newTab: chord_label(this.deps.chordOf("newTab"), this.platform()), reopenClosedTab: chord_label(this.deps.chordOf("reopenClosedTab"), this.platform()) },
+        maximized: win.maximized,
+        fullscreen: win.fullscreen,
+        hints: { newTab: chord_label(this.deps.chordOf("newTab"), this.platform()),
+          reopenClosedTab: chord_label(this.deps.chordOf("reopenClosedTab"), this.platform()) },
       },
       {
         newSheet: () => this.newSheetCommand(),
@@ -300,7 +312,9 @@ export class ChromeBar implements PaneChrome {
   }
 
   reopenClosedTab(): void {
-    this.deps.shellCall("reopenClosedTab").catch((error: unknown) => console.warn("[mirelpad] reopenClosedTab failed", error));
+    this.deps.shellCall("reopenClosedTab").catch((error: unknown) =>
+      console.warn("[mirelpad] reopenClosedTab failed", error)
+    );
   }
 
   // ---- keys ----
@@ -359,13 +373,15 @@ export class ChromeBar implements PaneChrome {
     // tab that already shows.
     if (!ui.tabs.activate(tabId)) return;
     // Sent first: the shell's answer is on its way while the page draws the switch.
-    this.deps.shellCall("focusTab", { tabId }).catch((error: unknown) => console.warn("[mirelpad] focusTab failed", error));
+    this.deps.shellCall("focusTab", { tabId }).catch((error: unknown) =>
+      console.warn("[mirelpad] focusTab failed", error)
+    );
     ui.tabsChanged();
   }
 
   closeTab(tabId: string): void {
     this.deps.shellCall("closeTab", { tabId }).catch((error: unknown) =>
-      console.warn("[mirelpad] closeTab failed", error),
+      console.warn("[mirelpad] closeTab failed", error)
     );
   }
 
@@ -382,9 +398,14 @@ export class ChromeBar implements PaneChrome {
     const html = this.deps.renderHtml?.(tab.tabId) ?? null;
     const items = tab_menu_items(
       {
-        tab, tabCount: ui.tabs.size(), paneId, hasLayout: ui.tabs.hasLayout(), renderHtml: html ? html.on : null,
+        tab,
+        tabCount: ui.tabs.size(),
+        paneId,
+        hasLayout: ui.tabs.hasLayout(),
+        renderHtml: html ? html.on : null,
         agent: agent && {
-          canUndo: agent.canUndo, canRedo: agent.canRedo,
+          canUndo: agent.canUndo,
+          canRedo: agent.canRedo,
           hints: { undo: hint("undoAgentChange"), redo: hint("redoAgentChange"), history: hint("agentHistory") },
         },
         reopenHint: hint("reopenClosedTab"),
@@ -395,7 +416,7 @@ export class ChromeBar implements PaneChrome {
         rename: () => (paneId !== null ? panes.strip(paneId)?.startRename(tab.tabId) : undefined),
         setViewMode: (mode) =>
           void shellCall("setViewMode", { tabId: tab.tabId, mode }).catch((error: unknown) =>
-            console.warn("[mirelpad] setViewMode failed", error),
+            console.warn("[mirelpad] setViewMode failed", error)
           ),
         toggleRenderHtml: () => html?.toggle(),
         split: (side) => panes.splitTab(tab.tabId, side),

@@ -45,7 +45,8 @@ export function shellDialogSpec(message: ShellMessage): (() => DialogSpec) | nul
       const level = message.level === "info" ? "info" : "error";
       const title = nonBlank(message.title) ? message.title : text("ui.dialogmodel.mirelpad");
       const body = message.text;
-      return () => ({ title, text: body, level, buttons: [{ choice: "ok", label: text("ui.dialogmodel.ok"), primary: true }], cancel: "ok" });
+      return () => ({ title, text: body, level,
+        buttons: [{ choice: "ok", label: text("ui.dialogmodel.ok"), primary: true }], cancel: "ok" });
     }
     case "unsavedClose":
     case "deletedOnDisk": {
@@ -66,7 +67,9 @@ export function shellDialogSpec(message: ShellMessage): (() => DialogSpec) | nul
       const error = message.error;
       return () => ({
         title: text("ui.dialogmodel.cannot_save"),
-        text: `${path}\n${nonBlank(error) ? error : text("ui.dialogmodel.the_write_failed")}\n\n${text("ui.dialogmodel.x_nx_n_nsave_it")}`,
+        text: `${path}\n${nonBlank(error) ? error : text("ui.dialogmodel.the_write_failed")}\n\n${
+          text("ui.dialogmodel.x_nx_n_nsave_it")
+        }`,
         level: "question",
         buttons: QUESTION_BUTTONS(),
         cancel: "cancel",

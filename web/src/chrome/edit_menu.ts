@@ -93,7 +93,9 @@ function browserCommand(view: EditorView, command: "cut" | "copy"): void {
 
 /** The text of a Markdown link's label, for "Remove link". */
 function linkNodeAt(view: EditorView, pos: number): { from: number; to: number; label: string } | null {
-  for (let node: ReturnType<ReturnType<typeof syntaxTree>["resolveInner"]> | null = syntaxTree(view.state).resolveInner(pos, 1); node; node = node.parent) {
+  for (let node: ReturnType<ReturnType<typeof syntaxTree>["resolveInner"]> | null = syntaxTree(view.state).resolveInner(
+    pos, 1,
+  ); node; node = node.parent) {
     if (node.name !== "Link") continue;
     const marks = node.getChildren("LinkMark");
     const open = marks[0];
@@ -126,7 +128,8 @@ function linkItems(target: EditMenuTarget, pos: number): MenuItem[] {
     {
       label: text("ui.editmenu.remove_link"),
       disabled: readOnly || !node,
-      action: () => node && view.dispatch({ changes: { from: node.from, to: node.to, insert: node.label }, userEvent: "input" }),
+      action: () =>
+        node && view.dispatch({ changes: { from: node.from, to: node.to, insert: node.label }, userEvent: "input" }),
     },
     "separator",
   ];
@@ -191,13 +194,17 @@ export function edit_menu_items(target: EditMenuTarget, x: number, y: number): M
   const empty = selection.empty;
   const pointer = view.posAtCoords({ x, y }) ?? selection.head;
   const items: MenuItem[] = [
-    { label: text("ui.editmenu.undo"), hint: "Ctrl+Z", disabled: readOnly || undoDepth(state) === 0, action: () => undo(view) },
-    { label: text("ui.editmenu.redo"), hint: "Ctrl+Y", disabled: readOnly || redoDepth(state) === 0, action: () => redo(view) },
+    { label: text("ui.editmenu.undo"), hint: "Ctrl+Z", disabled: readOnly || undoDepth(state) === 0,
+      action: () => undo(view) },
+    { label: text("ui.editmenu.redo"), hint: "Ctrl+Y", disabled: readOnly || redoDepth(state) === 0,
+      action: () => redo(view) },
     "separator",
-    { label: text("ui.editmenu.cut"), hint: "Ctrl+X", disabled: empty || readOnly, action: () => browserCommand(view, "cut") },
+    { label: text("ui.editmenu.cut"), hint: "Ctrl+X", disabled: empty || readOnly,
+      action: () => browserCommand(view, "cut") },
     { label: text("ui.editmenu.copy"), hint: "Ctrl+C", disabled: empty, action: () => browserCommand(view, "copy") },
     { label: text("ui.editmenu.paste"), hint: "Ctrl+V", disabled: readOnly, action: () => paste(target, false) },
-    { label: text("ui.editmenu.paste_plain_text"), hint: target.hint("pastePlainText"), disabled: readOnly, action: () => paste(target, true) },
+    { label: text("ui.editmenu.paste_plain_text"), hint: target.hint("pastePlainText"), disabled: readOnly,
+      action: () => paste(target, true) },
   ];
   if (markdown) {
     items.push({
@@ -227,8 +234,11 @@ export function edit_menu_items(target: EditMenuTarget, x: number, y: number): M
     items.push(
       "separator",
       ...agent_change_items(
-        { canUndo: agent.canUndo, canRedo: agent.canRedo, hints: { undo: target.hint("undoAgentChange"), redo: target.hint("redoAgentChange"), history: target.hint("agentHistory") } },
-        { undoAgentChange: () => agent.run("undoAgentChange"), redoAgentChange: () => agent.run("redoAgentChange"), agentHistory: () => agent.run("agentHistory") },
+        { canUndo: agent.canUndo, canRedo: agent.canRedo,
+          hints: { undo: target.hint("undoAgentChange"), redo: target.hint("redoAgentChange"),
+            history: target.hint("agentHistory") } },
+        { undoAgentChange: () => agent.run("undoAgentChange"), redoAgentChange: () => agent.run("redoAgentChange"),
+          agentHistory: () => agent.run("agentHistory") },
       ),
     );
   }

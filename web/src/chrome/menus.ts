@@ -24,7 +24,8 @@ export function window_menu_items(state: WindowMenuState, actions: WindowMenuAct
   const enlarged = state.maximized || state.fullscreen;
   return [
     { label: text("ui.chrome.new_sheet"), hint: state.hints.newTab, action: () => actions.newSheet() },
-    { label: text("ui.editmenu.reopen_closed_tab"), hint: state.hints.reopenClosedTab, action: () => actions.reopenClosedTab() },
+    { label: text("ui.editmenu.reopen_closed_tab"), hint: state.hints.reopenClosedTab,
+      action: () => actions.reopenClosedTab() },
     "separator",
     { label: text("ui.chrome.minimize"), disabled: state.fullscreen, action: () => actions.windowCommand("minimize") },
     enlarged
@@ -45,7 +46,8 @@ export interface TabMenuContext {
   paneId: string | null;
   hasLayout: boolean;
   renderHtml: boolean | null;
-  agent: { canUndo: boolean; canRedo: boolean; hints: { undo: string | null; redo: string | null; history: string | null } } | null;
+  agent: { canUndo: boolean; canRedo: boolean;
+    hints: { undo: string | null; redo: string | null; history: string | null } } | null;
   reopenHint: string | null;
   /** The desktop the editor runs on, whose own words name its file manager. */
   platform?: Platform | null;
@@ -79,8 +81,10 @@ export function agent_change_items(
   actions: Pick<TabMenuActions, "undoAgentChange" | "redoAgentChange" | "agentHistory">,
 ): MenuItem[] {
   return [
-    { label: text("ui.editmenu.undo_agent_change"), hint: agent.hints.undo, disabled: !agent.canUndo, action: () => actions.undoAgentChange() },
-    { label: text("ui.editmenu.redo_agent_change"), hint: agent.hints.redo, disabled: !agent.canRedo, action: () => actions.redoAgentChange() },
+    { label: text("ui.editmenu.undo_agent_change"), hint: agent.hints.undo, disabled: !agent.canUndo,
+      action: () => actions.undoAgentChange() },
+    { label: text("ui.editmenu.redo_agent_change"), hint: agent.hints.redo, disabled: !agent.canRedo,
+      action: () => actions.redoAgentChange() },
     { label: text("ui.editmenu.agent_history"), hint: agent.hints.history, action: () => actions.agentHistory() },
   ];
 }
@@ -93,11 +97,16 @@ export function tab_menu_items(context: TabMenuContext, actions: TabMenuActions)
     { label: text("ui.tabstrip.rename"), disabled: noPath, action: () => actions.rename() },
     "separator",
     { header: text("ui.tabstrip.view_as") },
-    { label: text("ui.tabstrip.markdown"), radio: true, checked: tab.mode === "markdown", action: () => actions.setViewMode("markdown") },
-    { label: text("ui.tabstrip.plain_text"), radio: true, checked: tab.mode === "plain", action: () => actions.setViewMode("plain") },
+    { label: text("ui.tabstrip.markdown"), radio: true, checked: tab.mode === "markdown",
+      action: () => actions.setViewMode("markdown") },
+    { label: text("ui.tabstrip.plain_text"), radio: true, checked: tab.mode === "plain",
+      action: () => actions.setViewMode("plain") },
     {
       label: text(tab.tooLarge ? "ui.chromemodel.table_file_too_large" : "ui.chromemodel.table"),
-      radio: true, checked: tab.mode === "table", disabled: !tableAllowed, action: () => actions.setViewMode("table"),
+      radio: true,
+      checked: tab.mode === "table",
+      disabled: !tableAllowed,
+      action: () => actions.setViewMode("table"),
     },
   ];
   if (context.renderHtml !== null) {
@@ -127,7 +136,8 @@ export function tab_menu_items(context: TabMenuContext, actions: TabMenuActions)
   items.push(
     "separator",
     { label: text("ui.tabstrip.close"), action: () => actions.close() },
-    { label: text("ui.tabstrip.close_other_tabs"), disabled: context.tabCount < 2, action: () => actions.closeOthers() },
+    { label: text("ui.tabstrip.close_other_tabs"), disabled: context.tabCount < 2,
+      action: () => actions.closeOthers() },
     { label: text("ui.editmenu.reopen_closed_tab"), hint: context.reopenHint, action: () => actions.reopenClosedTab() },
   );
   return items;

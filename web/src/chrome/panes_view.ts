@@ -51,7 +51,8 @@ export type DropTarget =
   | { kind: "split"; paneId: string; side: Side; rect: Rect };
 
 /** The smallest width and height a tree can take; reserve gives the extra width a pane needs. */
-export function minimumSize(tree: LayoutNode, reserve: (paneId: string) => number = () => 0): { width: number; height: number } {
+export function minimumSize(tree: LayoutNode,
+  reserve: (paneId: string) => number = () => 0): { width: number; height: number } {
   if (tree.type === "pane") return { width: PANE_MIN_WIDTH + reserve(tree.id), height: PANE_MIN_HEIGHT };
   const sizes = tree.children.map((child) => minimumSize(child, reserve));
   const sum = (values: number[]): number => values.reduce((a, b) => a + b, 0);
@@ -63,7 +64,8 @@ export function minimumSize(tree: LayoutNode, reserve: (paneId: string) => numbe
 }
 
 /** Whether panes that need `minimum` collapse into one in a container of that size. */
-export function shouldCollapse(paneCount: number, width: number, height: number, minimum: { width: number; height: number }): boolean {
+export function shouldCollapse(paneCount: number, width: number, height: number,
+  minimum: { width: number; height: number }): boolean {
   if (paneCount <= 1 || width <= 0) return false;
   return width < COLLAPSE_WIDTH || width < minimum.width + paneCount - 1 || height < minimum.height + paneCount - 1;
 }
@@ -72,7 +74,8 @@ export function shouldCollapse(paneCount: number, width: number, height: number,
  * Where a point in a pane's body drops: its middle joins the pane, a quarter near an edge splits it on
  * that side (ties go left, right, top, bottom). Null for a point outside the body.
  */
-export function bodyZone(body: Rect, x: number, y: number): { kind: "join" } | { kind: "split"; side: Side; rect: Rect } | null {
+export function bodyZone(body: Rect, x: number, y: number): { kind: "join" } | { kind: "split"; side: Side; rect: Rect }
+  | null {
   if (x < body.left || y < body.top || x > body.left + body.width || y > body.top + body.height) return null;
   const distances: [Side, number][] = [
     ["left", (x - body.left) / body.width],
@@ -86,8 +89,7 @@ export function bodyZone(body: Rect, x: number, y: number): { kind: "join" } | {
   const side = nearest[0];
   const halfW = body.width / 2;
   const halfH = body.height / 2;
-  const rect: Rect =
-    side === "left" ? { ...body, width: halfW }
+  const rect: Rect = side === "left" ? { ...body, width: halfW }
     : side === "right" ? { ...body, left: body.left + halfW, width: halfW }
     : side === "top" ? { ...body, height: halfH }
     : { ...body, top: body.top + halfH, height: halfH };
@@ -295,7 +297,8 @@ export class PanesView {
       if (view.strip) {
         view.strip.element.classList.toggle("is-focused", focused);
         const inRow = this.inRow(id);
-        if (!inRow && view.strip.element.parentElement !== view.bar) view.bar.append(view.strip.element, view.newButton!);
+        if (!inRow && view.strip.element.parentElement !== view.bar)
+          view.bar.append(view.strip.element, view.newButton!);
         view.bar.hidden = inRow;
         view.strip.render(tabs.tabsOfPane(id));
       } else {
@@ -347,7 +350,9 @@ export class PanesView {
 
   /** Remembers where every strip is scrolled; the returned function puts them back after a rebuild. */
   keepStripScroll(): () => void {
-    const places = [...this.panes.values()].flatMap((view) => (view.strip ? [[view.strip, view.strip.scrollPlace] as const] : []));
+    const places = [...this.panes.values()].flatMap((
+      view,
+    ) => (view.strip ? [[view.strip, view.strip.scrollPlace] as const] : []));
     return () => {
       for (const [strip, place] of places) strip.scrollPlace = place;
     };
@@ -379,7 +384,8 @@ export class PanesView {
         dividers.push({ element, splitId: split.id, index });
       }
     }
-    this.attached = { row, area, bars, dividers, collapsed: this.collapsed, handles: handlesKey(this.options.tabs.tree()) };
+    this.attached = { row, area, bars, dividers, collapsed: this.collapsed,
+      handles: handlesKey(this.options.tabs.tree()) };
     for (const [id, bar] of bars) {
       const view = this.panes.get(id);
       if (!view?.strip || view.strip.element.parentElement === bar) continue;
@@ -486,7 +492,8 @@ export class PanesView {
       const bar = this.barRect(paneId, view);
       if (!bar || !view.strip) continue;
       if (x >= bar.left && x <= bar.left + bar.width && y >= bar.top && y <= bar.top + bar.height) {
-        return { kind: "bar", paneId, rect: bar, ...barInsert(view.strip.tabRects().map((entry) => entry.rect), bar, x) };
+        return { kind: "bar", paneId, rect: bar,
+          ...barInsert(view.strip.tabRects().map((entry) => entry.rect), bar, x) };
       }
     }
     for (const [paneId, view] of candidates) {
@@ -495,7 +502,8 @@ export class PanesView {
       if (!zone) continue;
       const own = tabId !== null && findPane(tabs.tree(), paneId)?.tabIds.includes(tabId) === true;
       if (zone.kind === "join") return own ? null : { kind: "join", paneId, rect: body };
-      return this.canEdge(tabId, paneId, zone.side) ? { kind: "split", paneId, side: zone.side, rect: zone.rect } : null;
+      return this.canEdge(tabId, paneId, zone.side) ? { kind: "split", paneId, side: zone.side, rect: zone.rect }
+        : null;
     }
     return null;
   }
@@ -516,7 +524,8 @@ export class PanesView {
     if (!view) return false;
     const rect = rectOf(view.element);
     const reserve = this.rowReserve(paneId);
-    return side === "left" || side === "right" ? rect.width >= SIDE_PANE_WIDTH + reserve : rect.height >= SIDE_PANE_HEIGHT;
+    return side === "left" || side === "right" ? rect.width >= SIDE_PANE_WIDTH + reserve
+      : rect.height >= SIDE_PANE_HEIGHT;
   }
 
   /** A strip's tab drag begins; `cancel` stops the strip's side of it (Escape calls it). */
@@ -551,7 +560,8 @@ export class PanesView {
       this.refresh();
       this.options.reportTabOrder();
     } else {
-      this.moveTab({ tabId, paneId: target.paneId, side: null, ...(target.kind === "bar" ? { index: target.index } : {}) });
+      this.moveTab({ tabId, paneId: target.paneId, side: null,
+        ...(target.kind === "bar" ? { index: target.index } : {}) });
     }
   }
 
@@ -664,7 +674,10 @@ export class PanesView {
     };
     view.strip = new TabStrip(host, paneId);
     view.newButton = make_element("button", {
-      class: "mp-icon-button mp-new", type: "button", "aria-label": text("ui.chrome.new_sheet"), title: text("ui.chrome.new_sheet"),
+      class: "mp-icon-button mp-new",
+      type: "button",
+      "aria-label": text("ui.chrome.new_sheet"),
+      title: text("ui.chrome.new_sheet"),
       "data-pane": paneId,
       on: { click: () => this.newSheet(paneId) },
     }, make_icon(PLUS_PATH));
@@ -748,7 +761,7 @@ export class PanesView {
         const tree = this.options.tabs.tree();
         const element = tree.type === "pane" ? this.panes.get(tree.id)?.element : undefined;
         if (element) this.setMinima(element, tree);
-      }, 0),
+      }, 0)
     );
   }
 
@@ -763,7 +776,8 @@ export class PanesView {
     const count = layoutPanes(tree).length;
     // One pane never collapses: measuring it would lay the page out before its first frame.
     const rect = count > 1 ? rectOf(this.root) : { width: 0, height: 0 };
-    const next = count > 1 && shouldCollapse(count, rect.width, rect.height, minimumSize(tree, (id) => this.rowReserve(id)));
+    const next = count > 1 &&
+      shouldCollapse(count, rect.width, rect.height, minimumSize(tree, (id) => this.rowReserve(id)));
     if (next === this.collapsed) return;
     this.collapsed = next;
     this.root.classList.toggle("is-collapsed", next);

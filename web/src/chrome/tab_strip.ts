@@ -38,13 +38,16 @@ export function rename_selection(name: string): [number, number] {
 
 /** The tab's tooltip: its path (or title), its view, and what is wrong with it. */
 export function tab_tooltip(tab: ListedTab): string {
-  const view =
-    tab.mode === "plain" ? "ui.chromemodel.plain_text_view" : tab.mode === "table" ? "ui.chromemodel.table_view" : "ui.chromemodel.markdown_view";
+  const view = tab.mode === "plain" ? "ui.chromemodel.plain_text_view"
+    : tab.mode === "table" ? "ui.chromemodel.table_view" : "ui.chromemodel.markdown_view";
   const lines = [tab.path ?? tab.title, text(view)];
   if (tab.tooLarge) lines.push(text("ui.chromemodel.too_large_for_the_table"));
   if (tab.deletedOnDisk) lines.push(text("ui.chromemodel.deleted_on_disk"));
   if (tab.writeError !== undefined) {
-    lines.push(tab.writeError ? text("editor.doc.edits_do_not_reach_the_file", { error: tab.writeError }) : text("editor.doc.edits_do_not_reach_the_file_plain"));
+    lines.push(
+      tab.writeError ? text("editor.doc.edits_do_not_reach_the_file", { error: tab.writeError })
+        : text("editor.doc.edits_do_not_reach_the_file_plain"),
+    );
   }
   return lines.join("\n");
 }
@@ -102,15 +105,23 @@ export class TabStrip {
     readonly paneId: string,
   ) {
     this.left = make_element("button", {
-      class: "mp-arrow mp-arrow-left", type: "button", tabindex: -1, "aria-label": text("ui.tabstrip.scroll_tabs_left"),
+      class: "mp-arrow mp-arrow-left",
+      type: "button",
+      tabindex: -1,
+      "aria-label": text("ui.tabstrip.scroll_tabs_left"),
       on: { click: () => this.scrollStep(-1) },
     }, make_icon(LEFT_PATH));
     this.right = make_element("button", {
-      class: "mp-arrow mp-arrow-right", type: "button", tabindex: -1, "aria-label": text("ui.tabstrip.scroll_tabs_right"),
+      class: "mp-arrow mp-arrow-right",
+      type: "button",
+      tabindex: -1,
+      "aria-label": text("ui.tabstrip.scroll_tabs_right"),
       on: { click: () => this.scrollStep(1) },
     }, make_icon(RIGHT_PATH));
     this.list = make_element("div", {
-      class: "mp-tabs", role: "tablist", "aria-label": text("ui.tabstrip.open_files"),
+      class: "mp-tabs",
+      role: "tablist",
+      "aria-label": text("ui.tabstrip.open_files"),
       on: {
         wheel: (event: WheelEvent) => this.onWheel(event),
         scroll: () => {
@@ -126,14 +137,14 @@ export class TabStrip {
       },
     });
     this.error = make_element("span", { class: "mp-rename-error", role: "alert", hidden: true });
-    this.element = make_element("div", { class: "mp-strip", "data-pane": paneId }, this.left, this.list, this.right, this.error);
-    this.observer =
-      typeof ResizeObserver === "function"
-        ? new ResizeObserver(() => {
-            this.updateOverflow();
-            this.reveal(this.tabs.find((tab) => tab.active)?.tabId ?? null);
-          })
-        : null;
+    this.element = make_element("div", { class: "mp-strip", "data-pane": paneId }, this.left, this.list, this.right,
+      this.error);
+    this.observer = typeof ResizeObserver === "function"
+      ? new ResizeObserver(() => {
+        this.updateOverflow();
+        this.reveal(this.tabs.find((tab) => tab.active)?.tabId ?? null);
+      })
+      : null;
     this.observer?.observe(this.list);
   }
 
@@ -144,7 +155,8 @@ export class TabStrip {
       seen.add(tab.tabId);
       const parts = this.parts.get(tab.tabId) ?? this.makeTab(tab.tabId);
       this.updateTab(parts, tab);
-      if (this.list.children[index] !== parts.element) this.list.insertBefore(parts.element, this.list.children[index] ?? null);
+      if (this.list.children[index] !== parts.element)
+        this.list.insertBefore(parts.element, this.list.children[index] ?? null);
     });
     for (const [id, parts] of this.parts) {
       if (seen.has(id)) continue;
@@ -173,10 +185,15 @@ export class TabStrip {
 
   private makeTab(tabId: string): TabParts {
     const title = make_element("span", { class: "mp-tab-title", id: `mp-tab-title-${tabId}` });
-    const deleted = make_element("span", { class: "mp-deleted", id: `mp-tab-deleted-${tabId}`, hidden: true }, text("ui.tabstrip.deleted"));
-    const changed = make_element("span", { class: "mp-changed", title: text("ui.tabstrip.changed_by_an_agent"), hidden: true });
+    const deleted = make_element("span", { class: "mp-deleted", id: `mp-tab-deleted-${tabId}`, hidden: true },
+      text("ui.tabstrip.deleted"));
+    const changed = make_element("span", { class: "mp-changed", title: text("ui.tabstrip.changed_by_an_agent"),
+      hidden: true });
     const close = make_element("button", {
-      class: "mp-close", type: "button", tabindex: -1, title: text("ui.tabstrip.close"),
+      class: "mp-close",
+      type: "button",
+      tabindex: -1,
+      title: text("ui.tabstrip.close"),
       on: {
         click: (event: MouseEvent) => {
           event.stopPropagation();
@@ -186,7 +203,8 @@ export class TabStrip {
       },
     }, make_icon(CLOSE_PATH, 12));
     const element = make_element("div", { class: "mp-tab", role: "tab", "data-tab": tabId },
-      title, deleted, changed, make_element("span", { class: "mp-slot" }, make_element("span", { class: "mp-dirty" }), close));
+      title, deleted, changed,
+      make_element("span", { class: "mp-slot" }, make_element("span", { class: "mp-dirty" }), close));
     const parts = { element, title, deleted, changed, close };
     this.parts.set(tabId, parts);
     return parts;
@@ -201,9 +219,11 @@ export class TabStrip {
     element.setAttribute("aria-selected", String(tab.active));
     element.tabIndex = tab.active ? 0 : -1;
     element.title = tab_tooltip(tab);
-    element.setAttribute("aria-labelledby", tab.deletedOnDisk ? `${parts.title.id} ${parts.deleted.id}` : parts.title.id);
+    element.setAttribute("aria-labelledby",
+      tab.deletedOnDisk ? `${parts.title.id} ${parts.deleted.id}` : parts.title.id);
     // Setting the same text replaces the text node, which the next measure lays out again.
-    if (this.renaming?.tabId !== tab.tabId && parts.title.textContent !== tab.title) parts.title.textContent = tab.title;
+    if (this.renaming?.tabId !== tab.tabId && parts.title.textContent !== tab.title)
+      parts.title.textContent = tab.title;
     parts.deleted.hidden = !tab.deletedOnDisk;
     parts.changed.hidden = !tab.changed;
     parts.close.setAttribute("aria-label", text("ui.tabstrip.close_x", { title: tab.title }));
@@ -249,10 +269,9 @@ export class TabStrip {
       right: parts.element.offsetLeft + parts.element.offsetWidth,
     }));
     offsets.sort((a, b) => a.left - b.left);
-    const target =
-      direction > 0
-        ? offsets.find((box) => box.right > end + 0.5)
-        : [...offsets].reverse().find((box) => box.left < start - 0.5);
+    const target = direction > 0
+      ? offsets.find((box) => box.right > end + 0.5)
+      : [...offsets].reverse().find((box) => box.left < start - 0.5);
     if (!target) return;
     const left = reveal_scroll(start, this.list.clientWidth, target.left, target.right);
     this.list.scrollTo({ left, behavior: "smooth" });
@@ -262,7 +281,8 @@ export class TabStrip {
   reveal(tabId: string | null): void {
     const element = tabId ? this.parts.get(tabId)?.element : undefined;
     if (!element) return;
-    const left = reveal_scroll(this.list.scrollLeft, this.list.clientWidth, element.offsetLeft, element.offsetLeft + element.offsetWidth);
+    const left = reveal_scroll(this.list.scrollLeft, this.list.clientWidth, element.offsetLeft,
+      element.offsetLeft + element.offsetWidth);
     if (left !== this.list.scrollLeft) this.list.scrollLeft = left;
     this.place = left;
     this.updateArrows();
@@ -301,7 +321,8 @@ export class TabStrip {
     this.endPress();
     this.press = { tabId: tab.tabId, pointerId: event.pointerId, x: event.clientX, y: event.clientY, dragging: false };
     const view = this.element.ownerDocument.defaultView;
-    for (const [name, listener] of Object.entries(this.pressListeners)) view?.addEventListener(name, listener as EventListener, true);
+    for (const [name, listener] of Object.entries(this.pressListeners))
+      view?.addEventListener(name, listener as EventListener, true);
   }
 
   /** Forgets the pending press and stops following it. */
@@ -309,7 +330,8 @@ export class TabStrip {
     const press = this.press;
     this.press = null;
     const view = this.element.ownerDocument.defaultView;
-    for (const [name, listener] of Object.entries(this.pressListeners)) view?.removeEventListener(name, listener as EventListener, true);
+    for (const [name, listener] of Object.entries(this.pressListeners))
+      view?.removeEventListener(name, listener as EventListener, true);
     this.element.classList.remove("is-dragging");
     return press;
   }
@@ -414,7 +436,10 @@ export class TabStrip {
     const parts = this.parts.get(tabId);
     if (!tab || !tab.path || !parts || this.renaming) return;
     const input = make_element("input", {
-      class: "mp-rename", type: "text", spellcheck: "false", value: tab.title,
+      class: "mp-rename",
+      type: "text",
+      spellcheck: "false",
+      value: tab.title,
       "aria-label": text("ui.tabstrip.new_name_for_x", { title: tab.title }),
     });
     let done = false;

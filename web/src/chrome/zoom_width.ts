@@ -57,7 +57,8 @@ export function column_css(width: number | null): string {
 }
 
 /** The width the keyboard actions give, from the width now (null: full) and the available width. */
-export function width_after_action(action: string, width: number | null, lastFixed: number, available: number): number | null | undefined {
+export function width_after_action(action: string, width: number | null, lastFixed: number, available: number): number
+  | null | undefined {
   const n = Math.min(width ?? available, available);
   if (action === "widthFull") return width === null ? lastFixed : null;
   if (action === "widthNarrower") return Math.max(MIN_WIDTH, (Math.ceil(n / STEP) - 1) * STEP);
@@ -93,7 +94,9 @@ export class ContentWidthController {
   constructor(private readonly deps: WidthDeps) {
     const make = (side: "left" | "right"): HTMLElement =>
       make_element("div", {
-        class: `mp-width-handle mp-width-handle-${side}`, "aria-hidden": "true", hidden: true,
+        class: `mp-width-handle mp-width-handle-${side}`,
+        "aria-hidden": "true",
+        hidden: true,
         on: {
           pointerdown: (event: PointerEvent) => this.startDrag(event, side),
           dblclick: () => this.set(DEFAULT_WIDTH, true),

@@ -82,7 +82,8 @@ export function mapStep(step: AgentStep, changes: ChangeSet): AgentStep {
 }
 
 function stepFor(tr: Transaction, id: number, kind: OutsideKind, time: number): AgentStep {
-  return { id, kind, time, changes: tr.changes.invert(tr.startState.doc), guards: writtenRanges(tr.changes), conflict: false };
+  return { id, kind, time, changes: tr.changes.invert(tr.startState.doc), guards: writtenRanges(tr.changes),
+    conflict: false };
 }
 
 function moveStep(history: AgentChangeHistory, tr: Transaction, move: { direction: StepDirection; id: number }) {
@@ -199,10 +200,9 @@ class KeptRound implements HistoryRound {
   lineCounts(): { added: number; removed: number } {
     if (!this.counts) {
       const { beforeText, afterText, changes } = this;
-      this.counts =
-        changes && typeof beforeText !== "string" && typeof afterText !== "string"
-          ? changedLineCounts(beforeText, afterText, changes)
-          : lineDiffCounts(this.before, this.after);
+      this.counts = changes && typeof beforeText !== "string" && typeof afterText !== "string"
+        ? changedLineCounts(beforeText, afterText, changes)
+        : lineDiffCounts(this.before, this.after);
     }
     return this.counts;
   }

@@ -80,7 +80,7 @@ function replace(view: DocumentView, args: JsonObject): JsonObject {
   }
   const pattern = minimal_changes(oldText, newText);
   const changes = hits.flatMap((start) =>
-    pattern.map((change) => ({ from: start + change.from, to: start + change.to, insert: change.insert })),
+    pattern.map((change) => ({ from: start + change.from, to: start + change.to, insert: change.insert }))
   );
   view.applyChanges(changes, "agent");
   return { replacements: hits.length };

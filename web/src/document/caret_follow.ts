@@ -30,7 +30,8 @@ class CaretFollow {
       if (tr.effects.some((effect) => effect.is(stopFollowing))) this.until = 0;
       else if (tr.scrollIntoView) this.until = Date.now() + FOLLOW_MS;
     }
-    if (update.heightChanged && Date.now() < this.until) this.view.requestMeasure({ key: this, read: outOfView, write: scrollBack });
+    if (update.heightChanged && Date.now() < this.until)
+      this.view.requestMeasure({ key: this, read: outOfView, write: scrollBack });
   }
 
   destroy(): void {
@@ -47,7 +48,10 @@ function outOfView(view: EditorView): boolean {
 
 function scrollBack(out: boolean, view: EditorView): void {
   // An update may not start inside the editor's measuring; it comes right after.
-  if (out) queueMicrotask(() => view.dispatch({ effects: EditorView.scrollIntoView(view.state.selection.main.head, { y: "nearest" }) }));
+  if (out)
+    queueMicrotask(() =>
+      view.dispatch({ effects: EditorView.scrollIntoView(view.state.selection.main.head, { y: "nearest" }) })
+    );
 }
 
 export const caretFollow: Extension = ViewPlugin.fromClass(CaretFollow);

@@ -124,7 +124,9 @@ export class ChangeNoteBar {
     label.title = label.textContent;
     const parts: HTMLElement[] = [label];
     if (this.note !== null && this.hooks.hasUnmergedDisk()) {
-      parts.push(this.button("agentbar:disk", text("editor.doc.use_the_disk_version"), () => this.hooks.useDiskVersion()));
+      parts.push(
+        this.button("agentbar:disk", text("editor.doc.use_the_disk_version"), () => this.hooks.useDiskVersion()),
+      );
     }
     if (this.hooks.history()?.canUndo()) {
       const undo = this.button("agentbar:undo", text("editor.doc.undo_agent_change"), () => this.hooks.undoOutside());
@@ -181,7 +183,7 @@ export class ChangeNoteBar {
           easing: SLIDE_EASING,
         });
         animation.onfinish = done;
-      }),
+      })
     );
   }
 }

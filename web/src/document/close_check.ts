@@ -65,7 +65,7 @@ export class CloseCheck {
           this.open.delete(target.id);
           if (choice === "close") {
             this.shellCall("closeTab", { tabId: target.id }).catch((error: unknown) =>
-              console.warn("[mirelpad] closeTab failed", error),
+              console.warn("[mirelpad] closeTab failed", error)
             );
           } else {
             this.showTab(target.id);

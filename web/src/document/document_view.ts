@@ -4,7 +4,6 @@
  */
 import { defaultKeymap, history, historyKeymap, indentLess, indentMore } from "@codemirror/commands";
 import {
-
   ensureSyntaxTree,
   LanguageDescription,
   type LanguageSupport,
@@ -43,7 +42,8 @@ import {
 } from "./agent_history";
 import { announce } from "../kit/announcer";
 import { ChangeNoteBar, type OutsideHistory, type OutsideKind, type OutsideRound } from "./change_note_bar";
-import { CODE_LANGUAGES, fileNameOf, isProse, resolveMode, spellMode, type ModeFields, type ModeInfo } from "../state/file_types";
+import { CODE_LANGUAGES, fileNameOf, isProse, resolveMode, spellMode, type ModeFields,
+  type ModeInfo } from "../state/file_types";
 import { spell_extension } from "../spell/spell_marks";
 import { change_flash, dispatch_flashed } from "../view/change_flash";
 import { find_extension } from "../editing/find_panel";
@@ -60,7 +60,8 @@ import { parseAhead } from "../markdown/parse_ahead";
 import { pageAhead } from "./page_ahead";
 import { recoveryBar, type RecoveryAction, type RecoveryOffer } from "./recovery_offers";
 import type { JsonObject } from "../bridge/shell_messages";
-import { captureViewState, restoreScroll, restoreViewState, ViewStateReporter, type ViewState } from "../view/view_state";
+import { captureViewState, restoreScroll, restoreViewState, ViewStateReporter,
+  type ViewState } from "../view/view_state";
 import { merge_three_way, minimal_changes } from "./merge";
 import { documentOf, WriteSync, wholeText } from "./write_sync";
 import { DocumentContext, renderHtmlFacet, type DocumentContextValue } from "../view/document_context";
@@ -141,7 +142,8 @@ function writeErrorBar(error: string, saveAs: (() => void) | null): Extension {
     dom.setAttribute("role", "alert");
     const label = document.createElement("span");
     label.className = "mp-agentbar-text";
-    label.textContent = error ? text("editor.doc.edits_do_not_reach_the_file", { error }) : text("editor.doc.edits_do_not_reach_the_file_plain");
+    label.textContent = error ? text("editor.doc.edits_do_not_reach_the_file", { error })
+      : text("editor.doc.edits_do_not_reach_the_file_plain");
     dom.appendChild(label);
     if (saveAs) {
       const button = document.createElement("button");
@@ -171,7 +173,9 @@ class WidgetLineNumber extends GutterMarker {
   }
 }
 
-const widgetLineNumbers = lineNumberWidgetMarker.of((view, _widget, block) => new WidgetLineNumber(view.state.doc.lineAt(block.from).number));
+const widgetLineNumbers = lineNumberWidgetMarker.of((view, _widget, block) =>
+  new WidgetLineNumber(view.state.doc.lineAt(block.from).number)
+);
 
 export class DocumentView {
   readonly id: string;
@@ -340,7 +344,8 @@ export class DocumentView {
   private modeSlot(): Extension {
     switch (this.modeInfo.mode) {
       case "markdown":
-        return [markdown_language(), typing_aids, viewHighlighting(markdownHighlightStyle), livePreview(() => this.shown()), markdown_table_extension];
+        return [markdown_language(), typing_aids, viewHighlighting(markdownHighlightStyle),
+          livePreview(() => this.shown()), markdown_table_extension];
       case "plain": {
         const loaded = this.language && this.language.fileType === this.modeInfo.fileType ? this.language.support : [];
         return [viewHighlighting(plainHighlightStyle), loaded];
@@ -429,8 +434,8 @@ export class DocumentView {
 
   setMode(fields: ModeFields): void {
     const next = resolveMode(fields, this.path, this.text);
-    const same =
-      next.mode === this.modeInfo.mode && next.fileType === this.modeInfo.fileType && next.tooLarge === this.modeInfo.tooLarge;
+    const same = next.mode === this.modeInfo.mode && next.fileType === this.modeInfo.fileType &&
+      next.tooLarge === this.modeInfo.tooLarge;
     if (same) return;
     const kept = this.captureState();
     this.modeInfo = next;
@@ -471,7 +476,9 @@ export class DocumentView {
     const before = this.effectiveRenderHtml();
     this.htmlOwn = value;
     if (this.effectiveRenderHtml() !== before) {
-      this.view.dispatch({ effects: this.slots.renderHtml.reconfigure(renderHtmlFacet.of(this.effectiveRenderHtml())) });
+      this.view.dispatch({
+        effects: this.slots.renderHtml.reconfigure(renderHtmlFacet.of(this.effectiveRenderHtml())),
+      });
     }
     this.viewReport.schedule();
   }
@@ -559,7 +566,8 @@ export class DocumentView {
    * Takes an outside change of the file; the result says how many disk changes could not be applied.
    * `textId` is given when the text comes in an "open": the shell then holds it under that id.
    */
-  external(diskText: string, version: number | null, ackSeq: number | null, textId: number | null = null): { conflicts: number } {
+  external(diskText: string, version: number | null, ackSeq: number | null,
+    textId: number | null = null): { conflicts: number } {
     // A key typed into a table cell that waits for its paint is the user's text: it is merged like any other.
     flushTableWrites(this.view);
     const mergeBase = wholeText(this.sync.mergeBase(ackSeq));
@@ -608,7 +616,9 @@ export class DocumentView {
     if (error === this.writeError) return;
     this.writeError = error;
     const saveAs = this.app.saveAs ? () => this.app.saveAs?.(this) : null;
-    this.view.dispatch({ effects: this.slots.writeError.reconfigure(error === null ? [] : writeErrorBar(error, saveAs)) });
+    this.view.dispatch({
+      effects: this.slots.writeError.reconfigure(error === null ? [] : writeErrorBar(error, saveAs)),
+    });
     this.app.writeErrorChanged?.(this, error);
   }
 
@@ -699,7 +709,9 @@ export class DocumentView {
   runOutsideStep(direction: StepDirection): StepCandidate {
     const candidate = this.outsideStep(direction);
     if (candidate.outcome === "none") {
-      this.showBarNote(text(direction === "undo" ? "editor.main.no_agent_change_to_undo" : "editor.main.no_agent_change_to_redo"));
+      this.showBarNote(
+        text(direction === "undo" ? "editor.main.no_agent_change_to_undo" : "editor.main.no_agent_change_to_redo"),
+      );
       return candidate;
     }
     const { step } = candidate;
@@ -714,7 +726,9 @@ export class DocumentView {
     step.changes.iterChanges((_fromA, _toA, fromB) => (first ??= fromB));
     this.revealChange(first);
     const what = text(step.kind === "agent" ? "editor.main.agent_change" : "editor.main.change_on_disk");
-    this.showBarNote(text(direction === "undo" ? "editor.main.took_back_the_x_from" : "editor.main.did_the_x_from_x", { what, time }));
+    this.showBarNote(
+      text(direction === "undo" ? "editor.main.took_back_the_x_from" : "editor.main.did_the_x_from_x", { what, time }),
+    );
     return candidate;
   }
 
@@ -772,11 +786,13 @@ export class DocumentView {
     return this.mode.mode === "markdown" ? headingNamed(this.view.state, wanted) : null;
   }
 
-
   scrollToLine(n: number): void {
     const doc = this.view.state.doc;
     const line = doc.line(Math.min(Math.max(1, Math.trunc(n)), doc.lines));
-    this.view.dispatch({ effects: [EditorView.scrollIntoView(line.from, { y: "start", yMargin: SCROLL_MARGIN_PX }), stopFollowing.of(null)] });
+    this.view.dispatch({
+      effects: [EditorView.scrollIntoView(line.from, { y: "start", yMargin: SCROLL_MARGIN_PX }),
+        stopFollowing.of(null)],
+    });
   }
 
   /** The keys of the tables the document shows. */

@@ -232,8 +232,8 @@ export function align_lines(deleted: string[], inserted: string[], deadline: Mer
       else hasInsert = true;
     }
     const common = (x.length + y.length - changed) / 2;
-    const value =
-      !hasDelete || !hasInsert || 5 * common >= 4 * Math.max(x.length, y.length) ? changed : x.length + y.length;
+    const value = !hasDelete || !hasInsert || 5 * common >= 4 * Math.max(x.length, y.length) ? changed
+      : x.length + y.length;
     costs.set(key, value);
     return value;
   };
@@ -626,7 +626,8 @@ function sameLineEnds(before: string, after: string): { head: number; tail: numb
   // Both keep the lines up to the last line break they share.
   if (head < before.length || head < after.length) head = head === 0 ? 0 : before.lastIndexOf("\n", head - 1) + 1;
   let tail = 0;
-  while (tail < shorter - head && before.charCodeAt(before.length - 1 - tail) === after.charCodeAt(after.length - 1 - tail)) tail++;
+  while (tail < shorter - head &&
+    before.charCodeAt(before.length - 1 - tail) === after.charCodeAt(after.length - 1 - tail)) tail++;
   // And the lines after the first line break of the text they end with alike.
   const lineStart = tail === 0 ? 0 : before.indexOf("\n", before.length - tail) + 1;
   return { head, tail: lineStart === 0 ? 0 : before.length - lineStart };

@@ -68,7 +68,8 @@ export function headingNamed(state: EditorState, wanted: string, budget = 0): He
   const tree = parsedTree(state, budget);
   const { doc } = state;
   const parser = state.facet(language)?.parser;
-  if (tree.length >= doc.length || !(parser instanceof ChunkedMarkdownParser)) return findHeading(headingsOf(state, tree, 0, doc.length), wanted);
+  if (tree.length >= doc.length || !(parser instanceof ChunkedMarkdownParser))
+    return findHeading(headingsOf(state, tree, 0, doc.length), wanted);
   const cut = sectionsAround(doc, tree.length, tree.length).from;
   const headings = headingsOf(state, tree, 0, cut);
   const rest = doc.sliceString(cut).toLowerCase();
@@ -99,8 +100,8 @@ export function findHeading(headings: readonly HeadingEntry[], wanted: string): 
   const lower = text.toLowerCase();
   return (
     headings.find((heading) => heading.text === text) ??
-    headings.find((heading) => heading.text.toLowerCase() === lower) ??
-    headings.find((heading) => heading.text.toLowerCase().includes(lower)) ??
-    null
+      headings.find((heading) => heading.text.toLowerCase() === lower) ??
+      headings.find((heading) => heading.text.toLowerCase().includes(lower)) ??
+      null
   );
 }

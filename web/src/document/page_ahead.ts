@@ -39,7 +39,8 @@ type Direction = -1 | 0 | 1;
 
 function viewStateParts(view: EditorView): ViewStateParts | null {
   const state = (view as unknown as { viewState?: Partial<ViewStateParts> }).viewState;
-  if (!state || typeof state.getViewport !== "function" || typeof state.viewportIsAppropriate !== "function") return null;
+  if (!state || typeof state.getViewport !== "function" || typeof state.viewportIsAppropriate !== "function")
+    return null;
   if (typeof state.pixelViewport?.top !== "number") return null;
   return state as ViewStateParts;
 }

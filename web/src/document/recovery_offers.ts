@@ -86,7 +86,7 @@ export class RecoveryOfferFlow {
 
   private call(view: RecoveryTarget, action: "openSeparately" | "discard"): void {
     this.shellCall("recoveryAction", { tabId: view.id, action }).catch((error: unknown) =>
-      console.warn(`[mirelpad] recoveryAction ${action} failed`, error),
+      console.warn(`[mirelpad] recoveryAction ${action} failed`, error)
     );
   }
 

@@ -30,7 +30,8 @@ export function type_keys(view: DocumentView, keys: readonly HeldKey[]): void {
 /** Types text at the selection as the editor types input: its input handlers (closing brackets) come first. */
 function type_text(editor: EditorView, text: string): void {
   const { from, to } = editor.state.selection.main;
-  const typed = () => editor.state.update(editor.state.replaceSelection(text), { scrollIntoView: true, userEvent: "input.type" });
+  const typed = () =>
+    editor.state.update(editor.state.replaceSelection(text), { scrollIntoView: true, userEvent: "input.type" });
   if (editor.state.facet(EditorView.inputHandler).some((handler) => handler(editor, from, to, text, typed))) return;
   editor.dispatch(typed());
 }

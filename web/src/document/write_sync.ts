@@ -102,11 +102,13 @@ export class WriteSync {
     }
     // Going back to the file's text while another text is still being written must be sent too: once that
     // write lands, the file would hold a text the editor no longer shows.
-    if ((this.lastSent !== null && doc.eq(this.lastSent)) || (doc.eq(this.base) && this.pending.size === 0)) return null;
+    if ((this.lastSent !== null && doc.eq(this.lastSent)) || (doc.eq(this.base) && this.pending.size === 0))
+      return null;
     this.seq += 1;
     this.pending.set(this.seq, doc);
     this.lastSent = doc;
-    const message: ChangedMessage = { type: "changed", docId: this.docId, ...this.textOf(doc), seq: this.seq, version: this.version };
+    const message: ChangedMessage = { type: "changed", docId: this.docId, ...this.textOf(doc), seq: this.seq,
+      version: this.version };
     if (this.textId !== null) {
       message.key = `${this.textId}:${this.seq}`;
       this.held = { key: message.key, doc, changes: ChangeSet.empty(doc.length) };

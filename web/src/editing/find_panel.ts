@@ -91,7 +91,8 @@ export class FindPanel implements Panel {
   constructor(private readonly view: EditorView, platform: () => string | null) {
     this.query = getSearchQuery(view.state);
     const mod = platform() === "macos" ? "Cmd" : "Ctrl";
-    const named = <E extends HTMLElement>(element: E, key: string, attributes: string[], params?: Record<string, string>): E => {
+    const named = <E extends HTMLElement>(element: E, key: string, attributes: string[],
+      params?: Record<string, string>): E => {
       this.texts.push(() => {
         for (const attribute of attributes) element.setAttribute(attribute, text(key, params));
       });
@@ -112,7 +113,8 @@ export class FindPanel implements Panel {
         "main-field": main ? "true" : null,
         on: { input: () => this.commit(), keydown: (event: KeyboardEvent) => this.onKey(event) },
       }), key, ["aria-label"]);
-    const button = (key: string, run: () => void, content: Node | string, params?: Record<string, string>): HTMLButtonElement => {
+    const button = (key: string, run: () => void, content: Node | string,
+      params?: Record<string, string>): HTMLButtonElement => {
       const element = named(make_element("button", {
         class: "mp-find-button",
         type: "button",
@@ -146,7 +148,10 @@ export class FindPanel implements Panel {
       regexp: chip("editor.search.regular_expression", this.query.regexp),
     };
     const label = (key: string, input: HTMLInputElement): HTMLElement =>
-      textOf(make_element("span", { class: "mp-find-label", on: { mousedown: (event: MouseEvent) => { event.preventDefault(); input.focus(); } } }), key);
+      textOf(make_element("span", { class: "mp-find-label", on: { mousedown: (event: MouseEvent) => {
+        event.preventDefault();
+        input.focus();
+      } } }), key);
     this.dom = make_element(
       "div",
       { class: "mp-find", role: "search", on: { keydown: (event: KeyboardEvent) => this.onPanelKey(event) } },
@@ -167,7 +172,8 @@ export class FindPanel implements Panel {
         button("editor.search.replace_enter", () => replaceNext(this.view), "editor.search.replace"),
         button("editor.search.replace_all_x_enter", () => replaceAll(this.view), "editor.search.all", { mod }),
       ),
-      make_element("div", { class: "mp-find-options" }, this.chips.caseSensitive, this.chips.wholeWord, this.chips.regexp),
+      make_element("div", { class: "mp-find-options" }, this.chips.caseSensitive, this.chips.wholeWord,
+        this.chips.regexp),
     );
     const showTexts = (): void => {
       for (const apply of this.texts) apply();
@@ -258,7 +264,8 @@ export class FindPanel implements Panel {
     const mod = event.ctrlKey || event.metaKey;
     let handled = true;
     if (event.key === "Escape") this.close();
-    else if (event.key === "Enter" && event.target === this.findField && !mod) (event.shiftKey ? findPrevious : findNext)(this.view);
+    else if (event.key === "Enter" && event.target === this.findField && !mod)
+      (event.shiftKey ? findPrevious : findNext)(this.view);
     else if (event.key === "Enter" && event.target === this.replaceField) (mod ? replaceAll : replaceNext)(this.view);
     else handled = false;
     if (handled) {

@@ -38,7 +38,8 @@ interface ButtonSpec {
 const ICONS: Record<string, string> = {
   bold: "M7 5h6a3.5 3.5 0 0 1 0 7H7zM7 12h7a3.5 3.5 0 0 1 0 7H7z",
   italic: "M10 5h8M6 19h8M14 5l-4 14",
-  strikethrough: "M5 12h14M16 7.5C15.3 5.9 13.9 5 12 5c-2.5 0-4 1.3-4 3 0 1.4 1 2.3 3 2.8M8 16.5c.7 1.6 2.1 2.5 4 2.5 2.5 0 4-1.3 4-3",
+  strikethrough:
+    "M5 12h14M16 7.5C15.3 5.9 13.9 5 12 5c-2.5 0-4 1.3-4 3 0 1.4 1 2.3 3 2.8M8 16.5c.7 1.6 2.1 2.5 4 2.5 2.5 0 4-1.3 4-3",
   highlight: "M15 4l5 5-9 9H6v-5zM4 21h16",
   inlineCode: "M9 7l-5 5 5 5M15 7l5 5-5 5",
   link: "M10 14a4 4 0 0 0 5.7 0l3-3a4 4 0 0 0-5.7-5.7l-1 1M14 10a4 4 0 0 0-5.7 0l-3 3a4 4 0 0 0 5.7 5.7l1-1",
@@ -80,7 +81,8 @@ function icon(name: string): SVGSVGElement {
   svg.setAttribute("aria-hidden", "true");
   const path = document.createElementNS(SVG_NS, "path");
   path.setAttribute("d", ICONS[name]!);
-  for (const [key, value] of Object.entries({ fill: "none", stroke: "currentColor", "stroke-width": "2", "stroke-linecap": "round", "stroke-linejoin": "round" })) {
+  for (const [key, value] of Object.entries({ fill: "none", stroke: "currentColor", "stroke-width": "2",
+    "stroke-linecap": "round", "stroke-linejoin": "round" })) {
     path.setAttribute(key, value);
   }
   svg.append(path);
@@ -132,7 +134,8 @@ export class FormatBar {
     }
     this.more = make_element(
       "button",
-      { class: "mp-fb-button is-more", type: "button", "data-fk": "format:more", "aria-haspopup": "menu", tabindex: -1, hidden: true },
+      { class: "mp-fb-button is-more", type: "button", "data-fk": "format:more", "aria-haspopup": "menu", tabindex: -1,
+        hidden: true },
       icon("more"),
     );
     this.more.addEventListener("click", () => this.openMore());
@@ -165,7 +168,8 @@ export class FormatBar {
           view.scrollDOM.addEventListener("scroll", this.onScroll, { passive: true });
         }
         update(update: ViewUpdate): void {
-          if (update.selectionSet || update.docChanged || update.focusChanged || update.geometryChanged || update.viewportChanged) {
+          if (update.selectionSet || update.docChanged || update.focusChanged || update.geometryChanged ||
+            update.viewportChanged) {
             bar.follow(update.view);
           }
         }
@@ -243,7 +247,8 @@ export class FormatBar {
           this.hide();
           return;
         }
-        place_at_selection(this.element, measured.start, measured.end, { gap: GAP_PX, prefer: "above", scrollerTop: measured.scrollerTop });
+        place_at_selection(this.element, measured.start, measured.end, { gap: GAP_PX, prefer: "above",
+          scrollerTop: measured.scrollerTop });
       },
     });
     this.updateRoving();
@@ -288,7 +293,9 @@ export class FormatBar {
   }
 
   private visibleButtons(): HTMLButtonElement[] {
-    return [...this.element.querySelectorAll<HTMLButtonElement>("button.mp-fb-button")].filter((button) => !button.hidden);
+    return [...this.element.querySelectorAll<HTMLButtonElement>("button.mp-fb-button")].filter((button) =>
+      !button.hidden
+    );
   }
 
   private updateRoving(): void {

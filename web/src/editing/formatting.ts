@@ -99,7 +99,7 @@ function removeMarks(nodes: readonly SyntaxNode[], markNode: (node: SyntaxNode) 
 /** The range cut into one piece per line, each trimmed of white space; empty pieces are dropped. */
 function segmentsOf(state: EditorState, from: number, to: number): Range[] {
   const segments: Range[] = [];
-  for (let pos = from; pos <= to; ) {
+  for (let pos = from; pos <= to;) {
     const line = state.doc.lineAt(pos);
     const start = Math.max(from, line.from);
     const end = Math.min(to, line.to);
@@ -137,7 +137,8 @@ interface StyleTarget {
   overlapping: SyntaxNode[][];
 }
 
-function styleTarget(state: EditorState, styleName: InlineStyle, range: Range, cursor: number | null, tree = commandTree(state)): StyleTarget {
+function styleTarget(state: EditorState, styleName: InlineStyle, range: Range, cursor: number | null,
+  tree = commandTree(state)): StyleTarget {
   const style = INLINE_STYLES[styleName];
   const segments = segmentsOf(state, range.from, range.to);
   const overlapping = segments.map((segment) => nodesOf(tree, style.node, segment.from, segment.to));
@@ -145,7 +146,8 @@ function styleTarget(state: EditorState, styleName: InlineStyle, range: Range, c
 }
 
 function fullyCovered(target: StyleTarget): boolean {
-  return target.segments.length > 0 && target.segments.every((segment, i) => coveredBy(segment, target.overlapping[i]!));
+  return target.segments.length > 0 &&
+    target.segments.every((segment, i) => coveredBy(segment, target.overlapping[i]!));
 }
 
 export function toggle_inline_style(state: EditorState, styleName: InlineStyle): TransactionSpec | null {
@@ -176,10 +178,10 @@ export function toggle_inline_style(state: EditorState, styleName: InlineStyle):
   const all = target.overlapping.flat();
   if (fullyCovered(target)) {
     const changes = state.changes(removeMarks(all, () => style.markNode));
-    const selection =
-      cursor !== null
-        ? EditorSelection.cursor(changes.mapPos(cursor, -1))
-        : EditorSelection.range(changes.mapPos(range.from, 1), Math.max(changes.mapPos(range.from, 1), changes.mapPos(range.to, -1)));
+    const selection = cursor !== null
+      ? EditorSelection.cursor(changes.mapPos(cursor, -1))
+      : EditorSelection.range(changes.mapPos(range.from, 1),
+        Math.max(changes.mapPos(range.from, 1), changes.mapPos(range.to, -1)));
     return { changes, selection, userEvent: FORMAT_EVENT };
   }
   const specs: ChangeSpec[] = [];
@@ -195,8 +197,8 @@ export function toggle_inline_style(state: EditorState, styleName: InlineStyle):
   const changes = state.changes(specs);
   const start = changes.mapPos(wrapped[0]!.from, 1);
   const end = changes.mapPos(wrapped[wrapped.length - 1]!.to, -1);
-  const selection =
-    cursor !== null ? EditorSelection.cursor(Math.min(end, cursor + style.mark.length)) : EditorSelection.range(start, end);
+  const selection = cursor !== null ? EditorSelection.cursor(Math.min(end, cursor + style.mark.length))
+    : EditorSelection.range(start, end);
   return { changes, selection, userEvent: FORMAT_EVENT };
 }
 
@@ -391,9 +393,9 @@ export function find_link(state: EditorState): LinkAtSelection | null {
 
 /** Brackets in a link's text get a backslash, unless one already escapes them. */
 function escapeLinkText(text: string): string {
-  return text.replace(/(\\*)([[\]])/g, (_all, slashes: string, bracket: string) =>
-    slashes.length % 2 === 1 ? slashes + bracket : `${slashes}\\${bracket}`,
-  );
+  return text.replace(/(\\*)([[\]])/g,
+    (_all, slashes: string, bracket: string) =>
+      slashes.length % 2 === 1 ? slashes + bracket : `${slashes}\\${bracket}`);
 }
 
 function linkUrl(url: string): string {
@@ -402,7 +404,8 @@ function linkUrl(url: string): string {
   return /[\s()]/.test(trimmed) && !wrapped ? `<${trimmed}>` : trimmed;
 }
 
-export function link_markdown(state: EditorState, text: string, url: string, link: LinkAtSelection | null): TransactionSpec {
+export function link_markdown(state: EditorState, text: string, url: string,
+  link: LinkAtSelection | null): TransactionSpec {
   const range = link ?? state.selection.main;
   const shown = text.trim() === "" ? url.trim() : text;
   const insert = `[${escapeLinkText(shown)}](${linkUrl(url)})`;

@@ -96,7 +96,7 @@ const collapse = (text: string): string => text.replace(/\s+/g, " ");
 
 function inlineCode(text: string): string {
   const code = collapse(text);
-  if (code === "" ) return "";
+  if (code === "") return "";
   const longest = Math.max(0, ...(code.match(/`+/g) ?? []).map((run) => run.length));
   const fence = "`".repeat(longest + 1);
   const pad = code.startsWith("`") || code.endsWith("`") ? " " : "";
@@ -238,7 +238,9 @@ function listBlock(list: Element, style: TextStyle): string {
     }
     if (tag !== "LI") continue;
     const marker = ordered ? `${number++}. ` : "- ";
-    const box = Array.from(child.querySelectorAll("input[type=checkbox]")).find((input) => input.closest("li") === child);
+    const box = Array.from(child.querySelectorAll("input[type=checkbox]")).find((input) =>
+      input.closest("li") === child
+    );
     const task = box ? (box.hasAttribute("checked") ? "[x] " : "[ ] ") : "";
     const body = containerBlocks(child, style).join("\n");
     items.push(prefixLines(body, marker + task, " ".repeat(marker.length)));
@@ -252,14 +254,15 @@ function cellText(cell: Element, style: TextStyle): string {
 
 function tableBlocks(table: Element, style: TextStyle): string[] {
   const rows = Array.from(table.querySelectorAll("tr")).filter((row) => row.closest("table") === table);
-  const cellsOf = (row: Element): Element[] => Array.from(row.children).filter((cell) => ["TD", "TH"].includes(tagOf(cell)));
+  const cellsOf = (row: Element): Element[] =>
+    Array.from(row.children).filter((cell) => ["TD", "TH"].includes(tagOf(cell)));
   const complex = rows.some((row) =>
     cellsOf(row).some(
       (cell) =>
         Number(cell.getAttribute("rowspan") ?? 1) > 1 ||
         Number(cell.getAttribute("colspan") ?? 1) > 1 ||
         cell.querySelector("table, ul, ol, pre, blockquote") !== null,
-    ),
+    )
   );
   if (complex) {
     return rows

@@ -36,10 +36,12 @@ export const EDITOR_ACTION_CHORDS: readonly (readonly [string, string | null])[]
 
 const MODIFIER_ORDER = ["ctrl", "cmd", "alt", "shift"] as const;
 const MODIFIER_KEYS = new Set([
-  "Control", "Alt", "AltGraph", "Shift", "Meta", "OS", "CapsLock", "NumLock", "ScrollLock", "Fn", "Dead", "Unidentified",
+  "Control", "Alt", "AltGraph", "Shift", "Meta", "OS", "CapsLock", "NumLock", "ScrollLock", "Fn", "Dead",
+  "Unidentified",
   "Process",
 ]);
-const KEY_NAMES: Record<string, string> = { "+": "plus", "=": "plus", "-": "minus", ",": "comma", ".": "period", " ": "space" };
+const KEY_NAMES: Record<string, string> = { "+": "plus", "=": "plus", "-": "minus", ",": "comma", ".": "period",
+  " ": "space" };
 const ALIASES: Record<string, string> = { control: "ctrl", meta: "cmd", command: "cmd", option: "alt" };
 
 /** The keyboard's platform: macOS chords use Cmd where the others use Ctrl. */
@@ -50,7 +52,8 @@ function joinChord(modifiers: Set<string>, key: string): string {
 }
 
 function withKey(event: KeyboardEvent, key: string): KeyboardEvent {
-  return { key, code: event.code, ctrlKey: event.ctrlKey, metaKey: event.metaKey, altKey: event.altKey, shiftKey: event.shiftKey } as KeyboardEvent;
+  return { key, code: event.code, ctrlKey: event.ctrlKey, metaKey: event.metaKey, altKey: event.altKey,
+    shiftKey: event.shiftKey } as KeyboardEvent;
 }
 
 /** The chord text of a key press, or null for a press that makes no chord. */
@@ -77,7 +80,8 @@ export function chord_of_event(event: KeyboardEvent, platform: KeyPlatform = "ot
     else if (code === "Period") key = "period";
     if (key !== null) shiftCounts = true;
   }
-  if (key === null && (code === "NumpadAdd" || code === "NumpadSubtract")) key = code === "NumpadAdd" ? "plus" : "minus";
+  if (key === null && (code === "NumpadAdd" || code === "NumpadSubtract"))
+    key = code === "NumpadAdd" ? "plus" : "minus";
   if (key === null) {
     const name = event.key;
     if (name in KEY_NAMES) {
@@ -152,7 +156,8 @@ export function page_keymap(message: unknown, platform: KeyPlatform = "other"): 
   const editor = new Map<string, string>();
   for (const [action, fallback] of EDITOR_ACTION_CHORDS) {
     const override = overrides[action];
-    const chosen = action in overrides ? (typeof override === "string" ? override : null) : fallback && adjust(fallback);
+    const chosen = action in overrides ? (typeof override === "string" ? override : null)
+      : fallback && adjust(fallback);
     const normal = chosen ? normalize_page_chord(chosen) : null;
     if (normal) editor.set(normal, action);
   }
@@ -160,7 +165,8 @@ export function page_keymap(message: unknown, platform: KeyPlatform = "other"): 
 }
 
 /** What a key press does: a page action, a chord for the shell, or nothing. */
-export function resolve_chord(event: KeyboardEvent, keymap: PageKeymap, platform: KeyPlatform = "other"): ResolvedChord {
+export function resolve_chord(event: KeyboardEvent, keymap: PageKeymap,
+  platform: KeyPlatform = "other"): ResolvedChord {
   const tab = tab_chord_of_event(event, platform);
   if (tab) return { kind: "forward", chord: tab };
   const chord = chord_of_event(event, platform);
@@ -171,11 +177,21 @@ export function resolve_chord(event: KeyboardEvent, keymap: PageKeymap, platform
 }
 
 const PART_KEYS: Record<string, string> = {
-  space: "settings.model.space", tab: "settings.model.tab", enter: "settings.model.enter", escape: "settings.model.esc",
-  backspace: "settings.model.backspace", delete: "settings.model.delete", arrowleft: "settings.model.left",
-  arrowright: "settings.model.right", arrowup: "keys.up", arrowdown: "settings.model.down",
-  pageup: "settings.model.page_up", pagedown: "settings.model.page_down", home: "settings.model.home",
-  end: "settings.model.end", insert: "settings.model.insert",
+  space: "settings.model.space",
+  tab: "settings.model.tab",
+  enter: "settings.model.enter",
+  escape: "settings.model.esc",
+  backspace: "settings.model.backspace",
+  delete: "settings.model.delete",
+  arrowleft: "settings.model.left",
+  arrowright: "settings.model.right",
+  arrowup: "keys.up",
+  arrowdown: "settings.model.down",
+  pageup: "settings.model.page_up",
+  pagedown: "settings.model.page_down",
+  home: "settings.model.home",
+  end: "settings.model.end",
+  insert: "settings.model.insert",
 };
 const PART_SIGNS: Record<string, string> = { plus: "+", minus: "-", comma: ",", period: "." };
 
@@ -197,6 +213,7 @@ export function chord_parts(chord: string, platform: Platform | KeyPlatform | nu
 }
 
 /** A chord as a menu shows it: "ctrl+shift+t" becomes "Ctrl+Shift+T" ("Strg+Umschalt+T" in German). */
-export function chord_label(chord: string | null | undefined, platform: Platform | KeyPlatform | null = null): string | null {
+export function chord_label(chord: string | null | undefined, platform: Platform | KeyPlatform | null = null): string
+  | null {
   return chord ? chord_parts(chord, platform).join("+") : null;
 }

@@ -121,8 +121,7 @@ export class LinkPopup {
         this.button("link:remove", "ui.linkpopup.remove", () => {
           this.close(true);
           view.dispatch(remove_link(view.state, link));
-        }),
-      ),
+        })),
     );
     return openButton;
   }
@@ -140,8 +139,10 @@ export class LinkPopup {
         value,
         on: { keydown: (event: KeyboardEvent) => event.key === "Enter" && (event.preventDefault(), apply()) },
       });
-    const textField = input("link:text", "ui.linkpopup.link_text", link ? link.text : view.state.sliceDoc(main.from, main.to), null);
-    const urlField = input("link:url", "ui.linkpopup.link_address", link ? link.url : "", text("ui.linkpopup.url_placeholder"));
+    const textField = input("link:text", "ui.linkpopup.link_text",
+      link ? link.text : view.state.sliceDoc(main.from, main.to), null);
+    const urlField = input("link:url", "ui.linkpopup.link_address", link ? link.url : "",
+      text("ui.linkpopup.url_placeholder"));
     const apply = (): void => {
       if (urlField.value.trim() === "") {
         urlField.focus();
@@ -154,12 +155,10 @@ export class LinkPopup {
     element.append(
       make_element("div", { class: "mp-pop-form" },
         make_element("label", { class: "mp-pop-label" }, text("ui.linkpopup.text"), textField),
-        make_element("label", { class: "mp-pop-label" }, text("ui.linkpopup.address"), urlField),
-      ),
+        make_element("label", { class: "mp-pop-label" }, text("ui.linkpopup.address"), urlField)),
       make_element("div", { class: "mp-pop-actions" },
         this.button("link:cancel", "ui.linkpopup.cancel", () => this.close(true)),
-        this.button("link:apply", "ui.linkpopup.apply", apply, true),
-      ),
+        this.button("link:apply", "ui.linkpopup.apply", apply, true)),
     );
     return urlField;
   }

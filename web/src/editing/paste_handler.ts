@@ -13,7 +13,9 @@ const PASTE_EVENT = "input.paste";
 const NO_TABLE_INSIDE = new Set(["Table", "FencedCode", "CodeBlock"]);
 
 function insideNoTableNode(view: EditorView, pos: number): boolean {
-  for (let node: ReturnType<ReturnType<typeof syntaxTree>["resolveInner"]> | null = syntaxTree(view.state).resolveInner(pos, -1); node; node = node.parent) {
+  for (let node: ReturnType<ReturnType<typeof syntaxTree>["resolveInner"]> | null = syntaxTree(view.state).resolveInner(
+    pos, -1,
+  ); node; node = node.parent) {
     if (NO_TABLE_INSIDE.has(node.name)) return true;
   }
   return false;

@@ -72,7 +72,8 @@ function stepOverClosingTag(view: EditorView, from: number, to: number, text: st
   const before = state.doc.sliceString(Math.max(line.from, from - 80), from);
   if (text === "/") {
     if (!before.endsWith("<")) return false;
-    view.dispatch({ changes: { from, insert: "/" }, selection: EditorSelection.cursor(from + 1), userEvent: "input.type", scrollIntoView: true });
+    view.dispatch({ changes: { from, insert: "/" }, selection: EditorSelection.cursor(from + 1),
+      userEvent: "input.type", scrollIntoView: true });
     return true;
   }
   const ahead = CLOSE_TAG_AHEAD.exec(state.doc.sliceString(from, from + 200));

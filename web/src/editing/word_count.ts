@@ -60,7 +60,8 @@ const LEFT_OUT = new Set([
   "ProcessingInstructionBlock", "Frontmatter", "MathBlock", "InlineMath",
 ]);
 const REMOVED_MARKS = new Set([
-  "EmphasisMark", "StrikethroughMark", "HighlightMark", "CodeMark", "LinkMark", "LinkTitle", "LinkLabel", "WikilinkMark",
+  "EmphasisMark", "StrikethroughMark", "HighlightMark", "CodeMark", "LinkMark", "LinkTitle", "LinkLabel",
+  "WikilinkMark",
 ]);
 const BLANKED = new Set([
   "TableDelimiter", "HTMLTag", "HardBreak", "QuoteMark", "ListMark", "TaskMarker", "HeaderMark", "CodeInfo",
@@ -152,7 +153,8 @@ const PART_CHARS = 65_536;
  * reader. Yields between steps of the parse and between parts of the count, so that a long stretch (a long
  * code block, a text without blank lines) never holds the page up for long.
  */
-export function* count_in_steps(source: string, kind: "markdown" | "plain", from: number, to: number): Generator<void, WordCount> {
+export function* count_in_steps(source: string, kind: "markdown" | "plain", from: number,
+  to: number): Generator<void, WordCount> {
   let tree: Tree | null = null;
   if (kind === "markdown") {
     const parse = markdown_parser.startParse(source);
@@ -160,7 +162,7 @@ export function* count_in_steps(source: string, kind: "markdown" | "plain", from
   }
   const doc = Text.of(source.split("\n"));
   let count = ZERO;
-  for (let start = from; start < to; ) {
+  for (let start = from; start < to;) {
     const end = Math.min(to, doc.lineAt(Math.min(to, start + PART_CHARS)).to);
     count = add(count, count_text(tree ? visible_markdown_text({ doc }, tree, start, end) : source.slice(start, end)));
     start = end + 1;
@@ -205,7 +207,8 @@ function plural(key: string, count: number, params: Record<string, string>): str
 }
 
 /** The bar's text and tooltip for a total and, when there is one, the selection's count. */
-export function count_bar_text(total: WordCount, selected: WordCount | null, markdown: boolean): { text: string; title: string } {
+export function count_bar_text(total: WordCount, selected: WordCount | null,
+  markdown: boolean): { text: string; title: string } {
   const number = new Intl.NumberFormat(timeFormatting().locale);
   const n = (value: number): string => number.format(value);
   const words = selected
@@ -215,7 +218,8 @@ export function count_bar_text(total: WordCount, selected: WordCount | null, mar
     ? plural("ui.countbar.characters_of", total.chars, { selected: n(selected.chars), count: n(total.chars) })
     : plural("ui.countbar.characters", total.chars, { count: n(total.chars) });
   const basis = selected ?? total;
-  let title = text("ui.countbar.characters_with_and_without", { with: n(basis.chars), without: n(basis.charsNoSpaces) });
+  let title = text("ui.countbar.characters_with_and_without", { with: n(basis.chars),
+    without: n(basis.charsNoSpaces) });
   if (markdown) title += `\n${text("ui.countbar.markdown_counts_the_text")}`;
   return { text: `${words}, ${chars}`, title };
 }
@@ -250,7 +254,8 @@ class CountBar implements Panel {
 
   update(update: ViewUpdate): void {
     if (update.docChanged) {
-      if (this.counted) this.changes = this.changes ? this.changes.composeDesc(update.changes.desc) : update.changes.desc;
+      if (this.counted)
+        this.changes = this.changes ? this.changes.composeDesc(update.changes.desc) : update.changes.desc;
       this.schedule(DOC_DELAY_MS);
     } else if (update.selectionSet) this.schedule(SELECTION_DELAY_MS);
   }
@@ -312,7 +317,8 @@ class CountBar implements Panel {
       return count_text(rows.map((row) => row.join(" ")).join("\n"));
     }
     const kind = this.source.kind;
-    const sections = this.counted === doc ? this.sections! : yield* sectionsOf(doc, this.counted ? this.sections : null, this.changes);
+    const sections = this.counted === doc ? this.sections!
+      : yield* sectionsOf(doc, this.counted ? this.sections : null, this.changes);
     // The sections are kept at once, so that a count cut short by an edit keeps what it had counted.
     [this.sections, this.counted, this.changes] = [sections, doc, null];
     let total = ZERO;
@@ -338,7 +344,9 @@ class CountBar implements Panel {
         continue;
       }
       const source = doc.sliceString(section.from, section.to);
-      count = add(count, yield* count_in_steps(source, kind, Math.max(from, section.from) - section.from, Math.min(to, section.to) - section.from));
+      count = add(count,
+        yield* count_in_steps(source, kind, Math.max(from, section.from) - section.from,
+          Math.min(to, section.to) - section.from));
       yield;
     }
     return count;

@@ -57,7 +57,8 @@ function blend(colour: Rgba, over: Rgba): Rgba {
 }
 
 function toHex(colour: Rgba): string {
-  return "#" + colour.slice(0, 3).map((v) => Math.round(Math.min(255, Math.max(0, v))).toString(16).padStart(2, "0")).join("");
+  return "#" +
+    colour.slice(0, 3).map((v) => Math.round(Math.min(255, Math.max(0, v))).toString(16).padStart(2, "0")).join("");
 }
 
 const WHITE: Rgba = [255, 255, 255, 1];
@@ -99,7 +100,7 @@ function readColours(reads: readonly ColourRead[]): (Rgba | null)[] {
       if (raw !== "" && !direct[i]) probes[i]!.style.color = raw;
     });
     return raws.map((raw, i) =>
-      raw === "" ? null : (direct[i] ?? parseColour(getComputedStyle(probes[i]!).color) ?? parseColour(raw)),
+      raw === "" ? null : (direct[i] ?? parseColour(getComputedStyle(probes[i]!).color) ?? parseColour(raw))
     );
   } finally {
     holder.remove();
@@ -112,7 +113,9 @@ export function paletteMessage(): Record<string, unknown> {
   const read = (mode: Mode, theme: string, variable: string): number => reads.push({ mode, theme, variable }) - 1;
   const modes: Mode[] = ["light", "dark"];
   const variables = Object.entries(CHROME_VARIABLES) as [keyof typeof CHROME_VARIABLES, string][];
-  const themePlan = THEME_NAMES.map((name) => modes.map((mode) => variables.map(([, variable]) => read(mode, name, variable))));
+  const themePlan = THEME_NAMES.map((name) =>
+    modes.map((mode) => variables.map(([, variable]) => read(mode, name, variable)))
+  );
   const accentPlan = ACCENT_COLOURS.map((name) => modes.map((mode) => read(mode, "blatt", `--c-${name}`)));
   const colours = readColours(reads);
 

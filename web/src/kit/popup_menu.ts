@@ -11,14 +11,14 @@ export type MenuItem =
   | { header: string }
   | { label: string; submenu: MenuItem[]; disabled?: boolean }
   | {
-      label: string;
-      action: () => void;
-      checked?: boolean;
-      radio?: boolean;
-      strong?: boolean;
-      hint?: string | null;
-      disabled?: boolean;
-    };
+    label: string;
+    action: () => void;
+    checked?: boolean;
+    radio?: boolean;
+    strong?: boolean;
+    hint?: string | null;
+    disabled?: boolean;
+  };
 
 export interface MenuOptions {
   label?: string;
@@ -53,7 +53,8 @@ export interface Placement {
  * near the bottom. A menu too tall for either side keeps to the side with more room, as close to the point
  * as the window lets it, rather than jumping to the window's top over the point.
  */
-export function place_menu(x: number, y: number, width: number, height: number, winWidth: number, winHeight: number): Placement {
+export function place_menu(x: number, y: number, width: number, height: number, winWidth: number,
+  winHeight: number): Placement {
   const left = Math.max(EDGE, Math.min(x, winWidth - width - EDGE));
   const fitsBelow = y + height <= winHeight - EDGE;
   const fitsAbove = y - height >= EDGE;
@@ -101,7 +102,8 @@ function itemButtons(menu: HTMLElement): HTMLButtonElement[] {
   return [...menu.querySelectorAll<HTMLButtonElement>(":scope > button.mp-menu-item")].filter((b) => !b.disabled);
 }
 
-function buildList(items: MenuItem[], label: string, onItem: (item: MenuItem, button: HTMLButtonElement) => void): HTMLElement {
+function buildList(items: MenuItem[], label: string,
+  onItem: (item: MenuItem, button: HTMLButtonElement) => void): HTMLElement {
   const menu = make_element("div", { class: "mp-menu", role: "menu", "aria-label": label });
   for (const item of items) {
     if (item === "separator") {
@@ -112,8 +114,13 @@ function buildList(items: MenuItem[], label: string, onItem: (item: MenuItem, bu
       const button = make_element(
         "button",
         {
-          class: "mp-menu-item has-submenu", type: "button", role: "menuitem", "aria-haspopup": "menu",
-          "data-submenu": item.label, disabled: item.disabled === true, tabindex: -1,
+          class: "mp-menu-item has-submenu",
+          type: "button",
+          role: "menuitem",
+          "aria-haspopup": "menu",
+          "data-submenu": item.label,
+          disabled: item.disabled === true,
+          tabindex: -1,
         },
         make_element("span", { class: "mp-menu-check" }),
         make_element("span", { class: "mp-menu-label" }, item.label),
@@ -126,9 +133,12 @@ function buildList(items: MenuItem[], label: string, onItem: (item: MenuItem, bu
       const button = make_element(
         "button",
         {
-          class: item.strong ? "mp-menu-item is-strong" : "mp-menu-item", type: "button", role,
+          class: item.strong ? "mp-menu-item is-strong" : "mp-menu-item",
+          type: "button",
+          role,
           "aria-checked": item.checked === undefined ? null : String(item.checked === true),
-          disabled: item.disabled === true, tabindex: -1,
+          disabled: item.disabled === true,
+          tabindex: -1,
         },
         make_element("span", { class: "mp-menu-check" }, item.checked ? make_icon(CHECK_PATH) : null),
         make_element("span", { class: "mp-menu-label" }, item.label),
@@ -154,7 +164,8 @@ export class PopupMenu {
   constructor(items: MenuItem[], x: number, y: number, options: MenuOptions | HTMLElement | null = {}) {
     close_popup();
     this.options = options === null || options instanceof HTMLElement ? { returnFocus: options } : options;
-    this.element = buildList(items, this.options.label ?? text("ui.menu.label"), (item, button) => this.choose(item, button));
+    this.element = buildList(items, this.options.label ?? text("ui.menu.label"),
+      (item, button) => this.choose(item, button));
     this.element.classList.add("mp-popup-menu");
     this.element.addEventListener("mouseover", (event) => {
       const button = (event.target as HTMLElement).closest?.("button.mp-menu-item") as HTMLButtonElement | null;
@@ -181,7 +192,8 @@ export class PopupMenu {
   }
 
   private listen(): void {
-    const on = <K extends keyof WindowEventMap>(target: EventTarget, name: K, handler: (event: WindowEventMap[K]) => void, capture = true): void => {
+    const on = <K extends keyof WindowEventMap>(target: EventTarget, name: K,
+      handler: (event: WindowEventMap[K]) => void, capture = true): void => {
       target.addEventListener(name, handler as EventListener, capture);
       this.cleanups.push(() => target.removeEventListener(name, handler as EventListener, capture));
     };

@@ -9,8 +9,10 @@ import { local_file_url } from "./link_target";
 import { wikiInner, wikiTarget } from "./markdown_extensions";
 import { blockMathTex } from "./math";
 import { IMAGE_SIZE } from "./preview_marks";
-import { foldToggles, previewContextOf, previewFocus, tableWidget, touched, type PreviewContext } from "./preview_state";
-import { acceptedHtml, HiddenBlockWidget, HtmlWidget, ImageWidget, MathBlockWidget, PropertiesWidget } from "./preview_widgets";
+import { foldToggles, previewContextOf, previewFocus, tableWidget, touched,
+  type PreviewContext } from "./preview_state";
+import { acceptedHtml, HiddenBlockWidget, HtmlWidget, ImageWidget, MathBlockWidget,
+  PropertiesWidget } from "./preview_widgets";
 import { overlappingBlocks } from "./syntax_blocks";
 
 const ENTERED = new Set(["Document", "Blockquote", "BulletList", "OrderedList", "ListItem"]);
@@ -73,7 +75,8 @@ class BlockBuilder {
         return;
       }
       case "Frontmatter":
-        if (!isTouched) this.replaceLines(node, new PropertiesWidget(this.text(node.from, node.to), this.context.folder(), html));
+        if (!isTouched)
+          this.replaceLines(node, new PropertiesWidget(this.text(node.from, node.to), this.context.folder(), html));
         return;
       case "MathBlock": {
         const tex = blockMathTex(this.text(node.from, node.to));
@@ -131,10 +134,13 @@ class BlockBuilder {
         const size = IMAGE_SIZE.exec(alt);
         if (size) alt = alt.slice(0, size.index);
         const src = local_file_url(folder, this.text(url.from, url.to));
-        this.after(child.to, new ImageWidget(src, alt, size ? Number(size[1]) : null, size?.[2] ? Number(size[2]) : null, true, child.to));
+        this.after(child.to,
+          new ImageWidget(src, alt, size ? Number(size[1]) : null, size?.[2] ? Number(size[2]) : null, true, child.to));
       } else if (child.name === "WikiEmbed") {
         const wiki = wikiTarget(wikiInner(this.text(child.from, child.to)));
-        if (isImageFile(wiki.file)) this.after(child.to, new ImageWidget(local_file_url(folder, wiki.file), wiki.file, null, null, true, child.to));
+        if (isImageFile(wiki.file))
+          this.after(child.to,
+            new ImageWidget(local_file_url(folder, wiki.file), wiki.file, null, null, true, child.to));
       }
     }
   }

@@ -45,7 +45,8 @@ const NEAR = 10_000;
 function blockSpan(tree: Tree, from: number, to: number): [number, number] {
   let start = from;
   let end = to;
-  for (const block of [...overlappingBlocks(tree, Math.max(0, from - 1), from + 1), ...overlappingBlocks(tree, to, to + 1)]) {
+  for (const block of [...overlappingBlocks(tree, Math.max(0, from - 1), from + 1),
+    ...overlappingBlocks(tree, to, to + 1)]) {
     start = Math.min(start, block.from);
     end = Math.max(end, block.from + block.node.length);
   }
@@ -54,7 +55,8 @@ function blockSpan(tree: Tree, from: number, to: number): [number, number] {
 
 /** The blocks around the ends of every selection range. */
 function nearCursor(state: EditorState, tree: Tree): Stretches {
-  const around = (pos: number): [number, number] => blockSpan(tree, Math.max(0, pos - NEAR), Math.min(tree.length, pos + NEAR));
+  const around = (pos: number): [number, number] =>
+    blockSpan(tree, Math.max(0, pos - NEAR), Math.min(tree.length, pos + NEAR));
   return joined(state.selection.ranges.flatMap((range) => [around(range.anchor), around(range.head)]));
 }
 
@@ -77,7 +79,8 @@ function changeReach(tr: Step, oldTree: Tree, tree: Tree, fromB: number, toB: nu
   // keystroke is mostly the very node of old.
   const oldAt = (pos: number): unknown => {
     const at = back.mapPos(pos, 1);
-    return overlappingBlocks(oldTree, at, at + 1).find((block) => block.from === at && tr.changes.mapPos(at, 1) === pos)?.node;
+    return overlappingBlocks(oldTree, at, at + 1).find((block) => block.from === at && tr.changes.mapPos(at, 1) === pos)
+      ?.node;
   };
   let end = toB;
   for (let window = 256; end < tree.length; window *= 2) {
@@ -106,12 +109,14 @@ function affectedRanges(tr: Step, oldTree: Tree, tree: Tree): [number, number][]
   tr.changes.iterChangedRanges((fromA, toA, fromB, toB) => {
     let start = fromB;
     for (const block of overlappingBlocks(tree, fromB, toB + 1)) start = Math.min(start, block.from);
-    for (const block of overlappingBlocks(oldTree, fromA, toA + 1)) start = Math.min(start, tr.changes.mapPos(block.from, -1));
+    for (const block of overlappingBlocks(oldTree, fromA, toA + 1))
+      start = Math.min(start, tr.changes.mapPos(block.from, -1));
     push(start, Math.max(toB, changeReach(tr, oldTree, tree, fromB, toB)));
   });
   // Only what the selection touches changes with the selection or the focus.
   if (tr.selection || tr.docChanged || focusChanged(tr)) {
-    for (const range of tr.startState.selection.ranges) push(tr.changes.mapPos(range.from, -1), tr.changes.mapPos(range.to, 1));
+    for (const range of tr.startState.selection.ranges)
+      push(tr.changes.mapPos(range.from, -1), tr.changes.mapPos(range.to, 1));
     for (const range of tr.state.selection.ranges) push(range.from, range.to);
   }
   // A hold that starts or ends: what it held and what the selection touches now.
@@ -210,15 +215,19 @@ export const BlockPreview = StateField.define<BlockState>({
     const pending = mappedStretches(value.pending, tr.changes);
     if (needsFullBuild(tr)) return rebuilt(tr.state, tree, Decoration.none, pending, [[0, tree.length]], []);
     if (keyInLine(tr) && !focusChanged(tr) && sameReveal(tr) && !inWidget(value.decorations, tr)) {
-      const keys = value.keys ? { startState: value.keys.startState, changes: value.keys.changes.compose(tr.changes) } : { startState: tr.startState, changes: tr.changes };
+      const keys = value.keys ? { startState: value.keys.startState, changes: value.keys.changes.compose(tr.changes) }
+        : { startState: tr.startState, changes: tr.changes };
       return { decorations: value.decorations.map(tr.changes), tree: value.tree, pending, keys };
     }
-    const step: Step = value.keys ? { changes: value.keys.changes.compose(tr.changes), startState: value.keys.startState, state: tr.state, selection: tr.selection, docChanged: true } : tr;
-    const revealChanged =
-      tr.startState.field(tableSourceRange, false) !== tr.state.field(tableSourceRange, false) ||
+    const step: Step = value.keys
+      ? { changes: value.keys.changes.compose(tr.changes), startState: value.keys.startState, state: tr.state,
+        selection: tr.selection, docChanged: true } : tr;
+    const revealChanged = tr.startState.field(tableSourceRange, false) !== tr.state.field(tableSourceRange, false) ||
       tr.startState.field(revealHold, false) !== tr.state.field(revealHold, false);
-    if (!step.docChanged && !tr.selection && tree === value.tree && !focusChanged(tr) && asked.length === 0 && !revealChanged) return value;
-    return rebuilt(tr.state, tree, value.decorations.map(tr.changes), pending, affectedRanges(step, value.tree, tree), asked);
+    if (!step.docChanged && !tr.selection && tree === value.tree && !focusChanged(tr) && asked.length === 0 &&
+      !revealChanged) return value;
+    return rebuilt(tr.state, tree, value.decorations.map(tr.changes), pending, affectedRanges(step, value.tree, tree),
+      asked);
   },
   provide: (field) => EditorView.decorations.from(field, (value) => value.decorations),
 });

@@ -24,9 +24,20 @@ const TYPES: Record<string, CalloutType> = {
 };
 
 const ALIASES: Record<string, string> = {
-  summary: "abstract", tldr: "abstract", hint: "tip", important: "tip", check: "success", done: "success",
-  help: "question", faq: "question", caution: "warning", attention: "warning", fail: "failure", missing: "failure",
-  error: "danger", cite: "quote",
+  summary: "abstract",
+  tldr: "abstract",
+  hint: "tip",
+  important: "tip",
+  check: "success",
+  done: "success",
+  help: "question",
+  faq: "question",
+  caution: "warning",
+  attention: "warning",
+  fail: "failure",
+  missing: "failure",
+  error: "danger",
+  cite: "quote",
 };
 
 export interface ResolvedCallout {
@@ -43,7 +54,8 @@ function capitalised(text: string): string {
 export function resolveCallout(written: string): ResolvedCallout {
   const lower = written.toLowerCase();
   const own = TYPES[lower];
-  if (own) return { type: lower, icon: own.icon, colour: own.colour, label: textOr(`editor.icons.${lower}`, own.label) };
+  if (own)
+    return { type: lower, icon: own.icon, colour: own.colour, label: textOr(`editor.icons.${lower}`, own.label) };
   const alias = ALIASES[lower];
   const base = TYPES[alias ?? "note"]!;
   return { type: alias ?? lower, icon: base.icon, colour: base.colour, label: capitalised(written) };

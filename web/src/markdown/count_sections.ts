@@ -62,7 +62,7 @@ function* sectionEnd(doc: Text, from: number, stop: number | null): Generator<vo
   let afterBlank = false;
   let at = from;
   let lines = 0;
-  for (const iter = doc.iterLines(fromLine); !iter.next().done; ) {
+  for (const iter = doc.iterLines(fromLine); !iter.next().done;) {
     const line = iter.value;
     if (at > from && closer === null && at > insideUntil && afterBlank && AT_FIRST_COLUMN.test(line)) {
       if (at === stop || (at - from >= SECTION_CHARS && (stop === null || at < stop))) return at;
@@ -87,9 +87,12 @@ function* sectionEnd(doc: Text, from: number, stop: number | null): Generator<vo
  * (moved with the changes); the text between them is cut anew. Without earlier sections and the changes
  * since, all of it is.
  */
-export function* sectionsOf<T>(doc: Text, earlier: readonly Section<T>[] | null, changes: ChangeDesc | null): Generator<void, Section<T>[]> {
+export function* sectionsOf<T>(doc: Text, earlier: readonly Section<T>[] | null,
+  changes: ChangeDesc | null): Generator<void, Section<T>[]> {
   const kept = earlier && changes
-    ? earlier.filter((s) => !changes.touchesRange(s.from, s.to)).map((s) => ({ from: changes.mapPos(s.from, 1), to: changes.mapPos(s.to, -1), value: s.value }))
+    ? earlier.filter((s) => !changes.touchesRange(s.from, s.to)).map((s) => ({ from: changes.mapPos(s.from, 1),
+      to: changes.mapPos(s.to, -1), value: s.value })
+    )
     : [];
   const out: Section<T>[] = [];
   let at = 0;
@@ -125,7 +128,7 @@ function finished<R>(steps: Generator<void, R>): R {
  */
 export function sectionsAround(doc: Text, from: number, to: number, start = 0): { from: number; to: number } {
   let first = start;
-  for (let at = start; ; ) {
+  for (let at = start;;) {
     const end = finished(sectionEnd(doc, at, null));
     if (at <= from) first = at;
     if (end >= to || end >= doc.length) return { from: first, to: end };

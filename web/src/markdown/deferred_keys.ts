@@ -24,7 +24,8 @@ export function keyInLine(tr: Transaction): boolean {
   let inLine = true;
   tr.changes.iterChanges((fromA, toA, fromB, _toB, inserted) => {
     const line = doc.lineAt(fromA);
-    if (toA > line.to || inserted.lines > 1 || before.main.head < line.from || before.main.head > line.to) inLine = false;
+    if (toA > line.to || inserted.lines > 1 || before.main.head < line.from || before.main.head > line.to)
+      inLine = false;
     else if (tr.state.doc.lineAt(fromB).from !== tr.state.doc.lineAt(after.main.head).from) inLine = false;
   });
   return inLine;
@@ -36,7 +37,7 @@ const settling = new WeakMap<EditorView, AfterPaint>();
 /** Asks for the update that settles, once, after the next frame has painted. */
 export function settleAfterPaint(view: EditorView): void {
   let step = settling.get(view);
-  if (!step) settling.set(view, (step = new AfterPaint()));
+  if (!step) settling.set(view, step = new AfterPaint());
   if (step.pending) return;
   step.afterPaint(() => {
     if (view.dom.isConnected) view.dispatch({ effects: settleEffect.of(null) });
@@ -64,7 +65,8 @@ export class DeferredKeys<T> {
    * are those (`ranges`, the plugin's, unless keys already wait) moved with it.
    */
   canWait(update: ViewUpdate, ranges: readonly Extent[]): boolean {
-    return update.transactions.length > 0 && update.transactions.every(keyInLine) && sameRanges(this.visible ?? ranges, update.view.visibleRanges, update);
+    return update.transactions.length > 0 && update.transactions.every(keyInLine) &&
+      sameRanges(this.visible ?? ranges, update.view.visibleRanges, update);
   }
 
   note(update: ViewUpdate, held: T): void {

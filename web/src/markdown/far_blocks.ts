@@ -61,7 +61,8 @@ export function mappedStretches(stretches: Stretches, changes: ChangeDesc): Stre
  * The next stretch to build, `size` characters of the pending text: in the view first, then from the
  * pending stretch nearest to it, from its side toward the view.
  */
-export function nextStretch(pending: Stretches, viewFrom: number, viewTo: number, size: number): [number, number] | null {
+export function nextStretch(pending: Stretches, viewFrom: number, viewTo: number, size: number): [number, number]
+  | null {
   let best: readonly [number, number] | null = null;
   let bestDistance = Infinity;
   for (const stretch of pending) {
@@ -134,7 +135,8 @@ class FarBlocks {
   private buildInView(): void {
     if (this.destroyed) return;
     const { from, to } = this.view.viewport;
-    if (shared(this.pendingOf(this.view.state), [[from, to]]).length > 0) this.view.dispatch({ effects: buildBlocks.of([from, to]) });
+    if (shared(this.pendingOf(this.view.state), [[from, to]]).length > 0)
+      this.view.dispatch({ effects: buildBlocks.of([from, to]) });
   }
 
   /** The next slice, once the coming frame is painted: a timer set from a frame's callback runs after it. */
@@ -153,7 +155,8 @@ class FarBlocks {
       return;
     }
     const { from, to } = this.view.viewport;
-    const stretch = nextStretch(shared(this.pendingOf(this.view.state), [[from - AHEAD, to + AHEAD]]), from, to, this.size);
+    const stretch = nextStretch(shared(this.pendingOf(this.view.state), [[from - AHEAD, to + AHEAD]]), from, to,
+      this.size);
     if (!stretch) return;
     const start = performance.now();
     this.view.dispatch({ effects: buildBlocks.of(stretch) });

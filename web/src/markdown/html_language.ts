@@ -51,7 +51,8 @@ class LazyHtmlParser extends Parser {
     super();
   }
 
-  createParse(input: Input, fragments: readonly TreeFragment[], ranges: readonly { from: number; to: number }[]): PartialParse {
+  createParse(input: Input, fragments: readonly TreeFragment[],
+    ranges: readonly { from: number; to: number }[]): PartialParse {
     const real = this.html.get();
     if (real) return real.language.parser.startParse(input, fragments, ranges);
     return ParseContext.getSkippingParser(loadHtml()).startParse(input, fragments, ranges);
@@ -73,6 +74,8 @@ export function html(config: HtmlConfig = {}): LanguageSupport {
 }
 
 /** HTML tag completion, once the HTML support has loaded (nothing before: the page's editors complete nothing). */
-export function htmlCompletionSource(context: CompletionContext): CompletionResult | null | Promise<CompletionResult | null> {
+export function htmlCompletionSource(
+  context: CompletionContext,
+): CompletionResult | null | Promise<CompletionResult | null> {
   return loaded ? loaded.htmlCompletionSource(context) : null;
 }

@@ -12,7 +12,8 @@ import { mathFragment } from "./math";
 
 export type HtmlNode =
   | { kind: "text"; text: string }
-  | { kind: "image"; light: string | null; dark: string | null; alt: string; width: number | null; height: number | null }
+  | { kind: "image"; light: string | null; dark: string | null; alt: string; width: number | null;
+    height: number | null }
   | { kind: "element"; tag: string; children: HtmlNode[]; link?: LinkTarget | null; center?: boolean; open?: boolean };
 
 // Containers, disclosures and tables too: READMEs and pasted pages wrap their text in them, and they carry
@@ -116,7 +117,7 @@ function visible(nodes: readonly HtmlNode[]): boolean {
   return nodes.some((node) =>
     node.kind === "image" ||
     (node.kind === "text" && node.text.trim() !== "") ||
-    (node.kind === "element" && (node.tag === "hr" || node.tag === "br" || visible(node.children))),
+    (node.kind === "element" && (node.tag === "hr" || node.tag === "br" || visible(node.children)))
   );
 }
 
@@ -167,7 +168,8 @@ function setLink(element: HTMLElement, link: LinkTarget): void {
   element.title = link.target;
 }
 
-function imageElement(source: string | null, node: Extract<HtmlNode, { kind: "image" }>, variant: string | null): HTMLElement {
+function imageElement(source: string | null, node: Extract<HtmlNode, { kind: "image" }>,
+  variant: string | null): HTMLElement {
   const span = document.createElement("span");
   span.className = "cm-html-image" + (variant ? ` ${variant}` : "");
   if (!source) {
@@ -186,10 +188,9 @@ function imageElement(source: string | null, node: Extract<HtmlNode, { kind: "im
 }
 
 function imageDom(node: Extract<HtmlNode, { kind: "image" }>, link: LinkTarget | null): Node {
-  const parts =
-    node.light !== node.dark
-      ? [imageElement(node.light, node, "is-light"), imageElement(node.dark, node, "is-dark")]
-      : [imageElement(node.light, node, null)];
+  const parts = node.light !== node.dark
+    ? [imageElement(node.light, node, "is-light"), imageElement(node.dark, node, "is-dark")]
+    : [imageElement(node.light, node, null)];
   if (link) {
     for (const part of parts) {
       part.classList.add("is-link");
@@ -232,12 +233,14 @@ export function html_tree_to_dom(tree: readonly HtmlNode[]): HTMLElement {
 function nodeHtml(node: HtmlNode): string {
   if (node.kind === "text") return escapeHtml(node.text);
   if (node.kind === "image") {
-    const size = (node.width !== null ? ` width="${node.width}"` : "") + (node.height !== null ? ` height="${node.height}"` : "");
+    const size = (node.width !== null ? ` width="${node.width}"` : "") +
+      (node.height !== null ? ` height="${node.height}"` : "");
     return `<img src="${escapeHtml(node.light ?? node.dark ?? "")}" alt="${escapeHtml(node.alt)}"${size}>`;
   }
   const inner = node.children.map(nodeHtml).join("");
   if (node.tag === "br" || node.tag === "hr") return `<${node.tag}>`;
-  if (node.tag === "a") return node.link?.kind === "url" ? `<a href="${escapeHtml(node.link.target)}">${inner}</a>` : inner;
+  if (node.tag === "a")
+    return node.link?.kind === "url" ? `<a href="${escapeHtml(node.link.target)}">${inner}</a>` : inner;
   return `<${node.tag}${node.center ? ' align="center"' : ""}${node.open ? " open" : ""}>${inner}</${node.tag}>`;
 }
 
@@ -307,16 +310,26 @@ class HtmlWriter {
     if (name === "HardBreak") return "<br>";
     if (MARKS.has(name)) return "";
     switch (name) {
-      case "Emphasis": return `<em>${this.inline(node)}</em>`;
-      case "StrongEmphasis": return `<strong>${this.inline(node)}</strong>`;
-      case "Strikethrough": return `<s>${this.inline(node)}</s>`;
-      case "Highlight": return `<mark>${this.inline(node)}</mark>`;
-      case "InlineCode": return `<code>${escapeHtml(this.slice(node).replace(/^`+|`+$/g, ""))}</code>`;
-      case "InlineMath": return escapeHtml(this.slice(node));
-      case "Escape": return escapeHtml(this.slice(node).slice(1));
-      case "Entity": return this.slice(node);
-      case "Image": return escapeHtml(this.labelText(node));
-      case "Link": return this.link(node);
+      case "Emphasis":
+        return `<em>${this.inline(node)}</em>`;
+      case "StrongEmphasis":
+        return `<strong>${this.inline(node)}</strong>`;
+      case "Strikethrough":
+        return `<s>${this.inline(node)}</s>`;
+      case "Highlight":
+        return `<mark>${this.inline(node)}</mark>`;
+      case "InlineCode":
+        return `<code>${escapeHtml(this.slice(node).replace(/^`+|`+$/g, ""))}</code>`;
+      case "InlineMath":
+        return escapeHtml(this.slice(node));
+      case "Escape":
+        return escapeHtml(this.slice(node).slice(1));
+      case "Entity":
+        return this.slice(node);
+      case "Image":
+        return escapeHtml(this.labelText(node));
+      case "Link":
+        return this.link(node);
       case "Autolink":
       case "URL": {
         const url = this.slice(node).replace(/^<|>$/g, "");
@@ -324,13 +337,15 @@ class HtmlWriter {
         return checked ? `<a href="${escapeHtml(checked)}">${escapeHtml(url)}</a>` : escapeHtml(url);
       }
       case "Wikilink":
-      case "WikiEmbed": return escapeHtml(wikiTarget(wikiInner(this.slice(node))).display);
+      case "WikiEmbed":
+        return escapeHtml(wikiTarget(wikiInner(this.slice(node))).display);
       case "HTMLTag": {
         const tag = this.slice(node);
         if (this.rawTags) return tag;
         return LINE_BREAK_TAG.test(tag) ? "<br>" : escapeHtml(tag);
       }
-      default: return this.inline(node);
+      default:
+        return this.inline(node);
     }
   }
 
@@ -369,29 +384,39 @@ class HtmlWriter {
       return `<h${heading[1]}>${inner}</h${heading[1]}>`;
     }
     switch (name) {
-      case "Paragraph": return this.paragraph(node, "p");
-      case "BulletList": return `<ul>${this.children(node)}</ul>`;
-      case "OrderedList": return `<ol>${this.children(node)}</ol>`;
-      case "ListItem": return `<li>${this.children(node)}</li>`;
+      case "Paragraph":
+        return this.paragraph(node, "p");
+      case "BulletList":
+        return `<ul>${this.children(node)}</ul>`;
+      case "OrderedList":
+        return `<ol>${this.children(node)}</ol>`;
+      case "ListItem":
+        return `<li>${this.children(node)}</li>`;
       case "Task": {
         const marker = node.getChild("TaskMarker");
         const checked = marker ? /x/i.test(this.slice(marker)) : false;
         const rest = marker ? this.inline(node, marker.to) : this.inline(node);
         return `<p>${checked ? "&#9745;" : "&#9744;"}${rest}</p>`;
       }
-      case "Blockquote": return `<blockquote>${this.children(node)}</blockquote>`;
+      case "Blockquote":
+        return `<blockquote>${this.children(node)}</blockquote>`;
       case "FencedCode":
-      case "CodeBlock": return `<pre><code>${escapeHtml(codeText(node, this.text))}</code></pre>`;
-      case "HorizontalRule": return "<hr>";
-      case "MathBlock": return `<p>${escapeHtml(this.slice(node))}</p>`;
+      case "CodeBlock":
+        return `<pre><code>${escapeHtml(codeText(node, this.text))}</code></pre>`;
+      case "HorizontalRule":
+        return "<hr>";
+      case "MathBlock":
+        return `<p>${escapeHtml(this.slice(node))}</p>`;
       case "HTMLBlock": {
         const html = this.slice(node);
         if (this.rawTags) return html;
         const tree = sanitize_html(html, null);
         return tree ? html_tree_to_html(tree) : `<p>${escapeHtml(html)}</p>`;
       }
-      case "Table": return this.table(node);
-      default: return this.children(node);
+      case "Table":
+        return this.table(node);
+      default:
+        return this.children(node);
     }
   }
 
@@ -494,10 +519,14 @@ class InlineDom {
     const source = this.text.slice(node.from, node.to);
     if (MARKS.has(node.name)) return;
     switch (node.name) {
-      case "Emphasis": return this.wrap(parent, "em", node);
-      case "StrongEmphasis": return this.wrap(parent, "strong", node);
-      case "Strikethrough": return this.wrap(parent, "del", node);
-      case "Highlight": return this.wrap(parent, "mark", node, "cm-highlight");
+      case "Emphasis":
+        return this.wrap(parent, "em", node);
+      case "StrongEmphasis":
+        return this.wrap(parent, "strong", node);
+      case "Strikethrough":
+        return this.wrap(parent, "del", node);
+      case "Highlight":
+        return this.wrap(parent, "mark", node, "cm-highlight");
       case "InlineCode": {
         const code = document.createElement("code");
         code.className = "cm-inline-code";
@@ -544,7 +573,8 @@ class InlineDom {
           parent.appendChild(inlineImage(local_file_url(this.options.folder, wiki.file), wiki.file));
           return;
         }
-        const span = wiki.file ? linkSpan("wiki", wiki.target, "cm-rendered-link cm-wikilink") : linkSpan("heading", wiki.heading, "cm-rendered-link cm-wikilink");
+        const span = wiki.file ? linkSpan("wiki", wiki.target, "cm-rendered-link cm-wikilink")
+          : linkSpan("heading", wiki.heading, "cm-rendered-link cm-wikilink");
         span.textContent = wiki.display;
         parent.appendChild(span);
         return;
@@ -553,7 +583,9 @@ class InlineDom {
         const url = node.getChild("URL");
         const marks = node.getChildren("LinkMark");
         const alt = marks[0] && marks[1] ? this.text.slice(marks[0].to, marks[1].from) : "";
-        parent.appendChild(inlineImage(url ? local_file_url(this.options.folder, this.text.slice(url.from, url.to)) : null, alt));
+        parent.appendChild(
+          inlineImage(url ? local_file_url(this.options.folder, this.text.slice(url.from, url.to)) : null, alt),
+        );
         return;
       }
       case "HTMLBlock":

@@ -69,7 +69,7 @@ export class InlineBuilder {
 
   lines(from: number, to: number, cls: string): void {
     const doc = this.state.doc;
-    for (let pos = from; pos <= to; ) {
+    for (let pos = from; pos <= to;) {
       const line = doc.lineAt(pos);
       this.out.push(lineClass(cls).range(line.from));
       pos = line.to + 1;
@@ -95,7 +95,8 @@ export class InlineBuilder {
     const name = node.name;
     if (ON_BACKGROUND.has(name)) this.selectedOnBackground(node);
     if (NOT_ENTERED.has(name)) {
-      if (name === "MathBlock" && touched(state, node.from, node.to)) this.lines(node.from, node.to, "cm-math-source-line");
+      if (name === "MathBlock" && touched(state, node.from, node.to))
+        this.lines(node.from, node.to, "cm-math-source-line");
       if (name === "Frontmatter" && touched(state, node.from, node.to)) {
         this.lines(node.from, node.to, "cm-frontmatter-source");
         this.line(node.from, "cm-frontmatter-first");
@@ -128,14 +129,20 @@ export class InlineBuilder {
       case "Escape":
         if (!touched(state, node.from, node.to)) this.add(node.from, node.from + 1, hide);
         return false;
-      case "Link": return this.link(node);
-      case "Image": return this.image(node);
-      case "Autolink": return this.autolink(node);
-      case "URL": return this.bareUrl(node);
+      case "Link":
+        return this.link(node);
+      case "Image":
+        return this.image(node);
+      case "Autolink":
+        return this.autolink(node);
+      case "URL":
+        return this.bareUrl(node);
       case "Wikilink":
-      case "WikiEmbed": return this.wiki(node);
+      case "WikiEmbed":
+        return this.wiki(node);
       case "InlineMath": {
-        if (touched(state, node.from, node.to) || this.crossesLine(node.from, node.to)) this.add(node.from, node.to, markClass("cm-math-source"));
+        if (touched(state, node.from, node.to) || this.crossesLine(node.from, node.to))
+          this.add(node.from, node.to, markClass("cm-math-source"));
         else {
           const { tex, display } = inlineMathTex(this.text(node.from, node.to));
           this.add(node.from, node.to, Decoration.replace({ widget: new InlineMathWidget(tex, display) }));
@@ -148,14 +155,19 @@ export class InlineBuilder {
           this.add(node.from, node.to, hide);
         }
         return false;
-      case "FencedCode": return this.fencedCode(node);
+      case "FencedCode":
+        return this.fencedCode(node);
       case "CodeBlock":
         this.lines(node.from, node.to, "cm-codeblock cm-indented-code");
         return false;
-      case "Blockquote": return this.blockquote(node);
+      case "Blockquote":
+        return this.blockquote(node);
       case "QuoteMark":
         if (lineTouched(state, node.from)) this.add(node.from, node.to, markClass("cm-quote-mark"));
-        else if (!this.onCalloutHead(node)) this.add(node.from, Math.min(node.to + (this.text(node.to, node.to + 1) === " " ? 1 : 0), this.state.doc.lineAt(node.from).to), hide);
+        else if (!this.onCalloutHead(node))
+          this.add(node.from,
+            Math.min(node.to + (this.text(node.to, node.to + 1) === " " ? 1 : 0), this.state.doc.lineAt(node.from).to),
+            hide);
         return false;
       case "ListItem":
         this.listItem(node);
@@ -164,7 +176,8 @@ export class InlineBuilder {
         this.listMark(node);
         return false;
       case "HTMLTag":
-        if (this.context.renderHtml && !this.insideTable(node) && LINE_BREAK_TAG.test(this.text(node.from, node.to)) && !lineTouched(state, node.from)) {
+        if (this.context.renderHtml && !this.insideTable(node) && LINE_BREAK_TAG.test(this.text(node.from, node.to)) &&
+          !lineTouched(state, node.from)) {
           this.add(node.from, node.to, Decoration.replace({ widget: new LineBreakWidget() }));
         } else this.add(node.from, node.to, markClass("cm-html"));
         return false;
@@ -199,13 +212,14 @@ export class InlineBuilder {
     const doc = this.state.doc;
     const last = doc.lineAt(node.to);
     const shown = touched(this.state, node.from, node.to);
-    for (let pos = node.from; pos <= node.to; ) {
+    for (let pos = node.from; pos <= node.to;) {
       const line = doc.lineAt(pos);
-      if (line.number === last.number) this.line(line.from, shown ? "cm-setext-mark" : "cm-setext-mark cm-setext-mark-hidden");
+      if (line.number === last.number)
+        this.line(line.from, shown ? "cm-setext-mark" : "cm-setext-mark cm-setext-mark-hidden");
       else this.line(line.from, `cm-h cm-h${level}`);
       pos = line.to + 1;
     }
-    if (!shown) for (const mark of node.getChildren("HeaderMark")) this.add(mark.from, mark.to, hide);
+    if (!shown) { for (const mark of node.getChildren("HeaderMark")) this.add(mark.from, mark.to, hide); }
     return true;
   }
 
@@ -249,7 +263,8 @@ export class InlineBuilder {
       alt = alt.slice(0, size.index);
     }
     const src = local_file_url(this.context.folder(), this.text(url.from, url.to));
-    this.add(node.from, node.to, Decoration.replace({ widget: new ImageWidget(src, alt, width, height, false, node.to) }));
+    this.add(node.from, node.to,
+      Decoration.replace({ widget: new ImageWidget(src, alt, width, height, false, node.to) }));
     return false;
   }
 
@@ -292,12 +307,14 @@ export class InlineBuilder {
       })();
       const size = /^(\d+)(?:\s*x\s*(\d+))?$/.exec(written);
       const src = local_file_url(this.context.folder(), wiki.file);
-      const widget = new ImageWidget(src, size ? wiki.file : written || wiki.file, size ? Number(size[1]) : null, size?.[2] ? Number(size[2]) : null, false, node.to);
+      const widget = new ImageWidget(src, size ? wiki.file : written || wiki.file, size ? Number(size[1]) : null,
+        size?.[2] ? Number(size[2]) : null, false, node.to);
       this.add(node.from, node.to, Decoration.replace({ widget }));
       return false;
     }
     const classes = "cm-rendered-link cm-wikilink" + (embed ? " cm-wiki-embed" : "");
-    const widget = wiki.file ? new LinkWidget(wiki.display, classes, "wiki", wiki.target) : new LinkWidget(wiki.display, classes, "heading", wiki.heading);
+    const widget = wiki.file ? new LinkWidget(wiki.display, classes, "wiki", wiki.target)
+      : new LinkWidget(wiki.display, classes, "heading", wiki.heading);
     this.add(node.from, node.to, Decoration.replace({ widget }));
     return false;
   }
@@ -307,7 +324,7 @@ export class InlineBuilder {
     const first = doc.lineAt(node.from);
     const last = doc.lineAt(node.to);
     const closed = last.number > first.number && /^\s*(`{3,}|~{3,})\s*$/.test(last.text);
-    for (let pos = first.from; pos <= last.to; ) {
+    for (let pos = first.from; pos <= last.to;) {
       const line = doc.lineAt(pos);
       let cls = "cm-codeblock";
       if (line.number === first.number) cls += " cm-codeblock-begin";
@@ -360,7 +377,7 @@ export class InlineBuilder {
     const last = doc.lineAt(node.to);
     const style = `--callout-color: var(${resolved.colour})`;
     const single = folded || first.number === last.number;
-    for (let pos = first.from; pos <= last.to; ) {
+    for (let pos = first.from; pos <= last.to;) {
       const line = doc.lineAt(pos);
       let cls = `cm-callout cm-callout-${resolved.type}`;
       if (line.number === first.number) cls += " cm-callout-first";
@@ -417,7 +434,8 @@ export class InlineBuilder {
     const first = doc.lineAt(item.from);
     this.out.push(lineClass(`cm-list-line ${classes}`).range(first.from));
     if (mark && doc.lineAt(mark.from).number === first.number) {
-      if (mark.from > first.from && this.text(first.from, mark.from).trim() === "") this.add(first.from, mark.from, hide);
+      if (mark.from > first.from && this.text(first.from, mark.from).trim() === "")
+        this.add(first.from, mark.from, hide);
       const task = item.getChild("Task")?.getChild("TaskMarker");
       let prefixEnd = task ? task.to : mark.to;
       if (this.text(prefixEnd, prefixEnd + 1) === " ") prefixEnd++;
@@ -427,7 +445,7 @@ export class InlineBuilder {
     for (let child = item.firstChild; child; child = child.nextSibling) {
       if (child.name === "BulletList" || child.name === "OrderedList") nested.push([child.from, child.to]);
     }
-    for (let pos = first.to + 1; pos <= item.to; ) {
+    for (let pos = first.to + 1; pos <= item.to;) {
       const line = doc.lineAt(pos);
       pos = line.to + 1;
       if (line.text.trim() === "" || nested.some(([from, to]) => line.from >= from && line.from <= to)) continue;

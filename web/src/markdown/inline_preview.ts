@@ -21,7 +21,8 @@ function inlineDecorations(view: EditorView, only?: (from: number) => boolean): 
 }
 
 /** Walks the top-level blocks of `tree` that overlap [from, to]; only those in view, not the whole list. */
-export function walkBlocks(builder: InlineBuilder, tree: Tree, from: number, to: number, only?: (from: number) => boolean): void {
+export function walkBlocks(builder: InlineBuilder, tree: Tree, from: number, to: number,
+  only?: (from: number) => boolean): void {
   for (const block of overlappingBlocks(tree, from, to)) {
     if (only && !only(block.from)) continue;
     // Walked from a tree of this block alone: resolving it in the whole tree steps through every node
@@ -29,7 +30,6 @@ export function walkBlocks(builder: InlineBuilder, tree: Tree, from: number, to:
     for (let top = blockTree(tree, block).topNode.firstChild; top; top = top.nextSibling) walk(builder, top, from, to);
   }
 }
-
 
 function walk(builder: InlineBuilder, node: SyntaxNode, from: number, to: number): void {
   if (node.to < from || node.from > to) return;
@@ -122,7 +122,8 @@ export const LivePreview = ViewPlugin.fromClass(
     readonly deferred = new DeferredKeys<DecorationSet>();
 
     update(key: ViewUpdate): void {
-      if (this.deferred.canWait(key, this.ranges) && !needsInlineRebuild(key) && !focusMoved(key) && !sourceRangeMoved(key)) {
+      if (this.deferred.canWait(key, this.ranges) && !needsInlineRebuild(key) && !focusMoved(key) &&
+        !sourceRangeMoved(key)) {
         this.deferred.note(key, this.decorations);
         this.decorations = this.decorations.map(key.changes);
         return;
@@ -133,8 +134,10 @@ export const LivePreview = ViewPlugin.fromClass(
       const { view } = update;
       if (needsInlineRebuild(update) || !sameRanges(this.ranges, view.visibleRanges, update)) {
         this.decorations = decorationSet(inlineDecorations(view));
-      } else if (update.docChanged || update.selectionSet || tree !== this.tree || focusMoved(update) || sourceRangeMoved(update)) {
-        const { starts, stretches } = changedBlocks(update, this.tree, this.ranges, tree, revealPlaces(update, this.decorations));
+      } else if (update.docChanged || update.selectionSet || tree !== this.tree || focusMoved(update) ||
+        sourceRangeMoved(update)) {
+        const { starts, stretches } = changedBlocks(update, this.tree, this.ranges, tree,
+          revealPlaces(update, this.decorations));
         const mapped = this.decorations.map(update.changes);
         this.decorations = stretches.length === 0
           ? mapped

@@ -24,12 +24,14 @@ import { typesetAheadPlugin } from "./typeset_ahead";
 
 export { BlockPreview } from "./block_preview";
 export { LivePreview } from "./inline_preview";
-export { previewFocus, previewFocusEffect, rebuildPreview, tableWidget, holdRevealEffect, foldToggles, revealHold } from "./preview_state";
+export { previewFocus, previewFocusEffect, rebuildPreview, tableWidget, holdRevealEffect, foldToggles,
+  revealHold } from "./preview_state";
 export type { TableWidgetFactory } from "./preview_state";
 export { CLICK_RUN_MS, releaseHold } from "./reveal_events";
 
 /** The preview's block and inline decorations that the blocks of `tree` in [from, to] give, as two sets. */
-export function previewDecorations(state: EditorState, tree: Tree, from: number, to: number): [DecorationSet, DecorationSet] {
+export function previewDecorations(state: EditorState, tree: Tree, from: number,
+  to: number): [DecorationSet, DecorationSet] {
   const builder = new InlineBuilder(state, previewContextOf(state));
   walkBlocks(builder, tree, from, to);
   return [decorationSet(blockDecorations(state, tree, from, to)), decorationSet(builder.out)];
@@ -37,5 +39,7 @@ export function previewDecorations(state: EditorState, tree: Tree, from: number,
 
 /** The whole preview: decorations, widgets, the focus flag and the fold toggles. */
 export function livePreview(isShown: () => boolean = () => true): Extension {
-  return [previewFocus, foldToggles, revealHold, holdOnPointer, releaseHold, focusTracker(isShown), BlockPreview, settleBlocks, farBlocks((state) => state.field(BlockPreview).pending), LivePreview, sectionPreview(previewDecorations), typesetAheadPlugin, Prec.high(previewPaging), linkHandler, selectionLayer()];
+  return [previewFocus, foldToggles, revealHold, holdOnPointer, releaseHold, focusTracker(isShown), BlockPreview,
+    settleBlocks, farBlocks((state) => state.field(BlockPreview).pending), LivePreview,
+    sectionPreview(previewDecorations), typesetAheadPlugin, Prec.high(previewPaging), linkHandler, selectionLayer()];
 }

@@ -103,7 +103,9 @@ export class ChunkedMarkdownParser extends Parser {
     super();
     this.rest = start && inner instanceof MarkdownParser ? inner.configure({ remove: start.names }) : inner;
     this.nodeSets = new Map(
-      [this.inner, this.rest].flatMap((parser) => (parser instanceof MarkdownParser ? [[parser, parser.nodeSet] as const] : [])),
+      [this.inner, this.rest].flatMap((
+        parser,
+      ) => (parser instanceof MarkdownParser ? [[parser, parser.nodeSet] as const] : [])),
     );
     const empty = inner.parse("");
     this.topType = empty.type;
@@ -248,9 +250,11 @@ class ChunkedParse implements PartialParse {
     }
     const target = found ? found.from : null;
     const length = this.input.length;
-    let to = target !== null ? lookaheadEnd(this.input, target, length) : Math.min(length, from + Math.max(OPEN_WINDOW, minLength));
+    let to = target !== null ? lookaheadEnd(this.input, target, length)
+      : Math.min(length, from + Math.max(OPEN_WINDOW, minLength));
     // A parse told where to stop needs the text only a little past that.
-    if (this.stoppedAt !== null && this.stoppedAt >= from) to = Math.min(to, lookaheadEnd(this.input, this.stoppedAt, length));
+    if (this.stoppedAt !== null && this.stoppedAt >= from)
+      to = Math.min(to, lookaheadEnd(this.input, this.stoppedAt, length));
     const text = this.input.read(from, to);
     // At the start, old nodes are not taken over at the first line: whether a start block begins there
     // depends on text further on than the old node's own end.
@@ -317,7 +321,8 @@ class ChunkedParse implements PartialParse {
     let positions: number[] = [];
     for (const block of blocks) {
       if (block.from >= end) break;
-      if (children.length > 0 && block.from <= cutsUpTo && block.from - start >= this.owner.chunkSize && this.canCut(block.from, seen)) {
+      if (children.length > 0 && block.from <= cutsUpTo && block.from - start >= this.owner.chunkSize &&
+        this.canCut(block.from, seen)) {
         this.push(this.chunk(children, positions, block.from - start), start);
         start = block.from;
         children = [];
@@ -395,7 +400,8 @@ class ChunkedParse implements PartialParse {
   }
 
   /** The nodes with every run of those of type `loose` gathered into nodes of type `into`. */
-  private gatherRuns(nodes: readonly Tree[], positions: readonly number[], loose: NodeType, into: NodeType): { nodes: Tree[]; positions: number[] } {
+  private gatherRuns(nodes: readonly Tree[], positions: readonly number[], loose: NodeType,
+    into: NodeType): { nodes: Tree[]; positions: number[] } {
     const out: Tree[] = [];
     const at: number[] = [];
     let run = 0;
@@ -410,7 +416,10 @@ class ChunkedParse implements PartialParse {
         const to = start + Math.floor(((g + 1) * run) / count);
         const base = positions[from]!;
         const nodeEnd = to < stop ? positions[to]! : end;
-        out.push(this.owner.gather(into, nodes.slice(from, to), positions.slice(from, to).map((p) => p - base), nodeEnd - base));
+        out.push(
+          this.owner.gather(into, nodes.slice(from, to), positions.slice(from, to).map((p) => p - base),
+            nodeEnd - base),
+        );
         at.push(base);
       }
       run = 0;
@@ -484,9 +493,11 @@ function collectChunks(tree: Tree, base: number, fragment: TreeFragment, out: Ol
       const inside = from >= fragment.from;
       const open = fragment.openEnd && to >= fragment.to;
       // Each with the same fields from the start: one added later gives every entry a store of its own.
-      const entry = { from, to, tree: child, unchangedTo: fragment.to, usable: undefined, tail: false, base: oldFrom, fragment };
+      const entry = { from, to, tree: child, unchangedTo: fragment.to, usable: undefined, tail: false, base: oldFrom,
+        fragment };
       if (inside && !open) out.push(entry);
-      else if (inside && child.type === CHUNK && to === fragment.to && tails.has(child)) out.push({ ...entry, tail: true });
+      else if (inside && child.type === CHUNK && to === fragment.to && tails.has(child))
+        out.push({ ...entry, tail: true });
       else if (holdsChunks(child)) collectChunks(child, oldFrom, fragment, out);
     } else if (child.type === NodeType.none) {
       collectChunks(child, oldFrom, fragment, out);
@@ -515,7 +526,8 @@ function withOldNodes(fragments: readonly TreeFragment[], blocks: Block[]): Bloc
       const at = block.from + f.offset;
       while (j < old.length && old[j]!.from < at) j++;
       const match = old[j];
-      if (match && match.from === at && match.node !== block.node && sameNodes(match.node, block.node)) blocks[i] = { node: match.node, from: block.from };
+      if (match && match.from === at && match.node !== block.node && sameNodes(match.node, block.node))
+        blocks[i] = { node: match.node, from: block.from };
     });
   }
   return blocks;
@@ -526,7 +538,8 @@ function sameNodes(a: Tree | TreeBuffer, b: Tree | TreeBuffer): boolean {
   if (a === b) return true;
   if (a.length !== b.length) return false;
   if (a instanceof TreeBuffer || b instanceof TreeBuffer) {
-    if (!(a instanceof TreeBuffer && b instanceof TreeBuffer) || a.set !== b.set || a.buffer.length !== b.buffer.length) return false;
+    if (!(a instanceof TreeBuffer && b instanceof TreeBuffer) || a.set !== b.set || a.buffer.length !== b.buffer.length)
+      return false;
     for (let i = 0; i < a.buffer.length; i++) if (a.buffer[i] !== b.buffer[i]) return false;
     return true;
   }
@@ -543,13 +556,15 @@ function sameNodes(a: Tree | TreeBuffer, b: Tree | TreeBuffer): boolean {
  * there is one: most nodes carry none, and the list `propValues` builds is what comparing them would cost.
  */
 function sameProps(a: Tree, b: Tree): boolean {
-  const own = (tree: Tree): Record<string, unknown> | null | undefined => (tree as unknown as { props?: Record<string, unknown> | null }).props;
+  const own = (tree: Tree): Record<string, unknown> | null | undefined =>
+    (tree as unknown as { props?: Record<string, unknown> | null }).props;
   const propsA = own(a);
   const propsB = own(b);
   if (propsA === undefined || propsB === undefined) {
     const listA = a.propValues;
     const listB = b.propValues;
-    return listA.length === listB.length && listA.every(([prop, value], i) => listB[i]![0] === prop && listB[i]![1] === value);
+    return listA.length === listB.length &&
+      listA.every(([prop, value], i) => listB[i]![0] === prop && listB[i]![1] === value);
   }
   if (!propsA || !propsB) return propsA === propsB;
   for (const id in propsA) if (propsA[id] !== propsB[id]) return false;
@@ -590,7 +605,10 @@ function windowFragments(
         last.from + last.node.length - base,
       );
       const openStart = f.openStart || runStart > f.from;
-      out.push(new TreeFragment(runStart - from, runEnd - from, tree, f.offset + from - base, openStart, f.openEnd || runEnd < f.to));
+      out.push(
+        new TreeFragment(runStart - from, runEnd - from, tree, f.offset + from - base, openStart,
+          f.openEnd || runEnd < f.to),
+      );
     }
   }
   return out;
@@ -654,7 +672,9 @@ function writeNode(node: Tree, offset: number, out: number[], nodeSet: NodeSet):
  * thousand buffers, four fifths of the memory its tree took. Null where a block is a tree of its own, the
  * blocks were read with other node types, or the chunk is too long for the buffer's positions.
  */
-function joinedBuffers(children: readonly (Tree | TreeBuffer)[], positions: readonly number[], length: number): TreeBuffer | null {
+function joinedBuffers(children: readonly (Tree | TreeBuffer)[], positions: readonly number[], length: number):
+  | TreeBuffer
+  | null {
   const first = children[0];
   if (children.length < 2 || !(first instanceof TreeBuffer) || length > MAX_BUFFER_VALUE) return null;
   const out: number[] = [];
@@ -678,7 +698,7 @@ function copyBuffer(child: TreeBuffer, offset: number, out: number[]): void {
 /** The position after the second line break from `pos` (the end of the document if it comes first); stops looking past `limit`. */
 function lookaheadEnd(input: Input, pos: number, limit: number): number {
   let breaks = 0;
-  for (let at = pos; at < input.length; ) {
+  for (let at = pos; at < input.length;) {
     if (at > limit) return at;
     const text = input.read(at, Math.min(input.length, at + 256));
     for (let i = 0; i < text.length; i++) {
@@ -701,7 +721,8 @@ function blankLineBefore(input: Input, pos: number): boolean {
 }
 
 /** The given Markdown support with its parser working in chunks. */
-export function chunkedMarkdown(support: LanguageSupport, chunkSize = CHUNK_SIZE, start: StartBlocks | null = null): LanguageSupport {
+export function chunkedMarkdown(support: LanguageSupport, chunkSize = CHUNK_SIZE,
+  start: StartBlocks | null = null): LanguageSupport {
   const base = support.language;
   const language = new Language(base.data, new ChunkedMarkdownParser(base.parser, chunkSize, start), [], "markdown");
   return new LanguageSupport(language, support.support);

@@ -35,7 +35,7 @@ export function frontMatterEnd(text: string): number | null {
   const firstBreak = text.indexOf("\n");
   if (firstBreak < 0 || !OPENER.test(text.slice(0, firstBreak))) return null;
   const limit = Math.min(text.length, FRONT_MATTER_SCAN);
-  for (let start = firstBreak + 1; start < limit; ) {
+  for (let start = firstBreak + 1; start < limit;) {
     const lineEnd = text.indexOf("\n", start);
     const end = lineEnd < 0 ? text.length : lineEnd;
     if (CLOSER.test(text.slice(start, end))) return end;
@@ -81,7 +81,9 @@ function parseMathBlock(cx: BlockContext, line: Line): boolean {
     const closeAt = start + closeOnLine;
     const end = cx.lineStart + line.text.length;
     cx.nextLine();
-    cx.addElement(cx.elt("MathBlock", start, end, [cx.elt("MathMark", start, start + 2), cx.elt("MathMark", closeAt, closeAt + 2)]));
+    cx.addElement(
+      cx.elt("MathBlock", start, end, [cx.elt("MathMark", start, start + 2), cx.elt("MathMark", closeAt, closeAt + 2)]),
+    );
     return true;
   }
   const marks = [cx.elt("MathMark", start, start + 2)];
@@ -137,7 +139,8 @@ const PUNCTUATION = /[\p{P}\p{S}]/u;
 const EQUALS = 61;
 
 function parseHighlight(cx: InlineContext, next: number, pos: number): number {
-  if (next !== EQUALS || cx.char(pos + 1) !== EQUALS || cx.char(pos + 2) === EQUALS || cx.char(pos - 1) === EQUALS) return -1;
+  if (next !== EQUALS || cx.char(pos + 1) !== EQUALS || cx.char(pos + 2) === EQUALS || cx.char(pos - 1) === EQUALS)
+    return -1;
   const before = cx.slice(pos - 1, pos);
   const after = cx.slice(pos + 2, pos + 3);
   const spaceBefore = before === "" || /\s/.test(before);
@@ -159,7 +162,8 @@ const BRACKET_CLOSE = 93;
 function parseWikilink(cx: InlineContext, next: number, pos: number): number {
   const embed = next === 33;
   const open = embed ? pos + 1 : pos;
-  if ((!embed && next !== BRACKET_OPEN) || cx.char(open) !== BRACKET_OPEN || cx.char(open + 1) !== BRACKET_OPEN) return -1;
+  if ((!embed && next !== BRACKET_OPEN) || cx.char(open) !== BRACKET_OPEN || cx.char(open + 1) !== BRACKET_OPEN)
+    return -1;
   const inner = open + 2;
   for (let i = inner; i < cx.end; i++) {
     const code = cx.char(i);

@@ -48,7 +48,8 @@ export function math_html(tex: string, display: boolean): string | null {
   if (cached !== undefined) return cached;
   let html: string;
   try {
-    html = katex.renderToString(tex, { displayMode: display, throwOnError: false, strict: "ignore", output: "htmlAndMathml" });
+    html = katex.renderToString(tex, { displayMode: display, throwOnError: false, strict: "ignore",
+      output: "htmlAndMathml" });
   } catch (error) {
     html = `<span class="cm-math-error">${escapeHtml(error instanceof Error ? error.message : String(error))}</span>`;
   }

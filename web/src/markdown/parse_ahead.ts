@@ -88,7 +88,8 @@ class ParseAhead {
   private schedule(delay = 0, afterPaint = false): void {
     const state = this.view.state;
     const needed = this.needed();
-    if (this.timer !== null || this.frame !== null || this.queued || !state.facet(language) || syntaxTreeAvailable(state, needed)) return;
+    if (this.timer !== null || this.frame !== null || this.queued || !state.facet(language) ||
+      syntaxTreeAvailable(state, needed)) return;
     if (!afterPaint && delay === 0) {
       this.queued = true;
       this.channel.port2.postMessage(null);

@@ -8,7 +8,7 @@ function cached(make: (cls: string) => Decoration): (cls: string) => Decoration 
   const made = new Map<string, Decoration>();
   return (cls) => {
     let deco = made.get(cls);
-    if (!deco) made.set(cls, (deco = make(cls)));
+    if (!deco) made.set(cls, deco = make(cls));
     return deco;
   };
 }

@@ -33,7 +33,8 @@ function pageHeight(view: EditorView): { height: number; top: number; bottom: nu
  * Where to scroll so that the cursor's line, moved from `from` to `to`, keeps its place on the screen: the
  * first line that starts at or below the new top, and how far below the top it is to stand.
  */
-export function keepPlaceTarget(view: EditorView, pageTop: number, from: number, to: number): { pos: number; margin: number } {
+export function keepPlaceTarget(view: EditorView, pageTop: number, from: number,
+  to: number): { pos: number; margin: number } {
   const shown = (pageTop - view.documentTop) / view.scaleY;
   const top = shown + view.lineBlockAt(to).top - view.lineBlockAt(from).top;
   let line = view.lineBlockAtHeight(Math.max(0, top));
@@ -162,7 +163,8 @@ export class HeldPages {
 }
 
 function isPageKey(event: KeyboardEvent): boolean {
-  return (event.key === "PageDown" || event.key === "PageUp") && !event.ctrlKey && !event.metaKey && !event.altKey && !event.shiftKey;
+  return (event.key === "PageDown" || event.key === "PageUp") && !event.ctrlKey && !event.metaKey && !event.altKey &&
+    !event.shiftKey;
 }
 
 const heldPages = ViewPlugin.define((view) => new HeldPages(view), {

@@ -14,7 +14,6 @@ export interface PreviewContext {
   renderHtml: boolean;
 }
 
-
 export function previewContextOf(state: EditorState): PreviewContext {
   return { folder: state.facet(DocumentContext).dir, renderHtml: state.facet(renderHtmlFacet) };
 }
@@ -52,7 +51,9 @@ export const foldToggles = StateField.define<readonly number[]>({
 export interface TableWidgetFactory {
   (text: string, folder: string | null, index: number, renderHtml: boolean, prefix: string): Decoration | null;
 }
-export const tableWidget = Facet.define<TableWidgetFactory, TableWidgetFactory | null>({ combine: (values) => values[0] ?? null });
+export const tableWidget = Facet.define<TableWidgetFactory, TableWidgetFactory | null>({
+  combine: (values) => values[0] ?? null,
+});
 
 // ---- The reveal rule ----
 
@@ -71,7 +72,6 @@ export const revealHold = StateField.define<readonly Extent[] | null>({
     return tr.docChanged ? null : held;
   },
 });
-
 
 function revealedRanges(state: EditorState): readonly Extent[] {
   return state.field(revealHold, false) ?? state.selection.ranges;

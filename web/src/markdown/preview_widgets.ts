@@ -109,7 +109,8 @@ export class LinkWidget extends WidgetType {
   }
 
   override eq(other: LinkWidget): boolean {
-    return other.label === this.label && other.classes === this.classes && other.kind === this.kind && other.target === this.target;
+    return other.label === this.label && other.classes === this.classes && other.kind === this.kind &&
+      other.target === this.target;
   }
 
   toDOM(): HTMLElement {
@@ -321,7 +322,8 @@ export class HtmlWidget extends WidgetType {
   }
 
   override ignoreEvent(event: Event): boolean {
-    return event.type !== "mousedown" || !(event.target instanceof HTMLElement && event.target.closest("[data-link-target]"));
+    return event.type !== "mousedown" ||
+      !(event.target instanceof HTMLElement && event.target.closest("[data-link-target]"));
   }
 }
 
@@ -503,7 +505,8 @@ export interface Property {
 
 function unquote(text: string): string {
   const t = text.trim();
-  return t.length >= 2 && ((t.startsWith('"') && t.endsWith('"')) || (t.startsWith("'") && t.endsWith("'"))) ? t.slice(1, -1) : t;
+  return t.length >= 2 && ((t.startsWith('"') && t.endsWith('"')) || (t.startsWith("'") && t.endsWith("'")))
+    ? t.slice(1, -1) : t;
 }
 
 /** The properties of the lines between the front matter markers; `from` is where the first of them starts. */
@@ -528,7 +531,8 @@ export function readProperties(lines: readonly string[], from: number): Property
     } else if (item && last && last.value.kind === "list") {
       last.value.items.push(unquote(item[1]!));
     } else if (line.trim() !== "" && last) {
-      const before = last.value.kind === "text" ? last.value.text : last.value.kind === "list" ? last.value.items.join(", ") : String(last.value.value);
+      const before = last.value.kind === "text" ? last.value.text
+        : last.value.kind === "list" ? last.value.items.join(", ") : String(last.value.value);
       last.value = { kind: "text", text: before === "" ? line.trim() : `${before} ${line.trim()}`, raw: true };
     }
     at += line.length + 1;

@@ -24,7 +24,8 @@ export const holdOnPointer = EditorState.transactionExtender.of((tr) => {
   if (!tr.isUserEvent("select.pointer") || tr.startState.field(revealHold, false) !== null) return null;
   const { startState } = tr;
   // Without the focus nothing showed, and nothing may show when the press brings it.
-  const held = startState.field(previewFocus, false) ? startState.selection.ranges.map(({ from, to }) => ({ from, to })) : [];
+  const held = startState.field(previewFocus, false) ? startState.selection.ranges.map(({ from, to }) => ({ from, to }))
+    : [];
   return { effects: holdRevealEffect.of(held) };
 });
 
@@ -57,7 +58,8 @@ export const releaseHold = ViewPlugin.fromClass(
     arm(): void {
       clearTimeout(this.timer);
       this.timer = setTimeout(() => {
-        if (this.view.state.field(revealHold, false) !== null) this.view.dispatch({ effects: holdRevealEffect.of(null) });
+        if (this.view.state.field(revealHold, false) !== null)
+          this.view.dispatch({ effects: holdRevealEffect.of(null) });
       }, CLICK_RUN_MS);
     }
 

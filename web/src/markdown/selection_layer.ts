@@ -54,7 +54,9 @@ export function shapeLineBoxes(lines: readonly Box[], lineHeight: number, clearF
 }
 
 /** The font size and line height of a line element; 16 px and 1.5 times the font size when unknown. */
-export function lineMetrics(style: { fontSize: string; lineHeight: string } | null): { fontSize: number; lineHeight: number } {
+export function lineMetrics(
+  style: { fontSize: string; lineHeight: string } | null,
+): { fontSize: number; lineHeight: number } {
   const fontSize = parseFloat(style?.fontSize ?? "") || 16;
   const lineHeight = parseFloat(style?.lineHeight ?? "");
   return { fontSize, lineHeight: Number.isFinite(lineHeight) && lineHeight > 0 ? lineHeight : 1.5 * fontSize };
@@ -79,7 +81,8 @@ function textLineBoxes(view: EditorView, block: BlockInfo, from: number, to: num
     range.setStart(start.node, start.offset);
     range.setEnd(end.node, end.offset);
     // Copied field by field: a DOMRect's fields are getters, which spreading would drop.
-    rects = Array.from(range.getClientRects(), (r) => ({ left: r.left, right: r.right, top: r.top, bottom: r.bottom })).filter((r) => r.bottom > r.top);
+    rects = Array.from(range.getClientRects(), (r) => ({ left: r.left, right: r.right, top: r.top, bottom: r.bottom }))
+      .filter((r) => r.bottom > r.top);
   }
   if (rects.length === 0) {
     // Nothing drawn is selected (an empty line, or only the line's end): a box of no width at that place.
@@ -89,7 +92,8 @@ function textLineBoxes(view: EditorView, block: BlockInfo, from: number, to: num
     rects = [{ left: at.left, right: at.left, top: at.top, bottom: at.bottom }];
   }
   let clearFrom = -Infinity;
-  for (const prefix of Array.from(element.querySelectorAll(PREFIX))) clearFrom = Math.max(clearFrom, prefix.getBoundingClientRect().right);
+  for (const prefix of Array.from(element.querySelectorAll(PREFIX)))
+    clearFrom = Math.max(clearFrom, prefix.getBoundingClientRect().right);
   return shapeLineBoxes(mergeVisualLines(rects), lineHeight, clearFrom, past ? PAST_END_EM * fontSize : 0);
 }
 

@@ -17,7 +17,7 @@ export function overlappingBlocks(tree: Tree, from: number, to: number, offset =
   const { children, positions } = tree;
   // Children lie in order and do not overlap: the first that may reach `from` is found by halving.
   let lo = 0;
-  for (let hi = children.length; lo < hi; ) {
+  for (let hi = children.length; lo < hi;) {
     const mid = (lo + hi) >> 1;
     if (offset + positions[mid]! + children[mid]!.length <= from) lo = mid + 1;
     else hi = mid;
@@ -27,7 +27,8 @@ export function overlappingBlocks(tree: Tree, from: number, to: number, offset =
     const at = offset + positions[i]!;
     if (at >= to) break;
     if (at + child.length <= from) continue;
-    if (child instanceof Tree && child.type.isAnonymous && child.children.length > 0) overlappingBlocks(child, from, to, at, out);
+    if (child instanceof Tree && child.type.isAnonymous && child.children.length > 0)
+      overlappingBlocks(child, from, to, at, out);
     else out.push({ node: child, from: at });
   }
   return out;
@@ -52,7 +53,8 @@ export function treeAround(tree: Tree, from: number, to: number): Tree {
 export type Extent = { from: number; to: number };
 
 /** The decorations with those that meet one of the stretches dropped and the new ones added. */
-export function replacedIn(set: DecorationSet, stretches: readonly Extent[], add: readonly Range<Decoration>[]): DecorationSet {
+export function replacedIn(set: DecorationSet, stretches: readonly Extent[],
+  add: readonly Range<Decoration>[]): DecorationSet {
   if (stretches.length === 0) return set;
   return set.update({
     filter: (from, to) => !meets(stretches, from, to),
@@ -65,8 +67,10 @@ export function replacedIn(set: DecorationSet, stretches: readonly Extent[], add
 
 /** Whether the visible ranges are the old ones mapped through the changes: the view shows the same blocks. */
 export function sameRanges(old: readonly Extent[], now: readonly Extent[], update: ViewUpdate): boolean {
-  return old.length === now.length && old.every((range, i) =>
-    update.changes.mapPos(range.from, -1) === now[i]!.from && update.changes.mapPos(range.to, 1) === now[i]!.to);
+  return old.length === now.length &&
+    old.every((range, i) =>
+      update.changes.mapPos(range.from, -1) === now[i]!.from && update.changes.mapPos(range.to, 1) === now[i]!.to
+    );
 }
 
 /**
@@ -84,7 +88,8 @@ export function changedBlocks(
   places: readonly Extent[],
 ): { starts: Set<number>; stretches: Extent[] } {
   const known = blockChanges.get(update);
-  const found = known && known.oldTree === oldTree && known.oldRanges === oldRanges && known.tree === tree ? known : null;
+  const found = known && known.oldTree === oldTree && known.oldRanges === oldRanges && known.tree === tree ? known
+    : null;
   const { blocks, raw } = found ?? { oldTree, oldRanges, tree, ...blocksChanged(update, oldTree, oldRanges, tree) };
   if (!found) blockChanges.set(update, { oldTree, oldRanges, tree, blocks, raw });
   return growToBlocks(update.view, blocks, raw, places);
@@ -94,10 +99,12 @@ export function changedBlocks(
  * What `blocksChanged` found for an update: the preview, the highlighting and spell checking each ask after
  * the same update, from the same old tree and view.
  */
-const blockChanges = new WeakMap<ViewUpdate, { oldTree: Tree; oldRanges: readonly Extent[]; tree: Tree; blocks: Block[]; raw: Extent[] }>();
+const blockChanges = new WeakMap<ViewUpdate,
+  { oldTree: Tree; oldRanges: readonly Extent[]; tree: Tree; blocks: Block[]; raw: Extent[] }>();
 
 /** The top-level blocks in view, and the places that changed among them. */
-function blocksChanged(update: ViewUpdate, oldTree: Tree, oldRanges: readonly Extent[], tree: Tree): { blocks: Block[]; raw: Extent[] } {
+function blocksChanged(update: ViewUpdate, oldTree: Tree, oldRanges: readonly Extent[],
+  tree: Tree): { blocks: Block[]; raw: Extent[] } {
   const { changes } = update;
   const raw: Extent[] = [];
   // The old blocks the changes leave alone, at their new places, in order; they keep their lengths.
@@ -105,7 +112,8 @@ function blocksChanged(update: ViewUpdate, oldTree: Tree, oldRanges: readonly Ex
   for (const { from, to } of oldRanges) {
     for (const block of overlappingBlocks(oldTree, from, to)) {
       const end = block.from + block.node.length;
-      if (changes.touchesRange(block.from, end)) raw.push({ from: changes.mapPos(block.from, -1), to: changes.mapPos(end, 1) });
+      if (changes.touchesRange(block.from, end))
+        raw.push({ from: changes.mapPos(block.from, -1), to: changes.mapPos(end, 1) });
       else {
         block.from = changes.mapPos(block.from, 1);
         old.push(block);
@@ -133,7 +141,8 @@ function blocksChanged(update: ViewUpdate, oldTree: Tree, oldRanges: readonly Ex
   return { blocks, raw };
 }
 
-function growToBlocks(view: EditorView, blocks: readonly Block[], raw: readonly Extent[], places: readonly Extent[]): { starts: Set<number>; stretches: Extent[] } {
+function growToBlocks(view: EditorView, blocks: readonly Block[], raw: readonly Extent[],
+  places: readonly Extent[]): { starts: Set<number>; stretches: Extent[] } {
   const doc = view.state.doc;
   const lines = (from: number, to: number): Extent => ({
     from: doc.lineAt(Math.max(0, Math.min(from, doc.length))).from,
@@ -143,7 +152,7 @@ function growToBlocks(view: EditorView, blocks: readonly Block[], raw: readonly 
   for (const { from, to } of raw) stretches.push(lines(from, to));
   for (const { from, to } of places) stretches.push(lines(from, to));
   const starts = new Set<number>();
-  for (let grown = true; grown; ) {
+  for (let grown = true; grown;) {
     grown = false;
     for (const block of blocks) {
       const end = block.from + block.node.length;

@@ -32,9 +32,12 @@ export function jobsAround(view: EditorView, from: number, to: number): Job[] {
     to,
     enter: (node: SyntaxNodeRef) => {
       if (SKIPPED.has(node.name)) return false;
-      if (node.name === "InlineMath") jobs.push({ kind: "math", ...inlineMathTex(state.doc.sliceString(node.from, node.to)) });
-      else if (node.name === "MathBlock") jobs.push({ kind: "math", tex: blockMathTex(state.doc.sliceString(node.from, node.to)), display: true });
-      else if (node.name === "HTMLBlock" && html) jobs.push({ kind: "html", html: state.doc.sliceString(node.from, node.to) });
+      if (node.name === "InlineMath")
+        jobs.push({ kind: "math", ...inlineMathTex(state.doc.sliceString(node.from, node.to)) });
+      else if (node.name === "MathBlock")
+        jobs.push({ kind: "math", tex: blockMathTex(state.doc.sliceString(node.from, node.to)), display: true });
+      else if (node.name === "HTMLBlock" && html)
+        jobs.push({ kind: "html", html: state.doc.sliceString(node.from, node.to) });
       else return true;
       return false;
     },
@@ -58,7 +61,8 @@ class TypesetAhead {
       this.planned = { from: update.changes.mapPos(this.planned.from), to: update.changes.mapPos(this.planned.to) };
     }
     const { from, to } = update.view.viewport;
-    const moved = !this.planned || Math.abs(from - this.planned.from) > REPLAN || Math.abs(to - this.planned.to) > REPLAN;
+    const moved = !this.planned || Math.abs(from - this.planned.from) > REPLAN ||
+      Math.abs(to - this.planned.to) > REPLAN;
     if (!moved || !(update.viewportChanged || update.docChanged)) return;
     // A slice already due would run before this update's frame is painted: the new plan starts after it.
     if (this.timer !== null) clearTimeout(this.timer);

@@ -96,7 +96,8 @@ class ViewHighlighter {
         if (!starts.has(block.from)) continue;
         const start = Math.max(from, block.from);
         const end = Math.min(to, block.from + block.node.length);
-        highlightTree(treeAround(tree, start, end), this.style, (a, b, cls) => void add.push(this.mark(cls).range(a, b)), start, end);
+        highlightTree(treeAround(tree, start, end), this.style,
+          (a, b, cls) => void add.push(this.mark(cls).range(a, b)), start, end);
       }
     }
     return replacedIn(mapped, stretches, add);

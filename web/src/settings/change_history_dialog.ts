@@ -27,7 +27,8 @@ export interface ChangeHistoryOptions<V extends HistoryDocument> {
 
 const TITLE_ID = "mp-history-title";
 
-function element<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, content?: string): HTMLElementTagNameMap[K] {
+function element<K extends keyof HTMLElementTagNameMap>(tag: K, className: string,
+  content?: string): HTMLElementTagNameMap[K] {
   const node = document.createElement(tag);
   node.className = className;
   if (content !== undefined) node.textContent = content;
@@ -79,7 +80,8 @@ export class ChangeHistoryDialog<V extends HistoryDocument = HistoryDocument> {
   private selected: number | null = null;
   private note: string | null = null;
   // Line counts of each round, worked out again only when the round's texts changed.
-  private readonly counts = new WeakMap<HistoryRound, { before: string; after: string; added: number; removed: number }>();
+  private readonly counts = new WeakMap<HistoryRound,
+    { before: string; after: string; added: number; removed: number }>();
 
   constructor(private readonly options: ChangeHistoryOptions<V>) {
     this.backdrop = element("div", "mp-history-backdrop");
@@ -136,7 +138,8 @@ export class ChangeHistoryDialog<V extends HistoryDocument = HistoryDocument> {
   }
 
   private focusSelection(): void {
-    const key = this.selected === null ? '[data-fk="history:close"]' : `.mp-history-item[data-round="${this.selected}"]`;
+    const key = this.selected === null ? '[data-fk="history:close"]'
+      : `.mp-history-item[data-round="${this.selected}"]`;
     this.backdrop.querySelector<HTMLElement>(key)?.focus();
   }
 
@@ -174,7 +177,9 @@ export class ChangeHistoryDialog<V extends HistoryDocument = HistoryDocument> {
       note.setAttribute("role", "alert");
       dialog.appendChild(note);
     }
-    dialog.appendChild(element("p", "mp-history-help", text("ui.history.each_entry_is_a_round", { undoKey: this.undoKey() })));
+    dialog.appendChild(
+      element("p", "mp-history-help", text("ui.history.each_entry_is_a_round", { undoKey: this.undoKey() })),
+    );
     dialog.appendChild(this.body(view));
     dialog.appendChild(this.actions());
     this.backdrop.replaceChildren(dialog);
@@ -249,7 +254,8 @@ export class ChangeHistoryDialog<V extends HistoryDocument = HistoryDocument> {
     const actions = element("div", "mp-history-actions");
     const round = this.selectedRound();
     if (round) {
-      const restore = this.button("history:restore", text("ui.history.restore_the_text_from_before"), () => this.restore(round));
+      const restore = this.button("history:restore", text("ui.history.restore_the_text_from_before"),
+        () => this.restore(round));
       restore.classList.add("is-primary");
       actions.appendChild(restore);
     }

@@ -30,8 +30,17 @@ export class FirstStart {
 
   constructor(private readonly options: FirstStartOptions) {
     this.element = make_element("section", {
-      class: "mp-firststart", role: "region", "aria-labelledby": "mp-fs-title", tabindex: -1, hidden: true,
-      on: { keydown: (event: KeyboardEvent) => { if (event.key === "Escape") { event.preventDefault(); this.dismiss(); } } },
+      class: "mp-firststart",
+      role: "region",
+      "aria-labelledby": "mp-fs-title",
+      tabindex: -1,
+      hidden: true,
+      on: { keydown: (event: KeyboardEvent) => {
+        if (event.key === "Escape") {
+          event.preventDefault();
+          this.dismiss();
+        }
+      } },
     });
     options.container.after(this.element);
     paintCardShadow(this.element);
@@ -43,7 +52,9 @@ export class FirstStart {
       if (topic === "settings" || topic === "host") this.check();
       else if (topic === "update" && this.shown) this.draw();
     });
-    onLanguageChange(() => { if (this.shown) this.draw(); });
+    onLanguageChange(() => {
+      if (this.shown) this.draw();
+    });
   }
 
   isShown(): boolean {
@@ -53,7 +64,8 @@ export class FirstStart {
   /** Focuses the checked choice, else the first button; false while hidden. */
   focus(): boolean {
     if (!this.shown) return false;
-    const target = this.element.querySelector<HTMLElement>('[role="radio"][aria-checked="true"]') ?? this.element.querySelector<HTMLElement>("button");
+    const target = this.element.querySelector<HTMLElement>('[role="radio"][aria-checked="true"]') ??
+      this.element.querySelector<HTMLElement>("button");
     target?.focus();
     return true;
   }
@@ -88,17 +100,33 @@ export class FirstStart {
     this.element.replaceChildren(
       make_element("h2", { class: "mp-fs-title", id: "mp-fs-title" }, text("ui.firststart.updates")),
       make_element("div", { class: "mp-fs-choices", role: "radiogroup", "aria-labelledby": "mp-fs-title" },
-        choices.map((choice) => make_element("button", {
-          type: "button", role: "radio", class: "mp-fs-choice", "aria-checked": String(choice.mode === current),
-          on: { click: () => { this.picked = choice.mode; this.draw(); this.focus(); } },
-        }, make_element("span", { class: "mp-settings-radio-dot" }), text(choice.labelKey)))),
+        choices.map((choice) =>
+          make_element("button", {
+            type: "button",
+            role: "radio",
+            class: "mp-fs-choice",
+            "aria-checked": String(choice.mode === current),
+            on: { click: () => {
+              this.picked = choice.mode;
+              this.draw();
+              this.focus();
+            } },
+          }, make_element("span", { class: "mp-settings-radio-dot" }), text(choice.labelKey))
+        )),
       this.error ? make_element("p", { class: "mp-fs-error", role: "alert" }, this.error) : "",
       make_element("div", { class: "mp-fs-footer" },
-        make_element("a", { href: "#", class: "mp-fs-privacy", on: { click: (event: Event) => { event.preventDefault(); this.openPrivacy(); } } }, text("ui.firststart.privacy_notice")),
-        make_element("button", { type: "button", class: "mp-fs-confirm", disabled: this.busy, on: { click: () => this.confirm() } }, text("ui.firststart.confirm"))),
+        make_element("a", { href: "#", class: "mp-fs-privacy", on: { click: (event: Event) => {
+          event.preventDefault();
+          this.openPrivacy();
+        } } }, text("ui.firststart.privacy_notice")),
+        make_element("button", { type: "button", class: "mp-fs-confirm", disabled: this.busy,
+          on: { click: () => this.confirm() } }, text("ui.firststart.confirm"))),
       make_element("button", {
-        type: "button", class: "mp-fs-close", "aria-label": text("ui.firststart.close_mirelpad_stays_offline_and"),
-        title: text("ui.firststart.close_ask_again_at_the"), on: { click: () => this.dismiss() },
+        type: "button",
+        class: "mp-fs-close",
+        "aria-label": text("ui.firststart.close_mirelpad_stays_offline_and"),
+        title: text("ui.firststart.close_ask_again_at_the"),
+        on: { click: () => this.dismiss() },
       }, "×"),
     );
   }

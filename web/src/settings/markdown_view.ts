@@ -14,9 +14,13 @@ const SKIPPED = new Set([
   "LinkReference", "CommentBlock", "ProcessingInstructionBlock",
 ]);
 const INLINE_TAGS: Record<string, "em" | "strong" | "s" | "code"> = {
-  Emphasis: "em", StrongEmphasis: "strong", Strikethrough: "s", InlineCode: "code",
+  Emphasis: "em",
+  StrongEmphasis: "strong",
+  Strikethrough: "s",
+  InlineCode: "code",
 };
-const ENTITIES: Record<string, string> = { amp: "&", lt: "<", gt: ">", quot: '"', apos: "'", nbsp: "\u00a0", copy: "©" };
+const ENTITIES: Record<string, string> = { amp: "&", lt: "<", gt: ">", quot: '"', apos: "'", nbsp: "\u00a0",
+  copy: "©" };
 const LAZY_LIMIT = 50_000;
 
 export interface MarkdownOptions {
@@ -45,14 +49,20 @@ export function link_address(target: string): string | null {
 }
 
 /** A link that opens its address outside the page, by click or Enter. */
-export function external_link(address: string, open: (address: string) => void, ...content: (Node | string)[]): HTMLElement {
+export function external_link(address: string, open: (address: string) => void,
+  ...content: (Node | string)[]): HTMLElement {
   const run = (event: Event): void => {
     event.preventDefault();
     open(address);
   };
   return make_element("a", {
-    class: "md-link", role: "link", tabindex: 0, title: address,
-    on: { click: run, keydown: (event: KeyboardEvent) => { if (event.key === "Enter") run(event); } },
+    class: "md-link",
+    role: "link",
+    tabindex: 0,
+    title: address,
+    on: { click: run, keydown: (event: KeyboardEvent) => {
+      if (event.key === "Enter") run(event);
+    } },
   }, ...content);
 }
 
@@ -126,7 +136,8 @@ class Builder {
         const marks = node.getChildren("LinkMark");
         const labelFrom = marks[0]?.to ?? node.from;
         const labelTo = marks[1]?.from ?? node.to;
-        return this.link(parent, url ? this.slice(url.from, url.to) : "", (into) => this.inline(into, node, labelFrom, labelTo));
+        return this.link(parent, url ? this.slice(url.from, url.to) : "",
+          (into) => this.inline(into, node, labelFrom, labelTo));
       }
       default:
         return this.inline(parent, node);
@@ -139,7 +150,9 @@ class Builder {
     const heading = /^(?:ATX|Setext)Heading([1-6])$/.exec(name);
     if (heading) {
       const level = Number(heading[1]);
-      const element = make_element(`h${Math.min(6, this.options.topLevel + level - 1)}` as "h1", { class: `md-h md-h${level}` });
+      const element = make_element(`h${Math.min(6, this.options.topLevel + level - 1)}` as "h1", {
+        class: `md-h md-h${level}`,
+      });
       this.inline(element, node);
       trimEdges(element);
       return element;
@@ -166,7 +179,8 @@ class Builder {
       case "Task": {
         const marker = node.getChild("TaskMarker");
         const ticked = marker ? /x/i.test(this.slice(marker.from, marker.to)) : false;
-        const element = make_element("p", { class: "md-task" }, make_element("input", { type: "checkbox", disabled: true, checked: ticked }));
+        const element = make_element("p", { class: "md-task" },
+          make_element("input", { type: "checkbox", disabled: true, checked: ticked }));
         this.inline(element, node, marker?.to ?? node.from);
         return element;
       }
@@ -213,7 +227,8 @@ class Builder {
     };
     const head = node.getChild("TableHeader");
     const body = make_element("tbody", null, node.getChildren("TableRow").map((part) => row(part, "td")));
-    return make_element("div", { class: "md-table" }, make_element("table", null, head ? make_element("thead", null, row(head, "th")) : null, body));
+    return make_element("div", { class: "md-table" },
+      make_element("table", null, head ? make_element("thead", null, row(head, "th")) : null, body));
   }
 }
 

@@ -44,7 +44,8 @@ export function front_matter(source: string): FrontMatter | null {
     const match = /^([A-Za-z_]+):(.*)$/.exec(line);
     if (!match) continue;
     let value = match[2]!.trim();
-    if (value.length >= 2 && (value[0] === '"' || value[0] === "'") && value.endsWith(value[0])) value = value.slice(1, -1);
+    if (value.length >= 2 && (value[0] === '"' || value[0] === "'") && value.endsWith(value[0]))
+      value = value.slice(1, -1);
     fields[match[1]!.toLowerCase()] = value;
   }
   return { fields, body: lines.slice(end + 1).join("\n") };
@@ -100,7 +101,8 @@ export function compare_versions(a: string, b: string): number {
   return 0;
 }
 
-const TRACKING = new Set(["fbclid", "gclid", "dclid", "gbraid", "wbraid", "msclkid", "mc_cid", "mc_eid", "_hsenc", "_hsmi", "igshid", "yclid", "twclid", "ttclid", "li_fat_id"]);
+const TRACKING = new Set(["fbclid", "gclid", "dclid", "gbraid", "wbraid", "msclkid", "mc_cid", "mc_eid", "_hsenc",
+  "_hsmi", "igshid", "yclid", "twclid", "ttclid", "li_fat_id"]);
 
 /** An https address whose query carries no tracking parameter. */
 export function promotion_url_ok(url: string): boolean {
@@ -170,7 +172,8 @@ export class ReleaseNotes {
       const light = this.picture(matter.fields.image_light);
       const dark = this.picture(matter.fields.image_dark);
       if (!light && !dark) return null;
-      return { body, label, url, ad: (matter.fields.ad ?? "").toLowerCase() === "true", imageLight: light ?? dark!, imageDark: dark ?? light! };
+      return { body, label, url, ad: (matter.fields.ad ?? "").toLowerCase() === "true", imageLight: light ?? dark!,
+        imageDark: dark ?? light! };
     };
     return (language !== "en" ? read(language) : null) ?? read("en");
   }

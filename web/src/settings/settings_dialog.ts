@@ -10,7 +10,8 @@ import type { UiState } from "../state/ui_state";
 import { onLanguageChange, text } from "../state/language";
 import { MarkdownView } from "./markdown_view";
 import { SETTINGS_SECTIONS, chord_check, shortcut_matches, text_matches } from "./settings_model";
-import { empty_local_state, error_message, keywords_of, type SectionContext, type SettingsLocalState } from "./settings_rows";
+import { empty_local_state, error_message, keywords_of, type SectionContext,
+  type SettingsLocalState } from "./settings_rows";
 import * as sections from "./settings_sections";
 
 const FLASH_ROW_MS = 1600;
@@ -48,24 +49,35 @@ export class SettingsDialog {
   constructor(private readonly options: SettingsDialogOptions) {
     this.shown = options.sections ?? SETTINGS_SECTIONS.map((s) => s.id);
     this.search = make_element("input", {
-      type: "search", class: "mp-settings-search", "data-fk": "search",
+      type: "search",
+      class: "mp-settings-search",
+      "data-fk": "search",
       on: { input: () => this.setQuery(this.search.value), keydown: (event: KeyboardEvent) => this.searchKey(event) },
     });
-    this.clearSearch = make_element("button", { type: "button", class: "mp-settings-clear", "data-fk": "search-clear", hidden: true, on: { click: () => { this.setQuery(""); this.search.focus(); } } }, "×");
+    this.clearSearch = make_element("button", { type: "button", class: "mp-settings-clear", "data-fk": "search-clear",
+      hidden: true, on: { click: () => {
+        this.setQuery("");
+        this.search.focus();
+      } } }, "×");
     this.nav = make_element("nav", { class: "mp-settings-nav-list", role: "tablist", "aria-orientation": "vertical" });
     this.content = make_element("div", { class: "mp-settings-content", role: "tabpanel" });
-    this.modal = make_element("div", { class: "mp-settings-modal", role: "dialog", "aria-modal": "true", "aria-labelledby": "mp-settings-title" },
+    this.modal = make_element("div", { class: "mp-settings-modal", role: "dialog", "aria-modal": "true",
+      "aria-labelledby": "mp-settings-title" },
       make_element("div", { class: "mp-settings-side" },
         make_element("h2", { class: "mp-settings-title", id: "mp-settings-title" }, ""),
         make_element("div", { class: "mp-settings-search-box" }, this.search, this.clearSearch),
         this.nav),
       make_element("div", { class: "mp-settings-main" },
-        make_element("button", { type: "button", class: "mp-settings-close", "data-fk": "close", on: { click: () => this.close() } }, "×"),
+        make_element("button", { type: "button", class: "mp-settings-close", "data-fk": "close",
+          on: { click: () => this.close() } }, "×"),
         this.content));
     this.backdrop = make_element("div", {
-      class: "mp-settings-backdrop", hidden: true,
+      class: "mp-settings-backdrop",
+      hidden: true,
       on: {
-        mousedown: (event: MouseEvent) => { this.pressedOnBackdrop = event.target === this.backdrop; },
+        mousedown: (event: MouseEvent) => {
+          this.pressedOnBackdrop = event.target === this.backdrop;
+        },
         mouseup: (event: MouseEvent) => {
           if (this.pressedOnBackdrop && event.target === this.backdrop) this.close();
           this.pressedOnBackdrop = false;
@@ -101,20 +113,25 @@ export class SettingsDialog {
     doc.documentElement.classList.add("mp-settings-open");
     this.inerted = [];
     for (const child of [...doc.body.children]) {
-      if (child.contains(this.backdrop) || child.classList.contains("mp-dialog-backdrop") || child.hasAttribute("inert")) continue;
+      if (child.contains(this.backdrop) || child.classList.contains("mp-dialog-backdrop") ||
+        child.hasAttribute("inert")) continue;
       child.setAttribute("inert", "");
       this.inerted.push(child);
     }
     // The dialog lives inside the page root; everything else in the root is kept out of reach too.
     for (const child of [...this.options.parent.children]) {
-      if (child === this.backdrop || child.hasAttribute("inert") || child.classList.contains("mp-dialog-backdrop")) continue;
+      if (child === this.backdrop || child.hasAttribute("inert") || child.classList.contains("mp-dialog-backdrop"))
+        continue;
       child.setAttribute("inert", "");
       this.inerted.push(child);
     }
     if (!this.options.ui.settings) {
       this.options.call("getSettings").then(
         (answer) => this.options.ui.storeSettings(answer),
-        (error: unknown) => { this.loadError = error_message(error); this.render(); },
+        (error: unknown) => {
+          this.loadError = error_message(error);
+          this.render();
+        },
       );
     }
     this.render();
@@ -231,16 +248,29 @@ export class SettingsDialog {
 
   private sectionBody(id: string, ctx: SectionContext): Child[] {
     switch (id as SectionId) {
-      case "appearance": return sections.appearance(ctx);
-      case "editor": return sections.editor(ctx);
-      case "spell": return sections.spell(ctx);
-      case "files": return sections.files(ctx);
-      case "agents": return sections.agents(ctx);
-      case "permissions": return sections.permissions(ctx);
-      case "keyboard": return sections.keyboard(ctx, (value) => { this.local.shortcutFilter = value; this.render(); });
-      case "updates": return sections.updates(ctx);
-      case "about": return this.local.reading ? sections.reading(ctx) : sections.about(ctx);
-      default: return [];
+      case "appearance":
+        return sections.appearance(ctx);
+      case "editor":
+        return sections.editor(ctx);
+      case "spell":
+        return sections.spell(ctx);
+      case "files":
+        return sections.files(ctx);
+      case "agents":
+        return sections.agents(ctx);
+      case "permissions":
+        return sections.permissions(ctx);
+      case "keyboard":
+        return sections.keyboard(ctx, (value) => {
+          this.local.shortcutFilter = value;
+          this.render();
+        });
+      case "updates":
+        return sections.updates(ctx);
+      case "about":
+        return this.local.reading ? sections.reading(ctx) : sections.about(ctx);
+      default:
+        return [];
     }
   }
 
@@ -267,12 +297,16 @@ export class SettingsDialog {
     const focusInContent = this.content.contains(doc.activeElement);
     const scrollTop = this.content.scrollTop;
     const scrolls = new Map<string, number>();
-    for (const element of this.content.querySelectorAll<HTMLElement>("[data-scroll]")) scrolls.set(element.dataset.scroll!, element.scrollTop);
+    for (const element of this.content.querySelectorAll<HTMLElement>("[data-scroll]"))
+      scrolls.set(element.dataset.scroll!, element.scrollTop);
 
     (this.modal.querySelector(".mp-settings-title") as HTMLElement).textContent = text("settings.modal.settings");
     this.search.placeholder = text("settings.modal.search_settings");
     this.search.setAttribute("aria-label", text("settings.modal.search_settings"));
-    this.search.title = text("settings.modal.search_settings_x", { keys: chord_label(this.options.ui.host?.platform === "macos" ? "cmd+f" : "ctrl+f", this.options.ui.host?.platform ?? null) ?? "" });
+    this.search.title = text("settings.modal.search_settings_x", {
+      keys: chord_label(this.options.ui.host?.platform === "macos" ? "cmd+f" : "ctrl+f",
+        this.options.ui.host?.platform ?? null) ?? "",
+    });
     this.nav.setAttribute("aria-label", text("settings.modal.sections"));
     this.clearSearch.hidden = this.query === "";
     this.clearSearch.setAttribute("aria-label", text("settings.modal.clear_the_search"));
@@ -283,10 +317,13 @@ export class SettingsDialog {
     let body: Child;
     if (!this.options.ui.settings) {
       body = this.loadError
-        ? make_element("p", { class: "mp-settings-error", role: "alert", "data-row": "load" }, text("settings.modal.the_settings_could_not_be", { error: this.loadError }))
+        ? make_element("p", { class: "mp-settings-error", role: "alert", "data-row": "load" },
+          text("settings.modal.the_settings_could_not_be", { error: this.loadError }))
         : make_element("p", { class: "mp-settings-note" }, text("settings.modal.loading_the_settings"));
     } else if (this.query) body = this.results(ctx);
-    else body = [make_element("h2", { class: "mp-settings-section-title" }, this.sectionTitle(this.selected)), this.drawSection(this.selected, ctx)];
+    else
+      body = [make_element("h2", { class: "mp-settings-section-title" }, this.sectionTitle(this.selected)),
+        this.drawSection(this.selected, ctx)];
     this.content.replaceChildren(...([body].flat(3).filter((c) => c) as Node[]));
 
     this.content.scrollTop = scrollTop;
@@ -306,13 +343,23 @@ export class SettingsDialog {
     this.nav.replaceChildren(...this.shown.map((id) => {
       const selected = id === this.selected && !this.query;
       return make_element("button", {
-        type: "button", role: "tab", class: `mp-settings-nav${selected ? " is-selected" : ""}`, "aria-selected": String(selected),
-        "data-section": id, tabindex: id === this.selected ? 0 : -1,
+        type: "button",
+        role: "tab",
+        class: `mp-settings-nav${selected ? " is-selected" : ""}`,
+        "aria-selected": String(selected),
+        "data-section": id,
+        tabindex: id === this.selected ? 0 : -1,
         on: {
-          click: () => { this.selectSection(id); this.render(); },
+          click: () => {
+            this.selectSection(id);
+            this.render();
+          },
           keydown: (event: KeyboardEvent) => this.navKey(event, id),
         },
-      }, this.sectionTitle(id), id === "updates" && updateDot && make_element("span", { class: "mp-settings-dot", title: text("settings.modal.an_update_is_available"), "aria-label": text("settings.modal.an_update_is_available") }));
+      }, this.sectionTitle(id),
+        id === "updates" && updateDot &&
+          make_element("span", { class: "mp-settings-dot", title: text("settings.modal.an_update_is_available"),
+            "aria-label": text("settings.modal.an_update_is_available") }));
     }));
     if (focused) this.nav.querySelector<HTMLElement>(`[data-section="${this.selected}"]`)?.focus();
   }
@@ -329,23 +376,28 @@ export class SettingsDialog {
 
   /** Every shown section filtered by the query: a whole section or group when its title matches, else its matching rows. */
   private results(ctx: SectionContext): Child[] {
-    const out: Child[] = [make_element("h2", { class: "mp-settings-section-title" }, text("settings.modal.search_results"))];
+    const out: Child[] = [
+      make_element("h2", { class: "mp-settings-section-title" }, text("settings.modal.search_results")),
+    ];
     let total = 0;
     for (const id of this.shown) {
       const title = this.sectionTitle(id);
       const section = this.drawSection(id, ctx);
       const whole = text_matches(`${title} ${keywords_of(`section:${id}`)}`, this.query);
-      const kept = whole ? [...section.querySelectorAll<HTMLElement>(".mp-settings-row[data-row]")] : this.filterSection(section, ctx);
+      const kept = whole ? [...section.querySelectorAll<HTMLElement>(".mp-settings-row[data-row]")]
+        : this.filterSection(section, ctx);
       const hits = kept.filter((row) => row.querySelector(".mp-settings-label")?.textContent);
       if (hits.length === 0) continue;
       total += hits.length;
       out.push(make_element("div", { class: "mp-settings-result" },
-        make_element("button", { type: "button", class: "mp-settings-result-title", "data-fk": `open:${id}`, on: { click: () => this.openResult(id, hits[0]!.dataset.row!) } },
+        make_element("button", { type: "button", class: "mp-settings-result-title", "data-fk": `open:${id}`,
+          on: { click: () => this.openResult(id, hits[0]!.dataset.row!) } },
           text("settings.modal.open_title", { title })),
         section));
     }
     const count = total === 0 ? text("settings.modal.no_setting_matches", { q: this.query.trim() })
-      : total === 1 ? text("settings.modal.one_setting_matches") : text("settings.modal.total_settings_match", { total });
+      : total === 1 ? text("settings.modal.one_setting_matches")
+      : text("settings.modal.total_settings_match", { total });
     out.splice(1, 0, make_element("p", { class: "mp-settings-count", role: "status", "aria-live": "polite" }, count));
     return out;
   }
@@ -365,7 +417,9 @@ export class SettingsDialog {
         const chordRow = rowElement.classList.contains("mp-settings-key-row");
         const labelled = rowElement.querySelector(".mp-settings-label")?.textContent !== "";
         const match = labelled && text_matches(rowElement.dataset.search ?? "", this.query)
-          || (chordRow && shortcut_matches(rowElement.dataset.label ?? "", rowElement.dataset.chord || null, this.query, ctx.platform));
+          || (chordRow &&
+            shortcut_matches(rowElement.dataset.label ?? "", rowElement.dataset.chord || null, this.query,
+              ctx.platform));
         if (!match) {
           rowElement.remove();
           continue;
@@ -482,7 +536,8 @@ export class SettingsDialog {
       this.search.select();
       return;
     }
-    const bound = isRecord(this.options.ui.settings?.keymap) ? (this.options.ui.settings!.keymap as JsonObject).settings : null;
+    const bound = isRecord(this.options.ui.settings?.keymap) ? (this.options.ui.settings!.keymap as JsonObject).settings
+      : null;
     if (chord && typeof bound === "string" && chord === normalize_page_chord(bound)) {
       event.preventDefault();
       event.stopPropagation();
@@ -507,7 +562,9 @@ function markFirst(label: Element | null, query: string): void {
   for (const word of query.trim().split(/\s+/)) {
     const at = lower.indexOf(word.toLowerCase());
     if (at < 0) continue;
-    label.replaceChildren(value.slice(0, at), make_element("mark", { class: "mp-settings-mark" }, value.slice(at, at + word.length)), value.slice(at + word.length));
+    label.replaceChildren(value.slice(0, at),
+      make_element("mark", { class: "mp-settings-mark" }, value.slice(at, at + word.length)),
+      value.slice(at + word.length));
     return;
   }
 }

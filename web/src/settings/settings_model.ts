@@ -3,7 +3,8 @@
  * page part reads, the dialog's sections, the keymap actions and agent permissions the dialog lists, the
  * shortcut checks, the update-mode choices, the title-bar logo rules and the search folding.
  */
-import { APP_ACTION_CHORDS, EDITOR_ACTION_CHORDS, chord_parts, mac_chord, normalize_page_chord } from "../editing/keymap";
+import { APP_ACTION_CHORDS, EDITOR_ACTION_CHORDS, chord_parts, mac_chord,
+  normalize_page_chord } from "../editing/keymap";
 import { isRecord, type JsonObject } from "../bridge/shell_messages";
 import type { HostInfo, Platform, UpdateInfo } from "../state/ui_state";
 import { text } from "../state/language";
@@ -74,12 +75,30 @@ export const PERMISSION_GROUPS = ["Read", "Edit", "Navigate", "Files", "App"] as
 
 /** The label keys of the permissions, named after their English labels as the string tables name them. */
 const PERMISSION_LABELS: Readonly<Record<string, string>> = {
-  tabs: "list_the_open_tabs", read: "read_the_text_of_a", outline: "read_the_headings", selection: "read_the_selection",
-  settings: "read_the_settings", replace: "replace_text", insert: "insert_text", setText: "replace_the_whole_text",
-  open: "open_files", focus: "show_a_tab", scroll: "scroll", select: "move_the_cursor_or_select", arrange: "arrange_panes",
-  save: "save_a_tab", close: "close_a_tab", rename: "rename_a_file", new: "make_a_new_sheet", set: "change_settings",
-  keymap: "change_keyboard_shortcuts", theme: "change_the_theme", width: "change_the_text_column_width",
-  zoom: "change_the_zoom", mode: "change_the_view_mode_of", window: "show_minimize_or_maximize_the",
+  tabs: "list_the_open_tabs",
+  read: "read_the_text_of_a",
+  outline: "read_the_headings",
+  selection: "read_the_selection",
+  settings: "read_the_settings",
+  replace: "replace_text",
+  insert: "insert_text",
+  setText: "replace_the_whole_text",
+  open: "open_files",
+  focus: "show_a_tab",
+  scroll: "scroll",
+  select: "move_the_cursor_or_select",
+  arrange: "arrange_panes",
+  save: "save_a_tab",
+  close: "close_a_tab",
+  rename: "rename_a_file",
+  new: "make_a_new_sheet",
+  set: "change_settings",
+  keymap: "change_keyboard_shortcuts",
+  theme: "change_the_theme",
+  width: "change_the_text_column_width",
+  zoom: "change_the_zoom",
+  mode: "change_the_view_mode_of",
+  window: "show_minimize_or_maximize_the",
 };
 
 export const permission_label_key = (id: string): string => `settings.model.${PERMISSION_LABELS[id] ?? snake(id)}`;
@@ -91,9 +110,11 @@ export interface FileTypeGroup {
 }
 
 export const FILE_TYPE_GROUPS: readonly FileTypeGroup[] = [
-  { labelKey: "settings.model.markdown", extensions: ["md", "markdown", "mdown", "mkd", "mkdn", "mdx"], opensAs: "markdown" },
+  { labelKey: "settings.model.markdown", extensions: ["md", "markdown", "mdown", "mkd", "mkdn", "mdx"],
+    opensAs: "markdown" },
   { labelKey: "settings.model.text_and_logs", extensions: ["txt", "text", "log"], opensAs: "plain" },
-  { labelKey: "settings.model.data_and_config", extensions: ["json", "jsonc", "yaml", "yml", "toml", "ini", "xml"], opensAs: "plain" },
+  { labelKey: "settings.model.data_and_config", extensions: ["json", "jsonc", "yaml", "yml", "toml", "ini", "xml"],
+    opensAs: "plain" },
   { labelKey: "settings.model.tables", extensions: ["csv", "tsv"], opensAs: "table" },
 ];
 
@@ -138,14 +159,16 @@ export function normalize_settings(snapshot: unknown, host: HostInfo | null = nu
     showLogo: typeof raw.showLogo === "boolean" ? raw.showLogo : null,
   };
   if (typeof raw.systemTitleBar === "boolean") out.systemTitleBar = raw.systemTitleBar;
-  if ("updateMode" in raw) out.updateMode = ["manual", "notify", "automatic"].includes(raw.updateMode as string) ? raw.updateMode : null;
+  if ("updateMode" in raw)
+    out.updateMode = ["manual", "notify", "automatic"].includes(raw.updateMode as string) ? raw.updateMode : null;
   if (isRecord(raw.agentPermissions)) {
     const perms = raw.agentPermissions;
     const all: JsonObject = {};
     for (const { id } of AGENT_PERMISSIONS) all[id] = typeof perms[id] === "boolean" ? perms[id] : id !== "keymap";
     out.agentPermissions = all;
   }
-  if ("flashSeconds" in raw) out.flashSeconds = FLASH_CHOICES.includes(raw.flashSeconds as number) ? raw.flashSeconds : 5;
+  if ("flashSeconds" in raw)
+    out.flashSeconds = FLASH_CHOICES.includes(raw.flashSeconds as number) ? raw.flashSeconds : 5;
   for (const key of ["formatToolbar", "renderHtml", "whatsNew"]) if (key in raw) out[key] = raw[key] !== false;
   for (const key of ["lineNumbers", "wordCount"]) if (key in raw) out[key] = raw[key] === true;
   if ("language" in raw) out.language = oneOf(raw.language, ["system", "en", "de"] as const, "system");
@@ -163,13 +186,16 @@ export interface UpdateChoice {
 export function update_mode_choices(update: UpdateInfo | null): UpdateChoice[] {
   const canInstall = update?.canInstall !== false;
   const choices: UpdateChoice[] = [
-    { mode: "automatic", labelKey: "settings.model.automatically_check_for_updates_online", helpKey: "settings.sections.mirelpad_checks_at_start_and" },
+    { mode: "automatic", labelKey: "settings.model.automatically_check_for_updates_online",
+      helpKey: "settings.sections.mirelpad_checks_at_start_and" },
     {
       mode: "notify",
       labelKey: "settings.model.notify_me_when_there_is",
-      helpKey: canInstall ? "settings.sections.mirelpad_checks_at_start_and_2" : "settings.sections.mirelpad_checks_at_start_and_2_noinstall",
+      helpKey: canInstall ? "settings.sections.mirelpad_checks_at_start_and_2"
+        : "settings.sections.mirelpad_checks_at_start_and_2_noinstall",
     },
-    { mode: "manual", labelKey: "settings.model.manually_check_for_updates_online", helpKey: "settings.sections.mirelpad_goes_online_only_when" },
+    { mode: "manual", labelKey: "settings.model.manually_check_for_updates_online",
+      helpKey: "settings.sections.mirelpad_goes_online_only_when" },
   ];
   return canInstall ? choices : choices.slice(1);
 }
@@ -220,7 +246,8 @@ export type ChordCheck =
   | { kind: "ok" };
 
 /** Whether a chord may go to an action: the tab digits stay fixed, and another action's chord conflicts. */
-export function chord_check(keymap: JsonObject, action: string, chord: string, platform: Platform | null = null): ChordCheck {
+export function chord_check(keymap: JsonObject, action: string, chord: string,
+  platform: Platform | null = null): ChordCheck {
   const normal = normalize_page_chord(chord) ?? chord;
   const primary = platform === "macos" ? "cmd" : "ctrl";
   if (new RegExp(`^${primary}\\+[1-9]$`).test(normal)) return { kind: "fixed" };
@@ -262,8 +289,10 @@ export function text_matches(value: string, query: string): boolean {
 }
 
 /** A shortcut row matches by its label or its keys. */
-export function shortcut_matches(label: string, chord: string | null, query: string, platform: Platform | null = null): boolean {
+export function shortcut_matches(label: string, chord: string | null, query: string,
+  platform: Platform | null = null): boolean {
   if (!query.trim()) return true;
-  const keys = chord ? [chord, chord_parts(chord, platform).join("+"), chord_parts(chord, platform).join(" ")].join(" ") : "";
+  const keys = chord ? [chord, chord_parts(chord, platform).join("+"), chord_parts(chord, platform).join(" ")].join(" ")
+    : "";
   return text_matches(`${label} ${keys}`, query);
 }

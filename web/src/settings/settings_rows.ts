@@ -16,7 +16,8 @@ export interface Conflict {
 }
 
 /** Information fetched from the shell once per opening: loading, its answer or its error. */
-export type Fetched = { kind: "loading" } | { kind: "error"; message: string } | { kind: "ok"; value: JsonObject } | null;
+export type Fetched = { kind: "loading" } | { kind: "error"; message: string } | { kind: "ok"; value: JsonObject }
+  | null;
 
 /** What the dialog keeps while it is open; emptied on every open and close. */
 export interface SettingsLocalState {
@@ -33,8 +34,15 @@ export interface SettingsLocalState {
 
 export function empty_local_state(): SettingsLocalState {
   return {
-    errors: new Map(), spell: null, agents: null, appMenu: null, shortcutFilter: "", recording: null,
-    conflict: null, reading: null, notes: null,
+    errors: new Map(),
+    spell: null,
+    agents: null,
+    appMenu: null,
+    shortcutFilter: "",
+    recording: null,
+    conflict: null,
+    reading: null,
+    notes: null,
   };
 }
 
@@ -94,14 +102,17 @@ export interface RowOptions {
 }
 
 /** A row: its label labels the control; the help, the keywords and the label make its search text. */
-export function row(ctx: SectionContext, id: string, label: string, control: Child, options: RowOptions = {}): HTMLElement {
+export function row(ctx: SectionContext, id: string, label: string, control: Child,
+  options: RowOptions = {}): HTMLElement {
   const labelId = `mp-settings-l-${id}`;
   const error = ctx.local.errors.get(id);
   const help = options.help ? make_element("div", { class: "mp-settings-help" }, options.help) : null;
   const element = make_element(
     "div",
-    { class: `mp-settings-row${options.wide ? " is-wide" : ""}${options.disabled ? " is-disabled" : ""}`, "data-row": id },
-    make_element("div", { class: "mp-settings-row-text" }, make_element("span", { class: "mp-settings-label", id: labelId }, label), help),
+    { class: `mp-settings-row${options.wide ? " is-wide" : ""}${options.disabled ? " is-disabled" : ""}`,
+      "data-row": id },
+    make_element("div", { class: "mp-settings-row-text" },
+      make_element("span", { class: "mp-settings-label", id: labelId }, label), help),
     control ? make_element("div", { class: "mp-settings-control" }, control) : null,
     options.extra ?? null,
     error ? make_element("p", { class: "mp-settings-error", role: "alert" }, error) : null,
@@ -135,33 +146,53 @@ export function segments<T extends string | number>(
     { class: "mp-settings-segments", role: "radiogroup", "aria-labelledby": `mp-settings-l-${id}` },
     choices.map(([choice, label]) =>
       make_element("button", {
-        type: "button", role: "radio", class: "mp-settings-segment", "aria-checked": String(choice === value),
-        "data-fk": `${id}:${choice}`, disabled,
-        on: { click: () => { if (choice !== value) pick(choice); } },
-      }, label),
+        type: "button",
+        role: "radio",
+        class: "mp-settings-segment",
+        "aria-checked": String(choice === value),
+        "data-fk": `${id}:${choice}`,
+        disabled,
+        on: { click: () => {
+          if (choice !== value) pick(choice);
+        } },
+      }, label)
     ),
   );
 }
 
-export function switch_control(id: string, on: boolean, toggle: (next: boolean) => void, disabled = false): HTMLElement {
+export function switch_control(id: string, on: boolean, toggle: (next: boolean) => void,
+  disabled = false): HTMLElement {
   return make_element(
     "button",
     {
-      type: "button", role: "switch", class: "mp-settings-switch", "aria-checked": String(on), "aria-labelledby": `mp-settings-l-${id}`,
-      "data-fk": id, disabled, on: { click: () => toggle(!on) },
+      type: "button",
+      role: "switch",
+      class: "mp-settings-switch",
+      "aria-checked": String(on),
+      "aria-labelledby": `mp-settings-l-${id}`,
+      "data-fk": id,
+      disabled,
+      on: { click: () => toggle(!on) },
     },
     make_element("span", { class: "mp-settings-switch-thumb" }),
   );
 }
 
-export function button(label: string, fk: string, run: () => void, disabled = false, className = "mp-settings-action"): HTMLButtonElement {
-  return make_element("button", { type: "button", class: className, "data-fk": fk, disabled, on: { click: run } }, label);
+export function button(label: string, fk: string, run: () => void, disabled = false,
+  className = "mp-settings-action"): HTMLButtonElement {
+  return make_element("button", { type: "button", class: className, "data-fk": fk, disabled, on: { click: run } },
+    label);
 }
 
 export function link(ctx: SectionContext, label: string, address: string, row: string): HTMLElement {
   return make_element("a", {
-    class: "mp-settings-link", href: "#", "data-fk": `link:${row}:${label}`,
-    on: { click: (event: MouseEvent) => { event.preventDefault(); ctx.openLink(address, row); } },
+    class: "mp-settings-link",
+    href: "#",
+    "data-fk": `link:${row}:${label}`,
+    on: { click: (event: MouseEvent) => {
+      event.preventDefault();
+      ctx.openLink(address, row);
+    } },
   }, label);
 }
 
@@ -175,11 +206,20 @@ export function slider(
 ): HTMLElement {
   const valueText = make_element("span", { class: "mp-settings-slider-value" }, `${range.value}${range.unit}`);
   const input = make_element("input", {
-    type: "range", class: "mp-settings-slider", min: range.min, max: range.max, step: range.step, value: String(range.value),
-    "aria-labelledby": `mp-settings-l-${id}`, "data-fk": id, disabled,
+    type: "range",
+    class: "mp-settings-slider",
+    min: range.min,
+    max: range.max,
+    step: range.step,
+    value: String(range.value),
+    "aria-labelledby": `mp-settings-l-${id}`,
+    "data-fk": id,
+    disabled,
     on: {
       pointerdown: () => ctx.dragging(true),
-      input: () => { valueText.textContent = `${input.value}${range.unit}`; },
+      input: () => {
+        valueText.textContent = `${input.value}${range.unit}`;
+      },
       change: () => {
         ctx.dragging(false);
         const value = Number(input.value);
@@ -204,12 +244,16 @@ export function radio_list<T extends string>(
     choices.map((choice) =>
       make_element("div", { class: "mp-settings-radio-line" },
         make_element("button", {
-          type: "button", role: "radio", class: "mp-settings-radio", "aria-checked": String(choice.value === value),
-          "data-fk": `${id}:${choice.value}`, on: { click: () => { if (choice.value !== value) pick(choice.value); } },
+          type: "button",
+          role: "radio",
+          class: "mp-settings-radio",
+          "aria-checked": String(choice.value === value),
+          "data-fk": `${id}:${choice.value}`,
+          on: { click: () => {
+            if (choice.value !== value) pick(choice.value);
+          } },
         }, make_element("span", { class: "mp-settings-radio-dot" }), choice.label),
-        choice.detail ?? null,
-      ),
+        choice.detail ?? null)
     ),
   );
 }
-

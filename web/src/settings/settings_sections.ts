@@ -7,12 +7,31 @@ import { ACCENT_COLOURS, THEME_NAMES } from "../kit/palette";
 import { isRecord, type JsonObject } from "../bridge/shell_messages";
 import { LANGUAGE_NAMES, currentLanguage, formatDateTime, pluralText, text } from "../state/language";
 import {
-  AGENT_PERMISSIONS, FILE_TYPE_GROUPS, KEYMAP_ACTIONS, PERMISSION_GROUPS, changed_actions, default_chord,
-  effective_update_mode, logo_default, logo_row_shown, permission_label_key, shortcut_matches, update_mode_choices,
+  AGENT_PERMISSIONS,
+  FILE_TYPE_GROUPS,
+  KEYMAP_ACTIONS,
+  PERMISSION_GROUPS,
+  changed_actions,
+  default_chord,
+  effective_update_mode,
+  logo_default,
+  logo_row_shown,
+  permission_label_key,
+  shortcut_matches,
+  update_mode_choices,
   zoom_percent,
 } from "./settings_model";
 import {
-  button, error_message, group, link, radio_list, row, segments, slider, switch_control, type SectionContext,
+  button,
+  error_message,
+  group,
+  link,
+  radio_list,
+  row,
+  segments,
+  slider,
+  switch_control,
+  type SectionContext,
 } from "./settings_rows";
 import { chord_parts } from "../editing/keymap";
 import { product_links } from "./product_links";
@@ -31,7 +50,8 @@ const bool = (value: unknown): boolean | null => (typeof value === "boolean" ? v
 
 export function keys_element(chord: string | null, ctx: SectionContext): HTMLElement {
   if (!chord) return make_element("span", { class: "mp-settings-keys is-none" }, text("settings.sections.none"));
-  return make_element("span", { class: "mp-settings-keys" }, chord_parts(chord, ctx.platform).map((part) => make_element("kbd", null, part)));
+  return make_element("span", { class: "mp-settings-keys" },
+    chord_parts(chord, ctx.platform).map((part) => make_element("kbd", null, part)));
 }
 
 function digitsText(ctx: SectionContext): string {
@@ -41,16 +61,23 @@ function digitsText(ctx: SectionContext): string {
 function colourChips(ctx: SectionContext, element: string, rowId: string, errorRow: string): HTMLElement {
   const colors = isRecord(ctx.settings.colors) ? ctx.settings.colors : {};
   const current = typeof colors[element] === "string" ? (colors[element] as string) : null;
-  const choices: [string | null, string][] = [[null, text("settings.sections.theme_chip")], ...ACCENT_COLOURS.map((c) => [c, text(`editor.palette.${c}`)] as [string, string])];
+  const choices: [string | null, string][] = [[null, text("settings.sections.theme_chip")],
+    ...ACCENT_COLOURS.map((c) => [c, text(`editor.palette.${c}`)] as [string, string])];
   return make_element(
     "div",
     { class: "mp-settings-chips", role: "radiogroup", "aria-labelledby": `mp-settings-l-${rowId}` },
     choices.map(([colour, label]) =>
       make_element("button", {
-        type: "button", role: "radio", class: colour ? "mp-settings-swatch" : "mp-settings-chip", "aria-checked": String(colour === current),
-        "aria-label": label, title: label, "data-fk": `${rowId}:${colour ?? "theme"}`, style: colour ? `--mp-swatch: var(--c-${colour})` : null,
+        type: "button",
+        role: "radio",
+        class: colour ? "mp-settings-swatch" : "mp-settings-chip",
+        "aria-checked": String(colour === current),
+        "aria-label": label,
+        title: label,
+        "data-fk": `${rowId}:${colour ?? "theme"}`,
+        style: colour ? `--mp-swatch: var(--c-${colour})` : null,
         on: { click: () => ctx.apply({ colors: { [element]: colour } }, errorRow) },
-      }, colour ? null : label),
+      }, colour ? null : label)
     ),
   );
 }
@@ -61,41 +88,62 @@ export function appearance(ctx: SectionContext): Child[] {
   const style = ctx.window.buttonLayout?.style ?? null;
   const look = group("look", text("settings.sections.look"), [],
     row(ctx, "mode", text("settings.sections.mode"), segments("mode", s.mode as string, [
-      ["system", text("settings.sections.system")], ["light", text("settings.sections.light")], ["dark", text("settings.sections.dark")],
+      ["system", text("settings.sections.system")], ["light", text("settings.sections.light")],
+      ["dark", text("settings.sections.dark")],
     ], (mode) => ctx.apply({ mode }, "mode")), { help: text("settings.sections.system_follows_the_light_or") }),
-    "language" in s && row(ctx, "language", text("settings.sections.language"), segments("language", s.language as string, [
-      ["system", text("settings.sections.system")], ["en", LANGUAGE_NAMES.en], ["de", LANGUAGE_NAMES.de],
-    ], (language) => ctx.apply({ language }, "language")), { help: text("settings.sections.system_follows_the_language_of") }),
-    row(ctx, "theme", text("settings.sections.theme"), make_element("div", { class: "mp-settings-themes", role: "radiogroup", "aria-labelledby": "mp-settings-l-theme" },
-      THEME_NAMES.map((name) => make_element("button", {
-        type: "button", role: "radio", class: "mp-settings-theme-tile", "aria-checked": String(s.name === name), "data-fk": `theme:${name}`,
-        on: { click: () => ctx.apply({ name }, "theme") },
-      },
-      make_element("span", { class: "mp-settings-theme-card", "data-theme": ctx.dark ? "dark" : "light", "data-theme-name": name },
-        make_element("span", { class: "mp-settings-theme-line is-text" }), make_element("span", { class: "mp-settings-theme-line is-muted" }),
-        make_element("span", { class: "mp-settings-theme-accent" })),
-      make_element("span", { class: "mp-settings-theme-label" }, text(`editor.palette.${name}`))))), { wide: true }),
+    "language" in s &&
+      row(ctx, "language", text("settings.sections.language"), segments("language", s.language as string, [
+        ["system", text("settings.sections.system")], ["en", LANGUAGE_NAMES.en], ["de", LANGUAGE_NAMES.de],
+      ], (language) => ctx.apply({ language }, "language")), {
+        help: text("settings.sections.system_follows_the_language_of"),
+      }),
+    row(ctx, "theme", text("settings.sections.theme"),
+      make_element("div", { class: "mp-settings-themes", role: "radiogroup", "aria-labelledby": "mp-settings-l-theme" },
+        THEME_NAMES.map((name) =>
+          make_element("button", {
+            type: "button",
+            role: "radio",
+            class: "mp-settings-theme-tile",
+            "aria-checked": String(s.name === name),
+            "data-fk": `theme:${name}`,
+            on: { click: () => ctx.apply({ name }, "theme") },
+          },
+            make_element("span", { class: "mp-settings-theme-card", "data-theme": ctx.dark ? "dark" : "light",
+              "data-theme-name": name },
+              make_element("span", { class: "mp-settings-theme-line is-text" }),
+              make_element("span", { class: "mp-settings-theme-line is-muted" }),
+              make_element("span", { class: "mp-settings-theme-accent" })),
+            make_element("span", { class: "mp-settings-theme-label" }, text(`editor.palette.${name}`)))
+        )), { wide: true }),
     logo_row_shown(ctx.platform, ctx.window.titleBar) && row(ctx, "leaf", text("settings.sections.show_the_logo"),
-      switch_control("leaf", bool(s.showLogo) ?? logo_default(ctx.platform, style), (showLogo) => ctx.apply({ showLogo }, "leaf")),
+      switch_control("leaf", bool(s.showLogo) ?? logo_default(ctx.platform, style),
+        (showLogo) => ctx.apply({ showLogo }, "leaf")),
       { help: text("settings.sections.the_mirelpad_logo_at_the") }),
     linux && "systemTitleBar" in s && row(ctx, "titlebar", text("settings.sections.use_system_title_bar"),
-      switch_control("titlebar", s.systemTitleBar === true, (systemTitleBar) => ctx.apply({ systemTitleBar }, "titlebar"))),
-  );
-  const colors = group("element-colors", text("settings.sections.element_colors"), [text("settings.sections.pick_a_color_for_each")],
-    COLOR_ROWS.map((element) => row(ctx, `color-${element}`, text(`settings.sections.color_${element}`), colourChips(ctx, element, `color-${element}`, "colors"), { wide: true })),
-    row(ctx, "colors", "", null),
-  );
+      switch_control("titlebar", s.systemTitleBar === true,
+        (systemTitleBar) => ctx.apply({ systemTitleBar }, "titlebar"))));
+  const colors = group("element-colors", text("settings.sections.element_colors"), [
+    text("settings.sections.pick_a_color_for_each"),
+  ],
+    COLOR_ROWS.map((element) =>
+      row(ctx, `color-${element}`, text(`settings.sections.color_${element}`),
+        colourChips(ctx, element, `color-${element}`, "colors"), { wide: true })
+    ),
+    row(ctx, "colors", "", null));
   const flashKnown = "flashSeconds" in s;
   const flash = group("agent-changes", text("settings.sections.agent_changes"), [],
     row(ctx, "flash", text("settings.sections.highlight_duration"), flashKnown
-      ? segments("flash", s.flashSeconds as number, FLASH_CHOICES.map((n) => [n, n === 0 ? text("settings.sections.off") : `${n} s`] as const), (flashSeconds) => ctx.apply({ flashSeconds }, "flash"))
+      ? segments("flash", s.flashSeconds as number,
+        FLASH_CHOICES.map((n) => [n, n === 0 ? text("settings.sections.off") : `${n} s`] as const),
+        (flashSeconds) => ctx.apply({ flashSeconds }, "flash"))
       : make_element("span", { class: "mp-settings-note" }, text("settings.sections.this_version_cannot_change_it")),
       { help: text("settings.sections.how_long_mirelpad_highlights") }),
-    row(ctx, "flash-color", text("settings.sections.highlight_color"), colourChips(ctx, "flash", "flash-color", "flash-color"),
-      { help: text("settings.sections.theme_keeps_the_color"), wide: true }),
-  );
+    row(ctx, "flash-color", text("settings.sections.highlight_color"),
+      colourChips(ctx, "flash", "flash-color", "flash-color"),
+      { help: text("settings.sections.theme_keeps_the_color"), wide: true }));
   const advanced = make_element("details", {
-    class: "mp-settings-advanced", open: advancedOpen,
+    class: "mp-settings-advanced",
+    open: advancedOpen,
     on: { toggle: (event: Event) => set_advanced_open((event.currentTarget as HTMLDetailsElement).open) },
   }, make_element("summary", { "data-fk": "advanced" }, text("settings.sections.advanced")), colors, flash);
   return [look, advanced];
@@ -116,22 +164,28 @@ export function editor(ctx: SectionContext): Child[] {
     })
     : undefined;
   const toggle = (id: string, key: string, labelKey: string, helpKey: string): Child =>
-    key in s && row(ctx, id, text(labelKey), switch_control(id, s[key] === true, (value) => ctx.apply({ [key]: value }, id)), { help: text(helpKey) });
+    key in s &&
+    row(ctx, id, text(labelKey), switch_control(id, s[key] === true, (value) => ctx.apply({ [key]: value }, id)), {
+      help: text(helpKey),
+    });
   return [group("text", text("settings.sections.text"), [],
     row(ctx, "zoom", text("settings.sections.zoom"), [
-      slider(ctx, "zoom", { min: 50, max: 200, step: 10, value: percent, unit: " %" }, (value) => ctx.apply({ zoom: value / 100 }, "zoom")),
+      slider(ctx, "zoom", { min: 50, max: 200, step: 10, value: percent, unit: " %" },
+        (value) => ctx.apply({ zoom: value / 100 }, "zoom")),
       button(text("settings.sections.reset"), "zoom-reset", () => ctx.apply({ zoom: 1 }, "zoom"), percent === 100),
     ], { help: text("settings.sections.the_size_of_the_text") }),
     row(ctx, "width", text("settings.sections.text_column_width"),
-      slider(ctx, "width", { min: 400, max: 1400, step: 10, value: Math.round(width ?? DEFAULT_WIDTH), unit: " px" }, (value) => ctx.apply({ contentWidth: value }, "width"), width === null),
+      slider(ctx, "width", { min: 400, max: 1400, step: 10, value: Math.round(width ?? DEFAULT_WIDTH), unit: " px" },
+        (value) => ctx.apply({ contentWidth: value }, "width"), width === null),
       widthHelp ? { help: widthHelp } : {}),
-    row(ctx, "full", text("settings.sections.full_width"), switch_control("full", width === null, (full) => ctx.apply({ contentWidth: full ? null : DEFAULT_WIDTH }, "full")),
+    row(ctx, "full", text("settings.sections.full_width"),
+      switch_control("full", width === null,
+        (full) => ctx.apply({ contentWidth: full ? null : DEFAULT_WIDTH }, "full")),
       { help: text("settings.sections.the_text_uses_the_whole") }),
     toggle("formatbar", "formatToolbar", "settings.sections.format_toolbar", "settings.sections.format_toolbar_help"),
     toggle("linenumbers", "lineNumbers", "settings.sections.line_numbers", "settings.sections.line_numbers_help"),
     toggle("wordcount", "wordCount", "settings.sections.word_count", "settings.sections.word_count_help"),
-    toggle("renderhtml", "renderHtml", "settings.sections.render_html", "settings.sections.render_html_help"),
-  )];
+    toggle("renderhtml", "renderHtml", "settings.sections.render_html", "settings.sections.render_html_help"))];
 }
 
 /** Fetches a section's information once per opening, keeping the answer or its error in the local state. */
@@ -140,8 +194,14 @@ function fetchOnce(ctx: SectionContext, slot: "spell" | "agents", method: string
   const local = ctx.local;
   local[slot] = { kind: "loading" };
   ctx.call(method).then(
-    (answer) => { local[slot] = { kind: "ok", value: isRecord(answer) ? answer : {} }; ctx.redraw(); },
-    (error: unknown) => { local[slot] = { kind: "error", message: error_message(error) }; ctx.redraw(); },
+    (answer) => {
+      local[slot] = { kind: "ok", value: isRecord(answer) ? answer : {} };
+      ctx.redraw();
+    },
+    (error: unknown) => {
+      local[slot] = { kind: "error", message: error_message(error) };
+      ctx.redraw();
+    },
   );
 }
 
@@ -153,7 +213,8 @@ export function spell(ctx: SectionContext): Child[] {
   const fetched = ctx.local.spell;
   let languages: Child;
   if (fetched === null || fetched.kind === "loading") languages = text("settings.sections.loading_the_languages");
-  else if (fetched.kind === "error") languages = make_element("span", { class: "mp-settings-error", role: "alert" }, fetched.message);
+  else if (fetched.kind === "error")
+    languages = make_element("span", { class: "mp-settings-error", role: "alert" }, fetched.message);
   else {
     const info = fetched.value;
     const supported = Array.isArray(info.supported) ? info.supported.filter(isRecord) : [];
@@ -167,27 +228,47 @@ export function spell(ctx: SectionContext): Child[] {
           const on = has(tag);
           return make_element("label", { class: "mp-settings-check" },
             make_element("input", {
-              type: "checkbox", checked: on, "data-fk": `languages:${tag}`,
-              on: { change: () => ctx.apply({ spellcheck: { languages: on ? chosen.filter((c) => c.toLowerCase() !== tag.toLowerCase()) : [...chosen, tag] } }, "languages") },
+              type: "checkbox",
+              checked: on,
+              "data-fk": `languages:${tag}`,
+              on: {
+                change: () =>
+                  ctx.apply({
+                    spellcheck: {
+                      languages: on ? chosen.filter((c) => c.toLowerCase() !== tag.toLowerCase()) : [...chosen, tag],
+                    },
+                  }, "languages"),
+              },
             }),
-            make_element("span", null, String(entry.name ?? tag)), make_element("span", { class: "mp-settings-tag" }, tag));
+            make_element("span", null, String(entry.name ?? tag)),
+            make_element("span", { class: "mp-settings-tag" }, tag));
         })),
-      hint?.kind === "settings" && typeof hint.target === "string" && link(ctx, text("settings.sections.add_languages_in_the_system"), hint.target, "languages"),
-      hint?.kind === "packages" && make_element("p", { class: "mp-settings-help" }, text("settings.sections.for_more_languages_install_a"), make_element("code", null, String(hint.target ?? ""))),
+      hint?.kind === "settings" && typeof hint.target === "string" &&
+      link(ctx, text("settings.sections.add_languages_in_the_system"), hint.target, "languages"),
+      hint?.kind === "packages" &&
+      make_element("p", { class: "mp-settings-help" }, text("settings.sections.for_more_languages_install_a"),
+        make_element("code", null, String(hint.target ?? ""))),
     ];
   }
   return [
     group("spelling", text("settings.sections.spelling"), [],
-      row(ctx, "spell", text("settings.sections.check_spelling"), switch_control("spell", spellcheck.enabled !== false, (enabled) => ctx.apply({ spellcheck: { enabled } }, "spell")),
+      row(ctx, "spell", text("settings.sections.check_spelling"),
+        switch_control("spell", spellcheck.enabled !== false,
+          (enabled) => ctx.apply({ spellcheck: { enabled } }, "spell")),
         { help: text("settings.sections.marks_unknown_words_in_prose") })),
     group("languages", text("settings.sections.languages"), [],
-      row(ctx, "languages", text("settings.sections.languages"), languages, { wide: true, help: text("settings.sections.mirelpad_checks_each_word_against") })),
+      row(ctx, "languages", text("settings.sections.languages"), languages, { wide: true,
+        help: text("settings.sections.mirelpad_checks_each_word_against") })),
     group("words", text("settings.sections.personal_word_list"), [],
       row(ctx, "words", text("settings.sections.your_words"), words.length === 0
         ? make_element("p", { class: "mp-settings-note" }, text("settings.sections.no_words_yet"))
-        : make_element("ul", { class: "mp-settings-words" }, words.map((word) => make_element("li", null, word,
-          button("×", `words:${word}`, () => ctx.apply({ spellcheck: { words: words.filter((w) => w !== word) } }, "words"), false, "mp-settings-remove")))),
-      { wide: true, help: text("settings.sections.mirelpad_accepts_these_words_in") })),
+        : make_element("ul", { class: "mp-settings-words" }, words.map((word) =>
+          make_element("li", null, word,
+            button("×", `words:${word}`,
+              () => ctx.apply({ spellcheck: { words: words.filter((w) => w !== word) } }, "words"), false,
+              "mp-settings-remove"))
+        )),
+        { wide: true, help: text("settings.sections.mirelpad_accepts_these_words_in") })),
   ].map((element) => {
     for (const remove of (element as HTMLElement).querySelectorAll<HTMLButtonElement>(".mp-settings-remove")) {
       remove.setAttribute("aria-label", text("settings.sections.remove_w", { w: remove.dataset.fk!.slice(6) }));
@@ -214,18 +295,26 @@ export function files(ctx: SectionContext): Child[] {
         { value: "ask", label: text("settings.sections.ask_each_time") },
         { value: "currentFolder", label: text("settings.sections.next_to_the_current_file") },
         {
-          value: "fixedFolder", label: text("settings.sections.in_one_folder"),
-          detail: make_element("span", { class: "mp-settings-folder" }, make_element("code", null, folder ?? text("settings.sections.documents")),
+          value: "fixedFolder",
+          label: text("settings.sections.in_one_folder"),
+          detail: make_element("span", { class: "mp-settings-folder" },
+            make_element("code", null, folder ?? text("settings.sections.documents")),
             button(text("settings.sections.change"), "sheet-change", change)),
         },
-      ], (location) => ctx.apply({ newSheet: { location } }, "sheet")), { wide: true, help: text("settings.sections.with_ask_each_time_a") })),
+      ], (location) => ctx.apply({ newSheet: { location } }, "sheet")), { wide: true,
+        help: text("settings.sections.with_ask_each_time_a") })),
     group("file-types", text("settings.sections.file_types"), [text("settings.sections.change_the_view_of_one")],
       make_element("table", { class: "mp-settings-table" },
-        make_element("thead", null, make_element("tr", null, make_element("th", null, text("settings.sections.files_column")),
-          make_element("th", null, text("settings.sections.extensions")), make_element("th", null, text("settings.sections.opens_as")))),
-        make_element("tbody", null, FILE_TYPE_GROUPS.map((entry) => make_element("tr", null,
-          make_element("td", null, text(entry.labelKey)), make_element("td", null, entry.extensions.map((e) => `.${e}`).join(" ")),
-          make_element("td", null, text(`settings.sections.opens_${entry.opensAs}`))))))),
+        make_element("thead", null,
+          make_element("tr", null, make_element("th", null, text("settings.sections.files_column")),
+            make_element("th", null, text("settings.sections.extensions")),
+            make_element("th", null, text("settings.sections.opens_as")))),
+        make_element("tbody", null, FILE_TYPE_GROUPS.map((entry) =>
+          make_element("tr", null,
+            make_element("td", null, text(entry.labelKey)),
+            make_element("td", null, entry.extensions.map((e) => `.${e}`).join(" ")),
+            make_element("td", null, text(`settings.sections.opens_${entry.opensAs}`)))
+        )))),
   ];
   if (ctx.platform === "linux") groups.push(appMenuGroup(ctx));
   return groups;
@@ -242,8 +331,15 @@ function appMenuGroup(ctx: SectionContext): HTMLElement {
   const run = (action: string): void => {
     if (action === "status") ctx.local.appMenu = "loading";
     ctx.call("appMenu", { action }).then(
-      (answer) => { ctx.local.appMenu = isRecord(answer) ? answer : {}; ctx.setRowError("app-menu", null); ctx.redraw(); },
-      (error: unknown) => { if (ctx.local.appMenu === "loading") ctx.local.appMenu = {}; ctx.setRowError("app-menu", error_message(error)); },
+      (answer) => {
+        ctx.local.appMenu = isRecord(answer) ? answer : {};
+        ctx.setRowError("app-menu", null);
+        ctx.redraw();
+      },
+      (error: unknown) => {
+        if (ctx.local.appMenu === "loading") ctx.local.appMenu = {};
+        ctx.setRowError("app-menu", error_message(error));
+      },
     );
   };
   if (state === null) run("status");
@@ -251,10 +347,12 @@ function appMenuGroup(ctx: SectionContext): HTMLElement {
   const control = state === "loading" || state === null
     ? text("settings.sections.loading")
     : present
-      ? button(text("settings.sections.remove"), "app-menu-remove", () => run("remove"))
-      : button(text("settings.sections.add"), "app-menu-add", () => run("add"));
+    ? button(text("settings.sections.remove"), "app-menu-remove", () => run("remove"))
+    : button(text("settings.sections.add"), "app-menu-add", () => run("add"));
   return group("app-menu", text("settings.sections.applications_menu"), [],
-    row(ctx, "app-menu", text("settings.sections.show_in_the_applications_menu"), control, { help: text("settings.sections.app_menu_help") }));
+    row(ctx, "app-menu", text("settings.sections.show_in_the_applications_menu"), control, {
+      help: text("settings.sections.app_menu_help"),
+    }));
 }
 
 function copyBlock(ctx: SectionContext, id: string, label: string, value: string): HTMLElement {
@@ -266,7 +364,8 @@ function copyBlock(ctx: SectionContext, id: string, label: string, value: string
     if (navigator.clipboard?.writeText) navigator.clipboard.writeText(value).then(() => done(true), () => done(false));
     else done(false);
   };
-  return row(ctx, id, label, button(label, `copy:${id}`, copy), { wide: true, extra: make_element("pre", { class: "mp-settings-code", "data-scroll": id }, value) });
+  return row(ctx, id, label, button(label, `copy:${id}`, copy), { wide: true,
+    extra: make_element("pre", { class: "mp-settings-code", "data-scroll": id }, value) });
 }
 
 export function agents(ctx: SectionContext): Child[] {
@@ -274,8 +373,10 @@ export function agents(ctx: SectionContext): Child[] {
   const fetched = ctx.local.agents;
   const info = fetched?.kind === "ok" ? fetched.value : null;
   let rows: Child;
-  if (fetched === null || fetched.kind === "loading") rows = make_element("p", { class: "mp-settings-note" }, text("settings.sections.looking_for_agents"));
-  else if (fetched.kind === "error") rows = make_element("p", { class: "mp-settings-error", role: "alert" }, fetched.message);
+  if (fetched === null || fetched.kind === "loading")
+    rows = make_element("p", { class: "mp-settings-note" }, text("settings.sections.looking_for_agents"));
+  else if (fetched.kind === "error")
+    rows = make_element("p", { class: "mp-settings-error", role: "alert" }, fetched.message);
   else if (info) {
     const list = Array.isArray(info.agents) ? info.agents.filter(isRecord) : [];
     rows = list.map((agent) => {
@@ -285,53 +386,88 @@ export function agents(ctx: SectionContext): Child[] {
       const current = agent.current === true;
       const help = installed && current ? "settings.sections.connected_the_skill_is_at"
         : installed ? "settings.sections.connected_but_the_skill_is"
-          : agent.detected === true ? "settings.sections.not_connected_connect_writes_the" : "settings.sections.not_found_on_this_computer";
+        : agent.detected === true ? "settings.sections.not_connected_connect_writes_the"
+        : "settings.sections.not_found_on_this_computer";
       const connect = (remove: boolean): void => {
         ctx.call("agentConnect", { agent: String(agent.id), remove }).then(
-          () => { ctx.local.agents = null; ctx.setRowError(id, null); },
-          (error: unknown) => { ctx.local.agents = null; ctx.setRowError(id, error_message(error)); },
+          () => {
+            ctx.local.agents = null;
+            ctx.setRowError(id, null);
+          },
+          (error: unknown) => {
+            ctx.local.agents = null;
+            ctx.setRowError(id, error_message(error));
+          },
         );
       };
       return row(ctx, id, String(agent.name ?? agent.id), [
-        !(installed && current) && button(text(installed ? "settings.sections.update" : "settings.sections.connect"), `${id}:connect`, () => connect(false)),
+        !(installed && current) &&
+        button(text(installed ? "settings.sections.update" : "settings.sections.connect"), `${id}:connect`,
+          () => connect(false)),
         installed && button(text("settings.sections.remove"), `${id}:remove`, () => connect(true)),
       ], { help: text(help, { path }) });
     });
   }
   const other: Child[] = [];
   if (info) {
-    if (typeof info.agentsMd === "string") other.push(copyBlock(ctx, "agents-md", text("settings.sections.copy_the_block"), info.agentsMd));
-    if (typeof info.skill === "string") other.push(copyBlock(ctx, "skill", text("settings.sections.copy_the_skill"), info.skill));
+    if (typeof info.agentsMd === "string")
+      other.push(copyBlock(ctx, "agents-md", text("settings.sections.copy_the_block"), info.agentsMd));
+    if (typeof info.skill === "string")
+      other.push(copyBlock(ctx, "skill", text("settings.sections.copy_the_skill"), info.skill));
     if (typeof info.mcpJson === "string") {
-      other.push(make_element("details", { class: "mp-settings-fold" }, make_element("summary", { "data-fk": "mcp" }, text("settings.sections.other_apps_mcp")),
-        make_element("p", { class: "mp-settings-help" }, text("settings.sections.other_apps_mcp_help")), copyBlock(ctx, "mcp", text("settings.sections.copy"), info.mcpJson)));
+      other.push(
+        make_element("details", { class: "mp-settings-fold" },
+          make_element("summary", { "data-fk": "mcp" }, text("settings.sections.other_apps_mcp")),
+          make_element("p", { class: "mp-settings-help" }, text("settings.sections.other_apps_mcp_help")),
+          copyBlock(ctx, "mcp", text("settings.sections.copy"), info.mcpJson)),
+      );
     }
   }
   return [
-    group("coding-agents", text("settings.sections.coding_agents"), [text("settings.sections.coding_agents_help")], rows),
-    other.length > 0 && group("other-agents", text("settings.sections.other_agents"), [text("settings.sections.other_agents_help")], other),
+    group("coding-agents", text("settings.sections.coding_agents"), [text("settings.sections.coding_agents_help")],
+      rows),
+    other.length > 0 &&
+    group("other-agents", text("settings.sections.other_agents"), [text("settings.sections.other_agents_help")], other),
   ];
 }
 
 export function permissions(ctx: SectionContext): Child[] {
-  const helps = [text("settings.sections.choose_what_coding_agents_may"), text("settings.sections.the_switches_do_not_stop")];
+  const helps = [text("settings.sections.choose_what_coding_agents_may"),
+    text("settings.sections.the_switches_do_not_stop")];
   const perms = isRecord(ctx.settings.agentPermissions) ? ctx.settings.agentPermissions : null;
-  if (!perms) return [group("permissions", text("settings.model.agent_permissions"), helps, make_element("p", { class: "mp-settings-note" }, text("settings.sections.this_version_has_no_agent")))];
+  if (!perms)
+    return [
+      group("permissions", text("settings.model.agent_permissions"), helps,
+        make_element("p", { class: "mp-settings-note" }, text("settings.sections.this_version_has_no_agent"))),
+    ];
   const off = AGENT_PERMISSIONS.filter(({ id }) => perms[id] === false);
   const total = AGENT_PERMISSIONS.length;
   const all = (value: boolean): JsonObject => Object.fromEntries(AGENT_PERMISSIONS.map(({ id }) => [id, value]));
-  const summary = off.length === 0 ? text("settings.sections.all_actions_are_on") : pluralText("settings.sections.x_of_y_actions_are_off", off.length, { total });
+  const summary = off.length === 0 ? text("settings.sections.all_actions_are_on")
+    : pluralText("settings.sections.x_of_y_actions_are_off", off.length, { total });
   const head = group("permissions", text("settings.model.agent_permissions"), helps,
     row(ctx, "perm:all", summary, [
-      button(text("settings.sections.turn_all_on"), "perm:all:on", () => ctx.setPermissions(all(true), "perm:all"), off.length === 0),
-      button(text("settings.sections.turn_all_off"), "perm:all:off", () => ctx.setPermissions(all(false), "perm:all"), off.length === total),
-    ], off.length > 0 ? { help: text("settings.sections.off_actions", { actions: off.map((p) => p.command).join(", ") }) } : {}));
-  const groups = PERMISSION_GROUPS.map((name) => group(`perm-${name.toLowerCase()}`, text(`settings.model.${name.toLowerCase()}`), [],
-    AGENT_PERMISSIONS.filter((p) => p.group === name).map((p) => {
-      const id = `perm:${p.id}`;
-      return row(ctx, id, text(permission_label_key(p.id)), switch_control(id, perms[p.id] !== false, (value) => ctx.setPermissions({ [p.id]: value }, id)),
-        { help: text(p.id === "keymap" ? "settings.sections.mrpad_command_off_by_default" : "settings.sections.mrpad_command", { command: p.command }) });
-    })));
+      button(text("settings.sections.turn_all_on"), "perm:all:on", () => ctx.setPermissions(all(true), "perm:all"),
+        off.length === 0),
+      button(text("settings.sections.turn_all_off"), "perm:all:off", () => ctx.setPermissions(all(false), "perm:all"),
+        off.length === total),
+    ],
+      off.length > 0
+        ? { help: text("settings.sections.off_actions", { actions: off.map((p) => p.command).join(", ") }) } : {}));
+  const groups = PERMISSION_GROUPS.map((name) =>
+    group(`perm-${name.toLowerCase()}`, text(`settings.model.${name.toLowerCase()}`), [],
+      AGENT_PERMISSIONS.filter((p) => p.group === name).map((p) => {
+        const id = `perm:${p.id}`;
+        return row(ctx, id, text(permission_label_key(p.id)),
+          switch_control(id, perms[p.id] !== false, (value) => ctx.setPermissions({ [p.id]: value }, id)),
+          {
+            help: text(
+              p.id === "keymap" ? "settings.sections.mrpad_command_off_by_default" : "settings.sections.mrpad_command",
+              { command: p.command },
+            ),
+          });
+      }))
+  );
   return [head, ...groups];
 }
 
@@ -339,43 +475,64 @@ export function keyboard(ctx: SectionContext, onFilter: (value: string) => void)
   const keymap = isRecord(ctx.settings.keymap) ? ctx.settings.keymap : {};
   const filter = ctx.local.shortcutFilter;
   const changed = changed_actions(keymap, ctx.platform);
-  const shown = KEYMAP_ACTIONS.filter(({ action, labelKey }) => shortcut_matches(text(labelKey), typeof keymap[action] === "string" ? (keymap[action] as string) : null, filter, ctx.platform));
+  const shown = KEYMAP_ACTIONS.filter(({ action, labelKey }) =>
+    shortcut_matches(text(labelKey), typeof keymap[action] === "string" ? (keymap[action] as string) : null, filter,
+      ctx.platform)
+  );
   const filterField = make_element("div", { class: "mp-settings-filter" },
     make_element("input", {
-      type: "search", class: "mp-settings-filter-input", placeholder: text("settings.sections.search_shortcuts"), "aria-label": text("settings.sections.search_shortcuts"),
-      value: filter, "data-fk": "shortcut-filter", on: { input: (event: Event) => onFilter((event.target as HTMLInputElement).value) },
+      type: "search",
+      class: "mp-settings-filter-input",
+      placeholder: text("settings.sections.search_shortcuts"),
+      "aria-label": text("settings.sections.search_shortcuts"),
+      value: filter,
+      "data-fk": "shortcut-filter",
+      on: { input: (event: Event) => onFilter((event.target as HTMLInputElement).value) },
     }),
-    filter && named(button("×", "shortcut-filter-clear", () => onFilter(""), false, "mp-settings-clear"), text("settings.sections.clear_the_filter")),
-    button(text("settings.sections.reset_all"), "keys-reset-all", () => ctx.apply({ keymap: Object.fromEntries(KEYMAP_ACTIONS.map(({ action }) => [action, "default"])) }, "keys"), changed.length === 0));
+    filter &&
+      named(button("×", "shortcut-filter-clear", () => onFilter(""), false, "mp-settings-clear"),
+        text("settings.sections.clear_the_filter")),
+    button(text("settings.sections.reset_all"), "keys-reset-all",
+      () => ctx.apply({ keymap: Object.fromEntries(KEYMAP_ACTIONS.map(({ action }) => [action, "default"])) }, "keys"),
+      changed.length === 0));
   const count = shown.length === 0
     ? text("settings.sections.no_shortcut_matches", { text: filter })
-    : shown.length === 1 ? text("settings.sections.one_shortcut_matches") : text("settings.sections.shown_shortcuts_match", { shown: shown.length });
+    : shown.length === 1 ? text("settings.sections.one_shortcut_matches")
+    : text("settings.sections.shown_shortcuts_match", { shown: shown.length });
   const rows = shown.map(({ action, labelKey }) => {
     const id = `key:${action}`;
     const chord = typeof keymap[action] === "string" ? (keymap[action] as string) : null;
     const recording = ctx.local.recording === action;
     const conflict = ctx.local.conflict?.action === action ? ctx.local.conflict : null;
     const label = text(labelKey);
-    const change = button(text(recording ? "settings.sections.recording" : "settings.sections.change"), `${id}:change`, () => {
-      ctx.local.conflict = null;
-      ctx.local.errors.delete(id);
-      ctx.local.recording = action;
-      ctx.redraw();
-    });
-    const reset = button(text("settings.sections.reset"), `${id}:reset`, () => ctx.apply({ keymap: { [action]: "default" } }, id), chord === default_chord(action, ctx.platform));
+    const change = button(text(recording ? "settings.sections.recording" : "settings.sections.change"), `${id}:change`,
+      () => {
+        ctx.local.conflict = null;
+        ctx.local.errors.delete(id);
+        ctx.local.recording = action;
+        ctx.redraw();
+      });
+    const reset = button(text("settings.sections.reset"), `${id}:reset`,
+      () => ctx.apply({ keymap: { [action]: "default" } }, id), chord === default_chord(action, ctx.platform));
     // Forty rows hold a "Change" and a "Reset" each: their names say which action they change.
     if (!recording) named(change, text("settings.sections.change_the_shortcut_for_x", { label }));
     named(reset, text("settings.sections.reset_the_shortcut_for_x", { label }));
     const element = row(ctx, id, label, [keys_element(chord, ctx), change, reset], {
       extra: [
-        recording && make_element("p", { class: "mp-settings-recording", role: "status" }, text("settings.sections.press_the_new_keys")),
+        recording &&
+        make_element("p", { class: "mp-settings-recording", role: "status" },
+          text("settings.sections.press_the_new_keys")),
         conflict && make_element("div", { class: "mp-settings-conflict", role: "alert" },
-          keys_element(conflict.chord, ctx), text("settings.sections.is_in_use_by", { otherLabel: conflict.otherLabel }),
+          keys_element(conflict.chord, ctx),
+          text("settings.sections.is_in_use_by", { otherLabel: conflict.otherLabel }),
           button(text("settings.sections.replace"), `${id}:replace`, () => {
             ctx.local.conflict = null;
             ctx.apply({ keymap: { [action]: conflict.chord, [conflict.other]: null } }, id);
           }),
-          button(text("settings.sections.cancel"), `${id}:cancel`, () => { ctx.local.conflict = null; ctx.redraw(); })),
+          button(text("settings.sections.cancel"), `${id}:cancel`, () => {
+            ctx.local.conflict = null;
+            ctx.redraw();
+          })),
       ],
     });
     element.classList.add("mp-settings-key-row");
@@ -383,9 +540,13 @@ export function keyboard(ctx: SectionContext, onFilter: (value: string) => void)
     element.dataset.chord = chord ?? "";
     return element;
   });
-  return [group("shortcuts", text("settings.model.shortcuts"), [text("settings.sections.digits_go_to_the_tabs", { digits: digitsText(ctx) })],
-    filterField, row(ctx, "keys", "", null),
-    make_element("p", { class: "mp-settings-count", role: "status", "aria-live": "polite" }, count), rows)];
+  return [
+    group("shortcuts", text("settings.model.shortcuts"), [
+      text("settings.sections.digits_go_to_the_tabs", { digits: digitsText(ctx) }),
+    ],
+      filterField, row(ctx, "keys", "", null),
+      make_element("p", { class: "mp-settings-count", role: "status", "aria-live": "polite" }, count), rows),
+  ];
 }
 
 export function fixed_digits_text(ctx: SectionContext): string {
@@ -397,7 +558,8 @@ function updateStateBlock(ctx: SectionContext): Child {
   if (!update) return null;
   const links = product_links();
   const command = (action: string): void => {
-    ctx.call("updateCommand", { action }).then(() => ctx.setRowError("updates", null), (error: unknown) => ctx.setRowError("updates", error_message(error)));
+    ctx.call("updateCommand", { action }).then(() => ctx.setRowError("updates", null),
+      (error: unknown) => ctx.setRowError("updates", error_message(error)));
   };
   switch (update.state) {
     case "checking":
@@ -409,20 +571,40 @@ function updateStateBlock(ctx: SectionContext): Child {
     case "ready": {
       const notes = currentLanguage() === "de" ? (update.notesDe ?? update.notes) : update.notes;
       return make_element("div", { class: "mp-settings-update" },
-        make_element("p", { class: "mp-settings-update-title" }, text(update.state === "ready" ? "settings.sections.mirelpad_version_is_ready" : "settings.sections.mirelpad_version_is_available", { version: update.version ?? "" })),
+        make_element("p", { class: "mp-settings-update-title" },
+          text(
+            update.state === "ready" ? "settings.sections.mirelpad_version_is_ready"
+              : "settings.sections.mirelpad_version_is_available",
+            { version: update.version ?? "" },
+          )),
         notes && make_element("div", { class: "mp-settings-notes", "data-scroll": "notes", tabindex: 0 },
-          ctx.markdown.view("update-notes", notes, { topLevel: 5, openExternal: (address) => ctx.openLink(address, "updates") })),
+          ctx.markdown.view("update-notes", notes, { topLevel: 5,
+            openExternal: (address) => ctx.openLink(address, "updates") })),
         update.state === "downloading"
-          ? make_element("progress", { class: "mp-settings-progress", max: 100, value: Math.round((update.progress ?? 0) * 100) })
+          ? make_element("progress", { class: "mp-settings-progress", max: 100,
+            value: Math.round((update.progress ?? 0) * 100) })
           : update.canInstall
-            ? button(text(update.state === "ready" ? "settings.sections.restart_to_update" : "settings.sections.download_and_restart"), "update-install", () => command(update.state === "ready" ? "restart" : "download"))
-            : link(ctx, text("settings.sections.get_it_on_mirelpad_app"), update.downloadUrl ?? links.download, "updates"));
+          ? button(
+            text(
+              update.state === "ready" ? "settings.sections.restart_to_update"
+                : "settings.sections.download_and_restart",
+            ),
+            "update-install", () => command(update.state === "ready" ? "restart" : "download"),
+          )
+          : link(ctx, text("settings.sections.get_it_on_mirelpad_app"), update.downloadUrl ?? links.download,
+            "updates"));
     }
     case "error": {
-      const codes = { unreachable: "update_error_unreachable", noUpdate: "update_error_no_update", badSignature: "update_error_bad_signature", failed: "update_error_failed" } as const;
-      const message = update.errorCode ? text(`settings.sections.${codes[update.errorCode]}`) : (update.error ?? text("settings.sections.the_check_failed"));
+      const codes = { unreachable: "update_error_unreachable", noUpdate: "update_error_no_update",
+        badSignature: "update_error_bad_signature", failed: "update_error_failed" } as const;
+      const message = update.errorCode ? text(`settings.sections.${codes[update.errorCode]}`)
+        : (update.error ?? text("settings.sections.the_check_failed"));
       return make_element("p", { class: "mp-settings-error", role: "alert" }, message, " ",
-        make_element("a", { href: "#", class: "mp-settings-link", "data-fk": "update-retry", on: { click: (event: Event) => { event.preventDefault(); command("check"); } } }, text("settings.sections.try_again")));
+        make_element("a", { href: "#", class: "mp-settings-link", "data-fk": "update-retry",
+          on: { click: (event: Event) => {
+            event.preventDefault();
+            command("check");
+          } } }, text("settings.sections.try_again")));
     }
     default:
       return null;
@@ -434,13 +616,18 @@ export function updates(ctx: SectionContext): Child[] {
   const links = product_links();
   const whatsNewRows: Child[] = [
     "whatsNew" in s && row(ctx, "whatsnew", text("settings.sections.show_whats_new_after_an"),
-      switch_control("whatsnew", s.whatsNew !== false, (whatsNew) => ctx.apply({ whatsNew }, "whatsnew")), { help: text("settings.sections.a_small_card_shows_the") }),
+      switch_control("whatsnew", s.whatsNew !== false, (whatsNew) => ctx.apply({ whatsNew }, "whatsnew")), {
+      help: text("settings.sections.a_small_card_shows_the"),
+    }),
     ctx.whatsNew?.available() && row(ctx, "whatsnew-open", text("settings.sections.whats_new_in_this_version"),
-      button(text("settings.sections.show"), "whatsnew-open", () => { if (ctx.whatsNew?.open()) ctx.close(); })),
+      button(text("settings.sections.show"), "whatsnew-open", () => {
+        if (ctx.whatsNew?.open()) ctx.close();
+      })),
   ];
   if (!("updateMode" in s) && !ctx.update) {
     return [group("updates", text("settings.model.updates"), [],
-      make_element("p", { class: "mp-settings-note" }, text("settings.sections.this_build_has_no_updater"), link(ctx, links.website, links.website, "updates")),
+      make_element("p", { class: "mp-settings-note" }, text("settings.sections.this_build_has_no_updater"),
+        link(ctx, links.website, links.website, "updates")),
       whatsNewRows)];
   }
   const mode = effective_update_mode(s.updateMode, ctx.update);
@@ -451,12 +638,14 @@ export function updates(ctx: SectionContext): Child[] {
   const last = ctx.update?.lastCheck ? formatDateTime(new Date(ctx.update.lastCheck)) : text("settings.sections.never");
   return [group("updates", text("settings.model.updates"), [],
     row(ctx, "update-mode", text("settings.sections.check_for_updates"), [
-      radio_list("update-mode", mode, choices.map((c) => ({ value: c.mode, label: text(c.labelKey) })), (updateMode) => ctx.apply({ updateMode }, "update-mode")),
+      radio_list("update-mode", mode, choices.map((c) => ({ value: c.mode, label: text(c.labelKey) })),
+        (updateMode) => ctx.apply({ updateMode }, "update-mode")),
       link(ctx, text("ui.firststart.privacy_notice"), links.privacyUpdates, "update-mode"),
     ], { wide: true, help: text(chosen?.helpKey ?? "settings.sections.not_chosen_yet_mirelpad_stays") }),
     row(ctx, "updates", text("settings.sections.version_x", { version }),
       button(text("settings.sections.check_for_updates"), "update-check", () => {
-        ctx.call("updateCommand", { action: "check" }).then(() => ctx.setRowError("updates", null), (error: unknown) => ctx.setRowError("updates", error_message(error)));
+        ctx.call("updateCommand", { action: "check" }).then(() => ctx.setRowError("updates", null),
+          (error: unknown) => ctx.setRowError("updates", error_message(error)));
       }, busy),
       { help: text("settings.sections.last_check", { last }), extra: updateStateBlock(ctx) }),
     whatsNewRows)];
@@ -475,21 +664,32 @@ export function about(ctx: SectionContext): Child[] {
     );
   };
   return [group("about", text("settings.model.about"), [],
-    row(ctx, "version", text("settings.sections.version_x", { version: ctx.host?.version ?? "" }), null, { help: text("settings.sections.version_help") }),
-    row(ctx, "website", text("settings.sections.website"), link(ctx, links.website.replace(/^https:\/\//, "").replace(/\/$/, ""), links.website, "website")),
-    row(ctx, "privacy", text("ui.firststart.privacy_notice"), link(ctx, text("settings.sections.read_the_privacy_notice"), links.privacy, "privacy"),
+    row(ctx, "version", text("settings.sections.version_x", { version: ctx.host?.version ?? "" }), null, {
+      help: text("settings.sections.version_help"),
+    }),
+    row(ctx, "website", text("settings.sections.website"),
+      link(ctx, links.website.replace(/^https:\/\//, "").replace(/\/$/, ""), links.website, "website")),
+    row(ctx, "privacy", text("ui.firststart.privacy_notice"),
+      link(ctx, text("settings.sections.read_the_privacy_notice"), links.privacy, "privacy"),
       { help: text("settings.sections.privacy_help") }),
-    row(ctx, "notices", text("settings.sections.third_party_notices"), button(text("settings.sections.read"), "notices-read", () => read("notices")),
+    row(ctx, "notices", text("settings.sections.third_party_notices"),
+      button(text("settings.sections.read"), "notices-read", () => read("notices")),
       { help: text("settings.sections.notices_help") }),
-    row(ctx, "thank-you-note", text("settings.sections.thank_you"), null, { help: text("settings.sections.thank_you_help") }),
-  )];
+    row(ctx, "thank-you-note", text("settings.sections.thank_you"), null, {
+      help: text("settings.sections.thank_you_help"),
+    }))];
 }
 
 /** A text read in place of the section, as a focusable document; Escape goes back. */
 export function reading(ctx: SectionContext): Child[] {
   const current = ctx.local.reading!;
   return [make_element("div", { class: "mp-settings-reading" },
-    button(text("settings.sections.back"), "reading-back", () => { ctx.local.reading = null; ctx.redraw(); }),
-    make_element("div", { class: "mp-settings-document", tabindex: 0, role: "document", "data-scroll": "notices", "data-fk": "reading" },
-      ctx.markdown.view(current.kind, current.text, { topLevel: 4, openExternal: (address) => ctx.openLink(address, current.kind) })))];
+    button(text("settings.sections.back"), "reading-back", () => {
+      ctx.local.reading = null;
+      ctx.redraw();
+    }),
+    make_element("div", { class: "mp-settings-document", tabindex: 0, role: "document", "data-scroll": "notices",
+      "data-fk": "reading" },
+      ctx.markdown.view(current.kind, current.text, { topLevel: 4,
+        openExternal: (address) => ctx.openLink(address, current.kind) })))];
 }

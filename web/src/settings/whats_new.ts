@@ -46,15 +46,21 @@ export class WhatsNew {
         this.closePanel();
       } else if (event.key === "Tab" && this.mode === "full") this.cycle(event);
     };
-    this.card = make_element("section", { class: "mp-whatsnew", role: "region", "aria-labelledby": "mp-wn-card-title", tabindex: -1, hidden: true, on: { keydown: onKey } });
-    this.dialog = make_element("div", { class: "mp-wn-dialog mp-whatsnew is-modal", role: "dialog", "aria-modal": "true", "aria-labelledby": "mp-wn-title", on: { keydown: onKey } });
+    this.card = make_element("section", { class: "mp-whatsnew", role: "region", "aria-labelledby": "mp-wn-card-title",
+      tabindex: -1, hidden: true, on: { keydown: onKey } });
+    this.dialog = make_element("div", { class: "mp-wn-dialog mp-whatsnew is-modal", role: "dialog",
+      "aria-modal": "true", "aria-labelledby": "mp-wn-title", on: { keydown: onKey } });
     this.backdrop = make_element("div", { class: "mp-wn-backdrop", hidden: true }, this.dialog);
     options.container.after(this.card);
     paintCardShadow(this.card);
     options.container.parentElement!.append(this.backdrop);
     this.dialog.classList.remove("is-modal");
-    options.ui.subscribe((topic) => { if (topic === "host" || topic === "settings") this.check(); });
-    onLanguageChange(() => { if (this.isShown()) this.draw(); });
+    options.ui.subscribe((topic) => {
+      if (topic === "host" || topic === "settings") this.check();
+    });
+    onLanguageChange(() => {
+      if (this.isShown()) this.draw();
+    });
     options.container.ownerDocument.addEventListener("focusin", (event) => {
       if (this.mode === "full" && !this.dialog.contains(event.target as Node)) this.focusFirst();
     });
@@ -138,7 +144,7 @@ export class WhatsNew {
     if (host?.privacyNoticeSeen !== undefined) {
       host.privacyNoticeSeen = note.version;
       this.options.call("privacyNoticeSeen", { version: note.version }).catch((error: unknown) =>
-        console.warn("[mirelpad] privacyNoticeSeen failed", error),
+        console.warn("[mirelpad] privacyNoticeSeen failed", error)
       );
     }
   }
@@ -159,16 +165,25 @@ export class WhatsNew {
       else this.draw();
     };
     const linkElement = (label: string, address: string): HTMLElement =>
-      make_element("a", { href: "#", class: "mp-wn-link", on: { click: (event: Event) => { event.preventDefault(); read(address); } } }, label);
+      make_element("a", { href: "#", class: "mp-wn-link", on: { click: (event: Event) => {
+        event.preventDefault();
+        read(address);
+      } } }, label);
     return make_element("div", { class: "mp-wn-privacy" },
       rest && make_element("p", null, inline_markdown(rest, (address) => read(address))),
-      this.earlier && make_element("p", null, linkElement(text("ui.whatsnew.earlier_changes_are_in_the"), links.privacyChanges)),
-      make_element("p", null, link && link.url.startsWith("https://") ? linkElement(link.text, link.url) : linkElement(text("ui.firststart.privacy_notice"), links.privacy)));
+      this.earlier &&
+        make_element("p", null, linkElement(text("ui.whatsnew.earlier_changes_are_in_the"), links.privacyChanges)),
+      make_element("p", null,
+        link && link.url.startsWith("https://") ? linkElement(link.text, link.url)
+          : linkElement(text("ui.firststart.privacy_notice"), links.privacy)));
   }
 
   private closeButton(): HTMLElement {
     return make_element("button", {
-      type: "button", class: "mp-wn-close", "aria-label": text("ui.whatsnew.close"), title: text("ui.whatsnew.close_esc"),
+      type: "button",
+      class: "mp-wn-close",
+      "aria-label": text("ui.whatsnew.close"),
+      title: text("ui.whatsnew.close_esc"),
       on: { click: () => this.closePanel() },
     }, "×");
   }
@@ -181,7 +196,9 @@ export class WhatsNew {
       this.card.hidden = false;
       this.card.replaceChildren(
         make_element("h2", { class: "mp-wn-title", id: "mp-wn-card-title" }, this.privacyTitle()),
-        this.privacyPart() ?? "", this.error ? make_element("p", { class: "mp-wn-error", role: "alert" }, this.error) : "", this.closeButton());
+        this.privacyPart() ?? "",
+        this.error ? make_element("p", { class: "mp-wn-error", role: "alert" }, this.error) : "", this.closeButton(),
+      );
       return;
     }
     this.card.hidden = true;
@@ -190,19 +207,30 @@ export class WhatsNew {
     const links = product_links();
     const privacy = this.privacyPart();
     const column: Child[] = [
-      make_element("h2", { class: "mp-wn-title", id: "mp-wn-title" }, text("ui.whatsnew.whats_new_in", { version: notes?.version ?? "" })),
+      make_element("h2", { class: "mp-wn-title", id: "mp-wn-title" },
+        text("ui.whatsnew.whats_new_in", { version: notes?.version ?? "" })),
       privacy && [make_element("h3", { class: "mp-wn-privacy-title" }, this.privacyTitle()), privacy],
-      make_element("ul", { class: "mp-wn-list" }, (notes?.highlights ?? []).map((item) => make_element("li", null, inline_markdown(item, (a) => this.open_link(a))))),
-      make_element("a", { href: "#", class: "mp-wn-link", on: { click: (event: Event) => { event.preventDefault(); this.open_link(links.changelog); } } }, text("ui.whatsnew.all_changes")),
+      make_element("ul", { class: "mp-wn-list" },
+        (notes?.highlights ?? []).map((item) =>
+          make_element("li", null, inline_markdown(item, (a) => this.open_link(a)))
+        )),
+      make_element("a", { href: "#", class: "mp-wn-link", on: { click: (event: Event) => {
+        event.preventDefault();
+        this.open_link(links.changelog);
+      } } }, text("ui.whatsnew.all_changes")),
       this.error && make_element("p", { class: "mp-wn-error", role: "alert" }, this.error),
     ];
     const aside = promo && make_element("aside", { class: "mp-wn-promo" },
-      promo.ad && make_element("p", { class: "mp-wn-ad" }, text("ui.whatsnew.ad"), " · ", text("ui.whatsnew.from_the_maker_of_mirelpad")),
+      promo.ad &&
+        make_element("p", { class: "mp-wn-ad" }, text("ui.whatsnew.ad"), " · ",
+          text("ui.whatsnew.from_the_maker_of_mirelpad")),
       promo.imageLight === promo.imageDark
         ? make_element("img", { class: "mp-wn-picture", src: promo.imageLight, alt: "" })
-        : [make_element("img", { class: "mp-wn-picture is-light", src: promo.imageLight, alt: "" }), make_element("img", { class: "mp-wn-picture is-dark", src: promo.imageDark, alt: "" })],
+        : [make_element("img", { class: "mp-wn-picture is-light", src: promo.imageLight, alt: "" }),
+          make_element("img", { class: "mp-wn-picture is-dark", src: promo.imageDark, alt: "" })],
       make_element("p", null, inline_markdown(promo.body, (a) => this.open_link(a))),
-      make_element("button", { type: "button", class: "mp-wn-promo-button", on: { click: () => this.open_link(promo.url) } }, promo.label));
+      make_element("button", { type: "button", class: "mp-wn-promo-button",
+        on: { click: () => this.open_link(promo.url) } }, promo.label));
     this.dialog.classList.toggle("has-promo", Boolean(aside));
     this.dialog.replaceChildren(make_element("div", { class: "mp-wn-notes" }, column), aside || "", this.closeButton());
     this.backdrop.style.top = `${this.options.frame()}px`;
@@ -218,7 +246,9 @@ export class WhatsNew {
   private block(): void {
     const doc = this.options.container.ownerDocument;
     this.inerted = [];
-    const keep = (element: Element): boolean => element === this.backdrop || element.classList.contains("mp-titlebar") || element.contains(this.backdrop) || element.hasAttribute("inert");
+    const keep = (element: Element): boolean =>
+      element === this.backdrop || element.classList.contains("mp-titlebar") || element.contains(this.backdrop) ||
+      element.hasAttribute("inert");
     for (const scope of [doc.body, this.backdrop.parentElement]) {
       for (const child of scope ? [...scope.children] : []) {
         if (keep(child)) continue;

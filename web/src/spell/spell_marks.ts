@@ -97,7 +97,8 @@ export function prose_excluded_ranges(state: EditorState, from: number, to: numb
       if (name === "HTMLBlock") {
         const source = state.doc.sliceString(node.from, node.to);
         if (HTML_SCRIPT.test(source)) ranges.push([node.from, node.to]);
-        else for (const m of source.matchAll(HTML_MARKUP)) ranges.push([node.from + m.index, node.from + m.index + m[0].length]);
+        else for (const m of source.matchAll(HTML_MARKUP))
+            ranges.push([node.from + m.index, node.from + m.index + m[0].length]);
         return false;
       }
       if (name === "Wikilink") {
@@ -239,7 +240,8 @@ export class SpellCache {
 export type SpellMenuItem =
   | "separator"
   | { label: string; submenu: SpellMenuItem[]; disabled?: boolean }
-  | { label: string; action: () => void; strong?: boolean; disabled?: boolean; hint?: string | null; checked?: boolean; radio?: boolean };
+  | { label: string; action: () => void; strong?: boolean; disabled?: boolean; hint?: string | null; checked?: boolean;
+    radio?: boolean };
 
 export interface SpellMenuOptions {
   label: string;
@@ -447,7 +449,8 @@ class SpellMarks {
     // While the view stays on the same text, only the lines of the blocks the update changed are drawn again.
     const partly = !notice && this.client.enabled && sameRanges(this.ranges, update.view.visibleRanges, update);
     const holding = notice && answersOnly && this.typingTimer !== null;
-    if (changed || notice) this.decorations = partly ? this.redraw(update) : holding ? this.drawHolding(update) : this.draw();
+    if (changed || notice)
+      this.decorations = partly ? this.redraw(update) : holding ? this.drawHolding(update) : this.draw();
     if (notice && !holding) this.held = false;
     this.tree = syntaxTree(update.state);
     this.ranges = update.view.visibleRanges;
@@ -527,10 +530,12 @@ class SpellMarks {
    * show yet: while typing goes on, such a line only loses marks (its text changed), and gains them once
    * typing pauses. Each mark shown stays one the shell gave for the text.
    */
-  private heldBack(state: EditorState, shown: DecorationSet, ranges: { from: number; to: number }[]): { from: number; to: number }[] {
+  private heldBack(state: EditorState, shown: DecorationSet,
+    ranges: { from: number; to: number }[]): { from: number; to: number }[] {
     const doc = state.doc;
     const lines = state.selection.ranges.map((range) => doc.lineAt(range.head));
-    const typed = (r: { from: number; to: number }): boolean => lines.some((line) => r.from >= line.from && r.to <= line.to);
+    const typed = (r: { from: number; to: number }): boolean =>
+      lines.some((line) => r.from >= line.from && r.to <= line.to);
     const isShown = (r: { from: number; to: number }): boolean => {
       let found = false;
       shown.between(r.from, r.to, (from, to) => {
@@ -553,8 +558,14 @@ class SpellMarks {
     if (!span || stretches.length === 0) return mapped;
     const doc = update.state.doc;
     // The stretches of one keystroke mostly cover the same line: each line is masked and looked up once.
-    const lines = joined(stretches.map(({ from, to }) => [Math.max(span[0], doc.lineAt(from).number), Math.min(span[1], doc.lineAt(to).number) + 1] as const));
-    const marks = lines.flatMap(([first, end]) => error_ranges(this.view, this.client, masked_lines(update.state, first, end - 1, this.wordsMode)));
+    const lines = joined(
+      stretches.map(({ from, to }) =>
+        [Math.max(span[0], doc.lineAt(from).number), Math.min(span[1], doc.lineAt(to).number) + 1] as const
+      ),
+    );
+    const marks = lines.flatMap(([first, end]) =>
+      error_ranges(this.view, this.client, masked_lines(update.state, first, end - 1, this.wordsMode))
+    );
     const drawn = this.typingTimer !== null ? this.heldBack(update.state, mapped, marks) : marks;
     return replacedIn(mapped, stretches, drawn.map((r) => SPELL_MARK.range(r.from, r.to)));
   }
@@ -636,7 +647,9 @@ export async function spell_menu(
         "separator",
         { label: text("spell.spell.add_to_dictionary"), action: () => client.keepWord("spellAdd", word) },
         { label: text("spell.spell.ignore"), action: () => client.keepWord("spellIgnore", word) },
-        ...(hostItems ? ["separator" as const, { label: text("spell.spell.spell_check"), action: () => client.host?.openSpellSettings() }] : []),
+        ...(hostItems
+          ? ["separator" as const, { label: text("spell.spell.spell_check"),
+            action: () => client.host?.openSpellSettings() }] : []),
       ],
     },
     ...(hostItems ? ["separator" as const, ...hostItems] : []),
@@ -671,10 +684,13 @@ function escapeRegExp(value: string): string {
 }
 
 /** Wraps every whole-word occurrence of the words in the element's text in a `cm-spell` span. */
-export function mark_rendered_words(element: HTMLElement, words: readonly string[], client: SpellClient = spellClient): void {
+export function mark_rendered_words(element: HTMLElement, words: readonly string[],
+  client: SpellClient = spellClient): void {
   const wanted = [...new Set(words)].filter((w) => w.length > 0 && !client.ignored.has(w));
   if (wanted.length === 0) return;
-  const pattern = new RegExp(`(?<![\\p{L}\\p{M}\\p{N}])(?:${wanted.map(escapeRegExp).join("|")})(?![\\p{L}\\p{M}\\p{N}])`, "gu");
+  const pattern = new RegExp(
+    `(?<![\\p{L}\\p{M}\\p{N}])(?:${wanted.map(escapeRegExp).join("|")})(?![\\p{L}\\p{M}\\p{N}])`, "gu",
+  );
   const doc = element.ownerDocument;
   const walker = doc.createTreeWalker(element, 4 /* NodeFilter.SHOW_TEXT */);
   const nodes: Text[] = [];

@@ -6,7 +6,8 @@
 import { ChromeBar } from "../chrome/chrome_bar";
 import { ContentWidthController, install_keyboard_mode, type WidthView } from "../chrome/zoom_width";
 import { copy_to_clipboard } from "../chrome/menus";
-import { APP_ACTION_CHORDS, chord_label, chord_of_event, normalize_page_chord, page_keymap, resolve_chord, type KeyPlatform, type PageKeymap } from "../editing/keymap";
+import { APP_ACTION_CHORDS, chord_label, chord_of_event, normalize_page_chord, page_keymap, resolve_chord,
+  type KeyPlatform, type PageKeymap } from "../editing/keymap";
 import type { DocumentView } from "../document/document_view";
 import type { ChromeParts, Editor } from "./chrome_start";
 import type { JsonObject } from "../bridge/shell_messages";
@@ -14,7 +15,8 @@ import type { JsonObject } from "../bridge/shell_messages";
 const WIDTH_ACTIONS = new Set(["widthNarrower", "widthWider", "widthFull"]);
 
 function widthView(view: DocumentView): WidthView {
-  return { host: view.host, scroller: view.view.scrollDOM, content: view.view.contentDOM, keepScroll: () => view.keepScroll() };
+  return { host: view.host, scroller: view.view.scrollDOM, content: view.view.contentDOM,
+    keepScroll: () => view.keepScroll() };
 }
 
 function keyPlatform(editor: Editor | null): KeyPlatform {

@@ -98,8 +98,10 @@ export interface Editor {
 }
 
 /** The parts of the page that the debug handle `window.mirelpad` gives, besides the ones the start-up holds. */
-export type DebugMember = "contentWidth" | "settingsDialog" | "titleBar" | "firstStart" | "whatsNew" | "formatBar" | "linkPopup";
-const DEBUG_MEMBERS: readonly DebugMember[] = ["contentWidth", "settingsDialog", "titleBar", "firstStart", "whatsNew", "formatBar", "linkPopup"];
+export type DebugMember = "contentWidth" | "settingsDialog" | "titleBar" | "firstStart" | "whatsNew" | "formatBar"
+  | "linkPopup";
+const DEBUG_MEMBERS: readonly DebugMember[] = ["contentWidth", "settingsDialog", "titleBar", "firstStart", "whatsNew",
+  "formatBar", "linkPopup"];
 
 /** The documents' half of the start-up, as it hands itself to the chrome's. */
 export interface DocumentSide {
@@ -185,7 +187,7 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
   const ownTask = new WeakSet<() => void>();
   const replayNext = (): void => {
     const began = performance.now();
-    for (let first = true; ; first = false) {
+    for (let first = true;; first = false) {
       const run = waiting[0];
       if (!run) {
         replaying = false;
@@ -264,7 +266,8 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
   }
 
   const handle = (message: ShellMessage): void => {
-    if (DOCUMENT_MESSAGES.has(message.type)) return toDocuments((documentSide) => documentSide.handle(message), message.type === "show");
+    if (DOCUMENT_MESSAGES.has(message.type))
+      return toDocuments((documentSide) => documentSide.handle(message), message.type === "show");
     switch (message.type) {
       case "host":
         ui.applyHost(message);
@@ -336,14 +339,22 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
     const current = ui.settings?.[setting];
     if (typeof current !== "boolean") return;
     shellCall("updateSettings", { [setting]: !current }).catch((error: unknown) =>
-      console.warn(`[mirelpad] ${setting} failed`, error),
+      console.warn(`[mirelpad] ${setting} failed`, error)
     );
   }
 
   // Parts made later (some only once their script has loaded) name themselves here for the debug handle.
   const debugParts = new Map<DebugMember, () => unknown>();
   const editor: Editor = {
-    root, documents, activeView, bridge, shell, ui, shellCall, handle, panes,
+    root,
+    documents,
+    activeView,
+    bridge,
+    shell,
+    ui,
+    shellCall,
+    handle,
+    panes,
     documentsPending: () => side === null || replaying || waiting.length > 0,
     afterDocuments: (run) => toDocuments(() => run()),
     exposeDebug: (member, get) => void debugParts.set(member, get),
@@ -352,7 +363,8 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
   chrome = parts.mountChrome?.(editor) ?? {};
   const resolveChord = (event: KeyboardEvent, keymap: JsonObject | null): ResolvedChord =>
     parts.resolveChord?.(event, keymap) ?? documentParts.resolveChord?.(event, keymap) ?? null;
-  installGlobalHandlers(doc, editor, resolveChord, (event, view) => documentParts.editMenu?.(event, view), () => keymapMessage, early);
+  installGlobalHandlers(doc, editor, resolveChord, (event, view) => documentParts.editMenu?.(event, view),
+    () => keymapMessage, early);
   // Keys pressed before this script ran, while the window was still blank, come first.
   for (const key of takeFirstKeys()) {
     const resolved = resolveChord(new KeyboardEvent("keydown", key), keymapMessage);
@@ -363,7 +375,13 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
   // 9. The debug handle.
   const exposeDebugHandle = (): void => {
     const handle: Record<string, unknown> = {
-      documents, activeView, panes, ui, shellCall, openCalls: () => shell.openCalls, dialogs,
+      documents,
+      activeView,
+      panes,
+      ui,
+      shellCall,
+      openCalls: () => shell.openCalls,
+      dialogs,
     };
     for (const member of DEBUG_MEMBERS) {
       Object.defineProperty(handle, member, { enumerable: true, get: () => debugParts.get(member)?.() ?? null });
@@ -371,7 +389,9 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
     (window as unknown as { mirelpad: unknown }).mirelpad = handle;
   };
   if (!bridge.insideHost) exposeDebugHandle();
-  else ui.subscribe((topic) => { if (topic === "host" && ui.host?.instance) exposeDebugHandle(); });
+  else ui.subscribe((topic) => {
+      if (topic === "host" && ui.host?.instance) exposeDebugHandle();
+    });
 
   // 10. Connect, then "ready" and "palette"; both wait in the connect queue until the connect settles. A
   // bridge the page's first script opened has connected and said "ready" already: it hands on what the
@@ -482,7 +502,8 @@ function installGlobalHandlers(
   install_menu_key(win);
   const regionElement = (region: Region): HTMLElement | null => {
     if (region === "editor") return editor.activeView()?.view.contentDOM ?? null;
-    const selector = region === "tabs" ? ".mp-titlebar" : region === "firststart" ? ".mp-firststart:not([hidden])" : "section.mp-whatsnew:not([hidden])";
+    const selector = region === "tabs" ? ".mp-titlebar"
+      : region === "firststart" ? ".mp-firststart:not([hidden])" : "section.mp-whatsnew:not([hidden])";
     return editor.root.querySelector<HTMLElement>(selector);
   };
 

@@ -7,13 +7,15 @@ import type { EditorView } from "@codemirror/view";
 import type { DocumentParts, Editor } from "./chrome_start";
 import type { JsonObject } from "../bridge/shell_messages";
 import { action_hint, agentState } from "./chrome_parts";
-import { edit_menu_items, editorActions, open_edit_menu, open_edit_menu_at_caret, type EditMenuTarget } from "../chrome/edit_menu";
+import { edit_menu_items, editorActions, open_edit_menu, open_edit_menu_at_caret,
+  type EditMenuTarget } from "../chrome/edit_menu";
 import { menu_from_keyboard } from "../kit/menu_key";
 import { menu_event_taken, popup_open } from "../kit/popup_menu";
 import type { DocumentView } from "../document/document_view";
 import { onLanguageChange } from "../state/language";
 import { FormatBar } from "../editing/format_bar";
-import { clear_formatting, is_block_type, is_inline_style, set_block_type, toggle_inline_style } from "../editing/formatting";
+import { clear_formatting, is_block_type, is_inline_style, set_block_type,
+  toggle_inline_style } from "../editing/formatting";
 import { LinkPopup } from "../editing/link_popup";
 import { paste_plain_text, read_clipboard } from "../editing/paste_handler";
 import { spellClient, type SpellMenuItem } from "../spell/spell_marks";
@@ -35,7 +37,8 @@ export function editingParts(base: DocumentParts = {}): DocumentParts {
   let editor: Editor | null = null;
   let keymapMessage: JsonObject | null = null;
   const linkPopup = new LinkPopup();
-  const documentOf = (view: EditorView) => [...(editor?.documents.values() ?? [])].find((doc) => doc.view === view) ?? null;
+  const documentOf = (view: EditorView) =>
+    [...(editor?.documents.values() ?? [])].find((doc) => doc.view === view) ?? null;
   const isMarkdown = (view: EditorView): boolean => documentOf(view)?.mode.mode === "markdown";
   const editTarget = (ed: Editor, view: DocumentView): EditMenuTarget => ({
     view: view.view,
@@ -96,11 +99,13 @@ export function editingParts(base: DocumentParts = {}): DocumentParts {
       const view = ed.activeView();
       // A chord pressed in a field of the page (the link popup's, the find panel's) is not meant for the text.
       const field = document.activeElement;
-      if ((field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement) && (action === "pastePlainText" || isFormatAction(action))) {
+      if ((field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement) &&
+        (action === "pastePlainText" || isFormatAction(action))) {
         return true;
       }
       if (action === "pastePlainText") {
-        if (view) paste_plain_text(view.view, () => read_clipboard(ed.ui.chromeActive, (method) => ed.shellCall(method)));
+        if (view)
+          paste_plain_text(view.view, () => read_clipboard(ed.ui.chromeActive, (method) => ed.shellCall(method)));
         return true;
       }
       if (view && runFormat(view.view, action)) return true;
@@ -118,7 +123,9 @@ export function editingParts(base: DocumentParts = {}): DocumentParts {
         editItems: (cm, x, y) => {
           const view = documentOf(cm);
           if (!view) return null;
-          return edit_menu_items(editTarget(ed, view), x, y).filter((item): item is SpellMenuItem => item === "separator" || !("header" in item));
+          return edit_menu_items(editTarget(ed, view), x, y).filter((item): item is SpellMenuItem =>
+            item === "separator" || !("header" in item)
+          );
         },
         openSpellSettings: () => ed.settings?.show("spell"),
         menuOpened: () => formatBar.hide(),

@@ -68,7 +68,11 @@ export function settingsParts(base: ChromeParts = {}): ChromeParts {
       const loadFirstStart = once(async () => {
         const { FirstStart } = await import("../settings/first_start");
         firstStart = new FirstStart({
-          container: documents, ui, call, onClose: focusEditor, onHidden: offerWhatsNew,
+          container: documents,
+          ui,
+          call,
+          onClose: focusEditor,
+          onHidden: offerWhatsNew,
         });
         firstStart.check();
         if (!firstStart.isShown()) offerWhatsNew();
@@ -87,7 +91,8 @@ export function settingsParts(base: ChromeParts = {}): ChromeParts {
         return dialog;
       });
 
-      const withDialog = (use: (dialog: SettingsDialog) => void): void => void loadDialog().then(use, report("settings dialog"));
+      const withDialog = (use: (dialog: SettingsDialog) => void): void =>
+        void loadDialog().then(use, report("settings dialog"));
       ed.settings = {
         toggle: () => withDialog((d) => d.toggle()),
         show: (target: string) => withDialog((d) => d.show(target)),

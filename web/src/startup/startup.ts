@@ -20,10 +20,17 @@ import { open_find } from "../editing/find_panel";
 import { type_keys } from "../document/typed_keys";
 import type { HeldKey } from "../bridge/early_keys";
 import {
-  PAGE_ACTIONS, modalOpen, startChrome, type ChromeParts, type DocumentParts, type Editor, type StartedChrome,
+  PAGE_ACTIONS,
+  modalOpen,
+  startChrome,
+  type ChromeParts,
+  type DocumentParts,
+  type Editor,
+  type StartedChrome,
 } from "./chrome_start";
 
-export type { ChromeHooks, ChromeParts, DocumentParts, Editor, PageParts, ResolvedChord, StartedChrome } from "./chrome_start";
+export type { ChromeHooks, ChromeParts, DocumentParts, Editor, PageParts, ResolvedChord,
+  StartedChrome } from "./chrome_start";
 export { PAGE_ACTIONS, cycleRegions } from "./chrome_start";
 
 const WIDTH_HANDLE_RETRY_MS = 50;
@@ -41,7 +48,8 @@ function sameOptions(a: DocumentOptions, b: DocumentOptions): boolean {
 }
 
 /** Both halves at once: the chrome, then the documents with nothing to wait for. */
-export function startEditor(doc: Document = document, parts: ChromeParts = {}, documentParts: DocumentParts = {}): Editor {
+export function startEditor(doc: Document = document, parts: ChromeParts = {},
+  documentParts: DocumentParts = {}): Editor {
   const started = startChrome(doc, parts);
   attachDocuments(started, documentParts);
   return started.editor;
@@ -90,7 +98,9 @@ export function attachDocuments(started: StartedChrome, parts: DocumentParts = {
     },
     saveAs: (view) => {
       view.flush();
-      shellCall("saveDialog", { tabId: view.id }).catch((error: unknown) => console.warn("[mirelpad] save as failed", error));
+      shellCall("saveDialog", { tabId: view.id }).catch((error: unknown) =>
+        console.warn("[mirelpad] save as failed", error)
+      );
     },
     ...(parts.merge ? { merge: parts.merge } : {}),
     ...(parts.makeHistory ? { makeHistory: parts.makeHistory } : {}),
@@ -193,7 +203,8 @@ export function attachDocuments(started: StartedChrome, parts: DocumentParts = {
       case "written":
         return view?.written(message.seq as number);
       case "writeFailed":
-        if (typeof message.seq === "number") view?.writeFailed(message.seq, typeof message.error === "string" ? message.error : "");
+        if (typeof message.seq === "number")
+          view?.writeFailed(message.seq, typeof message.error === "string" ? message.error : "");
         return;
       case "sendText":
         return view?.sendText();

@@ -67,10 +67,9 @@ function isMode(value: unknown): value is ViewModeName {
 }
 
 export function resolveMode(fields: ModeFields, path: string | null, text: string): ModeInfo {
-  const fileType =
-    "fileType" in fields && fields.fileType !== undefined
-      ? typeof fields.fileType === "string" ? fields.fileType : null
-      : extensionOf(path);
+  const fileType = "fileType" in fields && fields.fileType !== undefined
+    ? typeof fields.fileType === "string" ? fields.fileType : null
+    : extensionOf(path);
   let mode = isMode(fields.mode) ? fields.mode : defaultMode(fileType);
   let tooLarge = fields.tooLarge === true;
   if (mode === "table" && text.length > TABLE_TEXT_LIMIT) {

@@ -95,9 +95,8 @@ export function rawText(language: LanguageCode, key: string): string {
 
 export function fillPlaceholders(template: string, params?: Params): string {
   if (!params) return template;
-  return template.replace(/\{(\w+)\}/g, (whole, name: string) =>
-    Object.prototype.hasOwnProperty.call(params, name) ? String(params[name]) : whole,
-  );
+  return template.replace(/\{(\w+)\}/g,
+    (whole, name: string) => Object.prototype.hasOwnProperty.call(params, name) ? String(params[name]) : whole);
 }
 
 function lookUp(key: string): string | undefined {

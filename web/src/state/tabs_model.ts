@@ -63,8 +63,8 @@ export function checkTabState(message: unknown): TabState {
     seen.add(entry.tabId);
     const path = typeof entry.path === "string" ? entry.path : null;
     const segment = path ? lastPathSegment(path) : "";
-    const title =
-      typeof entry.title === "string" && entry.title !== "" ? entry.title : segment || text("ui.state.untitled");
+    const title = typeof entry.title === "string" && entry.title !== "" ? entry.title
+      : segment || text("ui.state.untitled");
     const mode = entry.mode === "plain" || entry.mode === "table" ? entry.mode : "markdown";
     tabs.push({
       tabId: entry.tabId,

@@ -163,7 +163,8 @@ export function mergeWindowState(current: WindowInfo, message: JsonObject): Wind
   next.titleBar = oneOf(message.titleBar, ["custom", "system"] as const) ?? next.titleBar;
   next.doubleClick = oneOf(message.doubleClick, ["maximize", "minimize", "menu", "none"] as const) ?? next.doubleClick;
   const inset = message.insetLeft;
-  if (typeof inset === "number" && Number.isFinite(inset) && inset >= 0) next.insetLeft = Math.min(inset, MAX_INSET_LEFT);
+  if (typeof inset === "number" && Number.isFinite(inset) && inset >= 0)
+    next.insetLeft = Math.min(inset, MAX_INSET_LEFT);
   if ("buttonLayout" in message) {
     const layout = checkButtonLayout(message.buttonLayout);
     if (layout !== undefined) next.buttonLayout = layout;

@@ -51,7 +51,6 @@ const WRITE_DELAY_MS = 50;
 /** How long typing in a cell must pause before its row takes the height of the cell's text (see holdRow). */
 const ROW_HOLD_MS = 500;
 
-
 export function shift(change: TableChange, by: number): TableChange {
   return { from: change.from + by, to: change.to + by, insert: change.insert };
 }
@@ -63,7 +62,8 @@ export function textChange(before: string, after: string): TableChange | null {
   const shorter = Math.min(before.length, after.length);
   while (start < shorter && before.charCodeAt(start) === after.charCodeAt(start)) start++;
   let end = 0;
-  while (end < shorter - start && before.charCodeAt(before.length - 1 - end) === after.charCodeAt(after.length - 1 - end)) end++;
+  while (end < shorter - start &&
+    before.charCodeAt(before.length - 1 - end) === after.charCodeAt(after.length - 1 - end)) end++;
   return { from: start, to: before.length - end, insert: after.slice(start, after.length - end) };
 }
 
@@ -117,7 +117,8 @@ export abstract class GridCellEditor extends GridSizes {
     this.revealColumn(td);
     // Below a CSV file's grid lies nothing of the document: a grid that needs no scrolling sideways lets the
     // cell grow past its bottom edge too.
-    this.scroller.classList.toggle("lets-cell-grow", this.dialect.kind === "csv" && this.scroller.scrollWidth <= this.scroller.clientWidth);
+    this.scroller.classList.toggle("lets-cell-grow",
+      this.dialect.kind === "csv" && this.scroller.scrollWidth <= this.scroller.clientWidth);
     if (this.editorResize) this.editorResize.observe(cellView.dom);
     else cellView.requestMeasure(this.rowHeightRequest);
   }
@@ -138,7 +139,8 @@ export abstract class GridCellEditor extends GridSizes {
     const box = td.getBoundingClientRect();
     const scroller = this.scroller.getBoundingClientRect();
     if (box.left < scroller.left) this.scroller.scrollLeft -= scroller.left - box.left;
-    else if (box.right > scroller.right) this.scroller.scrollLeft += Math.min(box.right - scroller.right, box.left - scroller.left);
+    else if (box.right > scroller.right)
+      this.scroller.scrollLeft += Math.min(box.right - scroller.right, box.left - scroller.left);
   }
 
   /** Closes the open cell; its text goes into the document first unless the document is in the middle of an update. */
@@ -193,13 +195,13 @@ export abstract class GridCellEditor extends GridSizes {
       if (!breaks) return tr;
       const changes: TableChange[] = [];
       tr.changes.iterChanges((from, to, _c, _d, inserted) =>
-        changes.push({ from, to, insert: inserted.toString().replace(/\r\n?|\n/g, " ") }),
+        changes.push({ from, to, insert: inserted.toString().replace(/\r\n?|\n/g, " ") })
       );
       const event = tr.annotation(Transaction.userEvent);
       return { changes, ...(event ? { userEvent: event } : {}) };
     });
-    const markdownCell =
-      this.dialect.kind === "gfm" ? [inline_markdown_language(), viewHighlighting(markdownHighlightStyle), spell_extension(false)] : [];
+    const markdownCell = this.dialect.kind === "gfm"
+      ? [inline_markdown_language(), viewHighlighting(markdownHighlightStyle), spell_extension(false)] : [];
     return [
       markdownCell,
       // The document's own selection layers are hidden by the page's style sheet; the page draws its own.
@@ -218,7 +220,8 @@ export abstract class GridCellEditor extends GridSizes {
           const next = event.relatedTarget as Node | null;
           if (next && (this.dom.contains(next) || (next as Element).closest?.(".mp-popup-menu"))) return false;
           queueMicrotask(() => {
-            if (this.active && !this.active.view.hasFocus && !document.querySelector(".mp-popup-menu")) this.deactivate();
+            if (this.active && !this.active.view.hasFocus && !document.querySelector(".mp-popup-menu"))
+              this.deactivate();
           });
           return false;
         },
@@ -249,7 +252,8 @@ export abstract class GridCellEditor extends GridSizes {
     const event = update.transactions.map((tr) => tr.annotation(Transaction.userEvent)).find((e) => e) ?? "input";
     const active = this.active!;
     const raw = this.rowAt(active.row)?.cells[active.col]?.raw ?? "";
-    const pending = { text: cellView.state.doc.toString(), head: cellView.state.selection.main.head, event, raw, view: cellView };
+    const pending = { text: cellView.state.doc.toString(), head: cellView.state.selection.main.head, event, raw,
+      view: cellView };
     this.pendingWrite = pending;
     const flush = () => {
       if (this.pendingWrite === pending) this.flushWrite();
@@ -293,9 +297,13 @@ export abstract class GridCellEditor extends GridSizes {
     key: this,
     read: (cellView: EditorView) => {
       const caret = cellView.coordsAtPos(cellView.state.selection.main.head);
-      return caret && { caret, outer: this.view.scrollDOM.getBoundingClientRect(), inner: this.scroller.getBoundingClientRect() };
+      return caret &&
+        { caret, outer: this.view.scrollDOM.getBoundingClientRect(), inner: this.scroller.getBoundingClientRect() };
     },
-    write: (boxes: { caret: { top: number; bottom: number; left: number; right: number }; outer: DOMRect; inner: DOMRect } | null) => {
+    write: (
+      boxes: { caret: { top: number; bottom: number; left: number; right: number }; outer: DOMRect; inner: DOMRect }
+        | null,
+    ) => {
       if (!boxes) return;
       const { caret, outer, inner } = boxes;
       const down = caret.bottom + CARET_MARGIN - outer.bottom;
@@ -312,7 +320,8 @@ export abstract class GridCellEditor extends GridSizes {
   /** Runs while typing goes on in the open cell (see holdRow). */
   protected rowHoldTimer: ReturnType<typeof setTimeout> | undefined;
   /** Follows the open cell editor's size: its row takes it whenever no typing is going on. */
-  protected readonly editorResize = typeof ResizeObserver === "function" ? new ResizeObserver(() => this.followEditor()) : null;
+  protected readonly editorResize = typeof ResizeObserver === "function" ? new ResizeObserver(() => this.followEditor())
+    : null;
 
   /**
    * While keys come in, the open cell's row keeps its height and the cell editor, laid over the grid from
@@ -342,7 +351,8 @@ export abstract class GridCellEditor extends GridSizes {
   /** A change of the editor's size that no key made (a text from elsewhere, the zoom, the window's width). */
   protected followEditor(): void {
     const cellView = this.active?.view;
-    if (cellView && this.rowHoldTimer === undefined) this.setRowHeight(cellView, cellView.dom.getBoundingClientRect().height);
+    if (cellView && this.rowHoldTimer === undefined)
+      this.setRowHeight(cellView, cellView.dom.getBoundingClientRect().height);
   }
 
   /** The row of the open cell takes the height of the cell's text. */
@@ -358,7 +368,8 @@ export abstract class GridCellEditor extends GridSizes {
     read: (cellView: EditorView) => {
       const float = this.active?.view === cellView ? this.active.float.getBoundingClientRect().bottom : 0;
       const clips = !this.scroller.classList.contains("lets-cell-grow");
-      return { height: cellView.dom.getBoundingClientRect().height, clipped: clips && float > this.scroller.getBoundingClientRect().bottom + 0.5 };
+      return { height: cellView.dom.getBoundingClientRect().height,
+        clipped: clips && float > this.scroller.getBoundingClientRect().bottom + 0.5 };
     },
     write: ({ height, clipped }: { height: number; clipped: boolean }, cellView: EditorView) => {
       if (clipped) this.setRowHeight(cellView, height);
@@ -393,7 +404,8 @@ export abstract class GridCellEditor extends GridSizes {
       : this.dialect.planAppendCell(row, row.to, active.col, raw);
     if (!plan.change) return;
     const caret = plan.from + this.dialect.rawOffset(raw, head);
-    if (cell) this.cellPatch = { row: active.row, col: active.col, change: plan.change, raw, from: plan.from, to: plan.to };
+    if (cell)
+      this.cellPatch = { row: active.row, col: active.col, change: plan.change, raw, from: plan.from, to: plan.to };
     try {
       this.view.dispatch({
         changes: shift(plan.change, base),

@@ -20,7 +20,6 @@ const ESTIMATED_ROW_HEIGHT = 33;
 const LONG_CELL = 40;
 const LONG_WORD = /\S{31,}/g;
 
-
 export type Caret = "start" | "end" | number | { x: number; y: number };
 
 interface ActiveCell {
@@ -63,11 +62,10 @@ export interface Hover {
   sizeRow: number;
 }
 
-type ControlName =
-  | "rowHandle" | "colHandle" | "insertRow" | "insertCol" | "insertLine" | "dropLine" | "addRow" | "addCol" | "sizeCol" | "sizeRow";
+type ControlName = "rowHandle" | "colHandle" | "insertRow" | "insertCol" | "insertLine" | "dropLine" | "addRow"
+  | "addCol" | "sizeCol" | "sizeRow";
 
 export const NO_HOVER: Hover = { row: -1, col: -1, insertRow: -1, insertCol: -1, sizeCol: -1, sizeRow: -1 };
-
 
 export function zoom(): number {
   const value = parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--mp-zoom"));
@@ -80,7 +78,8 @@ export function el<K extends keyof HTMLElementTagNameMap>(tag: K, className = ""
   return node;
 }
 
-const PLUS_ICON = '<svg viewBox="0 0 16 16" width="10" height="10" aria-hidden="true"><path d="M8 2v12M2 8h12" stroke="currentColor" stroke-width="2" fill="none"/></svg>';
+const PLUS_ICON =
+  '<svg viewBox="0 0 16 16" width="10" height="10" aria-hidden="true"><path d="M8 2v12M2 8h12" stroke="currentColor" stroke-width="2" fill="none"/></svg>';
 
 function button(className: string, titleKey: string, icon = false): HTMLElement {
   const node = el("div", className);
@@ -128,7 +127,6 @@ function spacerRow(): HTMLTableRowElement {
   tr.append(document.createElement("td"));
   return tr;
 }
-
 
 export interface GridOptions {
   view: EditorView;
@@ -359,7 +357,8 @@ export abstract class GridDrawing {
     this.windowed = count > WINDOW_FROM_ROWS;
     if (this.windowed) {
       // A spacer spans the table's own columns: a wider span would give the table columns of its own.
-      for (const spacer of [this.topSpacer, this.bottomSpacer]) (spacer.firstElementChild as HTMLTableCellElement).colSpan = this.model.columns;
+      for (const spacer of [this.topSpacer, this.bottomSpacer])
+        (spacer.firstElementChild as HTMLTableCellElement).colSpan = this.model.columns;
       this.shown = { from: 1, to: Math.min(count, 1 + 2 * this.windowSize().half) };
       this.topSpace = 0;
       this.body.append(this.topSpacer, ...this.rowRange(this.shown.from, this.shown.to), this.bottomSpacer);
@@ -453,7 +452,8 @@ export abstract class GridDrawing {
     if (!this.windowed || this.destroyed || !first || !last) return false;
     const visible = this.view.scrollDOM.getBoundingClientRect();
     const topCovered = this.shown.from === 1 || first.getBoundingClientRect().top <= visible.top;
-    return topCovered && (this.shown.to === this.model.rows.length || last.getBoundingClientRect().bottom >= visible.bottom);
+    return topCovered &&
+      (this.shown.to === this.model.rows.length || last.getBoundingClientRect().bottom >= visible.bottom);
   }
 
   /**
@@ -498,11 +498,13 @@ export abstract class GridDrawing {
       // Near the rows shown, the rows in view are counted from the first of them; a window that leaves them
       // all behind is placed as the spacer above will be made for it, at the average height per row.
       next = windowAt(this.shown.from + Math.floor((middle - body.top - topSpace) / step));
-      if (next.to <= this.shown.from || next.from >= this.shown.to) next = windowAt(1 + Math.floor((middle - body.top) / step));
+      if (next.to <= this.shown.from || next.from >= this.shown.to)
+        next = windowAt(1 + Math.floor((middle - body.top) / step));
     }
     const { from, to } = next;
     const keep = this.active?.row;
-    if (Math.abs(from - this.shown.from) < slack && Math.abs(to - this.shown.to) < slack && around === undefined) return false;
+    if (Math.abs(from - this.shown.from) < slack && Math.abs(to - this.shown.to) < slack && around === undefined)
+      return false;
     if (keep !== undefined && keep > 0 && (keep < from || keep >= to)) this.deactivate();
     this.shiftWindow(from, to);
     this.sizeSpacers();
@@ -521,13 +523,15 @@ export abstract class GridDrawing {
     } else {
       // Read before any row goes: the layout is still the one the window was measured in.
       const z = zoom();
-      for (let r = old.from; r < Math.min(from, old.to); r++) this.topSpace += (this.rowsEls[r]?.getBoundingClientRect().height ?? 0) / z;
+      for (let r = old.from; r < Math.min(from, old.to); r++)
+        this.topSpace += (this.rowsEls[r]?.getBoundingClientRect().height ?? 0) / z;
       for (let r = old.from; r < Math.min(from, old.to); r++) this.dropRow(r);
       for (let r = Math.max(to, old.from); r < old.to; r++) this.dropRow(r);
       if (from < old.from) {
         const made = this.rowRange(from, old.from);
         this.topSpacer.after(...made);
-        this.topSpace = Math.max(0, this.topSpace - made.reduce((sum, tr) => sum + tr.getBoundingClientRect().height, 0) / z);
+        this.topSpace = Math.max(0,
+          this.topSpace - made.reduce((sum, tr) => sum + tr.getBoundingClientRect().height, 0) / z);
       }
       if (to > old.to) this.bottomSpacer.before(...this.rowRange(old.to, to));
     }
@@ -670,8 +674,10 @@ export abstract class GridDrawing {
   /** The key follows the first line; widths follow their header text when columns change by a text edit. */
   protected updateKey(before: TableModel): void {
     this.followKey();
-    if (before.columns !== this.model.columns && !this.lastWriteStructural && this.sizes && this.sizes.w.some((w) => w !== null)) {
-      const headers = (m: TableModel) => Array.from({ length: m.columns }, (_, c) => this.dialect.unescape(m.rows[0]?.cells[c]?.raw ?? ""));
+    if (before.columns !== this.model.columns && !this.lastWriteStructural && this.sizes &&
+      this.sizes.w.some((w) => w !== null)) {
+      const headers = (m: TableModel) =>
+        Array.from({ length: m.columns }, (_, c) => this.dialect.unescape(m.rows[0]?.cells[c]?.raw ?? ""));
       const widths = fit_sizes(this.sizes, before.columns, before.rows.length).w;
       this.sizes = { w: remap_by_header(widths, headers(before), headers(this.model)), h: this.sizes.h };
       this.saveSizes();

@@ -115,8 +115,10 @@ export abstract class GridKeys extends GridCellEditor {
       this.view.dispatch({ changes: { from: doc.length, insert: "\n\n" }, selection: { anchor: doc.length + 2 } });
     } else {
       const next = doc.lineAt(end + 1);
-      if (next.text.trim() === "" && next.number < doc.lines) this.view.dispatch({ selection: { anchor: doc.line(next.number + 1).from } });
-      else if (next.text.trim() === "") this.view.dispatch({ changes: { from: next.to, insert: "\n" }, selection: { anchor: next.to + 1 } });
+      if (next.text.trim() === "" && next.number < doc.lines)
+        this.view.dispatch({ selection: { anchor: doc.line(next.number + 1).from } });
+      else if (next.text.trim() === "")
+        this.view.dispatch({ changes: { from: next.to, insert: "\n" }, selection: { anchor: next.to + 1 } });
       else this.view.dispatch({ changes: { from: end, insert: "\n" }, selection: { anchor: end + 1 } });
     }
     this.view.focus();

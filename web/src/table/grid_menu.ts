@@ -30,17 +30,21 @@ export abstract class GridMenu extends GridPointer {
     if (textSelected) return;
     take_menu_event(event);
     const rect0 = this.selectedRect();
-    const rect = rect0 && rect_contains(rect0, cell.row, cell.col) ? rect0 : { top: cell.row, bottom: cell.row, left: cell.col, right: cell.col };
+    const rect = rect0 && rect_contains(rect0, cell.row, cell.col) ? rect0
+      : { top: cell.row, bottom: cell.row, left: cell.col, right: cell.col };
     if (!rect0 || !rect_contains(rect0, cell.row, cell.col)) {
-      if (!(this.active?.row === cell.row && this.active.col === cell.col)) this.activate(cell.row, cell.col, { x: event.clientX, y: event.clientY }, true);
+      if (!(this.active?.row === cell.row && this.active.col === cell.col))
+        this.activate(cell.row, cell.col, { x: event.clientX, y: event.clientY }, true);
     }
     const bodyRows = rect.bottom - Math.max(1, rect.top) + 1;
     const allColumns = rect.left === 0 && rect.right >= this.model.columns - 1;
     const items: MenuItem[] = [
-      { label: uiText("editor.table.insert_row_above"), disabled: rect.top === 0, action: () => this.insertRowAt(rect.top, rect.left) },
+      { label: uiText("editor.table.insert_row_above"), disabled: rect.top === 0,
+        action: () => this.insertRowAt(rect.top, rect.left) },
       { label: uiText("editor.table.insert_row_below"), action: () => this.insertRowAt(rect.bottom + 1, rect.left) },
       { label: uiText("editor.table.insert_column_left"), action: () => this.insertColumnAt(rect.left, rect.top) },
-      { label: uiText("editor.table.insert_column_right"), action: () => this.insertColumnAt(rect.right + 1, rect.top) },
+      { label: uiText("editor.table.insert_column_right"),
+        action: () => this.insertColumnAt(rect.right + 1, rect.top) },
       "separator",
       {
         label: pluralText("editor.table.delete_rows", Math.max(1, bodyRows)),

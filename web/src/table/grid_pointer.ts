@@ -17,7 +17,8 @@ let runningDrag: Drag | null = null;
 /** How far above the table the pointer shows the controls that sit there (the insert buttons reach 21 px). */
 const ABOVE_TABLE = 24;
 /** The controls that follow the pointer (the drop line follows a drag of its own). */
-const HOVER_CONTROLS = ["rowHandle", "colHandle", "insertRow", "insertCol", "insertLine", "addRow", "addCol", "sizeCol", "sizeRow"] as const;
+const HOVER_CONTROLS = ["rowHandle", "colHandle", "insertRow", "insertCol", "insertLine", "addRow", "addCol", "sizeCol",
+  "sizeRow"] as const;
 
 export abstract class GridPointer extends GridSelection {
   // Provided by the layers above.
@@ -238,14 +239,16 @@ export abstract class GridPointer extends GridSelection {
     place(c.colHandle!, colBox !== null, colMid - 9, table.top - 10 - 7);
     const insertRowY = hover.insertRow >= 0 ? this.rowBox(hover.insertRow - 1)!.bottom : 0;
     place(c.insertRow!, hover.insertRow >= 0, vLeft - 15 - 7, insertRowY - 7);
-    const insertColX = hover.insertCol >= 0 ? (hover.insertCol < this.model.columns ? this.colBox(hover.insertCol)!.left : table.right) : 0;
+    const insertColX = hover.insertCol >= 0
+      ? (hover.insertCol < this.model.columns ? this.colBox(hover.insertCol)!.left : table.right) : 0;
     place(c.insertCol!, hover.insertCol >= 0, insertColX - 7, table.top - 14 - 7);
     if (hover.insertRow >= 0) place(c.insertLine!, true, vLeft, insertRowY - 1, vRight - vLeft, 2);
     else if (hover.insertCol >= 0) place(c.insertLine!, true, insertColX - 1, table.top, 2, table.height);
     else place(c.insertLine!, false);
     const bottom = Math.min(visible.bottom, table.bottom);
     place(c.addRow!, hover.row >= 0 || hover.col >= 0, vLeft, bottom + 4, vRight - vLeft);
-    place(c.addCol!, hover.row >= 0 || hover.col >= 0, vRight + 4, table.top, undefined, Math.min(table.height, visible.height));
+    place(c.addCol!, hover.row >= 0 || hover.col >= 0, vRight + 4, table.top, undefined,
+      Math.min(table.height, visible.height));
     const sizeColBox = hover.sizeCol >= 0 ? this.colBox(hover.sizeCol) : null;
     place(c.sizeCol!, sizeColBox !== null, sizeColBox ? sizeColBox.right - 4 : 0, table.top, 8, table.height);
     const sizeRowBox = hover.sizeRow >= 0 ? this.rowBox(hover.sizeRow) : null;
@@ -329,7 +332,8 @@ export abstract class GridPointer extends GridSelection {
     const { sizeCol, sizeRow } = this.hover;
     const sizes = fit_sizes(this.sizes ?? { w: [], h: [] }, this.model.columns, this.model.rows.length);
     if (sizeCol >= 0) {
-      if (!sizes.w.some((w) => w !== null)) sizes.w = this.measuredWidths().map((w) => Math.max(MIN_WIDTH, Math.ceil(w) + 1));
+      if (!sizes.w.some((w) => w !== null))
+        sizes.w = this.measuredWidths().map((w) => Math.max(MIN_WIDTH, Math.ceil(w) + 1));
       sizes.w[sizeCol] = this.naturalWidth(sizeCol);
     } else if (sizeRow >= 0) sizes.h[sizeRow] = null;
     else return;
@@ -342,7 +346,9 @@ export abstract class GridPointer extends GridSelection {
   protected naturalWidth(col: number): number {
     const z = zoom();
     const probe = el("div", "cm-table-cell cm-table-measure");
-    probe.style.cssText = `position:absolute;visibility:hidden;white-space:${this.dialect.kind === "csv" ? "pre" : "nowrap"};width:auto`;
+    probe.style.cssText = `position:absolute;visibility:hidden;white-space:${
+      this.dialect.kind === "csv" ? "pre" : "nowrap"
+    };width:auto`;
     this.dom.append(probe);
     let widest = 0;
     for (let r = 0; r < this.model.rows.length; r++) {
@@ -353,7 +359,8 @@ export abstract class GridPointer extends GridSelection {
     const td = this.cellElement(0, col);
     const style = td ? getComputedStyle(td) : null;
     const extra = style
-      ? (parseFloat(style.paddingLeft) || 0) + (parseFloat(style.paddingRight) || 0) + (parseFloat(style.borderRightWidth) || 0)
+      ? (parseFloat(style.paddingLeft) || 0) + (parseFloat(style.paddingRight) || 0) +
+        (parseFloat(style.borderRightWidth) || 0)
       : 0;
     return Math.min(MAX_FIT_WIDTH, Math.max(MIN_WIDTH, Math.ceil((widest + extra + 2) / z)));
   }
@@ -391,10 +398,12 @@ export abstract class GridPointer extends GridSelection {
       if (!hidden) {
         if (axis === "row") {
           const y = target <= lastRow ? this.rowBox(target)!.top : box.bottom;
-          Object.assign(line.style, { left: `${box.left - gutter.left}px`, top: `${y - gutter.top - 1}px`, width: `${box.width}px`, height: "2px" });
+          Object.assign(line.style, { left: `${box.left - gutter.left}px`, top: `${y - gutter.top - 1}px`,
+            width: `${box.width}px`, height: "2px" });
         } else {
           const x = target <= lastCol ? this.colBox(target)!.left : box.right;
-          Object.assign(line.style, { left: `${x - gutter.left - 1}px`, top: `${box.top - gutter.top}px`, width: "2px", height: `${box.height}px` });
+          Object.assign(line.style, { left: `${x - gutter.left - 1}px`, top: `${box.top - gutter.top}px`, width: "2px",
+            height: `${box.height}px` });
         }
       }
     };
@@ -415,10 +424,14 @@ export abstract class GridPointer extends GridSelection {
     const drag = this.track(move, finish);
   }
 
-  protected movingRange(axis: "row" | "col", pressed: number, rect: CellRect | null, lastRow: number, lastCol: number): [number, number] | null {
+  protected movingRange(axis: "row" | "col", pressed: number, rect: CellRect | null, lastRow: number, lastCol: number):
+    | [number, number]
+    | null {
     let range: [number, number] = [pressed, pressed];
-    if (rect && axis === "row" && rect.left === 0 && rect.right >= lastCol && pressed >= rect.top && pressed <= rect.bottom) range = [rect.top, rect.bottom];
-    if (rect && axis === "col" && rect.top === 0 && rect.bottom >= lastRow && pressed >= rect.left && pressed <= rect.right) range = [rect.left, rect.right];
+    if (rect && axis === "row" && rect.left === 0 && rect.right >= lastCol && pressed >= rect.top &&
+      pressed <= rect.bottom) range = [rect.top, rect.bottom];
+    if (rect && axis === "col" && rect.top === 0 && rect.bottom >= lastRow && pressed >= rect.left &&
+      pressed <= rect.right) range = [rect.left, rect.right];
     if (axis === "row") {
       range[0] = Math.max(1, range[0]);
       if (range[0] > range[1]) return null;
@@ -470,7 +483,8 @@ export abstract class GridPointer extends GridSelection {
   protected selectLine(axis: "row" | "col", index: number, extend: boolean): void {
     const lastRow = this.model.rows.length - 1;
     const lastCol = this.model.columns - 1;
-    const anchorLine = extend && this.selection ? (axis === "row" ? this.selection.anchor.row : this.selection.anchor.col) : index;
+    const anchorLine = extend && this.selection
+      ? (axis === "row" ? this.selection.anchor.row : this.selection.anchor.col) : index;
     if (axis === "row") this.setSelection({ row: anchorLine, col: 0 }, { row: index, col: lastCol });
     else this.setSelection({ row: 0, col: anchorLine }, { row: lastRow, col: index });
   }

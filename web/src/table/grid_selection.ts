@@ -46,7 +46,7 @@ export abstract class GridSelection extends GridStructure {
         const prev = cells[at.row + r]![at.col + c]!;
         const value = this.dialect.kind === "gfm" ? shown.replace(/\r?\n/g, "<br>") : shown;
         cells[at.row + r]![at.col + c] = this.dialect.escape(value, prev);
-      }),
+      })
     );
     const grown = next.cells.length !== grid.cells.length || next.aligns.length !== grid.aligns.length;
     const sizes = this.sizes && grown ? fit_sizes(this.sizes, next.aligns.length, next.cells.length) : undefined;
@@ -61,7 +61,8 @@ export abstract class GridSelection extends GridStructure {
     let rows = pasted_grid(plain, html);
     if (!rows && this.selection && plain !== "") rows = [[plain.replace(/\r?\n$/, "")]];
     if (!rows) return false;
-    const at = this.active ? { row: this.active.row, col: this.active.col } : this.selectedRect() && { row: this.selectedRect()!.top, col: this.selectedRect()!.left };
+    const at = this.active ? { row: this.active.row, col: this.active.col }
+      : this.selectedRect() && { row: this.selectedRect()!.top, col: this.selectedRect()!.left };
     if (!at) return false;
     event.preventDefault();
     this.pasteGrid(rows, at);
@@ -162,7 +163,8 @@ export abstract class GridSelection extends GridStructure {
     const row = this.model.rows[at.row]!;
     const cell = row.cells[at.col];
     const raw = this.dialect.escape(ch, "");
-    const plan = cell ? this.dialect.planCellWrite(this.source, cell.from, cell.to, raw) : this.dialect.planAppendCell(row, row.to, at.col, raw);
+    const plan = cell ? this.dialect.planCellWrite(this.source, cell.from, cell.to, raw)
+      : this.dialect.planAppendCell(row, row.to, at.col, raw);
     this.clearSelection();
     if (plan.change) {
       this.view.dispatch({
@@ -187,7 +189,8 @@ export abstract class GridSelection extends GridStructure {
     if (plan.kind === "clear") return this.clearCells(rect, "delete.cells");
     if (plan.kind === "columns") return this.deleteColumns(plan.from, plan.to);
     let grid = this.currentGrid();
-    if (plan.clearHeader) grid = { cells: grid.cells.map((r, i) => (i === 0 ? r.map(() => "") : r)), aligns: grid.aligns };
+    if (plan.clearHeader)
+      grid = { cells: grid.cells.map((r, i) => (i === 0 ? r.map(() => "") : r)), aligns: grid.aligns };
     const sizes = this.fittedSizes();
     const next = sizes && { w: sizes.w, h: remove_sizes(sizes.h, plan.from, plan.to) };
     this.writeGrid(delete_rows(grid, plan.from, plan.to), { row: plan.from - 1, col: 0 }, next ?? undefined);

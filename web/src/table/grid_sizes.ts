@@ -53,7 +53,8 @@ export abstract class GridSizes extends GridDrawing {
     const z = zoom();
     const lineWidth = (text: string) => Math.max(0, ...text.split("\n").map((line) => context.measureText(line).width));
     return widths.map((width, c) => {
-      const shownInner = (head.children[c]?.querySelector(".cm-table-cell") as HTMLElement | null)?.getBoundingClientRect().width ?? 0;
+      const shownInner =
+        (head.children[c]?.querySelector(".cm-table-cell") as HTMLElement | null)?.getBoundingClientRect().width ?? 0;
       const shownWidest = Math.max(0, ...this.longestCells(c, this.shown.from, this.shown.to).map(lineWidth));
       if (shownInner <= 0 || shownWidest > shownInner + 0.5) return width;
       const widest = Math.max(0, ...this.longestCells(c, 1, this.model.rows.length).map(lineWidth));
@@ -79,7 +80,8 @@ export abstract class GridSizes extends GridDrawing {
   /** The columns' widths as laid out now, in unzoomed pixels. */
   protected override measuredWidths(): number[] {
     const z = zoom();
-    return Array.from(this.rowsEls[0]?.children ?? [], (cell) => (cell as HTMLElement).getBoundingClientRect().width / z);
+    return Array.from(this.rowsEls[0]?.children ?? [],
+      (cell) => (cell as HTMLElement).getBoundingClientRect().width / z);
   }
 
   protected override measure(): void {

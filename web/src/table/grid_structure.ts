@@ -84,14 +84,16 @@ export abstract class GridStructure extends GridSync {
   deleteRows(from: number, to: number): void {
     const sizes = this.fittedSizes();
     const next = sizes && { w: sizes.w, h: remove_sizes(sizes.h, Math.max(1, from), to) };
-    this.writeGrid(delete_rows(this.currentGrid(), from, to), { row: Math.max(1, from) - 1, col: 0 }, next ?? undefined);
+    this.writeGrid(delete_rows(this.currentGrid(), from, to), { row: Math.max(1, from) - 1, col: 0 },
+      next ?? undefined);
   }
 
   deleteColumns(from: number, to: number): void {
     const grid = delete_columns(this.currentGrid(), from, to);
     const start = this.model.columns - grid.aligns.length === to - from + 1 ? from : 1;
     const sizes = this.fittedSizes();
-    const next = sizes && { w: remove_sizes(sizes.w, start, start + this.model.columns - grid.aligns.length - 1), h: sizes.h };
+    const next = sizes &&
+      { w: remove_sizes(sizes.w, start, start + this.model.columns - grid.aligns.length - 1), h: sizes.h };
     this.writeGrid(grid, { row: 0, col: Math.max(0, start - 1) }, next ?? undefined);
   }
 

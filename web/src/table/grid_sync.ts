@@ -27,7 +27,8 @@ export abstract class GridSync extends GridKeys {
     if (this.resync && this.contains(head)) {
       const focus = this.resync === "focus";
       this.resync = null;
-      if (!update.transactions.some((tr) => tr.isUserEvent("undo") || tr.isUserEvent("redo"))) this.activateAt(head, focus);
+      if (!update.transactions.some((tr) => tr.isUserEvent("undo") || tr.isUserEvent("redo")))
+        this.activateAt(head, focus);
       else this.resync = focus ? "focus" : "keep";
       this.resumeWrite(waiting);
       return;
@@ -51,7 +52,8 @@ export abstract class GridSync extends GridKeys {
     const shown = active.view.state.doc.toString();
     if (this.dialect.escape(shown, raw).trim() === raw.trim()) return;
     const change = textChange(shown, this.dialect.unescape(raw));
-    if (change) active.view.dispatch({ changes: change, annotations: [cellSync.of(true), Transaction.addToHistory.of(false)] });
+    if (change)
+      active.view.dispatch({ changes: change, annotations: [cellSync.of(true), Transaction.addToHistory.of(false)] });
   }
 
   protected flashChanged(): void {

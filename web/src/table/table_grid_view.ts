@@ -41,7 +41,9 @@ export class TableGridView extends GridMenu {
     (kind === "undo" ? undo : redo)(this.view);
     if (this.resync) {
       this.resync = null;
-      const grid = [...liveGridViews].find((g) => g.view === this.view && g.contains(this.view.state.selection.main.head));
+      const grid = [...liveGridViews].find((g) =>
+        g.view === this.view && g.contains(this.view.state.selection.main.head)
+      );
       grid?.activateAt(this.view.state.selection.main.head, true);
     }
     return true;
@@ -74,4 +76,3 @@ export class TableGridView extends GridMenu {
     liveGridViews.delete(this);
   }
 }
-

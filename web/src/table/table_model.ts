@@ -287,7 +287,8 @@ export function prefixed_gfm_dialect(prefix: string): TableDialect {
       ...GfmTableDialect,
       prefix,
       parse: (text) => gfmParse(text, depth),
-      serialize: (grid, indent) => gfmSerialize(grid, indent).split("\n").map((line, i) => (i > 0 ? prefix + line : line)).join("\n"),
+      serialize: (grid, indent) =>
+        gfmSerialize(grid, indent).split("\n").map((line, i) => (i > 0 ? prefix + line : line)).join("\n"),
     };
     prefixedDialects.set(prefix, dialect);
   }
@@ -439,7 +440,8 @@ export function csv_dialect(delimiter: string): CsvDialect {
 
 /** The table a text that does not parse shows as: one empty row. */
 export function empty_model(): TableModel {
-  return { rows: [{ cells: [{ raw: "", from: 0, to: 0, slot: 0 }], from: 0, to: 0, closed: true }], aligns: [], columns: 1, indent: "" };
+  return { rows: [{ cells: [{ raw: "", from: 0, to: 0, slot: 0 }], from: 0, to: 0, closed: true }], aligns: [],
+    columns: 1, indent: "" };
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -486,7 +488,8 @@ export function set_alignment(grid: TableGrid, from: number, to: number, align: 
 }
 
 /** Moves list[from..to] before `target` (an index counted before removal); none when nothing moves. */
-function moveRange<T>(list: readonly T[], from: number, to: number, target: number): { list: T[]; from: number } | null {
+function moveRange<T>(list: readonly T[], from: number, to: number, target: number): { list: T[]; from: number }
+  | null {
   if (target >= from && target <= to + 1) return null;
   const moving = list.slice(from, to + 1);
   const rest = [...list.slice(0, from), ...list.slice(to + 1)];
@@ -495,13 +498,15 @@ function moveRange<T>(list: readonly T[], from: number, to: number, target: numb
   return { list: rest, from: at };
 }
 
-export function move_rows(grid: TableGrid, from: number, to: number, target: number): { grid: TableGrid; from: number } | null {
+export function move_rows(grid: TableGrid, from: number, to: number, target: number): { grid: TableGrid; from: number }
+  | null {
   if (!(from >= 1 && from <= to && to < grid.cells.length)) return null;
   const moved = moveRange(grid.cells, from, to, clamp(target, 1, grid.cells.length));
   return moved && { grid: { cells: moved.list, aligns: grid.aligns }, from: moved.from };
 }
 
-export function move_columns(grid: TableGrid, from: number, to: number, target: number): { grid: TableGrid; from: number } | null {
+export function move_columns(grid: TableGrid, from: number, to: number, target: number): { grid: TableGrid;
+  from: number } | null {
   const n = grid.aligns.length;
   if (!(from >= 0 && from <= to && to < n)) return null;
   const at = clamp(target, 0, n);

@@ -36,7 +36,9 @@ function htmlTableRows(html: string): string[][] | null {
   if (!table) return null;
   const rows = Array.from(table.querySelectorAll("tr")).filter((tr) => tr.closest("table") === table);
   return padRows(
-    rows.map((tr) => Array.from(tr.children).filter((el) => el.tagName === "TD" || el.tagName === "TH").map(htmlCellText)),
+    rows.map((tr) =>
+      Array.from(tr.children).filter((el) => el.tagName === "TD" || el.tagName === "TH").map(htmlCellText)
+    ),
   );
 }
 

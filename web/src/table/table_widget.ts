@@ -112,7 +112,8 @@ function editedSource(before: string, tr: Transaction): string | null {
   return inside ? text + before.slice(at) : null;
 }
 
-function tableModeDecorations(state: EditorState, dialect: TableDialect, known: string | null = null, carried?: number): DecorationSet {
+function tableModeDecorations(state: EditorState, dialect: TableDialect, known: string | null = null,
+  carried?: number): DecorationSet {
   const context = state.facet(DocumentContext);
   const doc = state.doc;
   const end = doc.length > 0 && doc.sliceString(doc.length - 1) === "\n" ? doc.length - 1 : doc.length;
@@ -175,7 +176,8 @@ export const table_extensions: Extension = [
 
 /** Whether a document line is the last line of a pipe table. */
 function endsTable(state: EditorState, lineTo: number): boolean {
-  for (let node: ReturnType<typeof syntaxTree>["topNode"] | null = syntaxTree(state).resolveInner(lineTo, -1); node; node = node.parent) {
+  for (let node: ReturnType<typeof syntaxTree>["topNode"] | null = syntaxTree(state).resolveInner(lineTo, -1); node;
+    node = node.parent) {
     if (node.name === "Table") return state.doc.lineAt(node.to).to === lineTo;
   }
   return false;
@@ -220,9 +222,11 @@ function pressBelowLastTable(event: MouseEvent, view: EditorView): boolean {
   if (event.button !== 0 || event.shiftKey || event.ctrlKey || event.altKey || event.metaKey) return false;
   const doc = view.state.doc;
   const grid = gridViewsOf(view).find((g) => g.tableFrom() >= 0 && g.tableFrom() + g.source.length >= doc.length);
-  if (!grid || grid.dom.contains(event.target as Node) || event.clientY <= grid.dom.getBoundingClientRect().bottom) return false;
+  if (!grid || grid.dom.contains(event.target as Node) || event.clientY <= grid.dom.getBoundingClientRect().bottom)
+    return false;
   event.preventDefault();
-  view.dispatch({ changes: { from: doc.length, insert: "\n\n" }, selection: { anchor: doc.length + 2 }, userEvent: "input" });
+  view.dispatch({ changes: { from: doc.length, insert: "\n\n" }, selection: { anchor: doc.length + 2 },
+    userEvent: "input" });
   view.focus();
   return true;
 }
@@ -241,7 +245,9 @@ export const markdown_table_extension: Extension = [
     const heights = state.facet(DocumentContext).tableHeights;
     return (text, folder, index, html, prefix) => {
       const dialect = prefixed_gfm_dialect(prefix);
-      return dialect.parse(text) ? Decoration.replace({ widget: new TableWidget(text, folder, dialect, index, html, heights), block: true }) : null;
+      return dialect.parse(text)
+        ? Decoration.replace({ widget: new TableWidget(text, folder, dialect, index, html, heights), block: true })
+        : null;
     };
   }),
 ];
@@ -254,7 +260,8 @@ export function table_mode_extension(dialect: TableDialect): Extension {
       if (tr.effects.some((e) => e.is(rebuildTable))) return tableModeDecorations(tr.state, dialect);
       if (!tr.docChanged) return decorations;
       const before = decorations.iter().value?.spec.widget as TableWidget | undefined;
-      return tableModeDecorations(tr.state, dialect, before ? editedSource(before.source, tr) : null, before?.estimatedHeight);
+      return tableModeDecorations(tr.state, dialect, before ? editedSource(before.source, tr) : null,
+        before?.estimatedHeight);
     },
     provide: (f) => EditorView.decorations.from(f),
   });

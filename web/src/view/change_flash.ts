@@ -3,7 +3,8 @@
  * the user sees where the document moved under them. Each flash has an id; its decorations map through
  * later edits and leave together when their time is up.
  */
-import { Prec, RangeSet, StateEffect, StateField, type ChangeSet, type Extension, type Range, type Text, type TransactionSpec } from "@codemirror/state";
+import { Prec, RangeSet, StateEffect, StateField, type ChangeSet, type Extension, type Range, type Text,
+  type TransactionSpec } from "@codemirror/state";
 import { Decoration, EditorView, type DecorationSet } from "@codemirror/view";
 
 const FLASH_CHOICES: readonly number[] = [0, 1, 2, 3, 5];
@@ -11,7 +12,8 @@ let flashSeconds = 5;
 let nextFlashId = 1;
 
 /** Takes a flash length from the settings; values outside the choices leave the current one. */
-export function set_flash_seconds(value: unknown, target: HTMLElement | null = globalThis.document?.documentElement ?? null): void {
+export function set_flash_seconds(value: unknown,
+  target: HTMLElement | null = globalThis.document?.documentElement ?? null): void {
   if (typeof value !== "number" || !FLASH_CHOICES.includes(value)) return;
   flashSeconds = value;
   target?.style.setProperty("--mp-flash-duration", `${value}s`);

@@ -30,7 +30,8 @@ export function table_key(index: number, firstLine: string): string {
 function readList(value: unknown): Size[] {
   if (!Array.isArray(value)) return [];
   return value.slice(0, MAX_ENTRIES).map((entry) =>
-    typeof entry === "number" && Number.isFinite(entry) ? Math.min(MAX_SIZE, Math.max(MIN_SIZE, Math.round(entry))) : null,
+    typeof entry === "number" && Number.isFinite(entry) ? Math.min(MAX_SIZE, Math.max(MIN_SIZE, Math.round(entry)))
+      : null
   );
 }
 
@@ -129,7 +130,8 @@ export function move_sizes(list: readonly Size[], from: number, to: number, targ
 }
 
 /** Column widths carried over by header text when a table's columns changed through a text edit. */
-export function remap_by_header(widths: readonly Size[], oldHeaders: readonly string[], newHeaders: readonly string[]): Size[] {
+export function remap_by_header(widths: readonly Size[], oldHeaders: readonly string[],
+  newHeaders: readonly string[]): Size[] {
   const fallback = widths.some((v) => v !== null) ? DEFAULT_WIDTH : null;
   const oldTrim = oldHeaders.map((h) => h.trim());
   const newTrim = newHeaders.map((h) => h.trim());

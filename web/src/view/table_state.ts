@@ -3,7 +3,8 @@
  * that undo turns back, the table source range ("Edit as markdown") and the filter of table mode.
  */
 import { invertedEffects } from "@codemirror/commands";
-import { Annotation, EditorState, StateEffect, StateField, Transaction, type Extension, type Text } from "@codemirror/state";
+import { Annotation, EditorState, StateEffect, StateField, Transaction, type Extension,
+  type Text } from "@codemirror/state";
 import type { TableSizes } from "./table_sizes";
 
 /** Marks a transaction written by a grid view (the value is the writer, so it can skip its own echo). */
@@ -28,7 +29,7 @@ export const sizesHistory: Extension = invertedEffects.of((tr) =>
   tr.effects.filter((e) => e.is(sizesEffect)).map((e) => {
     const { at, sizes, prev } = e.value as SizesChange;
     return sizesEffect.of({ at, sizes: prev, prev: sizes });
-  }),
+  })
 );
 
 export interface SourceRange {

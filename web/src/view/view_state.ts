@@ -90,13 +90,12 @@ export function readViewState(doc: Text, raw: unknown): ResolvedViewState | null
   const anchor = readPosition(doc, raw.anchor) ?? readPosition(doc, raw.head) ?? 0;
   const head = readPosition(doc, raw.head) ?? anchor;
   const top = raw.topLine;
-  const topLine =
-    typeof top === "number" && Number.isFinite(top)
-      ? Math.min(Math.max(Math.trunc(top), 1), doc.lines)
-      : doc.lineAt(head).number;
+  const topLine = typeof top === "number" && Number.isFinite(top)
+    ? Math.min(Math.max(Math.trunc(top), 1), doc.lines)
+    : doc.lineAt(head).number;
   const offset = raw.topOffset;
-  const topOffset =
-    typeof offset === "number" && Number.isFinite(offset) ? Math.min(Math.max(offset, 0), MAX_TOP_OFFSET) : 0;
+  const topOffset = typeof offset === "number" && Number.isFinite(offset)
+    ? Math.min(Math.max(offset, 0), MAX_TOP_OFFSET) : 0;
   return { anchor, head, topLine, topOffset };
 }
 
@@ -118,8 +117,8 @@ function scrollToTopLine(view: EditorView, state: ResolvedViewState) {
   if (typeof Target === "function" && type) {
     // Read from the DOM: a view that was just built has not measured its padding yet.
     const content = view.contentDOM;
-    const padding =
-      content.getBoundingClientRect().top - view.scrollDOM.getBoundingClientRect().top + view.scrollDOM.scrollTop +
+    const padding = content.getBoundingClientRect().top - view.scrollDOM.getBoundingClientRect().top +
+      view.scrollDOM.scrollTop +
       (parseFloat(getComputedStyle(content).paddingTop) || 0);
     const target = new Target(EditorSelection.cursor(pos), "start", "start", -(padding + state.topOffset),
       view.scrollDOM.scrollLeft, true);
@@ -138,7 +137,8 @@ function placeRows(view: EditorView, state: ResolvedViewState): boolean {
   let frames = 0;
   const attempt = () => {
     if (view.state.facet(rowPlaces) !== places || state.topLine > view.state.doc.lines) return;
-    if (!places.scrollTo(view, state.topLine, state.topOffset) && ++frames < PLACE_FRAMES) requestAnimationFrame(attempt);
+    if (!places.scrollTo(view, state.topLine, state.topOffset) && ++frames < PLACE_FRAMES)
+      requestAnimationFrame(attempt);
   };
   attempt();
   return true;

@@ -57,7 +57,8 @@ class ProbeHandler final : public core::ControlHandler {
     switch (method) {
       case core::ControlMethod::Ping:
         if (ping_error_) return std::unexpected(core::ApiError::plain("The probe refuses ping."));
-        return ordered_json{{"version", "1.0.0"}, {"pid", platform::current_pid()}, {"contentWidth", nullptr}, {"shell", "probe"}};
+        return ordered_json{
+            {"version", "1.0.0"}, {"pid", platform::current_pid()}, {"contentWidth", nullptr}, {"shell", "probe"}};
       case core::ControlMethod::Open: return ordered_json{{"tabs", ordered_json::array()}, {"asked", params}};
       case core::ControlMethod::Window: return ordered_json{{"ok", true}};
       default: return std::unexpected(core::ApiError::plain("The probe does not run this method."));
@@ -70,7 +71,8 @@ class ProbeHandler final : public core::ControlHandler {
 };
 
 int serve(const Options& options) {
-  auto claim = options.socket ? core::claim_control_socket_at(*options.socket) : core::claim_control_socket(options.instance);
+  auto claim =
+      options.socket ? core::claim_control_socket_at(*options.socket) : core::claim_control_socket(options.instance);
   if (claim.kind != core::ControlClaim::Kind::Owned) {
     std::printf("NOT OWNED %s\n", claim.kind == core::ControlClaim::Kind::Taken ? "taken" : claim.error.c_str());
     return 1;
@@ -78,13 +80,15 @@ int serve(const Options& options) {
   // rank: the only lock of this program
   auto record = std::make_shared<core::Mutex<std::ofstream>>(std::ofstream(options.record, std::ios::app));
   core::ControlGate gate = [record](const core::ControlRequest& request, bool trusted, core::ControlHandler&) {
-    ordered_json line = {{"method", core::control_method_name(request.method)}, {"params", request.params}, {"trusted", trusted}};
+    ordered_json line = {
+        {"method", core::control_method_name(request.method)}, {"params", request.params}, {"trusted", trusted}};
     auto file = core::lock(*record);
     *file << line.dump() << std::endl;
     return std::optional<core::GateRefusal>();
   };
   if (!options.silent) {
-    auto started = core::start_control_listener(claim.listener, std::make_shared<ProbeHandler>(options.ping_error), gate);
+    auto started =
+        core::start_control_listener(claim.listener, std::make_shared<ProbeHandler>(options.ping_error), gate);
     if (!started) return 1;
   }
   std::printf("READY %s\n", claim.listener->path().c_str());
@@ -96,7 +100,8 @@ int call(const Options& options) {
   if (!options.socket || options.rest.size() != 2) return 2;
   auto connected = core::connect_control_socket_at(*options.socket, std::chrono::seconds(3));
   if (connected.kind != core::ConnectOutcome::Kind::Connected) {
-    std::printf("ERROR %s\n", connected.kind == core::ConnectOutcome::Kind::NoServer ? "no server" : connected.error.c_str());
+    std::printf("ERROR %s\n",
+                connected.kind == core::ConnectOutcome::Kind::NoServer ? "no server" : connected.error.c_str());
     return 1;
   }
   auto params = ordered_json::parse(options.rest[1], nullptr, false);
