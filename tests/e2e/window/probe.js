@@ -214,7 +214,7 @@
     return checks;
   };
 })();
-// --- isolated ---
+//--- isolated ---
 // Outside the page's policy, a byte range straight from the local-file scheme; the page may not read the
 // answer across origins, so the scheme's trace line carries what the test checks.
 try {
