@@ -63,7 +63,11 @@ mkdir -p "$XDG_CONFIG_HOME/Mirelpad"
 printf '{"updateMode": "manual"}\n' >"$XDG_CONFIG_HOME/Mirelpad/settings.json"
 log=$E2E_TMP/editor.log
 probe=$here/key_latency/cell_probe.js
-[ "${KEY_PHASES:-}" = 1 ] && probe=$here/key_latency/key_phases.js
+if [ "${KEY_PHASES:-}" = 1 ]; then
+  # The phases probe runs after the cell probe, in the same script.
+  cat "$probe" "$here/key_latency/key_phases.js" >"$E2E_TMP/probe.js"
+  probe=$E2E_TMP/probe.js
+fi
 MIRELPAD_TEST_PROBE=$probe e2e_start_editor "$log" "$docs/start.md"
 "$MRPAD" read "$docs/start.md" >/dev/null || { echo "the editor does not answer" >&2; exit 1; }
 editor=$(e2e_window Mirelpad 20 --onlyvisible) || { echo "no editor window" >&2; exit 1; }

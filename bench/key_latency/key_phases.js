@@ -1,6 +1,6 @@
 // Runs inside the real editor's page (MIRELPAD_TEST_PROBE) for bench/key_latency.sh with KEY_PHASES=1: where
-// a typed key's time goes inside the page. It does what cell_probe.js does (tells where the grid's first
-// body cell is) and, for every key that types (a character or Backspace), notes in milliseconds from the
+// a typed key's time goes inside the page. The benchmark runs it after cell_probe.js, which tells where the
+// grid's first body cell is. For every key that types (a character or Backspace), notes in milliseconds from the
 // key's keydown:
 //   keys   - the keydown listeners done (the window's last bubbling listener ran),
 //   input  - the engine's own editing done ("input" reaches the window, before any listener there),
@@ -16,22 +16,6 @@
 // own, so the benchmark's figures come from runs without it; this shows the shares, not the totals.
 // Steps are named by their function's text as the bundle has it, plugins by their methods' names.
 (() => {
-  let told = null;
-  setInterval(() => {
-    const cells = [...document.querySelectorAll(".cm-table td")];
-    const cell = cells.find((td) => {
-      const box = td.getBoundingClientRect();
-      const hit = box.width > 0 && document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
-      return hit && td.contains(hit) && box.bottom <= innerHeight;
-    });
-    const table = cell?.closest(".cm-table");
-    if (!cell || table === told) return;
-    told = table;
-    const box = cell.getBoundingClientRect();
-    const at = `${Math.round(box.left + box.width / 2)} ${Math.round(box.top + box.height / 2)}`;
-    window.__MIRELPAD_LAYER__.invoke(`bench-cell ${at}`, {}).catch(() => {});
-  }, 1000);
-
   const PHASES = ["keys", "input", "update", "frame", "painted"];
   const keys = [];
   const costs = new Map();
