@@ -6,7 +6,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { DocumentContext } from "../src/view/document_context";
 import { csv_dialect } from "../src/table/table_model";
 import { NO_HOVER, type Hover } from "../src/table/grid_drawing";
-import { TableSizeStore } from "../src/view/table_sizes";
+import { previewContext } from "./preview_context";
 import { flushTableWrites, gridViewsOf, table_mode_extension } from "../src/table/table_widget";
 
 let views: EditorView[] = [];
@@ -16,16 +16,7 @@ afterEach(() => {
 });
 
 function tableDocument(text: string) {
-  const context = {
-    docId: "t",
-    dir: () => null,
-    sizes: new TableSizeStore(),
-    sizesChanged: () => {},
-    tableHeights: new Map<string, number>(),
-    openLink: () => {},
-    scrollToHeading: () => {},
-    scrollToAnchor: () => {},
-  };
+  const context = previewContext(null);
   const view = new EditorView({
     state: EditorState.create({ doc: text,
       extensions: [DocumentContext.of(context), history(), table_mode_extension(csv_dialect(","))] }),
@@ -261,16 +252,7 @@ describe("a table typed by hand", () => {
     const { markdown_table_extension } = await import("../src/table/table_widget");
     const { livePreview, previewFocusEffect } = await import("../src/markdown/live_preview");
     const { DocumentContext } = await import("../src/view/document_context");
-    const context = {
-      docId: "n",
-      dir: () => null,
-      sizes: new TableSizeStore(),
-      sizesChanged: () => {},
-      tableHeights: new Map<string, number>(),
-      openLink: () => {},
-      scrollToHeading: () => {},
-      scrollToAnchor: () => {},
-    };
+    const context = previewContext(null);
     const view = new EditorView({
       state: EditorState.create({ doc, selection: { anchor: doc.length },
         extensions: [DocumentContext.of(context), markdown_language(), livePreview(), markdown_table_extension] }),
