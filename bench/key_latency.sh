@@ -24,6 +24,8 @@
 # Prints the median and the 95th percentile of each, the ratios, and the goals; `uptime` before and after.
 # Needs a built tree. Run: bench/key_latency.sh [rounds] [keys per block]
 # (env: KEY_DELAY_MS, default 100; HELD_DELAY_MS, 40; PAUSE_MS, 320; CASES, default "typing paging";
+# TYPING, the typing cases to run, default "one middle autosave table csv" (the memory is read after
+# "middle"); PAGING, the paging cases, default "start pagemiddle held";
 # EDITOR_SET, settings to change first as `mrpad set` takes them, "<key> <value>" pairs split by commas, for
 # instance "spellcheck off, wordCount off": what a part of the editor adds to each key; KEY_PHASES=1, where
 # a key's time goes inside the editor's page, timed by key_latency/key_phases.js and printed under each
@@ -35,6 +37,10 @@ KEY_DELAY_MS=${KEY_DELAY_MS:-100}
 HELD_DELAY_MS=${HELD_DELAY_MS:-40}
 PAUSE_MS=${PAUSE_MS:-320}
 CASES=${CASES:-typing paging}
+TYPING=${TYPING:-one middle autosave table csv}
+PAGING=${PAGING:-start pagemiddle held}
+# wanted <list> <case>: whether the case is in the list.
+wanted() { [[ " $1 " == *" $2 "* ]]; }
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/real_editor.sh"
 source "$here/goal.sh"
@@ -241,61 +247,80 @@ peer_label() {
 }
 
 if [[ " $CASES " == *" typing "* ]]; then
-  bare page type column "$docs/one.md" && bare cm type codemirror "$docs/one.md" && editor_doc editor "$docs/one.md" 1 &&
-    run_case one each "${typing[@]}"
-  end_case typing
-  bare cm type codemirror "$docs/big.md" "$middle" && editor_doc editor "$docs/big.md" "$middle" &&
-    run_case middle each "${typing[@]}"
-  # Only the 5 MB note and the first, one-line document are open in the editor now.
-  memory="$(memory_of "$E2E_EDITOR_PID") $(memory_of "${bare_pids[0]}")"
-  end_case typing
-  bare cm type codemirror "$docs/big.md" "$middle" && editor_doc editor "$docs/big.md" "$middle" &&
-    run_case autosave pauses "${typing[@]}"
-  end_case typing
-  bare cm type codemirror "$docs/table.md" 7 && editor_doc editor "$docs/table.md" cell &&
-    run_case table each "${typing[@]}"
-  end_case typing
-  bare cm type codemirror "$docs/grid.csv" 2 && editor_doc editor "$docs/grid.csv" cell &&
-    run_case csv each "${typing[@]}"
-  end_case typing
+  if wanted "$TYPING" one; then
+    bare page type column "$docs/one.md" && bare cm type codemirror "$docs/one.md" && editor_doc editor "$docs/one.md" 1 &&
+      run_case one each "${typing[@]}"
+    end_case typing
+  fi
+  if wanted "$TYPING" middle; then
+    bare cm type codemirror "$docs/big.md" "$middle" && editor_doc editor "$docs/big.md" "$middle" &&
+      run_case middle each "${typing[@]}"
+    # Only the 5 MB note and the first, one-line document are open in the editor now.
+    memory="$(memory_of "$E2E_EDITOR_PID") $(memory_of "${bare_pids[0]}")"
+    end_case typing
+  fi
+  if wanted "$TYPING" autosave; then
+    bare cm type codemirror "$docs/big.md" "$middle" && editor_doc editor "$docs/big.md" "$middle" &&
+      run_case autosave pauses "${typing[@]}"
+    end_case typing
+  fi
+  if wanted "$TYPING" table; then
+    bare cm type codemirror "$docs/table.md" 7 && editor_doc editor "$docs/table.md" cell &&
+      run_case table each "${typing[@]}"
+    end_case typing
+  fi
+  if wanted "$TYPING" csv; then
+    bare cm type codemirror "$docs/grid.csv" 2 && editor_doc editor "$docs/grid.csv" cell &&
+      run_case csv each "${typing[@]}"
+    end_case typing
+  fi
 fi
 if [[ " $CASES " == *" paging "* ]]; then
-  bare cm scroll codemirror "$docs/preview.md" && editor_doc editor "$docs/preview.md" 1 &&
-    run_case start each "${paging[@]}"
-  end_case
-  bare cm scroll codemirror "$docs/preview.md" "$preview_middle" && editor_doc editor "$docs/preview.md" "$preview_middle" &&
-    run_case pagemiddle each "${paging[@]}"
-  end_case
+  if wanted "$PAGING" start; then
+    bare cm scroll codemirror "$docs/preview.md" && editor_doc editor "$docs/preview.md" 1 &&
+      run_case start each "${paging[@]}"
+    end_case
+  fi
+  if wanted "$PAGING" pagemiddle; then
+    bare cm scroll codemirror "$docs/preview.md" "$preview_middle" && editor_doc editor "$docs/preview.md" "$preview_middle" &&
+      run_case pagemiddle each "${paging[@]}"
+    end_case
+  fi
   # Held from the start, a few times each; the figure is how long the window went on changing.
-  bare cm scroll codemirror "$docs/preview.md" && editor_doc editor "$docs/preview.md" 1 && sleep 4 &&
-    for round in $(seq "$ROUNDS"); do
-      for peer in "${peers[@]}"; do
-        read -r name id <<<"$peer"
-        xdotool windowactivate --sync "$id" 2>/dev/null
-        sleep 0.4
-        "$METER" held "$id" "$HELD_DELAY_MS" "${paging[@]}" >>"$E2E_TMP/held.$name.ms"
+  if wanted "$PAGING" held; then
+    bare cm scroll codemirror "$docs/preview.md" && editor_doc editor "$docs/preview.md" 1 && sleep 4 &&
+      for round in $(seq "$ROUNDS"); do
+        for peer in "${peers[@]}"; do
+          read -r name id <<<"$peer"
+          xdotool windowactivate --sync "$id" 2>/dev/null
+          sleep 0.4
+          "$METER" held "$id" "$HELD_DELAY_MS" "${paging[@]}" >>"$E2E_TMP/held.$name.ms"
+        done
       done
-    done
-  end_case
+    end_case
+  fi
 fi
 
 echo "key to changed pixels, measured outside the programs; one key every $KEY_DELAY_MS ms; $ROUNDS rounds of $KEYS keys each"
 if [[ " $CASES " == *" typing "* ]]; then
-  report one "typing, a note of one line" 1.25 page cm editor
-  report middle "typing, 5 MB Markdown, a paragraph in its middle" 1.25 cm editor
-  report autosave "typing, 5 MB Markdown, its middle, pausing for the autosave after every ten keys" 1.25 cm editor
-  report table "typing in a pipe table's cell (bare view: its source row)" 1.25 cm editor
-  report csv "typing in a CSV grid's cell (bare view: the file's text)" 1.25 cm editor
+  wanted "$TYPING" one && report one "typing, a note of one line" 1.25 page cm editor
+  wanted "$TYPING" middle && report middle "typing, 5 MB Markdown, a paragraph in its middle" 1.25 cm editor
+  wanted "$TYPING" autosave && report autosave "typing, 5 MB Markdown, its middle, pausing for the autosave after every ten keys" 1.25 cm editor
+  wanted "$TYPING" table && report table "typing in a pipe table's cell (bare view: its source row)" 1.25 cm editor
+  wanted "$TYPING" csv && report csv "typing in a CSV grid's cell (bare view: the file's text)" 1.25 cm editor
 fi
 if [[ " $CASES " == *" paging "* ]]; then
-  report start "Page Down, 5 MB note with math, callouts and HTML, from its start (bare view: its source)" 2 cm editor
-  report pagemiddle "Page Down, the same note from its middle" 2 cm editor
-  for name in cm editor; do
-    printf '  %-30s Page Down held (a repeat every %s ms): the view stops moving %s ms after the key is let go (at most; rounds: %s)\n' \
-      "$(peer_label "$name")" "$HELD_DELAY_MS" "$(sort -n "$E2E_TMP/held.$name.ms" | tail -n 1)" "$(tr '\n' ' ' <"$E2E_TMP/held.$name.ms")"
-  done
-  bench_goal "Page Down held: ms from letting go until the editor's view stops moving" "$(sort -n "$E2E_TMP/held.editor.ms" | tail -n 1)" 100
+  wanted "$PAGING" start && report start "Page Down, 5 MB note with math, callouts and HTML, from its start (bare view: its source)" 2 cm editor
+  wanted "$PAGING" pagemiddle && report pagemiddle "Page Down, the same note from its middle" 2 cm editor
+  if wanted "$PAGING" held; then
+    for name in cm editor; do
+      printf '  %-30s Page Down held (a repeat every %s ms): the view stops moving %s ms after the key is let go (at most; rounds: %s)\n' \
+        "$(peer_label "$name")" "$HELD_DELAY_MS" "$(sort -n "$E2E_TMP/held.$name.ms" | tail -n 1)" "$(tr '\n' ' ' <"$E2E_TMP/held.$name.ms")"
+    done
+    bench_goal "Page Down held: ms from letting go until the editor's view stops moving" "$(sort -n "$E2E_TMP/held.editor.ms" | tail -n 1)" 100
+  fi
   for case in start pagemiddle; do
+    wanted "$PAGING" "$case" || continue
     read -r _ _ _ late _ < <(stats "$E2E_TMP/$case.editor.ms")
     bench_goal "Page Down ten a second, $case: keys the editor fell behind" "$late" 0
   done
