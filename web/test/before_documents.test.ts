@@ -136,6 +136,35 @@ describe("keys typed before the active document's view exists", () => {
   });
 });
 
+describe("typed keys once the start is over", () => {
+  const press = (key: string): KeyboardEvent => {
+    const event = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true });
+    (document.activeElement ?? document.body).dispatchEvent(event);
+    return event;
+  };
+
+  it("go to the text unresolved, unless the keymap binds a chord such a key makes", async () => {
+    start();
+    deliver(open("t1", "text"));
+    deliver({ type: "show", docId: "t1" });
+    deliver(tabState(["t1"], "t1"));
+    attachDocuments(started, editingParts(agentParts()));
+    await ticks(6);
+    started.editor.activeView()!.view.focus();
+    const shortcuts = () => sent.filter((m) => m.type === "shortcut").map((m) => m.key);
+
+    expect(press("q").defaultPrevented).toBe(false);
+    deliver({ type: "keymap", forward: ["q", "ctrl+s"], editor: {} });
+    expect(press("q").defaultPrevented).toBe(true);
+    expect(press("z").defaultPrevented).toBe(false);
+    expect(shortcuts()).toEqual(["q"]);
+    // A later keymap without such a chord lets the key type again.
+    deliver({ type: "keymap", forward: ["ctrl+s"], editor: {} });
+    expect(press("q").defaultPrevented).toBe(false);
+    expect(shortcuts()).toEqual(["q"]);
+  });
+});
+
 describe("the tab menu before the documents join", () => {
   it("offers Render HTML in the tab menu before the documents join; the choice reaches the document", async () => {
     start();

@@ -4,6 +4,7 @@ import { describe, expect, it } from "vitest";
 import {
   APP_ACTION_CHORDS,
   EDITOR_ACTION_CHORDS,
+  binds_typing_chord,
   chord_label,
   chord_of_event,
   normalize_page_chord,
@@ -86,6 +87,21 @@ describe("page_keymap and resolve_chord", () => {
     } finally {
       setLanguage("en");
     }
+  });
+});
+
+describe("binds_typing_chord", () => {
+  it.each<[string, unknown, unknown, boolean]>([
+    ["the defaults", null, undefined, false],
+    ["a message of chords with Ctrl, Alt or Cmd", { forward: ["ctrl+s", "cmd+w"], editor: { bold: "alt+b" } }, null,
+      false],
+    ["a forwarded letter", { forward: ["ctrl+s", "q"] }, null, true],
+    ["a page action on Shift and a letter", { editor: { bold: "Shift+B" } }, null, true],
+    ["a page action on the space bar", { editor: { find: "space" } }, null, true],
+    ["the settings' keymap binding a letter", null, { nextTab: "n", save: "ctrl+s" }, true],
+    ["the settings' keymap unbinding an action", null, { nextTab: null, save: "ctrl+s" }, false],
+  ])("%s", (_name, message, settingsKeymap, expected) => {
+    expect(binds_typing_chord(message, settingsKeymap)).toBe(expected);
   });
 });
 

@@ -64,6 +64,11 @@ export class EarlyKeys {
     return !this.over && (this.held.length > 0 || !this.deps.ready());
   }
 
+  /** Whether the start is over: from now on no key is held. */
+  get finished(): boolean {
+    return this.over;
+  }
+
   /** Whether a chord must wait its turn behind keys held before it. */
   get holding(): boolean {
     return this.held.length > 0;

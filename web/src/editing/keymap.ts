@@ -176,6 +176,40 @@ export function resolve_chord(event: KeyboardEvent, keymap: PageKeymap,
   return keymap.forward.has(chord) ? { kind: "forward", chord } : null;
 }
 
+/** Whether a chord is pressed without Ctrl, Alt or Cmd: bound to an action, it takes a key that would type. */
+export function chord_without_modifier(chord: string): boolean {
+  const normal = normalize_page_chord(chord);
+  if (!normal) return false;
+  const modifiers = normal.split("+").slice(0, -1);
+  return !modifiers.some((part) => part === "ctrl" || part === "alt" || part === "cmd");
+}
+
+const keymapsWithTypingChords = new WeakMap<object, boolean>();
+
+/**
+ * Whether the shell's keymap message or the settings' keymap binds a chord that a typed character makes.
+ * Each is asked once: both are replaced, never changed, when the user binds another chord.
+ */
+export function binds_typing_chord(message: unknown, settingsKeymap: unknown): boolean {
+  const binds = (given: unknown, chords: (value: object) => Iterable<string>): boolean => {
+    if (given === null || typeof given !== "object") return false;
+    let known = keymapsWithTypingChords.get(given);
+    if (known === undefined) {
+      known = [...chords(given)].some(chord_without_modifier);
+      keymapsWithTypingChords.set(given, known);
+    }
+    return known;
+  };
+  const pageChords = (value: object): Iterable<string> => {
+    const keymap = page_keymap(value);
+    return [...keymap.forward, ...keymap.editor.keys()];
+  };
+  const settingsChords = (value: object): Iterable<string> =>
+    Object.values(value).filter((chord): chord is string => typeof chord === "string");
+  // Without a message the page keeps to the defaults, which all have a modifier.
+  return binds(message, pageChords) || binds(settingsKeymap, settingsChords);
+}
+
 const PART_KEYS: Record<string, string> = {
   space: "settings.model.space",
   tab: "settings.model.tab",
