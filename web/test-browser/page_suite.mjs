@@ -4,6 +4,14 @@ import { HOST, check, clearSent, deliver, equal, openDocument, runSuite, sent, s
 
 const LONG_TEXT = Array.from({ length: 300 }, (_, i) => `Line ${i + 1} of a long document`).join("\n");
 
+// Sections with the widgets whose drawn heights differ from the editor's guesses: math, folded callouts,
+// task boxes, HTML, and paragraphs that wrap.
+const widgetSection = (n) =>
+  `## Section ${n}\n\nSome *emphasis*, a [link](https://example.org/${n}) and \`code\` in paragraph ${n}.\n\n- item one\n- item two\n\n$$\nx_{${n}}^2 + y^2\n$$\n\n> [!note]- Callout ${n}\n> Its body.\n\n- [ ] task ${n}\n- [x] done\n\n<p><b>HTML</b> ${n}</p>\n\nInline $a_{${n}}$ and ==marked== [[Note ${n}]]. ${
+    "A paragraph that wraps over lines of the view. ".repeat(n % 3 * 4)
+  }\n\n`;
+const WIDGET_NOTE = Array.from({ length: 300 }, (_, i) => widgetSection(i + 1)).join("");
+
 /** Opens a CSV text in table mode and its cell under the selector, with a click. */
 async function openCsvCell(page, text, path, selector, docId = "t1") {
   await deliver(page, HOST);
@@ -249,14 +257,7 @@ const tests = {
 
   async "pages through a long note over lines drawn ahead, a page at a time, and back"(page) {
     await deliver(page, HOST);
-    // Sections with the widgets whose drawn heights differ from the editor's guesses: math, folded
-    // callouts, task boxes, HTML, and paragraphs that wrap.
-    const section = (n) =>
-      `## Section ${n}\n\nSome *emphasis*, a [link](https://example.org/${n}) and \`code\` in paragraph ${n}.\n\n- item one\n- item two\n\n$$\nx_{${n}}^2 + y^2\n$$\n\n> [!note]- Callout ${n}\n> Its body.\n\n- [ ] task ${n}\n- [x] done\n\n<p><b>HTML</b> ${n}</p>\n\nInline $a_{${n}}$ and ==marked== [[Note ${n}]]. ${
-        "A paragraph that wraps over lines of the view. ".repeat(n % 3 * 4)
-      }\n\n`;
-    const text = Array.from({ length: 300 }, (_, i) => section(i + 1)).join("");
-    await openDocument(page, "t1", text);
+    await openDocument(page, "t1", WIDGET_NOTE);
     await page.click(".mp-view.is-active .cm-content");
     // Watches each page key: the drawn range before the key and once the key's frame has painted, and
     // whether the lines in view are all drawn.
@@ -318,6 +319,48 @@ const tests = {
         shown: view.scrollDOM.clientHeight };
     });
     check(range.drawn < range.shown + 2200, `the drawn range after typing (${JSON.stringify(range)})`);
+  },
+
+  async "a held Page Down over pages never drawn leaves the cursor where it stood on the screen, and the view at rest"(
+    page,
+  ) {
+    await deliver(page, HOST);
+    await openDocument(page, "t1", WIDGET_NOTE);
+    const look = () =>
+      page.evaluate(() => {
+        const view = window.mirelpad.activeView().view;
+        const box = view.scrollDOM.getBoundingClientRect();
+        const caret = view.coordsAtPos(view.state.selection.main.head);
+        return { top: view.scrollDOM.scrollTop, head: view.state.selection.main.head,
+          caret: caret && Math.round(caret.top - box.top), caretBottom: caret && Math.round(caret.bottom - box.top),
+          height: box.height, line: view.defaultLineHeight };
+      });
+    // The cursor in the upper and in the lower half of the window: it keeps its place from the nearer edge.
+    for (const [at, edge] of [[0.2, "caret"], [0.8, "caretBottom"]]) {
+      const box = await page.evaluate(() => {
+        const r = window.mirelpad.activeView().view.scrollDOM.getBoundingClientRect();
+        return { x: r.left + 120, y: r.top, height: r.height };
+      });
+      await page.mouse.click(box.x, box.y + box.height * at);
+      await sleep(400);
+      const before = await look();
+      // Held: a press on every repeat, faster than a page of widgets is drawn, and one release.
+      for (let i = 0; i < 16; i++) {
+        await page.keyboard.down("PageDown");
+        await sleep(20);
+      }
+      await page.keyboard.up("PageDown");
+      await sleep(500);
+      const settled = await look();
+      await sleep(1000);
+      const later = await look();
+      const shown = JSON.stringify({ before, settled, later });
+      check(settled.head > before.head && settled.top > before.top + 8 * before.height, `paged on: ${shown}`);
+      // Within half a line: the cursor goes to the start of a line, which need not stand a page's height on.
+      check(settled.caret !== null && Math.abs(settled[edge] - before[edge]) <= before.line / 2,
+        `the cursor where it stood on the screen: ${shown}`);
+      equal([later.top, later.caret], [settled.top, settled.caret], `the view at rest: ${shown}`);
+    }
   },
 
   async "pages on through paragraphs taller than a page, neither back nor stuck"(page) {

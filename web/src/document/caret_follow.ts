@@ -16,6 +16,8 @@ export const stopFollowing = StateEffect.define<null>();
 
 class CaretFollow {
   private until = 0;
+  /** How many moves of the cursor or scrolls to it came: a look at the cursor before the last is out of date. */
+  private moves = 0;
   private readonly release = (): void => {
     this.until = 0;
   };
@@ -29,9 +31,31 @@ class CaretFollow {
     for (const tr of update.transactions) {
       if (tr.effects.some((effect) => effect.is(stopFollowing))) this.until = 0;
       else if (tr.scrollIntoView) this.until = Date.now() + FOLLOW_MS;
+      if (tr.selection || tr.scrollIntoView) this.moves++;
     }
-    if (update.heightChanged && Date.now() < this.until)
-      this.view.requestMeasure({ key: this, read: outOfView, write: scrollBack });
+    if (update.heightChanged && this.following()) {
+      const moves = this.moves;
+      this.view.requestMeasure({ key: this, read: outOfView, write: (out) => this.scrollBack(out, moves) });
+    }
+  }
+
+  private following(): boolean {
+    return Date.now() < this.until;
+  }
+
+  /**
+   * An update may not start inside the editor's measuring; it comes right after. By then the look may be
+   * out of date: the editor scrolls to what it was asked to after the looks of its measuring, and the
+   * cursor may have moved since (Page Down reads the layout, which runs the editor's measuring inside its
+   * key, and then moves the cursor and asks for its own scroll): scrolled by that look, the view jumped
+   * away from where the key had put it.
+   */
+  private scrollBack(out: boolean, moves: number): void {
+    if (!out) return;
+    queueMicrotask(() => {
+      if (this.moves !== moves || !this.following() || !outOfView(this.view)) return;
+      this.view.dispatch({ effects: EditorView.scrollIntoView(this.view.state.selection.main.head, { y: "nearest" }) });
+    });
   }
 
   destroy(): void {
@@ -44,14 +68,6 @@ function outOfView(view: EditorView): boolean {
   const caret = view.coordsAtPos(view.state.selection.main.head);
   const box = view.scrollDOM.getBoundingClientRect();
   return !caret || caret.top < box.top || caret.bottom > box.bottom;
-}
-
-function scrollBack(out: boolean, view: EditorView): void {
-  // An update may not start inside the editor's measuring; it comes right after.
-  if (out)
-    queueMicrotask(() =>
-      view.dispatch({ effects: EditorView.scrollIntoView(view.state.selection.main.head, { y: "nearest" }) })
-    );
 }
 
 export const caretFollow: Extension = ViewPlugin.fromClass(CaretFollow);

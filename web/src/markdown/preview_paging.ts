@@ -54,11 +54,21 @@ function cursorByPage(view: EditorView, forward: boolean, pages = 1): boolean {
   const start = page ? view.coordsAtPos(state.selection.main.head) : null;
   if (page && start && start.top > page.top && start.bottom < page.bottom) {
     const target = keepPlaceTarget(view, page.top, state.selection.main.head, selection.main.head);
-    // In a paragraph taller than half a page the next line start lies far below the new top: the cursor
-    // itself then keeps its place, as in the editor's own command.
-    effects = target.margin <= page.height / 2
-      ? EditorView.scrollIntoView(target.pos, { y: "start", yMargin: target.margin })
-      : EditorView.scrollIntoView(selection.main.head, { y: "start", yMargin: start.top - page.top });
+    const head = selection.main.head;
+    const drawn = (pos: number): boolean => pos >= view.viewport.from && pos <= view.viewport.to;
+    const above = start.top - page.top;
+    const below = page.bottom - start.bottom;
+    // The line that is to stand at the top is only known where the page the cursor lands on is drawn: the
+    // heights of lines never drawn are guesses, and once drawn that line stands elsewhere and the cursor
+    // is pushed off its place, out of the window, a held key's pages most of all. There, and in a
+    // paragraph taller than half a page (the next line start lies far below the new top), the cursor
+    // itself keeps its place once drawn, as in the editor's own command; measured from the nearer edge of
+    // the page, as the editor draws the text around what it scrolls to from that edge.
+    if (target.margin <= page.height / 2 && drawn(target.pos) && drawn(head))
+      effects = EditorView.scrollIntoView(target.pos, { y: "start", yMargin: target.margin });
+    else if (target.margin > page.height / 2 || above <= below)
+      effects = EditorView.scrollIntoView(head, { y: "start", yMargin: above });
+    else effects = EditorView.scrollIntoView(head, { y: "end", yMargin: below });
   }
   view.dispatch({ selection, scrollIntoView: effects === null, effects: effects ?? [], userEvent: "select" });
   return true;
