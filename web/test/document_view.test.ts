@@ -11,6 +11,9 @@ import { gridViewsOf } from "../src/table/table_widget";
 import { EditorView } from "@codemirror/view";
 import { previewFocusEffect } from "../src/markdown/live_preview";
 
+/** Long enough for a frame to be drawn and painted. */
+const FRAME_MS = 20;
+
 let sent: JsonObject[];
 let reports: JsonObject[];
 let views: DocumentView[];
@@ -124,15 +127,49 @@ describe("autosave", () => {
     expect(view.isDirty).toBe(true);
     view.view.dispatch({ changes: { from: view.view.state.doc.length - 1, to: view.view.state.doc.length } });
     expect(view.isDirty).toBe(false);
+    vi.advanceTimersByTime(FRAME_MS);
     expect(kinds()).toEqual(["dirty:true", "changed:1", "dirty:false"]);
   });
 
   it("sends nothing when an edit is taken back within 300 ms, only the dirty flips", () => {
     const view = open("text");
     type(view, "x");
+    vi.advanceTimersByTime(FRAME_MS);
     view.view.dispatch({ changes: { from: 4, to: 5 } });
     vi.advanceTimersByTime(1000);
     expect(kinds()).toEqual(["dirty:true", "dirty:false"]);
+  });
+
+  it("tells the shell of a key's change to the dirty state once the key's frame has painted, at once on a flush", () => {
+    const view = open("text");
+    type(view, "x");
+    expect(view.isDirty).toBe(true);
+    expect(kinds()).toEqual([]);
+    vi.advanceTimersByTime(FRAME_MS);
+    expect(kinds()).toEqual(["dirty:true"]);
+    // Clean and dirty again within one frame: the shell is told nothing.
+    view.view.dispatch({ changes: { from: 4, to: 5 } });
+    type(view, "y");
+    vi.advanceTimersByTime(FRAME_MS);
+    expect(kinds()).toEqual(["dirty:true"]);
+    // Clean again: a flush tells the shell at once, and no frame tells it again.
+    view.view.dispatch({ changes: { from: 4, to: 5 } });
+    view.flush();
+    expect(kinds().slice(0, 2)).toEqual(["dirty:true", "dirty:false"]);
+    vi.advanceTimersByTime(1000);
+    expect(kinds().filter((kind) => kind.startsWith("dirty"))).toEqual(["dirty:true", "dirty:false"]);
+  });
+
+  it("tells it without a frame when the page draws none", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const frames = vi.spyOn(window, "requestAnimationFrame").mockImplementation(() => 0);
+    const view = open("text");
+    type(view, "x");
+    vi.advanceTimersByTime(99);
+    expect(kinds()).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(kinds()).toEqual(["dirty:true"]);
+    frames.mockRestore();
   });
 
   it("retries a failed write with back-off and stays dirty until it is written", () => {
@@ -170,6 +207,7 @@ describe("autosave", () => {
       { type: "dirty", docId: "t1", dirty: true },
     ]);
     view.view.dispatch({ changes: { from: 0, to: 5 } });
+    vi.advanceTimersByTime(FRAME_MS);
     expect(sent.slice(2)).toEqual([
       { type: "changed", docId: "t1", text: "" },
       { type: "dirty", docId: "t1", dirty: false },

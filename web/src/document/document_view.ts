@@ -45,6 +45,7 @@ import { ChangeNoteBar, type OutsideHistory, type OutsideKind, type OutsideRound
 import { CODE_LANGUAGES, fileNameOf, isProse, resolveMode, spellMode, type ModeFields,
   type ModeInfo } from "../state/file_types";
 import { spell_extension } from "../spell/spell_marks";
+import { AfterPaint } from "../view/after_paint";
 import { change_flash, dispatch_flashed } from "../view/change_flash";
 import { find_extension } from "../editing/find_panel";
 import { paste_handler } from "../editing/paste_handler";
@@ -72,6 +73,8 @@ import { typing_aids } from "../editing/typing_aids";
 import "./document_view.css";
 
 export const AUTOSAVE_DELAY_MS = 300;
+/** How long a report of the text's changed state waits for a frame that does not come (a page not drawn). */
+const DIRTY_REPORT_LIMIT_MS = 100;
 /** How long the keys of a note's tables may wait for the syntax tree to reach the note's end. */
 const TABLE_KEYS_PARSE_MS = 50;
 
@@ -189,6 +192,9 @@ export class DocumentView {
   private initialSample: string;
   sentUntitled: string | null = null;
   dirty = false;
+  /** What the shell was last told of `dirty`, and the report that waits for a key's frame to paint. */
+  private reportedDirty = false;
+  private readonly dirtyReport = new AfterPaint();
   /** A restored view state whose scroll the view has not carried out yet (it waits for the view's size). */
   private unappliedViewState: unknown = null;
   private writeError: string | null = null;
@@ -406,7 +412,7 @@ export class DocumentView {
         this.scheduleAutosave();
         this.history?.closeRound();
       }
-      this.updateDirty();
+      this.updateDirty(byUser);
     }
     if (update.selectionSet || update.docChanged) this.viewReport.schedule();
   }
@@ -539,8 +545,10 @@ export class DocumentView {
   }
 
   flush(): void {
-    // A key typed into a table cell reaches the text once it has been painted; a flush takes it now.
+    // A key typed into a table cell reaches the text once it has been painted; a flush takes it now, and
+    // the shell hears at once whether the text differs from the file.
     flushTableWrites(this.view);
+    this.reportDirty();
     if (this.timer !== null || this.retryTimer !== null || (this.path !== null && this.dirty)) this.save();
   }
 
@@ -881,15 +889,30 @@ export class DocumentView {
     this.retryTimer = null;
     this.focusWait = null;
     this.viewReport.stop();
+    this.dirtyReport.cancel();
     this.view.destroy();
     this.host.remove();
   }
 
-  private updateDirty(): void {
+  /**
+   * Follows whether the text differs from the file. After a key the shell hears of it once the key's frame
+   * has painted: its answer redraws the tab and the window's title, work that made the first key after a
+   * save the slowest to show.
+   */
+  private updateDirty(afterPaint = false): void {
     const dirty = this.path ? !this.view.state.doc.eq(this.baseDoc) : this.view.state.doc.length > 0;
     if (dirty === this.dirty) return;
     if (!this.path) this.save();
     this.dirty = dirty;
-    this.app.send({ type: "dirty", docId: this.id, dirty });
+    if (afterPaint) this.dirtyReport.afterPaint(() => this.reportDirty(), DIRTY_REPORT_LIMIT_MS);
+    else this.reportDirty();
+  }
+
+  /** Tells the shell whether the text differs from the file, unless that is what it was told last. */
+  private reportDirty(): void {
+    this.dirtyReport.cancel();
+    if (this.reportedDirty === this.dirty) return;
+    this.reportedDirty = this.dirty;
+    this.app.send({ type: "dirty", docId: this.id, dirty: this.dirty });
   }
 }

@@ -17,12 +17,19 @@ export class AfterPaint {
     return this.frame !== null;
   }
 
-  afterPaint(then: () => void): void {
+  /** With a limit, the step runs after that many ms if no frame has painted by then (a page not drawn). */
+  afterPaint(then: () => void, limitMs: number | null = null): void {
     this.cancel();
     this.frame = requestAnimationFrame(() => {
       this.frame = null;
       this.after(0, then);
     });
+    if (limitMs !== null) {
+      this.timer = setTimeout(() => {
+        this.cancel();
+        then();
+      }, limitMs);
+    }
   }
 
   after(ms: number, then: () => void): void {
