@@ -143,7 +143,7 @@ describe("typed keys once the start is over", () => {
     return event;
   };
 
-  it("go to the text unresolved, unless the keymap binds a chord such a key makes", async () => {
+  it("go on unresolved, unless the keymap binds a chord without Ctrl, Alt or Cmd", async () => {
     start();
     deliver(open("t1", "text"));
     deliver({ type: "show", docId: "t1" });
@@ -154,14 +154,16 @@ describe("typed keys once the start is over", () => {
     const shortcuts = () => sent.filter((m) => m.type === "shortcut").map((m) => m.key);
 
     expect(press("q").defaultPrevented).toBe(false);
-    deliver({ type: "keymap", forward: ["q", "ctrl+s"], editor: {} });
+    expect(press("F5").defaultPrevented).toBe(false);
+    deliver({ type: "keymap", forward: ["q", "f5", "ctrl+s"], editor: {} });
     expect(press("q").defaultPrevented).toBe(true);
+    expect(press("F5").defaultPrevented).toBe(true);
     expect(press("z").defaultPrevented).toBe(false);
-    expect(shortcuts()).toEqual(["q"]);
+    expect(shortcuts()).toEqual(["q", "f5"]);
     // A later keymap without such a chord lets the key type again.
     deliver({ type: "keymap", forward: ["ctrl+s"], editor: {} });
     expect(press("q").defaultPrevented).toBe(false);
-    expect(shortcuts()).toEqual(["q"]);
+    expect(shortcuts()).toEqual(["q", "f5"]);
   });
 });
 

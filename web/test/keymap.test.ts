@@ -4,7 +4,7 @@ import { describe, expect, it } from "vitest";
 import {
   APP_ACTION_CHORDS,
   EDITOR_ACTION_CHORDS,
-  binds_typing_chord,
+  binds_chord_without_modifier,
   chord_label,
   chord_of_event,
   normalize_page_chord,
@@ -90,7 +90,7 @@ describe("page_keymap and resolve_chord", () => {
   });
 });
 
-describe("binds_typing_chord", () => {
+describe("binds_chord_without_modifier", () => {
   it.each<[string, unknown, unknown, boolean]>([
     ["the defaults", null, undefined, false],
     ["a message of chords with Ctrl, Alt or Cmd", { forward: ["ctrl+s", "cmd+w"], editor: { bold: "alt+b" } }, null,
@@ -98,10 +98,11 @@ describe("binds_typing_chord", () => {
     ["a forwarded letter", { forward: ["ctrl+s", "q"] }, null, true],
     ["a page action on Shift and a letter", { editor: { bold: "Shift+B" } }, null, true],
     ["a page action on the space bar", { editor: { find: "space" } }, null, true],
+    ["a forwarded function key", { forward: ["F5"] }, null, true],
     ["the settings' keymap binding a letter", null, { nextTab: "n", save: "ctrl+s" }, true],
     ["the settings' keymap unbinding an action", null, { nextTab: null, save: "ctrl+s" }, false],
   ])("%s", (_name, message, settingsKeymap, expected) => {
-    expect(binds_typing_chord(message, settingsKeymap)).toBe(expected);
+    expect(binds_chord_without_modifier(message, settingsKeymap)).toBe(expected);
   });
 });
 

@@ -176,7 +176,7 @@ export function resolve_chord(event: KeyboardEvent, keymap: PageKeymap,
   return keymap.forward.has(chord) ? { kind: "forward", chord } : null;
 }
 
-/** Whether a chord is pressed without Ctrl, Alt or Cmd: bound to an action, it takes a key that would type. */
+/** Whether a chord is pressed without Ctrl, Alt or Cmd: bound to an action, it takes a key that types or moves. */
 export function chord_without_modifier(chord: string): boolean {
   const normal = normalize_page_chord(chord);
   if (!normal) return false;
@@ -184,19 +184,19 @@ export function chord_without_modifier(chord: string): boolean {
   return !modifiers.some((part) => part === "ctrl" || part === "alt" || part === "cmd");
 }
 
-const keymapsWithTypingChords = new WeakMap<object, boolean>();
+const keymapsWithPlainChords = new WeakMap<object, boolean>();
 
 /**
- * Whether the shell's keymap message or the settings' keymap binds a chord that a typed character makes.
- * Each is asked once: both are replaced, never changed, when the user binds another chord.
+ * Whether the shell's keymap message or the settings' keymap binds a chord without Ctrl, Alt or Cmd. Each
+ * is asked once: both are replaced, never changed, when the user binds another chord.
  */
-export function binds_typing_chord(message: unknown, settingsKeymap: unknown): boolean {
+export function binds_chord_without_modifier(message: unknown, settingsKeymap: unknown): boolean {
   const binds = (given: unknown, chords: (value: object) => Iterable<string>): boolean => {
     if (given === null || typeof given !== "object") return false;
-    let known = keymapsWithTypingChords.get(given);
+    let known = keymapsWithPlainChords.get(given);
     if (known === undefined) {
       known = [...chords(given)].some(chord_without_modifier);
-      keymapsWithTypingChords.set(given, known);
+      keymapsWithPlainChords.set(given, known);
     }
     return known;
   };

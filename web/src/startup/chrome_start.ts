@@ -26,8 +26,8 @@ import { set_zoom } from "../chrome/zoom_width";
 import { menu_event_taken } from "../kit/popup_menu";
 import { install_menu_key, menu_from_keyboard } from "../kit/menu_key";
 import type { Extension } from "@codemirror/state";
-import { EarlyKeys, held_key_of, replayedKeys, types_text, type HeldChord, type HeldKey } from "../bridge/early_keys";
-import { binds_typing_chord } from "../editing/keymap";
+import { EarlyKeys, held_key_of, replayedKeys, type HeldChord, type HeldKey } from "../bridge/early_keys";
+import { binds_chord_without_modifier } from "../editing/keymap";
 
 /**
  * A key press as the page keymap resolves it: a page action, a chord the shell handles, or a press the
@@ -508,15 +508,17 @@ function installGlobalHandlers(
     return editor.root.querySelector<HTMLElement>(selector);
   };
 
-  // A key that types a character is no chord unless the user bound one to such a key, and once the start is
-  // over nothing holds it: it goes to the text without being resolved (the handler runs for every key).
-  const typesOnly = (event: KeyboardEvent): boolean =>
-    early.finished && types_text(event) && !binds_typing_chord(keymap(), editor.ui.settings?.keymap);
+  // A key without Ctrl, Alt or Cmd (a character, Backspace, Page Down) is no chord unless the user bound one
+  // to such a key, and once the start is over nothing holds it: it goes on without being resolved (the
+  // handler runs for every key). F6 is the page's own.
+  const plainKey = (event: KeyboardEvent): boolean =>
+    early.finished && !event.ctrlKey && !event.altKey && !event.metaKey && event.key !== "F6" &&
+    !binds_chord_without_modifier(keymap(), editor.ui.settings?.keymap);
 
   win.addEventListener(
     "keydown",
     (event) => {
-      if (typesOnly(event)) return;
+      if (plainKey(event)) return;
       if (event.isComposing || modalOpen(editor.root) || replayedKeys.has(event)) return;
       early.release();
       if (event.key === "F6" && !event.ctrlKey && !event.altKey && !event.metaKey) {
