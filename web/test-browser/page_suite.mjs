@@ -331,9 +331,14 @@ const tests = {
         const view = window.mirelpad.activeView().view;
         const box = view.scrollDOM.getBoundingClientRect();
         const caret = view.coordsAtPos(view.state.selection.main.head);
+        // Points down the window where no line of the text is drawn.
+        const gaps = [0.05, 0.5, 0.95].filter((at) => {
+          const hit = document.elementFromPoint(box.left + 80, box.top + box.height * at);
+          return !hit?.closest(".cm-line, .cm-widgetBuffer, .cm-preview-widget, [class*='cm-']");
+        });
         return { top: view.scrollDOM.scrollTop, head: view.state.selection.main.head,
           caret: caret && Math.round(caret.top - box.top), caretBottom: caret && Math.round(caret.bottom - box.top),
-          height: box.height, line: view.defaultLineHeight };
+          height: box.height, line: view.defaultLineHeight, gaps };
       });
     // The cursor in the upper and in the lower half of the window: it keeps its place from the nearer edge.
     for (const [at, edge] of [[0.2, "caret"], [0.8, "caretBottom"]]) {
@@ -356,10 +361,12 @@ const tests = {
       const later = await look();
       const shown = JSON.stringify({ before, settled, later });
       check(settled.head > before.head && settled.top > before.top + 8 * before.height, `paged on: ${shown}`);
-      // Within half a line: the cursor goes to the start of a line, which need not stand a page's height on.
-      check(settled.caret !== null && Math.abs(settled[edge] - before[edge]) <= before.line / 2,
+      // Within two lines: a page key moves the cursor to a line a page's height on, which need not start
+      // right there, and the block it lands in shows its markup.
+      check(settled.caret !== null && Math.abs(settled[edge] - before[edge]) <= 2 * before.line,
         `the cursor where it stood on the screen: ${shown}`);
       equal([later.top, later.caret], [settled.top, settled.caret], `the view at rest: ${shown}`);
+      equal(settled.gaps, [], `the lines in view are drawn: ${shown}`);
     }
   },
 

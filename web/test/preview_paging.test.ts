@@ -12,11 +12,13 @@ function paint(): void {
 }
 
 let moves: number[];
+/** The page's clock when a key reaches it; without one set, every key reaches the page late. */
+let clock: number | null;
 function pager(): HeldPages {
   return new HeldPages({} as EditorView, (_view, forward, pages) => {
     moves.push(forward ? pages : -pages);
     return true;
-  });
+  }, () => clock ?? Infinity);
 }
 
 /** A page key pressed at `at` ms (its time stamp), as the editor's key handling passes it on. */
@@ -25,11 +27,18 @@ function press(held: HeldPages, at: number, forward = true, repeat = false): boo
   return held.key(forward);
 }
 
+/** The same, reaching the page `late` ms after it was pressed. */
+function pressLate(held: HeldPages, at: number, late: number): boolean {
+  clock = at + late;
+  return press(held, at, true, true);
+}
+
 beforeEach(() => {
   vi.useFakeTimers();
   frames = new Map();
   nextFrame = 1;
   moves = [];
+  clock = null;
   vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => {
     frames.set(nextFrame, callback);
     return nextFrame++;
@@ -115,5 +124,29 @@ describe("page keys of a held key", () => {
     held.drop();
     vi.advanceTimersByTime(200);
     expect(moves).toEqual([1, -1]);
+  });
+
+  it("that reach the page as they are pressed have none behind them: the pages counted move once painted", () => {
+    const held = pager();
+    pressLate(held, 0, 1);
+    // Counted while the first page has not painted; nothing waits in the shell behind it.
+    pressLate(held, 40, 2);
+    expect(moves).toEqual([1]);
+    paint();
+    vi.advanceTimersByTime(0);
+    expect(moves).toEqual([1, 1]);
+    // After that page has painted: a key that came at once moves at once, one that waited gathers more.
+    paint();
+    vi.advanceTimersByTime(0);
+    pressLate(held, 80, 3);
+    expect(moves).toEqual([1, 1, 1]);
+    paint();
+    vi.advanceTimersByTime(0);
+    pressLate(held, 120, 20);
+    pressLate(held, 160, 15);
+    vi.advanceTimersByTime(1);
+    expect(moves).toEqual([1, 1, 1]);
+    vi.advanceTimersByTime(100);
+    expect(moves).toEqual([1, 1, 1, 2]);
   });
 });

@@ -42,6 +42,9 @@ export function keepPlaceTarget(view: EditorView, pageTop: number, from: number,
   return { pos: line.from, margin: Math.max(0, line.top - top) };
 }
 
+/** How far inside the page the cursor is kept at least, as the editor does when it scrolls one into view. */
+const EDGE_PX = 5;
+
 function cursorByPage(view: EditorView, forward: boolean, pages = 1): boolean {
   const page = pageHeight(view);
   const { state } = view;
@@ -56,8 +59,10 @@ function cursorByPage(view: EditorView, forward: boolean, pages = 1): boolean {
     const target = keepPlaceTarget(view, page.top, state.selection.main.head, selection.main.head);
     const head = selection.main.head;
     const drawn = (pos: number): boolean => pos >= view.viewport.from && pos <= view.viewport.to;
-    const above = start.top - page.top;
-    const below = page.bottom - start.bottom;
+    // As the editor keeps a cursor it scrolls into view: right at the edge, the smallest shift of the
+    // lines once drawn would leave it outside, and it would be scrolled in again.
+    const above = Math.max(start.top - page.top, EDGE_PX);
+    const below = Math.max(page.bottom - start.bottom, EDGE_PX);
     // The line that is to stand at the top is only known where the page the cursor lands on is drawn: the
     // heights of lines never drawn are guesses, and once drawn that line stands elsewhere and the cursor
     // is pushed off its place, out of the window, a held key's pages most of all. There, and in a
@@ -83,6 +88,11 @@ const LISTEN_MS = 100;
  * once the page has taken the last, and with 10 ms the keys waiting there were often not all in yet.
  */
 const GATHER_MS = 30;
+/**
+ * A page key that reaches the page at most this long after it was pressed did not wait in the shell, nor
+ * did any other behind it: the shell and the page had nothing else to do.
+ */
+const FRESH_MS = 8;
 
 /**
  * A held page key in a long note of widgets. The keyboard repeats every 30-50 ms; drawing a page there, and
@@ -90,8 +100,9 @@ const GATHER_MS = 30;
  * only once the page has taken the last. Moved one by one, every key drew a page of its own that showed for
  * a frame, and the view fell further behind the longer the key was held: seconds after it was let go, it
  * was still paging. Now the keys of a held key that come while the frame of its last page has not painted,
- * or soon after, only count, and once no key has come for a moment the pages counted move as one. A key
- * pressed on its own moves at once, as before. Any other key moves the waiting pages first, so that it acts
+ * or soon after, only count, and once no key has come for a moment the pages counted move as one; when the
+ * last of them reached the page as soon as it was pressed, none waits behind it and they move once the
+ * frame has painted. A key pressed on its own moves at once, as before. Any other key moves the waiting pages first, so that it acts
  * where they lead; a press of the mouse drops them, as the user points at what is shown. The key's release
  * moves them at once: no more keys are coming, and waiting for one only kept the view moving after the
  * user let go.
@@ -102,24 +113,35 @@ export class HeldPages {
   /** Whether the last page key came from a held key. */
   private held = false;
   private lastKey = -Infinity;
+  /** Whether the last page key reached the page as soon as it was pressed. */
+  private fresh = false;
   private readonly step = new AfterPaint();
 
   constructor(
     private readonly view: EditorView,
     private readonly movePages: (view: EditorView, forward: boolean, pages: number) => boolean = cursorByPage,
+    private readonly now: () => number = () => performance.now(),
   ) {}
 
   /** A page key's press, before its command runs: its time is when it was pressed, however long it waited. */
   pressed(event: KeyboardEvent): void {
     this.held = event.repeat || event.timeStamp - this.lastKey < HELD_KEY_GAP_MS;
+    this.fresh = this.now() - event.timeStamp <= FRESH_MS;
     this.lastKey = event.timeStamp;
   }
 
   key(forward: boolean): boolean {
     if (this.held && this.step.pending) {
       this.waiting += forward ? 1 : -1;
-      // Before the frame has painted, its own step moves the pages.
-      if (!this.step.beforePaint) this.step.after(GATHER_MS, () => this.flush());
+      // Before the frame has painted, its own step moves the pages. After it, a key that came at once has
+      // none behind it in the shell: waiting for more only left a page being drawn when the key was let
+      // go, and the last page after it. One that waited may have others behind it.
+      if (!this.step.beforePaint) {
+        if (this.fresh) {
+          this.step.cancel();
+          this.flush();
+        } else this.step.after(GATHER_MS, () => this.flush());
+      }
       return true;
     }
     this.step.cancel();
@@ -156,7 +178,8 @@ export class HeldPages {
   // that come soon after are gathered too.
   private afterPaint(): void {
     this.step.afterPaint(() => {
-      if (this.waiting !== 0) this.step.after(GATHER_MS, () => this.flush());
+      if (this.waiting !== 0 && this.fresh) this.flush();
+      else if (this.waiting !== 0) this.step.after(GATHER_MS, () => this.flush());
       else if (this.held) this.step.after(LISTEN_MS, () => {});
     });
   }
