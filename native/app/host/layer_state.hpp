@@ -54,6 +54,9 @@ WindowRecord* find_window_of_view(WebKitWebView* view);
 
 // Parts of the layer that its sources call among themselves.
 void register_schemes(WebKitWebContext* context);
+// Lets the context's web processes load the program's own modules (web_process/), from the folder
+// beside the program, the same in the build and in an install.
+void load_web_process_modules(WebKitWebContext* context);
 void install_bridge(WebKitUserContentManager* manager, const std::string& label);
 void remember_main_thread();
 // After a whole document's text has passed through this process (main thread): a second later, the heap

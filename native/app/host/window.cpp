@@ -130,6 +130,7 @@ WebKitWebContext* web_context() {
   state.web_context = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
   if (data) g_object_unref(data);
   register_schemes(state.web_context);
+  load_web_process_modules(state.web_context);
   return state.web_context;
 }
 

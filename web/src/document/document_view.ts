@@ -58,6 +58,7 @@ import { markdownHighlightStyle, plainHighlightStyle } from "../markdown/preview
 import { viewHighlighting } from "../markdown/view_highlight";
 import { headingNamed, headingSlug, outline, type HeadingEntry } from "./outline";
 import { parseAhead } from "../markdown/parse_ahead";
+import { heapRelease } from "./heap_release";
 import { pageAhead } from "./page_ahead";
 import { recoveryBar, type RecoveryAction, type RecoveryOffer } from "./recovery_offers";
 import type { JsonObject } from "../bridge/shell_messages";
@@ -332,6 +333,7 @@ export class DocumentView {
       ]),
       this.slots.mode.of(this.modeSlot()),
       parseAhead(() => this.shown()),
+      heapRelease(),
       pageAhead,
       caretFollow,
       change_flash,

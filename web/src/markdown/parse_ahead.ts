@@ -14,7 +14,7 @@ import { ViewPlugin, type EditorView, type ViewUpdate } from "@codemirror/view";
 /** How long one step may parse. */
 const STEP_MS = 6;
 /** How far past the end of the view the tree is kept, as the editor's own background parse keeps it. */
-const AHEAD = 100_000;
+export const AHEAD = 100_000;
 /**
  * How far past that a step goes: every hand-over of a tree rebuilds the preview of what is in view, so the
  * tree goes ahead in long strides, not by each page scrolled.
