@@ -3,11 +3,27 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
-import { syntaxTreeAvailable } from "@codemirror/language";
 import { CHECK_MS, LONG_TEXT, QUIET_MS, heapReleaseWith } from "../src/document/heap_release";
+
+/**
+ * The parse as the plugin sees it, moved by the tests: whether it has got as far as it goes, and the tree
+ * it has handed over (a new object each time it hands one over).
+ */
+const parse = vi.hoisted(() => ({ done: true, tree: { length: 0 } }));
+vi.mock("@codemirror/language", async (importOriginal) => {
+  const real = await importOriginal<typeof import("@codemirror/language")>();
+  return {
+    ...real,
+    syntaxTree: () => parse.tree,
+    syntaxTreeAvailable: () => parse.done,
+    syntaxParserRunning: () => !parse.done,
+  };
+});
 
 afterEach(() => {
   vi.useRealTimers();
+  parse.done = true;
+  parse.tree = { length: 0 };
   document.body.innerHTML = "";
 });
 
@@ -74,31 +90,36 @@ describe("heap release after a long open", () => {
     view.destroy();
   });
 
-  it("waits until the parse has reached the view", () => {
-    const { view, host } = setup(`${"Some *text* in a paragraph.\n\n".repeat(40_000)}`, true);
-    // The view asks for the end of the text: the parse has to get there first.
-    view.dispatch({ selection: { anchor: view.state.doc.length }, scrollIntoView: true });
-    vi.advanceTimersByTime(3 * CHECK_MS);
-    expect(syntaxTreeAvailable(view.state, view.viewport.to)).toBe(false);
+  it("waits until the parse has got as far as it goes, and for the tree to stay the same", () => {
+    parse.done = false;
+    const { view, host } = setup(longText("a"), true);
+    vi.advanceTimersByTime(20 * CHECK_MS);
     expect(host.collected).toBe(0);
-    // The editor's background parse gets there in slices, and then the collection follows.
-    for (let i = 0; i < 600 && !syntaxTreeAvailable(view.state, view.viewport.to); i++) vi.advanceTimersByTime(100);
-    vi.advanceTimersByTime(3 * CHECK_MS);
+    parse.done = true;
+    // A tree handed over at every look: the parse is still at work.
+    for (let i = 0; i < 10; i++) {
+      parse.tree = { length: 200_000 + i };
+      vi.advanceTimersByTime(CHECK_MS);
+    }
+    expect(host.collected).toBe(0);
+    vi.advanceTimersByTime(2 * CHECK_MS);
     expect(host.collected).toBe(1);
     view.destroy();
   });
 
   it("asks again once the parse has gone through another long stretch, as after a jump far into the text", () => {
-    const { view, host } = setup(`${"Some *text* in a paragraph.\n\n".repeat(80_000)}`, true);
-    vi.advanceTimersByTime(5 * CHECK_MS);
+    const { view, host } = setup(longText("a"), true);
+    parse.tree = { length: 200_000 };
+    vi.advanceTimersByTime(10_000);
     expect(host.collected).toBe(1);
     // Paging on a little parses a little more: no new collection for that.
-    view.dispatch({ selection: { anchor: 150_000 }, scrollIntoView: true });
-    vi.advanceTimersByTime(20_000);
+    parse.tree = { length: 300_000 };
+    view.dispatch({});
+    vi.advanceTimersByTime(10_000);
     expect(host.collected).toBe(1);
-    view.dispatch({ selection: { anchor: view.state.doc.length }, scrollIntoView: true });
-    for (let i = 0; i < 600 && !syntaxTreeAvailable(view.state, view.state.doc.length); i++) vi.advanceTimersByTime(100);
-    vi.advanceTimersByTime(3 * CHECK_MS);
+    parse.tree = { length: 200_000 + LONG_TEXT };
+    view.dispatch({});
+    vi.advanceTimersByTime(10_000);
     expect(host.collected).toBe(2);
     view.destroy();
   });
