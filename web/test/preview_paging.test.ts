@@ -12,11 +12,14 @@ function paint(): void {
 }
 
 let moves: number[];
+/** For each move, whether it moved a held key's pages. */
+let movedHeld: boolean[];
 /** The page's clock when a key reaches it; without one set, every key reaches the page late. */
 let clock: number | null;
 function pager(): HeldPages {
-  return new HeldPages({} as EditorView, (_view, forward, pages) => {
+  return new HeldPages({} as EditorView, (_view, forward, pages, held) => {
     moves.push(forward ? pages : -pages);
+    movedHeld.push(held);
     return true;
   }, () => clock ?? Infinity);
 }
@@ -38,6 +41,7 @@ beforeEach(() => {
   frames = new Map();
   nextFrame = 1;
   moves = [];
+  movedHeld = [];
   clock = null;
   vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => {
     frames.set(nextFrame, callback);
@@ -97,15 +101,18 @@ describe("page keys of a held key", () => {
     press(held, 40, true, true);
     press(held, 80, true, true);
     expect(moves).toEqual([1]);
-    // Let go before the first page painted: the two waiting move now, not after the paint and a pause.
+    // Let go before the first page painted: the two waiting move now, not after the paint and a pause,
+    // as a held key's pages.
     held.released();
     expect(moves).toEqual([1, 2]);
+    expect(movedHeld).toEqual([true, true]);
     paint();
     vi.advanceTimersByTime(200);
     expect(moves).toEqual([1, 2]);
     // A press right after is a key of its own, even while the last page is still to paint.
     press(held, 100);
     expect(moves).toEqual([1, 2, 1]);
+    expect(movedHeld).toEqual([true, true, false]);
     held.released();
     expect(moves).toEqual([1, 2, 1]);
   });

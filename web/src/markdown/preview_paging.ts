@@ -45,7 +45,7 @@ export function keepPlaceTarget(view: EditorView, pageTop: number, from: number,
 /** How far inside the page the cursor is kept at least, as the editor does when it scrolls one into view. */
 const EDGE_PX = 5;
 
-function cursorByPage(view: EditorView, forward: boolean, pages = 1): boolean {
+function cursorByPage(view: EditorView, forward: boolean, pages = 1, held = false): boolean {
   const page = pageHeight(view);
   const { state } = view;
   const height = (page?.height ?? (view.dom.ownerDocument.defaultView ?? window).innerHeight) * pages;
@@ -65,11 +65,13 @@ function cursorByPage(view: EditorView, forward: boolean, pages = 1): boolean {
     const below = Math.max(page.bottom - start.bottom, EDGE_PX);
     // The line that is to stand at the top is only known where the page the cursor lands on is drawn: the
     // heights of lines never drawn are guesses, and once drawn that line stands elsewhere and the cursor
-    // is pushed off its place, out of the window, a held key's pages most of all. There, and in a
+    // is pushed off its place, out of the window, a held key's pages most of all. There, for a held key
+    // (no page is drawn ahead of it, and the small shifts of the cursor that the line at the top leaves
+    // add up over dozens of pages), and in a
     // paragraph taller than half a page (the next line start lies far below the new top), the cursor
     // itself keeps its place once drawn, as in the editor's own command; measured from the nearer edge of
     // the page, as the editor draws the text around what it scrolls to from that edge.
-    if (target.margin <= page.height / 2 && drawn(target.pos) && drawn(head))
+    if (!held && target.margin <= page.height / 2 && drawn(target.pos) && drawn(head))
       effects = EditorView.scrollIntoView(target.pos, { y: "start", yMargin: target.margin });
     else if (target.margin > page.height / 2 || above <= below)
       effects = EditorView.scrollIntoView(head, { y: "start", yMargin: above });
@@ -119,7 +121,8 @@ export class HeldPages {
 
   constructor(
     private readonly view: EditorView,
-    private readonly movePages: (view: EditorView, forward: boolean, pages: number) => boolean = cursorByPage,
+    private readonly movePages: (view: EditorView, forward: boolean, pages: number, held: boolean) => boolean =
+      cursorByPage,
     private readonly now: () => number = () => performance.now(),
   ) {}
 
@@ -159,9 +162,9 @@ export class HeldPages {
 
   /** The page key was let go: the pages waiting move now, and the next press is a key of its own. */
   released(): void {
+    this.otherKey();
     this.held = false;
     this.lastKey = -Infinity;
-    this.otherKey();
   }
 
   drop(): void {
@@ -169,7 +172,7 @@ export class HeldPages {
   }
 
   private move(forward: boolean, pages: number): boolean {
-    const moved = this.movePages(this.view, forward, pages);
+    const moved = this.movePages(this.view, forward, pages, this.held);
     if (moved) this.afterPaint();
     return moved;
   }
