@@ -125,7 +125,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 
 // The user data is the application's origin as a string (web_process_modules.cpp).
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                                 const GVariant* data) {
+                                                                               const GVariant* data) {
   Collector& state = collector();
   state.extension = extension;
   auto* value = const_cast<GVariant*>(data);
