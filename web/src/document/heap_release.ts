@@ -3,9 +3,9 @@
  * 5 MB and parsing it up to the view leaves some 45 MiB of garbage there (copies of the text, the parse's
  * own work), which the engine frees only at its next full collection: that comes half a minute later or,
  * while the user types, later still, and until then the page holds it. Once such an open has settled (the
- * parse has gone as far past the view as it goes and stopped, and the tree has not changed between two looks) and the user has
- * not touched the keys, the mouse or the wheel for a moment, the page asks the program's module in its web
- * process for one full collection (native/app/host/web_process/heap_collector.cpp; 10 to 20 ms). That is
+ * parse has gone as far past the view as it goes and stopped, and the tree has not changed between two
+ * looks) and the user has not touched the keys, the mouse or the wheel for a moment, the page asks the
+ * program's module in its web process for one full collection (native/app/host/web_process/heap_collector.cpp; 10 to 20 ms). That is
  * once for each open of a long text, each change that replaces most of one (a reload) and each further
  * megabyte the parse has gone through since the last collection (a jump far into the text parses all of
  * it before the view), never while the user is at work, and never where the module is not there (a plain

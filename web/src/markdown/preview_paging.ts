@@ -67,10 +67,10 @@ function cursorByPage(view: EditorView, forward: boolean, pages = 1, held = fals
     // heights of lines never drawn are guesses, and once drawn that line stands elsewhere and the cursor
     // is pushed off its place, out of the window, a held key's pages most of all. There, for a held key
     // (no page is drawn ahead of it, and the small shifts of the cursor that the line at the top leaves
-    // add up over dozens of pages), and in a
-    // paragraph taller than half a page (the next line start lies far below the new top), the cursor
-    // itself keeps its place once drawn, as in the editor's own command; measured from the nearer edge of
-    // the page, as the editor draws the text around what it scrolls to from that edge.
+    // add up over dozens of pages), and in a paragraph taller than half a page (the next line start lies
+    // far below the new top), the cursor itself keeps its place once drawn, as in the editor's own
+    // command; measured from the nearer edge of the page, as the editor draws the text around what it
+    // scrolls to from that edge.
     if (!held && target.margin <= page.height / 2 && drawn(target.pos) && drawn(head))
       effects = EditorView.scrollIntoView(target.pos, { y: "start", yMargin: target.margin });
     else if (target.margin > page.height / 2 || above <= below)
@@ -104,10 +104,10 @@ const FRESH_MS = 8;
  * was still paging. Now the keys of a held key that come while the frame of its last page has not painted,
  * or soon after, only count, and once no key has come for a moment the pages counted move as one; when the
  * last of them reached the page as soon as it was pressed, none waits behind it and they move once the
- * frame has painted. A key pressed on its own moves at once, as before. Any other key moves the waiting pages first, so that it acts
- * where they lead; a press of the mouse drops them, as the user points at what is shown. The key's release
- * moves them at once: no more keys are coming, and waiting for one only kept the view moving after the
- * user let go.
+ * frame has painted. A key pressed on its own moves at once, as before. Any other key moves the waiting
+ * pages first, so that it acts where they lead; a press of the mouse drops them, as the user points at what
+ * is shown. The key's release moves them at once: no more keys are coming, and waiting for one only kept
+ * the view moving after the user let go.
  */
 export class HeldPages {
   /** Pages still to move, positive downwards. */
@@ -139,12 +139,7 @@ export class HeldPages {
       // Before the frame has painted, its own step moves the pages. After it, a key that came at once has
       // none behind it in the shell: waiting for more only left a page being drawn when the key was let
       // go, and the last page after it. One that waited may have others behind it.
-      if (!this.step.beforePaint) {
-        if (this.fresh) {
-          this.step.cancel();
-          this.flush();
-        } else this.step.after(GATHER_MS, () => this.flush());
-      }
+      if (!this.step.beforePaint) this.flushOrGather();
       return true;
     }
     this.step.cancel();
@@ -181,10 +176,17 @@ export class HeldPages {
   // that come soon after are gathered too.
   private afterPaint(): void {
     this.step.afterPaint(() => {
-      if (this.waiting !== 0 && this.fresh) this.flush();
-      else if (this.waiting !== 0) this.step.after(GATHER_MS, () => this.flush());
+      if (this.waiting !== 0) this.flushOrGather();
       else if (this.held) this.step.after(LISTEN_MS, () => {});
     });
+  }
+
+  /** Moves the pages counted now when the last key came at once, else once no more come for a moment. */
+  private flushOrGather(): void {
+    if (this.fresh) {
+      this.step.cancel();
+      this.flush();
+    } else this.step.after(GATHER_MS, () => this.flush());
   }
 
   private flush(): void {
