@@ -124,6 +124,39 @@ describe("decorations that wait for the frame", () => {
   });
 });
 
+/** The editor states reachable from `root` through its objects' fields, arrays, maps and sets. */
+function statesReachable(root: EditorState): number {
+  const seen = new Set<object>();
+  const queue: unknown[] = [root];
+  let states = 0;
+  while (queue.length > 0) {
+    const value = queue.pop();
+    if (value === null || typeof value !== "object" || seen.has(value) || value instanceof Node) continue;
+    seen.add(value);
+    if (value instanceof EditorView) continue;
+    if (value instanceof EditorState) states++;
+    if (value instanceof Map) for (const entry of value) queue.push(...entry);
+    else if (value instanceof Set) queue.push(...value);
+    for (const key of Reflect.ownKeys(value)) {
+      const field = Object.getOwnPropertyDescriptor(value, key);
+      if (field && "value" in field) queue.push(field.value);
+    }
+  }
+  return states;
+}
+
+describe("what waiting keys keep", () => {
+  it("keeps no earlier states alive once the keys have settled, however many were typed", async () => {
+    const view = open("Some *emphasis* and more.\n\n## Next\n\nA [link](x.md) here.\n", "Some".length);
+    for (const key of "typed one key at a time") {
+      type(view, key);
+      await painted();
+    }
+    // The current state and the one the language's parse context holds, at most.
+    expect(statesReachable(view.state)).toBeLessThanOrEqual(2);
+  });
+});
+
 describe("widgets that stand for text", () => {
   it("build a table's grid anew at the very key that changes its text", () => {
     class Grid extends WidgetType {

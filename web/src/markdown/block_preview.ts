@@ -3,25 +3,56 @@
  * a change or the selection touched, and far from the cursor after the frame (`farBlocks`).
  */
 import { syntaxTree } from "@codemirror/language";
-import { StateField, type ChangeSet, type EditorState, type Range, type Transaction } from "@codemirror/state";
+import { StateField, type ChangeSet, type EditorSelection, type EditorState, type Range,
+  type Transaction } from "@codemirror/state";
 import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from "@codemirror/view";
 import { keyInLine, settleAfterPaint } from "./deferred_keys";
 import type { Tree } from "@lezer/common";
 import { renderHtmlFacet } from "../view/document_context";
-import { tableSourceRange } from "../view/table_state";
+import { tableSourceRange, type SourceRange } from "../view/table_state";
 import { blockDecorations } from "./block_builder";
 import { buildBlocks, joined, mappedStretches, shared, without, type Stretches } from "./far_blocks";
 import { withoutOverlaps } from "./preview_marks";
 import { previewFocus, rebuildPreview, revealHold } from "./preview_state";
 import { toggleFold } from "./preview_widgets";
-import { overlappingBlocks } from "./syntax_blocks";
+import { overlappingBlocks, type Extent } from "./syntax_blocks";
+
+/**
+ * What the block pass reads of the state before a change. Keys that wait for the frame keep this, not that
+ * state: the state before them leads on to the ones before it (the language's parse context of a state
+ * holds the state of the last change), and with it every key typed would have kept its states alive.
+ */
+interface Before {
+  selection: EditorSelection;
+  docLength: number;
+  focus: boolean | undefined;
+  hold: readonly Extent[] | null;
+  source: SourceRange | null;
+}
+
+function beforeOf(state: EditorState): Before {
+  return {
+    selection: state.selection,
+    docLength: state.doc.length,
+    focus: state.field(previewFocus, false),
+    hold: state.field(revealHold, false) ?? null,
+    source: state.field(tableSourceRange, false) ?? null,
+  };
+}
 
 /** What the block pass reads of a transaction; the keys that waited for the frame are read as one. */
-type Step = Pick<Transaction, "changes" | "startState" | "state" | "selection" | "docChanged">;
+interface Step extends Pick<Transaction, "changes" | "state" | "selection" | "docChanged"> {
+  before: Before;
+}
 
-/** The keys typed inside a line whose blocks wait for the frame: the state before them and their changes. */
+function stepOf(tr: Transaction): Step {
+  return { changes: tr.changes, before: beforeOf(tr.startState), state: tr.state, selection: tr.selection,
+    docChanged: tr.docChanged };
+}
+
+/** The keys typed inside a line whose blocks wait for the frame: what held before them and their changes. */
 interface KeysSince {
-  startState: EditorState;
+  before: Before;
   changes: ChangeSet;
 }
 
@@ -95,8 +126,8 @@ function changeReach(tr: Step, oldTree: Tree, tree: Tree, fromB: number, toB: nu
   return Math.min(end, tree.length);
 }
 
-function focusChanged(tr: Step): boolean {
-  return tr.startState.field(previewFocus, false) !== tr.state.field(previewFocus, false);
+function focusChanged(before: Before, state: EditorState): boolean {
+  return before.focus !== state.field(previewFocus, false);
 }
 
 /** The ranges whose blocks must be built again: what the changes reach, and the old and new selection. */
@@ -114,26 +145,26 @@ function affectedRanges(tr: Step, oldTree: Tree, tree: Tree): [number, number][]
     push(start, Math.max(toB, changeReach(tr, oldTree, tree, fromB, toB)));
   });
   // Only what the selection touches changes with the selection or the focus.
-  if (tr.selection || tr.docChanged || focusChanged(tr)) {
-    for (const range of tr.startState.selection.ranges)
+  if (tr.selection || tr.docChanged || focusChanged(tr.before, tr.state)) {
+    for (const range of tr.before.selection.ranges)
       push(tr.changes.mapPos(range.from, -1), tr.changes.mapPos(range.to, 1));
     for (const range of tr.state.selection.ranges) push(range.from, range.to);
   }
   // A hold that starts or ends: what it held and what the selection touches now.
-  const held = tr.startState.field(revealHold, false) ?? null;
+  const held = tr.before.hold;
   if (held !== (tr.state.field(revealHold, false) ?? null)) {
     for (const range of held ?? []) push(tr.changes.mapPos(range.from, -1), tr.changes.mapPos(range.to, 1));
     for (const range of tr.state.selection.ranges) push(range.from, range.to);
   }
   // A table that starts or stops showing as text: only its lines change.
   const source = tr.state.field(tableSourceRange, false) ?? null;
-  const oldSource = tr.startState.field(tableSourceRange, false) ?? null;
+  const oldSource = tr.before.source;
   if (source !== oldSource) {
     if (oldSource) push(tr.changes.mapPos(oldSource.from, -1), tr.changes.mapPos(oldSource.to, 1));
     if (source) push(source.from, source.to);
   }
   if (tree !== oldTree) {
-    const parsedFrom = tr.changes.mapPos(Math.min(oldTree.length, tr.startState.doc.length), -1);
+    const parsedFrom = tr.changes.mapPos(Math.min(oldTree.length, tr.before.docLength), -1);
     if (tree.length > parsedFrom) push(parsedFrom, tree.length);
   }
   return out;
@@ -214,17 +245,18 @@ export const BlockPreview = StateField.define<BlockState>({
     const asked = tr.effects.filter((e) => e.is(buildBlocks)).map((e) => e.value as readonly [number, number]);
     const pending = mappedStretches(value.pending, tr.changes);
     if (needsFullBuild(tr)) return rebuilt(tr.state, tree, Decoration.none, pending, [[0, tree.length]], []);
-    if (keyInLine(tr) && !focusChanged(tr) && sameReveal(tr) && !inWidget(value.decorations, tr)) {
-      const keys = value.keys ? { startState: value.keys.startState, changes: value.keys.changes.compose(tr.changes) }
-        : { startState: tr.startState, changes: tr.changes };
+    const focusMoved = tr.startState.field(previewFocus, false) !== tr.state.field(previewFocus, false);
+    if (keyInLine(tr) && !focusMoved && sameReveal(tr) && !inWidget(value.decorations, tr)) {
+      const keys = value.keys ? { before: value.keys.before, changes: value.keys.changes.compose(tr.changes) }
+        : { before: beforeOf(tr.startState), changes: tr.changes };
       return { decorations: value.decorations.map(tr.changes), tree: value.tree, pending, keys };
     }
     const step: Step = value.keys
-      ? { changes: value.keys.changes.compose(tr.changes), startState: value.keys.startState, state: tr.state,
-        selection: tr.selection, docChanged: true } : tr;
+      ? { changes: value.keys.changes.compose(tr.changes), before: value.keys.before, state: tr.state,
+        selection: tr.selection, docChanged: true } : stepOf(tr);
     const revealChanged = tr.startState.field(tableSourceRange, false) !== tr.state.field(tableSourceRange, false) ||
       tr.startState.field(revealHold, false) !== tr.state.field(revealHold, false);
-    if (!step.docChanged && !tr.selection && tree === value.tree && !focusChanged(tr) && asked.length === 0 &&
+    if (!step.docChanged && !tr.selection && tree === value.tree && !focusMoved && asked.length === 0 &&
       !revealChanged) return value;
     return rebuilt(tr.state, tree, value.decorations.map(tr.changes), pending, affectedRanges(step, value.tree, tree),
       asked);
