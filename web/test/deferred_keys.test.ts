@@ -180,11 +180,11 @@ describe("widgets that stand for text", () => {
 });
 
 describe("spell marks while typing", () => {
-  it("drops the mark of a word as it changes, never shows a stale one, and settles to the marks it gave before", async () => {
+  async function checked(doc: string, cursor: number) {
     const client = new SpellClient();
     const sent: JsonObject[] = [];
     client.send = (message) => sent.push(message);
-    const view = open("I saw teh cat.\n\nA line with wrod.\n", "I saw teh".length, [spell_extension(false, client)]);
+    const view = open(doc, cursor, [spell_extension(false, client)]);
     await new Promise((done) => setTimeout(done, 350));
     const request = sent.find((m) => m.type === "spell")!;
     const results = (request.chunks as { id: string; text: string }[]).map((chunk) => ({
@@ -196,10 +196,14 @@ describe("spell marks while typing", () => {
     client.onResult({ type: "spellResult", reqId: request.reqId, results });
     const marked = () => [...view.contentDOM.querySelectorAll(".cm-spell")].map((e) => e.textContent);
     expect(marked()).toEqual(["teh", "wrod"]);
+    return { view, client, marked };
+  }
 
+  it("keeps the mark of a changed word through the key's frame and settles to the marks it gave before", async () => {
+    const { view, marked } = await checked("I saw teh cat.\n\nA line with wrod.\n", "I saw teh".length);
     type(view, "x");
-    // The changed word "tehx" has no answer: no mark on it, not even for the frame before the settle.
-    expect(marked()).toEqual(["wrod"]);
+    // The changed word "tehx" has no answer: its mark goes once the key has painted.
+    expect(marked()).toEqual(["teh", "wrod"]);
     await painted();
     expect(marked()).toEqual(["wrod"]);
     type(view, "\b");
@@ -208,5 +212,33 @@ describe("spell marks while typing", () => {
     expect(marked()).toEqual(["wrod"]);
     await new Promise((done) => setTimeout(done, 600));
     expect(marked()).toEqual(["teh", "wrod"]);
+  });
+
+  // Taking a mark off at the caret, or drawing it anew there, makes the engine replace the text node the caret
+  // is in: the frame of the key keeps the mark where the engine put the typed text.
+  it.each([
+    ["typed inside the word", "I saw te".length, false, "texh"],
+    ["typed at its end, the engine's caret after the mark", "I saw teh".length, false, "teh"],
+    ["typed at its end, the engine's caret inside the mark", "I saw teh".length, true, "tehx"],
+  ])("in the key's frame, through the view's measuring too: %s", async (_name, cursor, caretInMark, frameMark) => {
+    const { view, client, marked } = await checked("I saw teh cat.\n\nA line with wrod.\n", cursor);
+    if (caretInMark) {
+      const text = view.contentDOM.querySelector(".cm-spell")!.firstChild!;
+      document.getSelection()!.collapse(text, 3);
+    }
+    type(view, "x");
+    // The view measures in the key's frame and finds its size changed: the keys go on waiting.
+    let width = 300;
+    const box = () => ({ left: 0, top: 0, right: width, bottom: 40, width, height: 40, x: 0, y: 0, toJSON() {} });
+    for (const element of [view.dom, view.scrollDOM, view.contentDOM]) element.getBoundingClientRect = box as never;
+    const measure = () => (view as unknown as { measure(): void }).measure();
+    measure();
+    width = 280;
+    measure();
+    expect(marked()).toEqual([frameMark, "wrod"]);
+    await painted();
+    expect(marked()).toEqual(["wrod"]);
+    client.notifyAll(false);
+    expect(marked()).toEqual(["wrod"]);
   });
 });

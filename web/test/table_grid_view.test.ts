@@ -167,10 +167,11 @@ describe("table mode", () => {
     expect(cell.state.doc.toString()).toBe("7");
   });
 
-  it("hides the hover controls at a key typed into the open cell without reading a box in the key's update", () => {
+  it("hides the hover controls once a key typed into the open cell has painted, reading no box in the key's update", async () => {
     const { view, grid } = tableDocument("a,b\n1,2\n");
     grid.activate(1, 0, "end", true);
-    (grid as unknown as { setHover(hover: Hover): void }).setHover({ ...NO_HOVER, row: 1, col: 0 });
+    const setHover = (hover: Hover) => (grid as unknown as { setHover(hover: Hover): void }).setHover(hover);
+    setHover({ ...NO_HOVER, row: 1, col: 0 });
     expect(view.dom.querySelectorAll(".cm-table-handle.is-visible").length).toBe(2);
     const reads = vi.spyOn(Element.prototype, "getBoundingClientRect");
     try {
@@ -180,7 +181,18 @@ describe("table mode", () => {
     } finally {
       reads.mockRestore();
     }
+    // Hidden in the key's frame, the controls around the grid would be drawn again with its text.
+    expect(view.dom.querySelectorAll(".cm-table-handle.is-visible").length).toBe(2);
+    await painted();
     expect(view.dom.querySelectorAll(".is-visible")).toHaveLength(0);
+
+    // The pointer moved on before the key painted: the controls it placed stay.
+    setHover({ ...NO_HOVER, row: 1, col: 0 });
+    const cell = cellEditor(view);
+    cell.dispatch({ changes: { from: cell.state.doc.length, insert: "y" }, userEvent: "input.type" });
+    setHover({ ...NO_HOVER, row: 0, col: 1 });
+    await painted();
+    expect(view.dom.querySelectorAll(".cm-table-handle.is-visible").length).toBe(2);
   });
 
   it("shows an empty document as one cell that takes typing", async () => {

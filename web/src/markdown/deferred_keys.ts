@@ -69,6 +69,16 @@ export class DeferredKeys<T> {
       sameRanges(this.visible ?? ranges, update.view.visibleRanges, update);
   }
 
+  /**
+   * Whether keys wait and the update is the view's own, from its measuring in their frame (no transaction), with
+   * the visible ranges as the keys left them: the keys go on waiting for the update that settles them. Built in
+   * the frame, their work would delay its paint after all.
+   */
+  keepsWaiting(update: ViewUpdate): boolean {
+    return this.start !== null && this.visible !== null && update.transactions.length === 0 &&
+      sameRanges(this.visible, update.view.visibleRanges, update);
+  }
+
   note(update: ViewUpdate, held: T): void {
     this.visible = update.view.visibleRanges;
     if (!this.start) {

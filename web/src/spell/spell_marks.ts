@@ -424,9 +424,10 @@ class SpellMarks {
 
   update(key: ViewUpdate): void {
     if (key.docChanged) this.noteTyping();
+    if (this.deferred.keepsWaiting(key)) return;
     if (this.client.enabled && this.deferred.canWait(key, this.ranges)) {
       this.deferred.note(key, this.decorations);
-      this.decorations = withoutTouched(this.decorations.map(key.changes), key.changes);
+      this.decorations = keptThroughKey(this.decorations, key.changes, caretInMark(key.view));
       this.schedule();
       return;
     }
@@ -580,11 +581,41 @@ class SpellMarks {
   }
 }
 
-/** The marks without those on or next to the changed text: a word that changed has no answer yet. */
-function withoutTouched(marks: DecorationSet, changes: ChangeDesc): DecorationSet {
-  let result = marks;
+/**
+ * Whether the engine's caret lies in a drawn spelling mark. Where a key types at the edge of a mark, the
+ * engine has put the text into the node the caret was in before the editor sees the key; the marks of the
+ * key's frame follow it there.
+ */
+function caretInMark(view: EditorView): boolean {
+  const node = view.dom.ownerDocument.getSelection()?.focusNode ?? null;
+  const element = node && (node.nodeType === 3 ? node.parentElement : node as Element);
+  return !!element?.closest(".cm-spell") && view.contentDOM.contains(element);
+}
+
+/**
+ * The marks of a key's frame: mapped through the key, a mark that it typed into kept, and one whose edge it
+ * typed at grown over the text where the engine put it (`grow`). The text the key changed has no answer yet,
+ * but taking a mark off there, or drawing it anew around the caret, makes the engine replace the text node the
+ * caret is in, which repaints the whole window in the key's frame; the step after the frame draws the marks
+ * the answers give.
+ */
+function keptThroughKey(marks: DecorationSet, changes: ChangeDesc, grow: boolean): DecorationSet {
+  const mapped = marks.map(changes);
+  if (!grow) return mapped;
+  let result = mapped;
   changes.iterChangedRanges((_fromA, _toA, fromB, toB) => {
-    result = result.update({ filter: (from, to) => to < fromB || from > toB, filterFrom: fromB, filterTo: toB });
+    if (toB === fromB) return;
+    const grown: Range[] = [];
+    result.between(fromB, toB, (from, to) => {
+      if (to === fromB || from === toB) grown.push([Math.min(from, fromB), Math.max(to, toB)]);
+    });
+    if (grown.length === 0) return;
+    result = result.update({
+      filter: (from, to) => to !== fromB && from !== toB,
+      filterFrom: fromB,
+      filterTo: toB,
+      add: grown.map(([from, to]) => SPELL_MARK.range(from, to)),
+    });
   });
   return result;
 }

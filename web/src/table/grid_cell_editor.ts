@@ -11,6 +11,7 @@ import { text as uiText } from "../state/language";
 import { cell_at, type CellPos, type TableChange } from "./table_model";
 import { gridWrite } from "../view/table_state";
 import { GridSizes } from "./grid_sizes";
+import { AfterPaint } from "../view/after_paint";
 import { type Caret, el, type PendingWrite, NO_HOVER, type Hover } from "./grid_drawing";
 
 /** Text put into a cell editor from the document; it is not written back. */
@@ -317,6 +318,8 @@ export abstract class GridCellEditor extends GridSizes {
     },
   };
 
+  /** Hides the hover controls once the key that typed has painted (see holdRow). */
+  protected readonly hoverHide = new AfterPaint();
   /** Runs while typing goes on in the open cell (see holdRow). */
   protected rowHoldTimer: ReturnType<typeof setTimeout> | undefined;
   /** Follows the open cell editor's size: its row takes it whenever no typing is going on. */
@@ -332,8 +335,14 @@ export abstract class GridCellEditor extends GridSizes {
    */
   protected holdRow(cellView: EditorView): void {
     // The grown editor lies over the rows below, where the add-row bar would cover its text: typing hides the
-    // hover controls until the pointer moves again.
-    if (this.hoverShown()) this.setHover(NO_HOVER);
+    // hover controls until the pointer moves again. They go once the key has painted: hidden in its frame,
+    // the controls around the grid were drawn again with the key's text, the first key after every click.
+    if (this.hoverShown() && !this.hoverHide.pending) {
+      const shown = this.hover;
+      this.hoverHide.afterPaint(() => {
+        if (this.hover === shown && !this.destroyed) this.setHover(NO_HOVER);
+      }, WRITE_DELAY_MS);
+    }
     clearTimeout(this.rowHoldTimer);
     this.rowHoldTimer = setTimeout(() => {
       this.rowHoldTimer = undefined;
