@@ -58,6 +58,22 @@ describe("FormatBar", () => {
     expect(bar.isShown).toBe(false);
   });
 
+  it("writes nothing to the page while keys are typed with nothing selected", async () => {
+    const { bar, view } = setUp();
+    view.dispatch({ selection: { anchor: 5 } });
+    const changes: MutationRecord[] = [];
+    const watch = new MutationObserver((records) => changes.push(...records));
+    watch.observe(bar.element, { attributes: true, subtree: true });
+    for (const key of "abc") {
+      const at = view.state.selection.main.head;
+      view.dispatch({ changes: { from: at, insert: key }, selection: { anchor: at + 1 }, userEvent: "input.type" });
+    }
+    await Promise.resolve();
+    watch.disconnect();
+    expect(bar.isShown).toBe(false);
+    expect(changes).toEqual([]);
+  });
+
   it("stays hidden when formatting is off, outside markdown mode or while a popup is busy", () => {
     for (const host of [{ enabled: () => false }, { isMarkdown: () => false }, { busy: () => true }]) {
       const { bar, view } = setUp(host);

@@ -204,7 +204,7 @@ export class FormatBar {
 
   private shouldShow(view: EditorView): boolean {
     const main = view.state.selection.main;
-    if (!this.host.enabled() || this.pointerHeld || main.empty || !this.host.isMarkdown(view)) return false;
+    if (main.empty || !this.host.enabled() || this.pointerHeld || !this.host.isMarkdown(view)) return false;
     if (this.host.busy() && !this.menuOpen) return false;
     const d = this.dismissed;
     if (d && d.view === view && d.from === main.from && d.to === main.to) return false;
@@ -271,7 +271,8 @@ export class FormatBar {
   }
 
   hide(): void {
-    this.element.hidden = true;
+    // A key typed with nothing selected hides the bar that is not there: that writes nothing to the page.
+    if (!this.element.hidden) this.element.hidden = true;
     this.view = null;
   }
 

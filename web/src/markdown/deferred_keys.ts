@@ -13,8 +13,17 @@ import { sameRanges, type Extent } from "./syntax_blocks";
 /** The update after the frame that builds what the keys before it left. */
 const settleEffect = StateEffect.define<null>();
 
+/** What `keyInLine` found for a transaction: every plugin that defers asks it of the same key. */
+const keysInLine = new WeakMap<Transaction, boolean>();
+
 /** Whether the transaction is a key typed (or deleted) inside one line, with one cursor that stays on it. */
 export function keyInLine(tr: Transaction): boolean {
+  let known = keysInLine.get(tr);
+  if (known === undefined) keysInLine.set(tr, known = findKeyInLine(tr));
+  return known;
+}
+
+function findKeyInLine(tr: Transaction): boolean {
   if (!tr.docChanged || tr.effects.length > 0 || tr.reconfigured) return false;
   if (!tr.isUserEvent("input.type") && !tr.isUserEvent("delete")) return false;
   const before = tr.startState.selection;
