@@ -13,6 +13,7 @@ import { livePreview, previewFocusEffect, tableWidget, type TableWidgetFactory }
 import { markdown_language } from "../src/markdown/markdown_extensions";
 import { viewHighlighting } from "../src/markdown/view_highlight";
 import { previewContext } from "./preview_context";
+import { statesReachable } from "./reachable_states";
 
 const views: EditorView[] = [];
 afterEach(() => {
@@ -123,27 +124,6 @@ describe("decorations that wait for the frame", () => {
     expect(formula()).toEqual(["x^2+y"]);
   });
 });
-
-/** The editor states reachable from `root` through its objects' fields, arrays, maps and sets. */
-function statesReachable(root: EditorState): number {
-  const seen = new Set<object>();
-  const queue: unknown[] = [root];
-  let states = 0;
-  while (queue.length > 0) {
-    const value = queue.pop();
-    if (value === null || typeof value !== "object" || seen.has(value) || value instanceof Node) continue;
-    seen.add(value);
-    if (value instanceof EditorView) continue;
-    if (value instanceof EditorState) states++;
-    if (value instanceof Map) for (const entry of value) queue.push(...entry);
-    else if (value instanceof Set) queue.push(...value);
-    for (const key of Reflect.ownKeys(value)) {
-      const field = Object.getOwnPropertyDescriptor(value, key);
-      if (field && "value" in field) queue.push(field.value);
-    }
-  }
-  return states;
-}
 
 describe("what waiting keys keep", () => {
   it("keeps no earlier states alive once the keys have settled, however many were typed", async () => {

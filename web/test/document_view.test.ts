@@ -10,6 +10,7 @@ import { runAgentOp } from "../src/document/agent_ops";
 import { gridViewsOf } from "../src/table/table_widget";
 import { EditorView } from "@codemirror/view";
 import { previewFocusEffect } from "../src/markdown/live_preview";
+import { statesReachable } from "./reachable_states";
 
 /** Long enough for a frame to be drawn and painted. */
 const FRAME_MS = 20;
@@ -212,6 +213,29 @@ describe("autosave", () => {
       { type: "changed", docId: "t1", text: "" },
       { type: "dirty", docId: "t1", dirty: false },
     ]);
+  });
+});
+
+describe("what typing keeps", () => {
+  it("keeps no earlier states alive after keys typed and autosaved one by one", () => {
+    const text = "# Note\n\nSome *emphasis*, a [link](x.md) and `code`.\n\n- item\n\n| a | b |\n| - | - |\n| 1 | 2 |\n";
+    const view = open(text, "/tmp/a.md", {}, {
+      options: () => ({ lineNumbers: true, wordCount: true, renderHtml: true }),
+    });
+    view.view.dispatch({ effects: previewFocusEffect.of(true), selection: { anchor: text.indexOf("Some") + 4 } });
+    for (const key of "typed one key at a time") {
+      const at = view.view.state.selection.main.head;
+      view.view.dispatch({ changes: { from: at, insert: key }, selection: { anchor: at + 1 }, userEvent: "input.type" });
+      vi.advanceTimersByTime(FRAME_MS);
+      if (key === " ") {
+        vi.advanceTimersByTime(300);
+        const seq = sent.filter((m) => m.type === "changed").at(-1)?.seq;
+        if (typeof seq === "number") view.written(seq);
+      }
+    }
+    expect(sent.some((m) => m.type === "changed")).toBe(true);
+    // The current state and the one the language's parse context holds, at most.
+    expect(statesReachable(view.view.state)).toBeLessThanOrEqual(2);
   });
 });
 
