@@ -225,7 +225,8 @@ describe("what typing keeps", () => {
     view.view.dispatch({ effects: previewFocusEffect.of(true), selection: { anchor: text.indexOf("Some") + 4 } });
     for (const key of "typed one key at a time") {
       const at = view.view.state.selection.main.head;
-      view.view.dispatch({ changes: { from: at, insert: key }, selection: { anchor: at + 1 }, userEvent: "input.type" });
+      view.view.dispatch({ changes: { from: at, insert: key }, selection: { anchor: at + 1 },
+        userEvent: "input.type" });
       vi.advanceTimersByTime(FRAME_MS);
       if (key === " ") {
         vi.advanceTimersByTime(300);

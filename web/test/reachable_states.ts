@@ -15,7 +15,7 @@ export function statesReachable(root: EditorState): number {
     seen.add(value);
     if (value instanceof EditorView) continue;
     if (value instanceof EditorState) states++;
-    if (value instanceof Map) for (const entry of value) queue.push(...entry);
+    if (value instanceof Map) { for (const entry of value) queue.push(...entry); }
     else if (value instanceof Set) queue.push(...value);
     for (const key of Reflect.ownKeys(value)) {
       const field = Object.getOwnPropertyDescriptor(value, key);
