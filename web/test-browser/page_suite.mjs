@@ -628,6 +628,41 @@ const tests = {
     }
   },
 
+  async "a pipe table's last row keeps its height while its cell grows into the grid's margin, and grows past it"(
+    page,
+  ) {
+    await deliver(page, HOST);
+    await openDocument(page, "t1", "Intro\n\n| Name | Qty |\n|---|---|\n| apple | 3 |\n\nAfter the table.\n");
+    await waitFor(page, () => document.querySelector(".cm-table-widget td"), null, "the table grid");
+    const box = await page.locator(".mp-view.is-active .cm-table td").first().boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await waitFor(page, () => document.querySelector(".cm-table .is-editing .cm-content"), null, "the cell editor");
+    await page.keyboard.press("End");
+    const look = () =>
+      page.evaluate(async () => {
+        for (let i = 0; i < 2; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+        const td = document.querySelector(".mp-view.is-active .cm-table .is-editing");
+        const editor = td.querySelector(".cm-table-float").getBoundingClientRect();
+        const widget = td.closest(".cm-table-widget").getBoundingClientRect();
+        const scroller = td.closest(".cm-table-scroll");
+        const after = [...document.querySelectorAll(".mp-view.is-active .cm-line")].find((line) =>
+          line.textContent === "After the table."
+        );
+        return { editor: editor.height, bottom: editor.bottom, td: td.getBoundingClientRect().height,
+          widget: widget.bottom, after: after.getBoundingClientRect().top, scrolled: scroller.scrollTop };
+      });
+    // One more line of text: over the widget's own margin below the grid, not over the text after it.
+    await page.keyboard.type(" x");
+    const one = await look();
+    check(one.editor > one.td + 10 && one.bottom <= one.widget && one.scrolled === 0,
+      `a line more lies over the margin, the row kept its height (${JSON.stringify(one)})`);
+    await page.keyboard.type(" more words".repeat(3));
+    const more = await look();
+    check(more.td > one.td + 20 && more.bottom <= more.widget && more.widget <= more.after && more.scrolled === 0,
+      `past the margin the row grew, and the text after the table moved down (${JSON.stringify(more)})`);
+    await page.keyboard.press("Escape");
+  },
+
   async "an open cell whose text another program makes longer grows its row at once"(page) {
     await openCsvCell(page, "n,text\n1,short\n2,next\n", "/home/u/outside.csv",
       '.cm-table td[data-row="1"][data-col="1"]');

@@ -116,10 +116,11 @@ export abstract class GridCellEditor extends GridSizes {
     this.placeCaret(caret);
     if (focus) cellView.focus();
     this.revealColumn(td);
-    // Below a CSV file's grid lies nothing of the document: a grid that needs no scrolling sideways lets the
-    // cell grow past its bottom edge too.
-    this.scroller.classList.toggle("lets-cell-grow",
-      this.dialect.kind === "csv" && this.scroller.scrollWidth <= this.scroller.clientWidth);
+    // A grid that needs no scrolling sideways lets the cell grow past its bottom edge: below a CSV file's grid
+    // lies nothing of the document, below a pipe table the widget's own margin (see growLimit). Clipped at the
+    // grid's edge, the wrapped text's last line had the engine scroll the grid by a pixel and the row grow at
+    // once, and the table was drawn twice in that key.
+    this.scroller.classList.toggle("lets-cell-grow", this.scroller.scrollWidth <= this.scroller.clientWidth);
     if (this.editorResize) this.editorResize.observe(cellView.dom);
     else cellView.requestMeasure(this.rowHeightRequest);
   }
@@ -376,14 +377,18 @@ export abstract class GridCellEditor extends GridSizes {
     key: "rowClip",
     read: (cellView: EditorView) => {
       const float = this.active?.view === cellView ? this.active.float.getBoundingClientRect().bottom : 0;
-      const clips = !this.scroller.classList.contains("lets-cell-grow");
-      return { height: cellView.dom.getBoundingClientRect().height,
-        clipped: clips && float > this.scroller.getBoundingClientRect().bottom + 0.5 };
+      return { height: cellView.dom.getBoundingClientRect().height, clipped: float > this.growLimit() + 0.5 };
     },
     write: ({ height, clipped }: { height: number; clipped: boolean }, cellView: EditorView) => {
       if (clipped) this.setRowHeight(cellView, height);
     },
   };
+
+  /** How far down the open cell's editor may grow over what lies below it before its row must grow. */
+  protected growLimit(): number {
+    if (!this.scroller.classList.contains("lets-cell-grow")) return this.scroller.getBoundingClientRect().bottom;
+    return this.dialect.kind === "csv" ? Infinity : this.dom.getBoundingClientRect().bottom;
+  }
 
   protected setRowHeight(cellView: EditorView, height: number): void {
     const active = this.active;
