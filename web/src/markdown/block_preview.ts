@@ -126,8 +126,9 @@ function changeReach(tr: Step, oldTree: Tree, tree: Tree, fromB: number, toB: nu
   return Math.min(end, tree.length);
 }
 
-function focusChanged(before: Before, state: EditorState): boolean {
-  return before.focus !== state.field(previewFocus, false);
+/** Whether the editor's focus, as the preview reads it, differs in `state` from `before` (the earlier one). */
+function focusChanged(before: boolean | undefined, state: EditorState): boolean {
+  return before !== state.field(previewFocus, false);
 }
 
 /** The ranges whose blocks must be built again: what the changes reach, and the old and new selection. */
@@ -145,7 +146,7 @@ function affectedRanges(tr: Step, oldTree: Tree, tree: Tree): [number, number][]
     push(start, Math.max(toB, changeReach(tr, oldTree, tree, fromB, toB)));
   });
   // Only what the selection touches changes with the selection or the focus.
-  if (tr.selection || tr.docChanged || focusChanged(tr.before, tr.state)) {
+  if (tr.selection || tr.docChanged || focusChanged(tr.before.focus, tr.state)) {
     for (const range of tr.before.selection.ranges)
       push(tr.changes.mapPos(range.from, -1), tr.changes.mapPos(range.to, 1));
     for (const range of tr.state.selection.ranges) push(range.from, range.to);
@@ -245,7 +246,7 @@ export const BlockPreview = StateField.define<BlockState>({
     const asked = tr.effects.filter((e) => e.is(buildBlocks)).map((e) => e.value as readonly [number, number]);
     const pending = mappedStretches(value.pending, tr.changes);
     if (needsFullBuild(tr)) return rebuilt(tr.state, tree, Decoration.none, pending, [[0, tree.length]], []);
-    const focusMoved = tr.startState.field(previewFocus, false) !== tr.state.field(previewFocus, false);
+    const focusMoved = focusChanged(tr.startState.field(previewFocus, false), tr.state);
     if (keyInLine(tr) && !focusMoved && sameReveal(tr) && !inWidget(value.decorations, tr)) {
       const keys = value.keys ? { before: value.keys.before, changes: value.keys.changes.compose(tr.changes) }
         : { before: beforeOf(tr.startState), changes: tr.changes };
