@@ -87,24 +87,6 @@ function nativeGraph(): { graph: Graph; unresolved: string[] } {
 /** A module is a header and its source: what either includes counts as the module's. */
 const moduleOf = (file: string): string => file.replace(/\.(?:hpp|cpp|h|c)$/, "");
 
-/**
- * Module circles still waiting to be broken, each sorted. This list may only shrink: a new circle fails the check,
- * and so does one listed here that is gone, so that its line is taken out.
- *
- * The shell's document actions: a dialog's answer saves, closes or exits, and saving, closing and writing ask
- * the user through the dialogs in turn; undoing it needs the dialogs to hand their answers back to a caller.
- */
-const KNOWN_MODULE_CIRCLES: string[][] = [
-  [
-    "app/shell/dialogs",
-    "app/shell/shell_exit",
-    "app/shell/shell_save",
-    "app/shell/shell_settings",
-    "app/shell/shell_tabs",
-    "app/shell/shell_writes",
-  ],
-];
-
 describe("native includes", () => {
   it("are read from quoted include lines only", () => {
     const text = [
@@ -162,9 +144,8 @@ describe("native includes", () => {
     expect(circles(graph)).toEqual([]);
   });
 
-  it("make no circle between modules but the known ones", () => {
-    const found = circles(groupGraph(graph, moduleOf)).sort((a, b) => a[0]!.localeCompare(b[0]!));
-    expect(found).toEqual(KNOWN_MODULE_CIRCLES);
+  it("make no circle between modules", () => {
+    expect(circles(groupGraph(graph, moduleOf))).toEqual([]);
   });
 
   it("of the tree stay on their floors", () => {

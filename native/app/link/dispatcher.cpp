@@ -5,6 +5,7 @@
 #include "app/shell/dialogs.hpp"
 #include "app/shell/page_messages.hpp"
 #include "app/shell/page_texts.hpp"
+#include "app/shell/questions.hpp"
 #include "app/shell/shell_calls.hpp"
 #include "app/shell/shell_links.hpp"
 #include "app/shell/shell_save.hpp"

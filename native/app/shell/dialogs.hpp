@@ -1,8 +1,7 @@
 #pragma once
-// Questions and messages for the user, and the close flow of a tab. While the page is connected a question
-// goes to the page as a "dialog" message and waits for its "dialogResult"; otherwise it is a native box
-// with the same texts. File pickers are always native. Every function here blocks its (worker) thread
-// until the user has answered; none may run on the main thread.
+// The file pickers, saving under a new path, and the close flow of a tab; the questions they ask are in
+// questions.hpp. File pickers are always native. Every function here blocks its (worker) thread until the
+// user has answered; none may run on the main thread.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,22 +17,6 @@ namespace mirelpad::app {
 
 // The six rows of every file picker's type list, built from the file-type table.
 std::vector<host::FileFilter> file_filters();
-
-// Sends the question to the page and waits for its choice; "cancel" when the question is dropped unanswered.
-// Only one question is on the page at a time; the others follow in the order they were asked.
-std::string page_dialog(Shell& shell, nlohmann::ordered_json fields);
-// The page's "dialogResult": answers the pending question of that id and sends the next one.
-void complete_page_dialog(Shell& shell, std::string_view dialog_id, std::string_view choice);
-// A reloaded page lost its dialogs: every question waiting or pending is answered "cancel".
-void cancel_page_dialogs(Shell& shell);
-
-// An error message: a page dialog while the page is connected, else a native box.
-void message_dialog(Shell& shell, const std::string& title, const std::string& text);
-// The native three-button box: "save", "discard" or "cancel".
-std::string question_dialog(Shell& shell, const std::string& title, const std::string& text,
-                            const std::string& save_label);
-// The "saveFailed" question about a failed write.
-std::string save_failed_dialog(Shell& shell, const std::string& path, const core::ApiError& error);
 
 std::vector<std::string> open_dialog(Shell& shell, bool multiple);
 // The folder picker starts in the given folder only when that is an absolute path of an existing folder.

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "app/shell/dialogs.hpp"
 #include "app/shell/page_messages.hpp"
+#include "app/shell/questions.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/shell/shell_writes.hpp"
 #include "core/closed_tables.hpp"

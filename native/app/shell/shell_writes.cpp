@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "app/shell/dialogs.hpp"
 #include "app/shell/page_messages.hpp"
 #include "app/shell/page_texts.hpp"
+#include "app/shell/questions.hpp"
 #include "app/shell/shell_state.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"

@@ -12,6 +12,7 @@
 #include "app/link/dispatcher.hpp"
 #include "app/shell/dialogs.hpp"
 #include "app/shell/page_texts.hpp"
+#include "app/shell/questions.hpp"
 #include "app/shell/shell_calls.hpp"
 #include "app/shell/shell_exit.hpp"
 #include "app/shell/shell_recovery.hpp"
