@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/control_protocol.hpp"
 #include "core/json_wire.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf8_text.hpp"
@@ -209,6 +210,49 @@ Json McpServer::call_tool(const Json& id, const Json& params) {
   return jsonrpc_result(id, std::move(result));
 }
 
+namespace {
+
+// The name of the tool a tools/call message asks for, or none for any other message.
+std::optional<std::string> called_tool(const Json& message) {
+  auto method = message.find("method");
+  if (method == message.end() || *method != "tools/call") return std::nullopt;
+  auto params = message.find("params");
+  if (params == message.end() || !params->is_object()) return std::nullopt;
+  auto name = params->find("name");
+  if (name == params->end() || !name->is_string()) return std::nullopt;
+  return name->get<std::string>();
+}
+
+std::string byte_count(std::size_t bytes) {
+  return fmt::format("{} bytes ({:.1f} MiB)", bytes, static_cast<double>(bytes) / (1024.0 * 1024.0));
+}
+
+}  // namespace
+
+std::string McpServer::too_large_answer(const Json& message, std::size_t size) {
+  const Json id = message.value("id", Json(nullptr));
+  const std::optional<std::string> tool = called_tool(message);
+  const std::string what = tool ? fmt::format("The answer of {}", core::input_excerpt(*tool)) : "The answer";
+  const std::string text = fmt::format(
+      "{} is too large for one message: {}, and an answer can have at most {}. Read a smaller part "
+      "instead: get_outline gives the headings with their lines, and set_selection with anchor and head around a "
+      "part, followed by get_selection, gives that part's text. A tab with a file on disk can also be read with "
+      "your own file tools.",
+      what, byte_count(size), byte_count(MCP_ANSWER_LIMIT));
+  if (!tool) return response_line(jsonrpc_error(id, -32603, text));
+  diagnostics_ << "mrpad mcp: " << fmt::format("{}: {}", core::input_excerpt(*tool), text) << '\n';
+  diagnostics_.flush();
+  return response_line(jsonrpc_result(id, tool_text_result(text, true)));
+}
+
+std::optional<std::string> McpServer::answer_line(const Json& message, std::size_t room) {
+  auto response = handle_request(message);
+  if (!response) return std::nullopt;
+  std::string line = response_line(*response);
+  if (line.size() > room) return too_large_answer(message, line.size());
+  return line;
+}
+
 std::optional<std::string> McpServer::handle_line(std::string_view line) {
   if (line.ends_with('\n')) line.remove_suffix(1);
   if (line.ends_with('\r')) line.remove_suffix(1);
@@ -219,22 +263,22 @@ std::optional<std::string> McpServer::handle_line(std::string_view line) {
   auto read = core::read_outside_line(line);
   if (!read) return response_line(jsonrpc_error(nullptr, -32700, fmt::format("Parse error: {}", read.error())));
   const Json& message = *read;
-  if (message.is_object()) {
-    auto response = handle_request(message);
-    if (!response) return std::nullopt;
-    return response_line(*response);
-  }
+  if (message.is_object()) return answer_line(message, MCP_ANSWER_LIMIT);
   if (message.is_array()) {
-    Json responses = Json::array();
+    // A batch is answered on one line, so its answers share the room of one: an answer that does not fit
+    // what the earlier ones left is refused alone.
+    std::string joined;
     for (const auto& element : message) {
-      if (!element.is_object()) {
-        responses.push_back(invalid_request());
-      } else if (auto response = handle_request(element)) {
-        responses.push_back(std::move(*response));
-      }
+      const std::size_t used = joined.size() + 3;  // the brackets and a comma
+      const std::size_t room = MCP_ANSWER_LIMIT > used ? MCP_ANSWER_LIMIT - used : 0;
+      std::optional<std::string> answer =
+          element.is_object() ? answer_line(element, room) : response_line(invalid_request());
+      if (!answer) continue;
+      if (!joined.empty()) joined += ',';
+      joined += *answer;
     }
-    if (responses.empty()) return std::nullopt;
-    return response_line(responses);
+    if (joined.empty()) return std::nullopt;
+    return "[" + joined + "]";
   }
   return response_line(invalid_request());
 }
@@ -257,13 +301,42 @@ std::string response_line(const Json& response) {
   return out;
 }
 
-void run_mcp_server(std::vector<McpTool> tools, AppLink& link, std::istream& in, TextOut& out, TextOut& diagnostics) {
+namespace {
+
+// Gives the reader what the stream has up to and with the next LF, so that a wait never reaches past the
+// line an answer is due for (a client sends its next request only after that answer).
+core::LineReader::Source stream_source(std::istream& in) {
+  return [&in](char* buffer, std::size_t size) -> std::expected<std::size_t, std::string> {
+    in.getline(buffer, static_cast<std::streamsize>(size));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (in.bad()) return std::unexpected(std::string("standard input cannot be read"));
+    if (in.eof()) return got;
+    if (in.fail()) {  // the buffer filled before a LF came
+      in.clear();
+      return got;
+    }
+    buffer[got - 1] = '\n';  // getline counts the LF it took but stores none
+    return got;
+  };
+}
+
+}  // namespace
+
+void run_mcp_server(std::vector<McpTool> tools, AppLink& link, std::istream& in, TextOut& out, TextOut& diagnostics,
+                    std::size_t line_limit) {
   McpServer server(std::move(tools), link, diagnostics);
-  std::string line;
-  while (std::getline(in, line)) {
+  core::LineReader reader(stream_source(in), line_limit);
+  for (;;) {
+    core::LineReader::Result read = reader.next();
+    if (read.kind == core::LineReader::Kind::End || read.kind == core::LineReader::Kind::Failed) break;
     std::optional<std::string> response;
     try {
-      response = server.handle_line(line);
+      response = read.kind == core::LineReader::Kind::Line
+                     ? server.handle_line(read.text)
+                     : response_line(jsonrpc_error(
+                           nullptr, -32600,
+                           fmt::format("Invalid request: the line is too long. A line can have at most {} bytes.",
+                                       line_limit)));
     } catch (const std::exception& error) {
       // A fault of ours on one message must not end the agent's session; the agent learns of it.
       diagnostics << "mrpad mcp: " << without_line_breaks(error.what()) << '\n';

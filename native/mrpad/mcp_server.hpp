@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/control_protocol.hpp"
 #include "mrpad/app_client.hpp"
 #include "mrpad/text_out.hpp"
 
@@ -34,6 +35,17 @@ std::vector<std::string> unknown_tool_arguments(const McpTool& tool, const Json&
 
 inline constexpr std::string_view MCP_DEFAULT_PROTOCOL_VERSION = "2025-06-18";
 
+// The most bytes an answer line may have before its LF. The official MCP TypeScript SDK's stdio client
+// (@modelcontextprotocol/sdk 1.32, ReadBuffer in shared/stdio.js) keeps the bytes it has not yet split into
+// lines in a buffer of at most STDIO_DEFAULT_MAX_BUFFER_SIZE, 10 MiB (10,485,760 bytes); a read that would
+// pass it closes the connection for good, and every later call fails. The buffer holds a whole line until its
+// LF has come, together with the start of the next read from the pipe (up to 64 KiB), so an answer stays
+// 2 MiB below that: a larger one is refused as a tool error that tells the agent how to read less.
+inline constexpr std::size_t MCP_ANSWER_LIMIT = std::size_t{8} << 20;
+
+// A request line may hold as many bytes as a request line of the control channel, where its call goes on.
+inline constexpr std::size_t MCP_LINE_LIMIT = core::CONTROL_LINE_LIMIT;
+
 Json jsonrpc_result(const Json& id, Json value);
 Json jsonrpc_error(const Json& id, int code, std::string_view message);
 Json tool_text_result(std::string_view text, bool is_error);
@@ -47,12 +59,16 @@ class McpServer {
 
   // The response to one message object, or none for notifications and the client's responses.
   std::optional<Json> handle_request(const Json& message);
-  // The response line (without its LF) for one input line, or none when nothing is to be written.
+  // The response line (without its LF) for one input line, or none when nothing is to be written. No line is
+  // longer than MCP_ANSWER_LIMIT: a tool's answer that would be is refused as a tool error.
   std::optional<std::string> handle_line(std::string_view line);
   Json tools_list() const;
 
  private:
   Json call_tool(const Json& id, const Json& params);
+  // The answer line to one message object, refused when it has more than `room` bytes.
+  std::optional<std::string> answer_line(const Json& message, std::size_t room);
+  std::string too_large_answer(const Json& message, std::size_t size);
 
   std::vector<McpTool> tools_;
   AppLink& link_;
@@ -64,8 +80,10 @@ std::string response_line(const Json& response);
 
 // Serves the tools (the catalogue of mcp_tools.hpp in the program). Reads lines until the input ends or
 // cannot be read; a closed output ends it quietly. A line that is not UTF-8 or no JSON is answered with a
-// parse error, and the next line is read.
-void run_mcp_server(std::vector<McpTool> tools, AppLink& link, std::istream& in, TextOut& out, TextOut& diagnostics);
+// parse error, a line over `line_limit` bytes is read to its LF, dropped and answered with an invalid-request
+// error, and the next line is read.
+void run_mcp_server(std::vector<McpTool> tools, AppLink& link, std::istream& in, TextOut& out, TextOut& diagnostics,
+                    std::size_t line_limit = MCP_LINE_LIMIT);
 // The same on standard input and output, diagnostics on standard error.
 void run_mcp_server_on_stdio(std::vector<McpTool> tools, AppLink& link);
 

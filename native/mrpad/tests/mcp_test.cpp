@@ -412,5 +412,81 @@ TEST(McpServerLoop, AnswersBytesThatAreNotUtf8WithAParseErrorAndReadsOn) {
       "UTF-8.\"}}\n{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{}}\n");
 }
 
+TEST(McpProtocol, AnAnswerTooLargeForOneLineIsRefusedAsAToolErrorThatSaysHowToReadLess) {
+  // What the answer line holds depends on escaping as much as on the text: a quote is written as four bytes
+  // (escaped once in the tool's text, once more in the line).
+  struct Case {
+    std::string name;
+    std::string text;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"7 MiB of letters", std::string(std::size_t{7} << 20, 'a'), false},
+      {"9 MiB of letters", std::string(std::size_t{9} << 20, 'a'), true},
+      {"3 MiB of quotes", std::string(std::size_t{3} << 20, '"'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server s([&](const std::string& method, const Json& params) -> Reply {
+      if (method == "editor") return Json{{"text", c.text}, {"dirty", false}};
+      return testing::one_tab_editor(method, params);
+    });
+    const std::string request = R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"read_document"}})";
+    const std::string line = s.line(request);
+    EXPECT_LE(line.size(), MCP_ANSWER_LIMIT);
+    const Json answer = Json::parse(line);
+    EXPECT_EQ(answer["id"], 4);
+    ASSERT_TRUE(answer.contains("result")) << "a tool's answer stays a result, never a JSON-RPC error";
+    EXPECT_EQ(answer["result"]["isError"].get<bool>(), c.refused);
+    if (!c.refused) continue;
+    const std::string text = answer["result"]["content"][0]["text"].get<std::string>();
+    EXPECT_TRUE(text.starts_with("The answer of read_document is too large for one message: ")) << text;
+    EXPECT_NE(text.find(" bytes ("), std::string::npos) << text;
+    EXPECT_NE(text.find("at most 8388608 bytes (8.0 MiB)"), std::string::npos) << text;
+    EXPECT_NE(text.find("get_outline"), std::string::npos) << text;
+    EXPECT_NE(text.find("get_selection"), std::string::npos) << text;
+    EXPECT_TRUE(s.diagnostics.str().starts_with("mrpad mcp: read_document: The answer of read_document is too large"));
+    // The session goes on.
+    EXPECT_EQ(s.line(R"({"jsonrpc":"2.0","id":5,"method":"ping"})"), R"({"jsonrpc":"2.0","id":5,"result":{}})");
+  }
+}
+
+TEST(McpProtocol, ABatchOfAnswersSharesTheRoomOfOneLine) {
+  const std::string text(std::size_t{5} << 20, 'a');
+  Server s([&](const std::string& method, const Json& params) -> Reply {
+    if (method == "editor") return Json{{"text", text}};
+    return testing::one_tab_editor(method, params);
+  });
+  const std::string read = R"({"jsonrpc":"2.0","id":ID,"method":"tools/call","params":{"name":"read_document"}})";
+  const auto with_id = [&](int id) { return std::string(read).replace(read.find("ID"), 2, std::to_string(id)); };
+  const std::string line =
+      s.line(fmt::format(R"([{},{},{{"jsonrpc":"2.0","id":3,"method":"ping"}}])", with_id(1), with_id(2)));
+  EXPECT_LE(line.size(), MCP_ANSWER_LIMIT);
+  const Json answers = Json::parse(line);
+  ASSERT_EQ(answers.size(), 3U);
+  EXPECT_FALSE(answers[0]["result"]["isError"].get<bool>()) << "the first read fits";
+  EXPECT_TRUE(answers[1]["result"]["isError"].get<bool>()) << "the second does not fit beside it";
+  EXPECT_EQ(answers[2].dump(), R"({"jsonrpc":"2.0","id":3,"result":{}})");
+}
+
+TEST(McpServerLoop, AnOverLongLineIsAnsweredWithAnErrorAndTheNextLineIsRead) {
+  auto log = std::make_shared<CallLog>();
+  AppLink link = testing::scripted_link(testing::one_tab_editor, log);
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  // A line of the limit passes; one byte more is dropped to its LF, however many reads it takes.
+  const std::string at_limit =
+      std::string(R"({"jsonrpc":"2.0","id":2,"method":"ping","pad":")") + std::string(50, 'x') + R"("})";
+  const std::string over = std::string(at_limit).insert(at_limit.size() - 2, "x");
+  std::istringstream in(ping + "\n" + over + "\n" + at_limit + "\n" + std::string(5000, 'y') + "\n" + ping);
+  StringOut out, diagnostics;
+  run_mcp_server(mcp_tools(), link, in, out, diagnostics, at_limit.size());
+  const std::string too_long = fmt::format(
+      R"({{"jsonrpc":"2.0","id":null,"error":{{"code":-32600,"message":"Invalid request: the line is too long. A line can have at most {} bytes."}}}})",
+      at_limit.size());
+  const std::string first = R"({"jsonrpc":"2.0","id":1,"result":{}})";
+  const std::string second = R"({"jsonrpc":"2.0","id":2,"result":{}})";
+  EXPECT_EQ(out.str(), first + "\n" + too_long + "\n" + second + "\n" + too_long + "\n" + first + "\n");
+}
+
 }  // namespace
 }  // namespace mirelpad::mrpad

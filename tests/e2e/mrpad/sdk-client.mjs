@@ -2,7 +2,9 @@
 // each input schema compiles as JSON Schema, opens a file, reads and replaces its text, saves, and then,
 // checks what the next calls give after the editor was killed or died during a call.
 // Usage: node sdk-client.mjs <mrpad> <file> <state folder of the scripted editor, or - for the real editor>
-// Against the real editor the calls stop after the file changed: killing it is the scripted editor's part.
+// Against the real editor the calls go on with a tab of 12 MB, too large for one answer the client reads:
+// read_document of it is a tool error that says the size and how to read less, and the session goes on.
+// Killing the editor is the scripted editor's part.
 import fs from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
@@ -69,6 +71,29 @@ check("an unknown argument changes no document", after === before && before.incl
   `${before} -> ${after}`);
 
 if (stateDir === "-") {
+  const big = path.join(path.dirname(file), "big.txt");
+  fs.writeFileSync(big, "A line of a large log, as a program writes it, one after another.\n".repeat(190000));
+  const bigOpened = await client.callTool({ name: "open_files", arguments: { paths: [big] } });
+  const bigTab = JSON.parse(text(bigOpened)).tabs?.[0]?.tabId;
+  check("open_files gives a tab of the 12 MB file", !bigOpened.isError && typeof bigTab === "string", text(bigOpened));
+  let bigRead;
+  try {
+    bigRead = await client.callTool({ name: "read_document", arguments: { tabId: bigTab } });
+  } catch (error) {
+    bigRead = { isError: false, content: [{ text: `the call failed: ${error.message}` }] };
+  }
+  check("read_document of the 12 MB tab is a tool error that says its size and what to do instead",
+    bigRead.isError && /too large for one message: \d+ bytes/.test(text(bigRead)) &&
+      text(bigRead).includes("get_outline"), text(bigRead).slice(0, 300));
+  let tabs;
+  try {
+    tabs = await client.callTool({ name: "list_tabs", arguments: {} });
+  } catch (error) {
+    tabs = { isError: true, content: [{ text: `the call failed: ${error.message}` }] };
+  }
+  check("the session goes on: list_tabs lists the 12 MB tab",
+    !tabs.isError && (JSON.parse(text(tabs) || "{}").tabs ?? []).some((tab) => tab.tabId === bigTab),
+    text(tabs).slice(0, 300));
   await client.close();
   console.log(`SDK ${passed} ${failed}`);
   process.exit(0);
