@@ -713,6 +713,41 @@ const tests = {
       "no add-row bar while typing");
   },
 
+  async "the add buttons, reached by the pointer from a cell and clicked, add their line and its first cell takes the keys"(
+    page,
+  ) {
+    await deliver(page, HOST);
+    await openDocument(page, "t1", "a,b\n1,2\n", { path: "/home/u/add.csv", mode: "table", fileType: "csv" });
+    await waitFor(page, () => document.querySelector('.cm-table td[data-row="1"]'), null, "the grid");
+    const box = (selector) => page.locator(`.mp-view.is-active ${selector}`).boundingBox();
+    // glide <from> <to>: the pointer moves in small steps, through the gap between the table and a button.
+    const glide = async (from, to) => {
+      await page.mouse.move(from.x, from.y);
+      await page.mouse.move(to.x, to.y, { steps: 12 });
+    };
+    const middle = (b) => ({ x: b.x + b.width / 2, y: b.y + b.height / 2 });
+    const steps = [
+      ["the add-row button", '.cm-table td[data-row="1"][data-col="0"]', ".cm-table-add-row", "x",
+        "a,b\n1,2\nx,\n"],
+      ["the add-column button", '.cm-table td[data-row="1"][data-col="1"]', ".cm-table-add-col", "c",
+        "a,b,c\n1,2,\nx,,\n"],
+    ];
+    for (const [name, from, button, key, want] of steps) {
+      await clearSent(page);
+      const start = middle(await box(from));
+      await page.mouse.move(start.x, start.y);
+      await waitFor(page, (b) => document.querySelector(`${b}.is-visible`), button, `${name} shown`);
+      await glide(start, middle(await box(button)));
+      check(await page.evaluate((b) => Boolean(document.querySelector(`${b}.is-visible`)), button),
+        `${name} stays shown under the pointer`);
+      await page.mouse.down();
+      await page.mouse.up();
+      await page.keyboard.type(key);
+      await waitFor(page, (w) => window.__sent.some((m) => m.type === "changed" && m.text === w), want,
+        `${name}: the typed key in the new line`);
+    }
+  },
+
   async "typing into a cell at the bottom of the view keeps its caret in view as the cell grows, and a key brings it back; the row takes the cell's height once typing pauses"(
     page,
   ) {

@@ -99,6 +99,10 @@ export abstract class GridPointer extends GridSelection {
     event.preventDefault();
     this.setHover(NO_HOVER);
     run();
+    // The press gave no element the focus (a cell editor open before has gone with the rebuild), so the
+    // new line's cell takes it: the keys typed next go there.
+    const opened = this.active;
+    if (opened) this.activate(opened.row, opened.col, "end", true);
   }
 
   /** Dragging from one cell to another turns into a rectangle of selected cells. */
@@ -203,7 +207,33 @@ export abstract class GridPointer extends GridSelection {
     }
     if (hover.insertRow >= 0) hover.row = -1;
     if (hover.insertCol >= 0) hover.col = -1;
+    if (hover.row < 0 && hover.col < 0 && this.onWayToAddButton(x, y, table, visible)) {
+      hover.row = this.hover.row;
+      hover.col = this.hover.col;
+    }
     this.setHover(hover);
+  }
+
+  /**
+   * The add buttons lie outside the table, where no row or column is hovered: on the way from the table to
+   * a shown one (across the gap before it) and on it, the row and column stay the ones hovered last, so the
+   * button stays and can be clicked.
+   */
+  protected onWayToAddButton(x: number, y: number, table: DOMRect, visible: DOMRect): boolean {
+    const { addRow, addCol } = this.controls;
+    if (addRow.classList.contains("is-visible")) {
+      const button = addRow.getBoundingClientRect();
+      if (x >= button.left && x <= button.right && y >= Math.min(visible.bottom, table.bottom) && y <= button.bottom) {
+        return true;
+      }
+    }
+    if (addCol.classList.contains("is-visible")) {
+      const button = addCol.getBoundingClientRect();
+      if (y >= button.top && y <= button.bottom && x >= Math.min(visible.right, table.right) && x <= button.right) {
+        return true;
+      }
+    }
+    return false;
   }
 
   protected override hoverShown(): boolean {
