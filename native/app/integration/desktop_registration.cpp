@@ -97,10 +97,29 @@ std::expected<void, std::string> replace_user_file(const std::string& path, cons
   return {};
 }
 
+std::expected<void, std::string> add_mime_associations(const Places& at, const std::vector<MimeAssociation>& types,
+                                                       Installed& state) {
+  const std::string path = mimeapps_path(at);
+  const auto before = read_text(path);
+  MimeAppsChange change = add_associations(before, desktop_file_id(at.instance), types);
+  if (before && change.text == *before) return {};
+  if (auto folder = make_folder(fs::path(path).parent_path(), state); !folder) return folder;
+  if (auto written = replace_user_file(path, change.text); !written) return written;
+  if (!change.edit.section.empty()) state.mime_apps.section = change.edit.section;
+  state.mime_apps.created_file = state.mime_apps.created_file || change.edit.created_file;
+  for (auto& insertion : change.edit.insertions) state.mime_apps.insertions.push_back(std::move(insertion));
+  return {};
+}
+
 Outcome register_open_with(const Places& at, Installed& state, Lines& lines) {
-  // The entry's MIME types are what "Open with" needs. Neither mimeapps.list nor the folder's MIME index
-  // is written: a program listed there for a type that has no default of the user's own would become the
-  // program that opens it.
+  // The entry's MIME types alone put Mirelpad only among all programs: the desktop lists a program for a
+  // type (and file managers suggest it) from the added associations of mimeapps.list or from the folder's
+  // MIME index. The index is left alone, since the desktop would open every type that has no default of
+  // its own with the first program it lists; the associations name the program that opens each type now
+  // first, asked before our entry exists.
+  std::vector<MimeAssociation> types;
+  for (const auto& type : registered_mime_types())
+    types.push_back({type, platform::default_application_for_type(type)});
   const auto package = mime_package_path(at.instance);
   const auto entry = desktop_entry_path(at.instance);
   if (!package || !entry) return std::unexpected(std::string("The home folder is unknown."));
@@ -110,6 +129,10 @@ Outcome register_open_with(const Places& at, Installed& state, Lines& lines) {
     lines.push_back("could not update the MIME database: " + updated.error());
   if (auto written = write_recorded(*entry, desktop_entry_text(at.program, at.instance), false, state); !written) {
     return std::unexpected(written.error());
+  }
+  // A named instance is a second copy for trying things out: it never touches the user's associations.
+  if (!at.instance) {
+    if (auto added = add_mime_associations(at, types, state); !added) return std::unexpected(added.error());
   }
   state.open_with = true;
   lines.push_back(fmt::format("added to \"Open with\" for {}.", extensions_text()));

@@ -1,8 +1,9 @@
 #pragma once
 // "--register" and "--unregister": the program joins the desktop of this user only. Registration writes
-// the .desktop entry with the MIME types and a MIME package for the extensions without a shared type (the
-// user's mimeapps.list and every default program stay as they are), and on request puts the file managers' "Open in
-// Mirelpad" entries, a launcher on the desktop, links for the PATH in ~/.local/bin and the agents' skills in place.
+// the .desktop entry with the MIME types and a MIME package for the extensions without a shared type, adds
+// the entry to the "Added Associations" of mimeapps.list (the program that opens a type stays the one it
+// was), and on request puts the file managers' "Open in Mirelpad" entries, a launcher on the desktop, links
+// for the PATH in ~/.local/bin and the agents' skills in place.
 // What it made is recorded in installed.json, and unregistration takes back only that.
 #include <expected>
 #include <optional>
@@ -17,7 +18,7 @@
 namespace mirelpad::app {
 
 // The state file: the five records of what is registered, then what the desktop form needs to take it
-// back (the files made, and the changes of mimeapps.list that earlier registrations made).
+// back (the files made and the changes of mimeapps.list).
 struct Installed {
   bool open_with = false;
   bool context_menu = false;

@@ -27,11 +27,13 @@ std::vector<Line> lines_of(std::string_view text) {
 
 std::string_view trimmed(std::string_view text) { return core::trim_white_space(text); }
 
-// The lines of the "Added Associations" section: [first, last) indexes, or none without the section.
-std::optional<std::pair<std::size_t, std::size_t>> section_lines(std::string_view text,
-                                                                 const std::vector<Line>& lines) {
+constexpr std::string_view DEFAULT_APPLICATIONS = "[Default Applications]";
+
+// The lines of a section ("Added Associations" unless named): [first, last) indexes, or none without it.
+std::optional<std::pair<std::size_t, std::size_t>> section_lines(std::string_view text, const std::vector<Line>& lines,
+                                                                 std::string_view header = ADDED_ASSOCIATIONS) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (trimmed(text.substr(lines[i].begin, lines[i].end - lines[i].begin)) != ADDED_ASSOCIATIONS) continue;
+    if (trimmed(text.substr(lines[i].begin, lines[i].end - lines[i].begin)) != header) continue;
     std::size_t last = i + 1;
     while (last < lines.size() &&
            !trimmed(text.substr(lines[last].begin, lines[last].end - lines[last].begin)).starts_with('['))
@@ -46,9 +48,10 @@ struct TypeLine {
   std::size_t value_begin = 0;  // just after the "="
 };
 
-std::optional<TypeLine> type_line(std::string_view text, std::string_view type) {
+std::optional<TypeLine> type_line(std::string_view text, std::string_view type,
+                                  std::string_view header = ADDED_ASSOCIATIONS) {
   const auto lines = lines_of(text);
-  const auto section = section_lines(text, lines);
+  const auto section = section_lines(text, lines, header);
   if (!section) return std::nullopt;
   for (std::size_t i = section->first; i < section->second; ++i) {
     const std::string_view line = text.substr(lines[i].begin, lines[i].end - lines[i].begin);
@@ -71,6 +74,45 @@ std::vector<std::string> ids_of(std::string_view value) {
   return ids;
 }
 
+// Where a new line of the section goes: after its last line that is not blank.
+std::size_t section_end(std::string_view text) {
+  const auto lines = lines_of(text);
+  const auto section = section_lines(text, lines);
+  std::size_t after = section->first - 1;  // the header
+  for (std::size_t i = section->first; i < section->second; ++i) {
+    if (!trimmed(text.substr(lines[i].begin, lines[i].end - lines[i].begin)).empty()) after = i;
+  }
+  return lines[after].end;
+}
+
+// The programs a line of the section names for the type, in order; none without such a line.
+std::vector<std::string> listed_for(std::string_view text, std::string_view type,
+                                    std::string_view header = ADDED_ASSOCIATIONS) {
+  auto found = type_line(text, type, header);
+  if (!found) return {};
+  return ids_of(text.substr(found->value_begin, found->line.end - found->value_begin));
+}
+
+bool contains(const std::vector<std::string>& ids, std::string_view id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// What goes before our id: the program that opens the type now, unless the user chose it as the type's
+// default (it stays that whatever the associations say) or the line names it already.
+std::string kept_first(std::string_view text, const MimeAssociation& association, std::string_view desktop_id) {
+  const auto& keep = association.keep_default;
+  if (!keep || *keep == desktop_id) return {};
+  if (contains(listed_for(text, association.type, DEFAULT_APPLICATIONS), *keep)) return {};
+  if (contains(listed_for(text, association.type), *keep)) return {};
+  return *keep + ";";
+}
+
+std::string section_header_for(std::string_view text) {
+  const std::string header = std::string(ADDED_ASSOCIATIONS) + "\n";
+  if (text.empty()) return header;
+  return text.ends_with('\n') ? "\n" + header : "\n\n" + header;
+}
+
 // The id leaves the type's line; a line left without ids goes as a whole.
 void drop_id_from_line(std::string& text, std::string_view type, std::string_view desktop_id) {
   auto found = type_line(text, type);
@@ -90,6 +132,38 @@ void drop_id_from_line(std::string& text, std::string_view type, std::string_vie
 }
 
 }  // namespace
+
+MimeAppsChange add_associations(const std::optional<std::string>& original, std::string_view desktop_id,
+                                const std::vector<MimeAssociation>& types) {
+  MimeAppsChange change{original.value_or(""), {}};
+  std::string& text = change.text;
+  change.edit.created_file = !original.has_value();
+  for (const auto& association : types) {
+    const std::string ours = kept_first(text, association, desktop_id) + std::string(desktop_id) + ";";
+    if (auto found = type_line(text, association.type)) {
+      const std::string_view value =
+          std::string_view(text).substr(found->value_begin, found->line.end - found->value_begin);
+      if (contains(ids_of(value), desktop_id)) continue;
+      const std::string_view last = trimmed(value);
+      std::string inserted = (last.empty() || last.ends_with(';')) ? ours : ";" + ours;
+      text.insert(found->line.end, inserted);
+      change.edit.insertions.push_back({association.type, std::move(inserted), false});
+      continue;
+    }
+    if (!section_lines(text, lines_of(text))) {
+      change.edit.section = section_header_for(text);
+      text += change.edit.section;
+    }
+    const std::string line = association.type + "=" + ours;
+    const std::size_t at = section_end(text);
+    // A section that ends the file without a line feed gets the line after one of its own.
+    const bool at_end = at == text.size();
+    std::string inserted = at_end ? "\n" + line : line + "\n";
+    text.insert(at_end ? at : at + 1, inserted);
+    change.edit.insertions.push_back({association.type, std::move(inserted), true});
+  }
+  return change;
+}
 
 std::optional<std::string> remove_associations(std::string_view original, std::string_view desktop_id,
                                                const MimeAppsEdit& edit) {

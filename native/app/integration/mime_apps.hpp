@@ -1,8 +1,8 @@
 #pragma once
-// The user's mimeapps.list as earlier registrations changed it: they put our program into the "Added
-// Associations" of each type and recorded every change. Registration no longer writes the file (the desktop
-// entry's MIME types are what "Open with" reads); unregistration still takes those changes back, giving
-// the user the bytes that were there before.
+// The user's mimeapps.list as registration changes it: our program joins the "Added Associations" of each
+// type, so that the desktop lists it among the programs for the type (GLib's registered and recommended
+// programs, the file managers' "Open with"), while the program that opens the type stays the one it was.
+// Every change is recorded, so that unregistration gives back the bytes that were there before.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +14,15 @@ namespace mirelpad::app {
 
 inline constexpr std::string_view ADDED_ASSOCIATIONS = "[Added Associations]";
 
-// What one earlier registration inserted into the text, in order.
+struct MimeAssociation {
+  std::string type;
+  // The program that opens the type now. The desktop opens a type with the first program of its added
+  // associations that is installed, unless a default names one; so where the user has not chosen this
+  // program as the type's default, it goes before ours and stays the one that opens the type.
+  std::optional<std::string> keep_default;
+};
+
+// What one registration inserted into the text, in order.
 struct MimeAppsEdit {
   struct Insertion {
     std::string type;
@@ -27,6 +35,16 @@ struct MimeAppsEdit {
   std::vector<Insertion> insertions;
   bool operator==(const MimeAppsEdit&) const = default;
 };
+
+struct MimeAppsChange {
+  std::string text;
+  MimeAppsEdit edit;
+};
+
+// Adds the desktop id to the "Added Associations" of every type that does not list it yet. `text` is none
+// when the file does not exist.
+MimeAppsChange add_associations(const std::optional<std::string>& text, std::string_view desktop_id,
+                                const std::vector<MimeAssociation>& types);
 
 // Takes out what the edit inserted; where the user has changed a line since, only the desktop id leaves it.
 // None when the file was made by the registration and nothing else is left in it (it is then deleted).

@@ -19,6 +19,17 @@ std::optional<std::string> desktop_folder() {
   return std::string(folder);
 }
 
+std::optional<std::string> default_application_for_type(const std::string& mime_type) {
+  gchar* type = g_content_type_from_mime_type(mime_type.c_str());
+  GAppInfo* info = g_app_info_get_default_for_type(type != nullptr ? type : mime_type.c_str(), FALSE);
+  g_free(type);
+  if (info == nullptr) return std::nullopt;
+  const char* id = g_app_info_get_id(info);
+  std::optional<std::string> result = id != nullptr ? std::optional<std::string>(id) : std::nullopt;
+  g_object_unref(info);
+  return result;
+}
+
 std::expected<int, std::string> run_and_wait(const std::string& program, const std::vector<std::string>& arguments) {
   std::vector<std::string> words{program};
   words.insert(words.end(), arguments.begin(), arguments.end());
