@@ -6,19 +6,25 @@
 
 namespace mirelpad::core {
 
+const std::optional<SharedText>& newest_disk_text(const ShellTab& tab) {
+  return tab.disk_text_is_newest || !tab.written_text ? tab.disk_text : tab.written_text;
+}
+
 WriteRequest fill_write_request(ShellTab& tab, std::string path, SharedText text, TextForm form, WriteMode mode,
                                 std::optional<std::uint64_t> seq) {
   text = normalized_text(std::move(text));
   tab.pending_text = text;
-  // Only the checks against the disk compare with the texts the tab knows.
+  // Only the checks against the disk compare with the texts the tab knows, and only with the newest of them.
   const bool compares = mode == WriteMode::CheckDisk || mode == WriteMode::CheckedEdit;
+  const bool written_is_newest = compares && !tab.disk_text_is_newest && tab.written_text;
+  const bool read_is_newest = compares && !written_is_newest;
   return WriteRequest{seq,
                       tab.known_size,
                       std::move(form),
                       std::move(path),
                       std::move(text),
-                      compares ? tab.written_text : std::nullopt,
-                      compares ? tab.disk_text : std::nullopt,
+                      written_is_newest ? tab.written_text : std::nullopt,
+                      read_is_newest ? tab.disk_text : std::nullopt,
                       mode};
 }
 

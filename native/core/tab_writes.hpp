@@ -16,6 +16,11 @@ namespace mirelpad::core {
 
 enum class WriteRequestRefusal : std::uint8_t { NoPath, Stale };
 
+// The newest text the tab knows its file to hold: the text of its last write, unless a read since then is
+// newer. A text the file held before the editor's last write is not what the file holds any more: a file
+// that holds it again was put back by someone else, which is an outside change like any other.
+const std::optional<SharedText>& newest_disk_text(const ShellTab& tab);
+
 // A request for the tab's own file: RecreateOnly when the file is not marked deleted and the tab's written
 // text equals the text, else CheckDisk. Stale when asked to check and the page edited an older disk text.
 std::expected<WriteRequest, WriteRequestRefusal> make_write_request(ShellTab& tab, SharedText text, bool stale_check,

@@ -442,8 +442,10 @@ bool tab_still_as_checked(const TabList& tabs, const TabWriteCount& seen, const 
   return tab && tab->path && nfc(*tab->path) == key && tab->write_counter == seen.write_counter;
 }
 
+// The editor's own writes: the one in progress and the newest the file was known to hold. An older text
+// of the tab's is not known: a file put back to it was changed by another program.
 bool text_is_known(const ShellTab& tab, const std::string& text) {
-  return tab.written_text == text || tab.disk_text == text || tab.pending_text == text;
+  return newest_disk_text(tab) == text || tab.pending_text == text;
 }
 
 void note_refusal(TabList& tabs, const PathCheck& check, std::string_view path, const IoError& failure,

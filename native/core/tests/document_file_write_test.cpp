@@ -250,6 +250,30 @@ TEST_F(Writing, NeverOverwritesAnOutsideChange) {
   EXPECT_EQ(read_bytes(path), "again");
 }
 
+// After the editor's write the file no longer holds the text it was read with: another program that puts
+// that text back has changed the file, and the next edit meets its change instead of writing over it.
+TEST_F(Writing, AFilePutBackToItsTextFromBeforeTheEditorsWriteIsAnOutsideChange) {
+  for (WriteMode mode : {WriteMode::CheckedEdit, WriteMode::CheckDisk}) {
+    SCOPED_TRACE(mode == WriteMode::CheckedEdit ? "CheckedEdit" : "CheckDisk");
+    const std::string path = folder / "note.md";
+    write_bytes(path, "as read\n");
+    ShellTab tab = open_tab(path);
+    ASSERT_TRUE(std::holds_alternative<write_outcome::Written>(save(tab, "as read\nthe edit\n", mode)));
+
+    write_bytes(path, "as read\n");  // cp, mv, git checkout: the file as it was
+    const WriteOutcome next = save(tab, "as read\nthe edit and one key\n", mode);
+    ASSERT_TRUE(std::holds_alternative<write_outcome::Changed>(next));
+    EXPECT_EQ(read_bytes(path), "as read\n");
+    EXPECT_EQ(tab.disk_text, "as read\n");
+    EXPECT_EQ(tab.disk_version, 1u);
+
+    // Once the page has that change, an edit based on it is written, and the editor's own text is known again.
+    EXPECT_TRUE(std::holds_alternative<write_outcome::Written>(save(tab, "as read\nmerged\n", mode)));
+    EXPECT_TRUE(std::holds_alternative<write_outcome::Written>(save(tab, "as read\nmerged again\n", mode)));
+    EXPECT_EQ(read_bytes(path), "as read\nmerged again\n");
+  }
+}
+
 // The check finds what reading the file would: a file that holds the written bytes is known only when the
 // reader gives those bytes back as the text (not when they begin with a mark or hold a zero byte).
 TEST_F(Writing, TheDiskCheckKnowsAFileOnlyAsTheReaderReadsIt) {

@@ -41,6 +41,7 @@ TEST(OutsideChanges, TheEditorsOwnSaveIsKnownAndAnotherProgramsChangeIsRecordedO
   OpenFile file("one\n");
   write_bytes(file.path, "one\ntwo\n");
   file.tab().written_text = "one\ntwo\n";  // the editor wrote it
+  file.tab().disk_text_is_newest = false;
   auto own = file.check();
   EXPECT_TRUE(own.outside_changes.empty());
 
@@ -50,6 +51,29 @@ TEST(OutsideChanges, TheEditorsOwnSaveIsKnownAndAnotherProgramsChangeIsRecordedO
   EXPECT_EQ(outside.outside_changes[0].text, "one\ntwo\nthree\n");
   EXPECT_EQ(outside.outside_changes[0].version, 1u);
   EXPECT_TRUE(file.check().outside_changes.empty()) << "a second report of the same content";
+}
+
+// Another program puts the file back to a text the tab had before: the text the tab was read with before the
+// editor's write, or the editor's write before an outside change came in. Neither is on disk any more, so
+// either coming back is the other program's change.
+TEST(OutsideChanges, AFilePutBackToAnOlderTextOfTheTabIsAnOutsideChange) {
+  OpenFile file("as read\n");
+  write_bytes(file.path, "as read\nthe edit\n");
+  file.tab().written_text = "as read\nthe edit\n";
+  file.tab().disk_text_is_newest = false;
+  EXPECT_TRUE(file.check().outside_changes.empty()) << "the editor's own write";
+
+  write_bytes(file.path, "as read\n");
+  auto reverted = file.check();
+  ASSERT_EQ(reverted.outside_changes.size(), 1u);
+  EXPECT_EQ(reverted.outside_changes[0].text, "as read\n");
+  EXPECT_EQ(reverted.outside_changes[0].version, 1u);
+  EXPECT_TRUE(file.check().outside_changes.empty()) << "now the newest text on disk";
+
+  write_bytes(file.path, "as read\nthe edit\n");
+  auto again = file.check();
+  ASSERT_EQ(again.outside_changes.size(), 1u) << "the editor's older write put back";
+  EXPECT_EQ(again.outside_changes[0].version, 2u);
 }
 
 TEST(OutsideChanges, OnlyAFileThatIsReallyGoneMarksItsTabsDeletedOnDisk) {
