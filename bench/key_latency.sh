@@ -20,10 +20,11 @@
 # behind). Held (the key held down while the X server repeats it every HELD_DELAY_MS, as a keyboard does):
 # how long after it was let go the view went on moving.
 # Memory: with the 5 MB note open, the resident memory of the editor's processes (its own, the web
-# engine's web and network processes) beside that of the bare CodeMirror view's window with the same text.
+# engine's web and network processes) beside that of the bare CodeMirror view's window with the same text;
+# and the same with a 50 MB text file open in both, nothing typed (the case "memory").
 # Prints the median and the 95th percentile of each, the ratios, and the goals; `uptime` before and after.
 # Needs a built tree. Run: bench/key_latency.sh [rounds] [keys per block]
-# (env: KEY_DELAY_MS, default 100; HELD_DELAY_MS, 40; PAUSE_MS, 320; CASES, default "typing paging";
+# (env: KEY_DELAY_MS, default 100; HELD_DELAY_MS, 40; PAUSE_MS, 320; CASES, default "typing paging memory";
 # TYPING, the typing cases to run, default "one middle autosave table csv" (the memory is read after
 # "middle"); PAGING, the paging cases, default "start pagemiddle held";
 # EDITOR_SET, settings to change first as `mrpad set` takes them, "<key> <value>" pairs split by commas, for
@@ -36,7 +37,7 @@ KEYS=${2:-20}
 KEY_DELAY_MS=${KEY_DELAY_MS:-100}
 HELD_DELAY_MS=${HELD_DELAY_MS:-40}
 PAUSE_MS=${PAUSE_MS:-320}
-CASES=${CASES:-typing paging}
+CASES=${CASES:-typing paging memory}
 TYPING=${TYPING:-one middle autosave table csv}
 PAGING=${PAGING:-start pagemiddle held}
 # wanted <list> <case>: whether the case is in the list.
@@ -51,6 +52,7 @@ echo "uptime at the start: $(uptime)"
 
 bench_fill "$docs/big.md" $((5 * 1024 * 1024)) markdown
 bench_fill "$docs/preview.md" $((5 * 1024 * 1024)) preview
+[[ " $CASES " == *" memory "* ]] && bench_fill "$docs/huge.txt" $((50 * 1024 * 1024)) text
 printf 'one line\n' >"$docs/one.md"
 printf 'start\n' >"$docs/start.md"
 printf '# Prices\n\nBefore the table.\n\n| Name | Qty | Note |\n| --- | ---: | --- |\n| apple | 3 | red |\n| pear | 5 | green |\n\nAfter the table.\n' >"$docs/table.md"
@@ -301,6 +303,14 @@ if [[ " $CASES " == *" paging "* ]]; then
   fi
 fi
 
+# The 50 MB file open in both, read once the open has settled as the 5 MB note's is (some 30 s after it).
+if [[ " $CASES " == *" memory "* ]]; then
+  bare cm scroll codemirror "$docs/huge.txt" && editor_doc editor "$docs/huge.txt" 1 &&
+    sleep 30 &&
+    huge_memory="$(memory_of "$E2E_EDITOR_PID") $(memory_of "${bare_pids[0]}")"
+  end_case
+fi
+
 echo "key to changed pixels, measured outside the programs; one key every $KEY_DELAY_MS ms; $ROUNDS rounds of $KEYS keys each"
 if [[ " $CASES " == *" typing "* ]]; then
   wanted "$TYPING" one && report one "typing, a note of one line" 1.25 page cm editor
@@ -325,14 +335,19 @@ if [[ " $CASES " == *" paging "* ]]; then
     bench_goal "Page Down ten a second, $case: keys the editor fell behind" "$late" 0
   done
 fi
-if [ -n "${memory:-}" ]; then
-  read -r editor_mib editor_ui editor_web editor_other bare_mib bare_ui bare_web bare_other <<<"$memory"
-  echo "memory with the 5 MB note open, resident, the program and its web engine's processes"
+# memory_report <label> <goal ratio> <editor's and bare view's memory_of figures>: the figures and the goal.
+memory_report() {
+  local label=$1 goal=$2 editor_mib editor_ui editor_web editor_other bare_mib bare_ui bare_web bare_other
+  read -r editor_mib editor_ui editor_web editor_other bare_mib bare_ui bare_web bare_other <<<"$3"
+  echo "memory with $label open, resident, the program and its web engine's processes"
   printf '  %-30s %6s MiB  (the program %s, the page %s, the network process %s)\n' "bare CodeMirror view" "$bare_mib" "$bare_ui" "$bare_web" "$bare_other"
   printf '  %-30s %6s MiB  (the program %s, the page %s, the network process %s; %s MiB more)\n' "Mirelpad" "$editor_mib" \
     "$editor_ui" "$editor_web" "$editor_other" "$((editor_mib - bare_mib))"
-  bench_goal "memory, MiB over the bare CodeMirror view with the same text" "$((editor_mib - bare_mib))" 50
-fi
+  bench_goal "memory with $label, editor / bare CodeMirror view with the same text" \
+    "$(awk -v a="$editor_mib" -v b="$bare_mib" 'BEGIN { if (b + 0 > 0) printf "%.2f", a / b; else print "-" }')" "$goal"
+}
+[ -n "${memory:-}" ] && memory_report "the 5 MB note" 1.15 "$memory"
+[ -n "${huge_memory:-}" ] && memory_report "a 50 MB text file" 1.1 "$huge_memory"
 cat "$E2E_TMP/checks" 2>/dev/null
 echo "uptime at the end: $(uptime)"
 e2e_cleanup
