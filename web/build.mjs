@@ -1,8 +1,8 @@
 // Bundles the page into dist/: ES modules with code splitting (language modes load lazily), hashed asset
 // names, and dist/index.html written from src/index.html with the hashed names of the link script, the main
-// script, the chunks it preloads, the style sheet and the math style sheet that the page loads with its
-// first formula. The entry document gets no inline script: the program's policy admits only the built-in
-// scripts.
+// script, the chunks it and the documents' script preload, the style sheet and the math style sheet that the
+// page loads with its first formula. The entry document gets no inline script: the program's policy admits
+// only the built-in scripts.
 import * as esbuild from "esbuild";
 import fs from "node:fs/promises";
 import path from "node:path";
@@ -89,10 +89,25 @@ if (!mathStyle) throw new Error("the math style sheet was not built");
 const relative = (file) => "./" + path.relative(dist, path.join(here, file)).split(path.sep).join("/");
 
 // The chunks the main script imports statically load at once, so the entry document preloads them.
-const preloads = entry[1].imports
-  .filter((item) => item.kind === "import-statement" && !item.external)
-  .map((item) => `<link rel="modulepreload" crossorigin href="${relative(item.path)}">\n`)
-  .join("");
+const staticImports = (out) =>
+  out.imports.filter((item) => item.kind === "import-statement" && !item.external).map((item) => item.path);
+const preloadLinks = (files) =>
+  files.map((file) => `<link rel="modulepreload" crossorigin href="${relative(file)}">\n`).join("");
+const mainChunks = staticImports(entry[1]);
+const preloads = preloadLinks(mainChunks);
+// The documents' script runs only after the chrome's first frame, but the note's text waits for it: the
+// entry document preloads it and the chunks it needs as well, so that they are fetched (and may be parsed)
+// while the chrome starts, and the import after that frame has little left to wait for.
+const documentsEntry = outputs.find(([, out]) => out.entryPoint === "src/documents_main.ts");
+if (!documentsEntry) throw new Error("the documents' script was not built");
+const documentsChunks = [];
+for (const pending = [documentsEntry[0]]; pending.length > 0;) {
+  const file = pending.shift();
+  if (file === script || mainChunks.includes(file) || documentsChunks.includes(file)) continue;
+  documentsChunks.push(file);
+  pending.push(...staticImports(result.metafile.outputs[file]));
+}
+const documentsPreloads = preloadLinks(documentsChunks);
 
 // The link script connects to the shell while the main script loads (src/bridge/first_link.ts): a classic
 // script of its own, run as the entry document is read, before the modules are parsed.
@@ -117,6 +132,8 @@ html = html.replace('src="./assets/idle.js"', `src="${relative(idle[0])}"`);
 // the reading of the document while it runs.
 html = html.replace(/(<script type="module" crossorigin src=)"\.\/assets\/index\.js"(><\/script>\n)/,
   `${preloads}${linkScript}$1"${relative(script)}"$2`);
+// After the style sheet, which the first frame waits for.
+html = html.replace("</head>", `${documentsPreloads}</head>`);
 html = cssBundle
   ? html.replace('href="./assets/index.css"', `href="${relative(cssBundle)}"`)
   : html.replace(/<link rel="stylesheet"[^>]*>\n/, "");
