@@ -9,7 +9,13 @@
     const view = document.querySelector(".mp-view.is-active");
     const scroller = view && view.querySelector(".cm-scroller");
     const table = view && view.querySelector(".cm-table");
-    if (!scroller || !table) return null;
+    if (!scroller) return null;
+    // A tab without a grid tells whether it shows as text, and the notice above it.
+    if (!table) {
+      const notice = view.querySelector(".mp-notice");
+      return JSON.stringify({ none: true, notice: notice ? notice.textContent : null,
+        lines: view.querySelectorAll(".cm-line").length });
+    }
     const top = scroller.getBoundingClientRect().top;
     const rows = [...table.querySelectorAll("tbody tr")].filter((tr) => tr.querySelector("td[data-row]"));
     // The first row of which more than 2 px show: a row a pixel above, from rounding, is not in view.
