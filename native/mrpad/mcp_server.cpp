@@ -236,8 +236,8 @@ std::string McpServer::too_large_answer(const Json& message, std::size_t size) {
   const std::string text = fmt::format(
       "{} is too large for one message: {}, and an answer can have at most {}. Read a smaller part "
       "instead: get_outline gives the headings with their lines, and set_selection with anchor and head around a "
-      "part, followed by get_selection, gives that part's text. A tab with a file on disk can also be read with "
-      "your own file tools.",
+      "part (it moves the selection in the editor), followed by get_selection, gives that part's text. A tab with "
+      "a file on disk can also be read with your own file tools.",
       what, byte_count(size), byte_count(MCP_ANSWER_LIMIT));
   if (!tool) return response_line(jsonrpc_error(id, -32603, text));
   diagnostics_ << "mrpad mcp: " << fmt::format("{}: {}", core::input_excerpt(*tool), text) << '\n';
