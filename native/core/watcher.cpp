@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/document_file.hpp"
+#include "core/document_replace.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/tab_writes.hpp"
@@ -36,6 +37,62 @@ std::vector<std::string> files_of(const FolderWatch& folder) {
   std::vector<std::string> paths;
   for (const auto& [key, entry] : folder.names) paths.push_back(join(folder.folder, entry.first));
   return paths;
+}
+
+// The path to report for a changed file, and the path of every watched link that leads to it.
+void add_with_links(const WatchState& watch, std::string path, std::vector<std::string>& into) {
+  const std::string key = nfc(path);
+  into.push_back(std::move(path));
+  for (const auto& [link_key, link] : watch.links) {
+    if (nfc(link.target) == key) into.push_back(link.path);
+  }
+}
+
+std::vector<std::string> files_with_links(const WatchState& watch, const FolderWatch& folder) {
+  std::vector<std::string> paths;
+  for (auto& path : files_of(folder)) add_with_links(watch, std::move(path), paths);
+  return paths;
+}
+
+// One more count for the file; the watch request of its folder when the folder is new. With the watch map
+// lock held.
+std::optional<WatchRequest> add_name(WatchState& watch, Channel<PollWake>& wakes, const SplitPath& parts) {
+  std::string key = nfc(parts.parent);
+  std::optional<WatchRequest> request;
+  auto folder = watch.folders.find(key);
+  if (folder == watch.folders.end()) {
+    watch.registrations += 1;
+    FolderWatch entry{parts.parent, parts.parent, {}, watch.registrations, true};
+    folder = watch.folders.emplace(key, std::move(entry)).first;
+    request = WatchRequest{WatchFolder{key, parts.parent, watch.registrations}, std::nullopt};
+  }
+  auto& name = folder->second.names.try_emplace(nfc(parts.name), parts.name, 0).first->second;
+  name.second += 1;
+  if (folder->second.polled) {
+    std::string full = join(folder->second.folder, parts.name);
+    std::string polled_key = nfc(full);
+    watch.polled[polled_key] = PolledFile{std::move(full), {}, std::nullopt, 2};
+    wakes.send(PollWake{});
+  }
+  return request;
+}
+
+// One count less; the path its folder is natively watched under when the folder's last file went. With the
+// watch map lock held.
+std::optional<std::string> remove_name(WatchState& watch, const SplitPath& parts) {
+  auto folder = watch.folders.find(nfc(parts.parent));
+  if (folder == watch.folders.end()) return std::nullopt;
+  auto name = folder->second.names.find(nfc(parts.name));
+  if (name != folder->second.names.end() && --name->second.second == 0) {
+    watch.polled.erase(nfc(join(folder->second.folder, name->second.first)));
+    folder->second.names.erase(name);
+  }
+  std::optional<std::string> stop_native;
+  if (folder->second.names.empty()) {
+    if (!folder->second.polled) stop_native = folder->second.watched;
+    watch.folders.erase(folder);
+  }
+  return stop_native;
 }
 
 std::uint64_t read_le64(const char* bytes) {
@@ -80,8 +137,8 @@ struct StartThread {
       } else if (native_ok) {
         folder->second.polled = false;
         folder->second.watched = request.folder;
-        report = files_of(folder->second);
-        for (const auto& path : report) watch->polled.erase(nfc(path));
+        for (const auto& path : files_of(folder->second)) watch->polled.erase(nfc(path));
+        report = files_with_links(*watch, folder->second);
       }
     }
     if (stale && native_ok) native->unwatch_folder(request.folder);
@@ -173,7 +230,7 @@ struct PollThread {
     for (auto& [key, outcome] : outcomes) {
       auto entry = watch->polled.find(key);
       if (entry == watch->polled.end()) continue;
-      if (outcome.report) reported.push_back(outcome.file.path);
+      if (outcome.report) add_with_links(*watch, outcome.file.path, reported);
       entry->second.snapshot = outcome.file.snapshot;
       entry->second.hash = outcome.file.hash;
       entry->second.checks_left = outcome.file.checks_left;
@@ -237,53 +294,45 @@ FileWatcher start_file_watcher(std::shared_ptr<ChangedPaths> changed, WatcherCon
 void watch_path(FileWatcher& watcher, std::string_view path) {
   auto parts = split(path);
   if (!parts) return;
-  std::string key = nfc(parts->parent);
-  std::string name_key = nfc(parts->name);
-  std::optional<WatchRequest> request;
+  // Whether the path is a link is asked before the watch map lock is taken.
+  const std::string target = write_target(std::string(path));
+  const bool is_link = nfc(target) != nfc(path);
+  std::vector<WatchRequest> requests;
   {
     auto watch = lock(*watcher.state_);  // rank: watch map lock (innermost)
-    auto folder = watch->folders.find(key);
-    if (folder == watch->folders.end()) {
-      watch->registrations += 1;
-      FolderWatch entry{parts->parent, parts->parent, {}, watch->registrations, true};
-      folder = watch->folders.emplace(key, std::move(entry)).first;
-      request = WatchRequest{WatchFolder{key, parts->parent, watch->registrations}, std::nullopt};
-    }
-    auto& name = folder->second.names.try_emplace(name_key, parts->name, 0).first->second;
-    name.second += 1;
-    if (folder->second.polled) {
-      std::string full = join(folder->second.folder, parts->name);
-      std::string polled_key = nfc(full);
-      watch->polled[polled_key] = PolledFile{std::move(full), {}, std::nullopt, 2};
-      watcher.wakes_->send(PollWake{});
+    if (auto request = add_name(*watch, *watcher.wakes_, *parts)) requests.push_back(std::move(*request));
+    if (is_link) {
+      // A link watched again keeps the file it led to first, so that each unwatch finds what its watch added.
+      auto& link = watch->links.try_emplace(nfc(path), WatchedLink{std::string(path), target, 0}).first->second;
+      link.count += 1;
+      if (auto target_parts = split(link.target)) {
+        if (auto request = add_name(*watch, *watcher.wakes_, *target_parts)) requests.push_back(std::move(*request));
+      }
     }
   }
   // Without the start thread the folder simply stays polled.
-  if (request && watcher.requests_) watcher.requests_->send(std::move(*request));
+  if (!watcher.requests_) return;
+  for (auto& request : requests) watcher.requests_->send(std::move(request));
 }
 
 void unwatch_path(FileWatcher& watcher, std::string_view path) {
   auto parts = split(path);
   if (!parts) return;
-  std::string key = nfc(parts->parent);
-  std::string name_key = nfc(parts->name);
-  std::optional<std::string> stop_native;
+  std::vector<std::string> stop_native;
   {
     auto watch = lock(*watcher.state_);  // rank: watch map lock (innermost)
-    auto folder = watch->folders.find(key);
-    if (folder == watch->folders.end()) return;
-    auto name = folder->second.names.find(name_key);
-    if (name != folder->second.names.end() && --name->second.second == 0) {
-      watch->polled.erase(nfc(join(folder->second.folder, name->second.first)));
-      folder->second.names.erase(name);
-    }
-    if (folder->second.names.empty()) {
-      if (!folder->second.polled) stop_native = folder->second.watched;
-      watch->folders.erase(folder);
+    if (auto stop = remove_name(*watch, *parts)) stop_native.push_back(std::move(*stop));
+    if (auto link = watch->links.find(nfc(path)); link != watch->links.end()) {
+      auto target_parts = split(link->second.target);
+      if (--link->second.count == 0) watch->links.erase(link);
+      if (target_parts) {
+        if (auto stop = remove_name(*watch, *target_parts)) stop_native.push_back(std::move(*stop));
+      }
     }
   }
-  if (stop_native && watcher.requests_)
-    watcher.requests_->send(WatchRequest{std::nullopt, UnwatchFolder{*stop_native}});
+  if (!watcher.requests_) return;
+  for (auto& folder : stop_native)
+    watcher.requests_->send(WatchRequest{std::nullopt, UnwatchFolder{std::move(folder)}});
 }
 
 std::optional<std::string> find_normalized_path(std::span<const std::string> paths, std::string_view normalized) {
@@ -315,8 +364,8 @@ void forward_watch_event(SharedWatchState& state, ChangedPaths& changed, Channel
         folder->second.polled = true;
         for (auto& path : files_of(folder->second)) {
           watch->polled.try_emplace(nfc(path), PolledFile{path, {}, std::nullopt, 2});
-          changed.send(std::move(path));
         }
+        for (auto& path : files_with_links(*watch, folder->second)) changed.send(std::move(path));
         polling = true;
       }
       if (polling) wakes.send(PollWake{});
@@ -330,7 +379,9 @@ void forward_watch_event(SharedWatchState& state, ChangedPaths& changed, Channel
         if (folder == watch->folders.end()) continue;
         auto name = folder->second.names.find(nfc(parts->name));
         if (name == folder->second.names.end()) continue;
-        changed.send(join(folder->second.folder, name->second.first));
+        std::vector<std::string> paths;
+        add_with_links(*watch, join(folder->second.folder, name->second.first), paths);
+        for (auto& path : paths) changed.send(std::move(path));
       }
       return;
   }

@@ -58,9 +58,19 @@ struct FolderWatch {
   bool polled = true;  // until native watching is confirmed, and for good where it is not available
 };
 
+// A watched path that is a symbolic link. The file it leads to is watched as well (in its own folder, which
+// may be another), and a change of that file is reported under the link's path too: the file's own
+// notifications name only the file, and a tab of the link must hear every write to it.
+struct WatchedLink {
+  std::string path;    // as passed in
+  std::string target;  // the file the link led to when it was first watched
+  std::size_t count = 0;
+};
+
 struct WatchState {
   std::map<std::string, FolderWatch> folders;  // folder key -> folder
   std::map<std::string, PolledFile> polled;    // polled key -> file
+  std::map<std::string, WatchedLink> links;    // polled key of the link -> link
   std::uint64_t registrations = 0;
 };
 
@@ -118,7 +128,7 @@ class FileWatcher {
 FileWatcher start_file_watcher(std::shared_ptr<ChangedPaths> changed, WatcherConfig config = {});
 
 // Counted per path: a file watched by two tabs stays watched until both let go. A path without a parent
-// folder or without a name is ignored.
+// folder or without a name is ignored. A symbolic link is watched with the file it leads to (WatchedLink).
 void watch_path(FileWatcher& watcher, std::string_view path);
 void unwatch_path(FileWatcher& watcher, std::string_view path);
 

@@ -276,6 +276,67 @@ TEST(FileWatcher, ForwardsOnlyWatchedNamesUnderTheirOwnSpellingAndEverythingOnRe
             (std::set<std::string>{"/docs/b.md", "/docs/cafe\xCC\x81.md"}));
 }
 
+// A tab of a symbolic link hears every write of the file the link leads to, also in another folder and
+// also when the file is replaced by a rename; the link itself stays watched, for its own deletion.
+TEST(FileWatcher, ALinkIsWatchedWithTheFileItLeadsTo) {
+  for (bool polled : {false, true}) {
+    SCOPED_TRACE(polled ? "polled" : "watched natively");
+    TempFolder folder;
+    fs::create_directories(folder / "links");
+    fs::create_directories(folder / "files");
+    const std::string file = folder / "files/a.md", link = folder / "links/link.md";
+    write(file, "one");
+    fs::create_symlink("../files/a.md", link);
+    WatcherConfig config;
+    config.poll_interval = 100ms;
+    if (polled) config.is_network = [](const std::string&) { return true; };
+    auto changed = std::make_shared<ChangedPaths>();
+    auto watcher = start_file_watcher(changed, config);
+    watch_path(watcher, link);
+    watch_path(watcher, link);  // a second tab of the link
+    if (!polled) {
+      ASSERT_TRUE(natively_watched(watcher, folder / "files"));
+      ASSERT_TRUE(natively_watched(watcher, folder / "links"));
+    }
+    collect(*changed, 300ms);
+
+    write(folder / "files/.a.md.tmp", "two, renamed over it");
+    fs::rename(folder / "files/.a.md.tmp", file);
+    EXPECT_TRUE(reported(*changed, link, 2000ms));
+    collect(*changed, 300ms);
+    fs::remove(link);
+    EXPECT_TRUE(reported(*changed, link, 2000ms)) << "the link's own deletion";
+
+    unwatch_path(watcher, link);
+    EXPECT_EQ(lock(*watcher.state())->folders.size(), 2u) << "the second tab still watches";
+    unwatch_path(watcher, link);
+    auto state = lock(*watcher.state());
+    EXPECT_TRUE(state->folders.empty());
+    EXPECT_TRUE(state->links.empty());
+    EXPECT_TRUE(state->polled.empty());
+  }
+}
+
+TEST(FileWatcher, ForwardsAChangeOfALinkedFileUnderEveryLinkToIt) {
+  SharedWatchState state;
+  ChangedPaths changed;
+  Channel<PollWake> wakes;
+  {
+    auto watch = lock(state);
+    FolderWatch folder{"/docs", "/docs", {}, 1, false};
+    folder.names["a.md"] = {"a.md", 3};
+    folder.names["link.md"] = {"link.md", 1};
+    watch->folders["/docs"] = folder;
+    watch->links["/docs/link.md"] = {"/docs/link.md", "/docs/a.md", 1};
+    watch->links["/other/link.md"] = {"/other/link.md", "/docs/a.md", 1};
+  }
+  using Kind = platform::FolderEvent::Kind;
+  forward_watch_event(state, changed, wakes, {Kind::Changed, {"/docs/a.md"}, {}});
+  EXPECT_EQ(collect(changed, 10ms), (std::vector<std::string>{"/docs/a.md", "/docs/link.md", "/other/link.md"}));
+  forward_watch_event(state, changed, wakes, {Kind::Changed, {"/docs/link.md"}, {}});
+  EXPECT_EQ(collect(changed, 10ms), std::vector<std::string>{"/docs/link.md"}) << "the link itself";
+}
+
 // The kernel's queue holds 16384 events by default; a reader that falls behind gets an overflow notice.
 TEST(InotifyWatcher, QueueOverflowGivesRescanAndTwoPathsToOneFolderShareItsWatch) {
   TempFolder folder;
