@@ -48,28 +48,50 @@ e2e_private_home() {
 }
 
 # e2e_start_x [openbox]: a display of its own at 1280x900 (E2E_SCREEN another size). Xvfb picks a free display number itself
-# (-displayfd), so suites started side by side never share one.
+# (-displayfd), so suites started side by side never share one. When many suites start their displays at the
+# same moment, a fresh display now and then refuses its first clients; the start is then tried again on
+# another display, up to three times, and what each attempt said is printed.
 e2e_start_x() {
-  local fifo=$E2E_TMP/display.fifo display=""
+  local attempt
+  for attempt in 1 2 3; do
+    e2e_try_start_x "$@" && return 0
+    echo "display: attempt $attempt of 3 failed"
+  done
+  return 1
+}
+
+e2e_try_start_x() {
+  local fifo=$E2E_TMP/display.fifo display="" pids=()
+  rm -f "$fifo"
   mkfifo "$fifo" || return 1
   # No auto-repeat: under load a key held between xdotool's press and release would otherwise come twice.
   Xvfb -displayfd 3 -screen 0 "${E2E_SCREEN:-1280x900}x24" -nolisten tcp -r 3>"$fifo" >"$E2E_TMP/xvfb.log" 2>&1 &
-  E2E_PIDS+=($!)
+  pids+=($!)
   read -r -t 20 display <"$fifo"
   rm -f "$fifo"
-  [ -n "$display" ] || { e2e_start_failed "Xvfb named no display within 20 s" xvfb; return 1; }
+  [ -n "$display" ] || { e2e_start_failed "Xvfb named no display within 20 s" xvfb; e2e_end_attempt "${pids[@]}"; return 1; }
   export DISPLAY=":$display"
   local i
   for i in $(seq 50); do
     xdotool getdisplaygeometry >/dev/null 2>&1 && break
     sleep 0.1
   done
-  xdotool getdisplaygeometry >/dev/null 2>&1 || { e2e_start_failed "display $DISPLAY does not answer" xvfb; return 1; }
+  xdotool getdisplaygeometry >/dev/null 2>&1 ||
+    { e2e_start_failed "display $DISPLAY does not answer" xvfb; e2e_end_attempt "${pids[@]}"; return 1; }
   if [ "${1:-}" = openbox ]; then
     openbox >"$E2E_TMP/openbox.log" 2>&1 &
-    E2E_PIDS+=($!)
-    e2e_wait_for_wm || { e2e_start_failed "openbox did not announce itself on $DISPLAY within 20 s" openbox; return 1; }
+    pids+=($!)
+    e2e_wait_for_wm ||
+      { e2e_start_failed "openbox did not announce itself on $DISPLAY within 20 s" openbox; e2e_end_attempt "${pids[@]}"; return 1; }
   fi
+  E2E_PIDS+=("${pids[@]}")
+}
+
+# e2e_end_attempt <pid...>: ends the programs of a display start that failed.
+e2e_end_attempt() {
+  local pid
+  for pid in "$@"; do kill "$pid" 2>/dev/null; done
+  for pid in "$@"; do wait "$pid" 2>/dev/null; done
 }
 
 # e2e_start_failed <why> <log name>: says on standard output why the display could not start, with the end
