@@ -46,6 +46,28 @@ Utf8Step utf8_step(const unsigned char* at, const unsigned char* end) {
   return {following + 1, true};
 }
 
+std::string escape_ill_formed_utf8(std::string_view bytes) {
+  constexpr std::string_view HEX = "0123456789ABCDEF";
+  const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = at + bytes.size();
+  std::string out;
+  out.reserve(bytes.size());
+  while (at < end) {
+    const Utf8Step step = *at < 0x80 ? Utf8Step{1, true} : utf8_step(at, end);
+    for (std::size_t i = 0; i < step.length; ++i) {
+      if (step.well_formed) {
+        out.push_back(static_cast<char>(at[i]));
+      } else {
+        out += "\\x";
+        out.push_back(HEX[at[i] >> 4]);
+        out.push_back(HEX[at[i] & 0xF]);
+      }
+    }
+    at += step.length;
+  }
+  return out;
+}
+
 std::string input_excerpt(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return std::string(text);
   constexpr std::string_view ELLIPSIS = "\u2026";

@@ -23,6 +23,10 @@ Utf8Step utf8_step(const unsigned char* at, const unsigned char* end);
 // Appends the code point as UTF-8.
 void append_utf8(std::string& out, char32_t c);
 
+// The bytes with every byte of an ill-formed sequence written as "\xHH" (upper case), so that a name which
+// is not UTF-8 (a Latin-1 "caf\xE9.md") can be shown exactly in a message that must be UTF-8 itself.
+std::string escape_ill_formed_utf8(std::string_view bytes);
+
 // Outside text quoted in an error message: replies to bad input repeat at most this many of its bytes, so
 // that a reply never grows with the input (a 200 MB name would otherwise come back as a 200 MB reply).
 inline constexpr std::size_t INPUT_EXCERPT_LIMIT = 64;

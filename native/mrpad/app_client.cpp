@@ -8,6 +8,8 @@
 
 #include "core/guard.hpp"
 #include "core/paths.hpp"
+#include "core/unicode_text.hpp"
+#include "core/utf8_text.hpp"
 
 namespace mirelpad::mrpad {
 namespace {
@@ -21,6 +23,25 @@ bool is_existing_file(const std::string& path) {
 
 Json with_tab(const std::string& tab) { return Json{{"tabId", tab}}; }
 
+// The first text in the value that is not UTF-8.
+const std::string* text_not_utf8(const Json& value) {
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    return core::is_valid_utf8(text) ? nullptr : &text;
+  }
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      if (const std::string* text = text_not_utf8(member)) return text;
+    }
+  }
+  if (value.is_array()) {
+    for (const auto& item : value) {
+      if (const std::string* text = text_not_utf8(item)) return text;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::optional<std::string> last_error_code() { return LAST_ERROR_CODE; }
@@ -33,6 +54,16 @@ std::unexpected<std::string> no_such_tab_error(std::string message) {
 
 CallResult call_app(AppLink& link, std::string_view method, const Json& params) {
   set_last_error_code(std::nullopt);
+  // A request travels as JSON, which is UTF-8: a name in another encoding (a Latin-1 "caf\xE9.md" that an
+  // older program made, or any path under such a folder) would arrive with U+FFFD in place of its bytes and
+  // name another file. Nothing is sent then.
+  if (const std::string* text = text_not_utf8(params)) {
+    return std::unexpected(
+        fmt::format("The name {} is not UTF-8. Mirelpad takes file names and other words in UTF-8 only, so the request "
+                    "was not sent. "
+                    "Rename the file to UTF-8 first, for example with convmv -f latin1 -t utf-8.",
+                    core::escape_ill_formed_utf8(*text)));
+  }
   auto reply = link.caller->call(method, params);
   if (!reply) {
     set_last_error_code(reply.error().code);

@@ -96,16 +96,30 @@ class EditorConnection final : public ControlCaller {
   }
 
  private:
-  // The running editor, or one started now and waited for.
+  // The running editor, or one started now and waited for. A started editor that ends before it answers
+  // (no display, another instance that does not answer) is reported at once with what it said last.
   std::expected<Client, ControlError> open_connection() {
     if (Client client = take_connected(core::connect_control_socket(instance_, FIRST_CONNECT_LIMIT))) return client;
-    if (auto started = start_editor(); !started) return std::unexpected(ControlError{started.error(), std::nullopt});
+    auto started = start_editor();
+    if (!started) return std::unexpected(ControlError{started.error(), std::nullopt});
+    platform::StartWatch& watch = *started;
     const auto deadline = std::chrono::steady_clock::now() + STARTED_EDITOR_WAIT;
+    bool running = true;
     while (std::chrono::steady_clock::now() < deadline) {
+      // Once more after its standard error closed: an editor that handed over to another one that came up
+      // meanwhile ends too, and that one answers.
       if (Client client = take_connected(core::connect_control_socket(instance_, WAITING_CONNECT_LIMIT))) return client;
-      std::this_thread::sleep_for(PAUSE_AFTER_FAILED_ATTEMPT);
+      if (!running) return std::unexpected(ControlError{ended_text(watch.last_line()), std::nullopt});
+      running = watch.follow(PAUSE_AFTER_FAILED_ATTEMPT);
     }
-    return std::unexpected(ControlError{"Mirelpad did not start within 10 s.", std::nullopt});
+    std::string text = "Mirelpad did not start within 10 s.";
+    if (const std::string said = watch.last_line(); !said.empty()) text += " It said last: " + said;
+    return std::unexpected(ControlError{std::move(text), std::nullopt});
+  }
+
+  static std::string ended_text(const std::string& said) {
+    if (said.empty()) return "Mirelpad ended before it could answer, and said nothing about why.";
+    return fmt::format("Mirelpad ended before it could answer. It said: {}", said);
   }
 
   // A request is repeated after a pause: an editor on its way out still takes connections for a moment, and
@@ -113,7 +127,7 @@ class EditorConnection final : public ControlCaller {
   static void pause_before_repeat() { std::this_thread::sleep_for(PAUSE_BEFORE_REPEAT); }
 
   // Started with "--background" only: the editor takes the instance name from the environment it inherits.
-  std::expected<void, std::string> start_editor() const {
+  std::expected<platform::StartWatch, std::string> start_editor() const {
     const std::string program = (std::filesystem::path(app_dir_) / EDITOR_PROGRAM).string();
     std::error_code error;
     if (!std::filesystem::is_regular_file(program, error)) {
@@ -121,10 +135,9 @@ class EditorConnection final : public ControlCaller {
           "The Mirelpad program was not found in {}. Set MIRELPAD_APP_DIR to the folder that holds mirelpad.",
           app_dir_));
     }
-    if (auto started = platform::start_detached(program, {"--background"}); !started) {
-      return std::unexpected(fmt::format("Cannot start {}: {}", program, started.error()));
-    }
-    return {};
+    auto started = platform::start_detached_watched(program, {"--background"});
+    if (!started) return std::unexpected(fmt::format("Cannot start {}: {}", program, started.error()));
+    return started;
   }
 
   // The call runs on this thread: its send and the wait for its reply each end after their limit, a late

@@ -1,6 +1,7 @@
 #include "mrpad/command_line.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -14,6 +15,7 @@
 
 #include "core/json_wire.hpp"
 #include "core/unicode_text.hpp"
+#include "core/utf8_text.hpp"
 #include "mrpad/connect_command.hpp"
 #include "mrpad/mcp_tools.hpp"
 #include "mrpad/output.hpp"
@@ -728,18 +730,43 @@ bool is_full_width_word(std::string_view word) { return ascii_lower(word) == "fu
 
 std::string clean_input_text(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-  const std::string decoded = core::decode_utf8_lossy(bytes);
   std::string text;
-  text.reserve(decoded.size());
-  for (std::size_t k = 0; k < decoded.size(); ++k) {
-    if (decoded[k] != '\r') {
-      text += decoded[k];
+  text.reserve(bytes.size());
+  for (std::size_t k = 0; k < bytes.size(); ++k) {
+    if (bytes[k] != '\r') {
+      text += bytes[k];
     } else {
       text += '\n';
-      if (k + 1 < decoded.size() && decoded[k + 1] == '\n') ++k;
+      if (k + 1 < bytes.size() && bytes[k + 1] == '\n') ++k;
     }
   }
   return text;
+}
+
+std::optional<BytePlace> first_invalid_utf8(std::string_view bytes) {
+  if (core::is_valid_utf8(bytes)) return std::nullopt;
+  const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = begin + bytes.size();
+  BytePlace place{1, 1, 1, 0};
+  for (const unsigned char* at = begin + (bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0); at < end;) {
+    if (*at < 0x80) {
+      // CR LF, a lone CR and LF each end a line, as the text's lines count them once cleaned.
+      const bool line_end = *at == '\n' || (*at == '\r' && (at + 1 == end || at[1] != '\n'));
+      place.line += line_end ? 1 : 0;
+      place.column = line_end ? 1 : place.column + (*at == '\r' ? 0 : 1);
+      ++at;
+      continue;
+    }
+    const core::Utf8Step step = core::utf8_step(at, end);
+    if (!step.well_formed) {
+      place.byte = static_cast<std::size_t>(at - begin) + 1;
+      place.value = *at;
+      return place;
+    }
+    ++place.column;
+    at += step.length;
+  }
+  return std::nullopt;
 }
 
 InputResult read_input_text(const std::optional<std::string>& file, std::string_view what,
@@ -768,6 +795,14 @@ InputResult read_input_text(const std::optional<std::string>& file, std::string_
     auto read = input.read_all();
     if (!read) return std::unexpected(Failure{read.error()});
     bytes = std::move(*read);
+  }
+  if (auto bad = first_invalid_utf8(bytes)) {
+    std::string named(what);
+    if (!named.empty()) named[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(named[0])));
+    return std::unexpected(Failure{fmt::format(
+        "{} is not UTF-8: byte {} (0x{:02X}, line {}, column {}) is not part of a UTF-8 character. Nothing was "
+        "changed. Convert the text to UTF-8 first, for example with iconv.",
+        named, bad->byte, bad->value, bad->line, bad->column)});
   }
   return clean_input_text(bytes);
 }
@@ -873,8 +908,9 @@ CommandOutcome run_command(const std::vector<std::string>& words, CommandContext
   return dispatch(run);
 }
 
-int companion_main(const std::vector<std::string>& words, CommandContext& context) {
-  const CommandOutcome outcome = run_command(words, context);
+namespace {
+
+int finish_outcome(const std::vector<std::string>& words, const CommandOutcome& outcome, CommandContext& context) {
   if (const auto* exit = std::get_if<Exit>(&outcome)) return exit->code;
   if (const auto* error = std::get_if<UsageError>(&outcome)) {
     if (error->command.empty()) {
@@ -896,6 +932,21 @@ int companion_main(const std::vector<std::string>& words, CommandContext& contex
   context.err << "mrpad: " << one_line(terminal_wording(text)) << '\n';
   context.err.flush();
   return code == "permissionDenied" ? 3 : 1;
+}
+
+}  // namespace
+
+int companion_main(const std::vector<std::string>& words, CommandContext& context) {
+  const int code = finish_outcome(words, run_command(words, context), context);
+  // A script that keeps what mrpad prints (a backup of a note, a listing) must not take a cut output for
+  // the whole one.
+  context.out.flush();
+  if (auto error = context.out.write_error()) {
+    context.err << "mrpad: The output could not be written: " << *error << ". It may be cut short.\n";
+    context.err.flush();
+    return code == 0 ? 1 : code;
+  }
+  return code;
 }
 
 }  // namespace mirelpad::mrpad

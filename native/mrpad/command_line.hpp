@@ -47,12 +47,23 @@ std::expected<Json, std::string> parse_set_value(std::string_view key, std::stri
 bool is_full_width_word(std::string_view word);
 
 // The text of an edit: from the file (made absolute against the working folder) or from standard input
-// ("-" or no file), as UTF-8 with invalid sequences replaced, without a leading byte-order mark, LF line ends.
+// ("-" or no file), without a leading byte-order mark, with LF line ends. Bytes that are not UTF-8 are
+// refused with their place: an edit that put U+FFFD in their stead would change the text unasked.
 using InputResult = std::expected<std::string, std::variant<UsageError, Failure>>;
 InputResult read_input_text(const std::optional<std::string>& file, std::string_view what,
                             const std::filesystem::path& working_folder, InputSource& input);
-// UTF-8 with every invalid sequence made U+FFFD, one leading BOM dropped, CR LF and CR made LF.
+// One leading BOM dropped, CR LF and CR made LF.
 std::string clean_input_text(std::string_view bytes);
+
+// The first byte of the first ill-formed UTF-8 sequence, counted from 1, with its line and column (in
+// characters) as the cleaned text counts them.
+struct BytePlace {
+  std::size_t byte;
+  std::size_t line;
+  std::size_t column;
+  unsigned char value;
+};
+std::optional<BytePlace> first_invalid_utf8(std::string_view bytes);
 
 std::string usage_text();
 // The usage lines of one command (all its entries), or empty for a word that is no command.

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/agent_skills.hpp"
 #include "core/i18n.hpp"
@@ -79,7 +80,11 @@ CommandOutcome connect_command(const CommandOptions& options, TextOut& out) {
   }
   const std::vector<AgentState> states = agent_states();
   std::vector<std::string> targets;
-  if (options.all) {
+  if (options.all && options.remove) {
+    // A skill installed for an agent that is gone since (uninstalled, or no longer on PATH) is still ours to
+    // take away: removal looks at every agent, whatever is detected.
+    for (const auto& state : states) targets.emplace_back(state.id);
+  } else if (options.all) {
     for (const auto& state : states) {
       if (state.detected) targets.emplace_back(state.id);
     }
@@ -101,6 +106,7 @@ CommandOutcome connect_command(const CommandOptions& options, TextOut& out) {
 
   const std::string skill = core::crlf_to_lf(core::skill_text());
   Json results = Json::array();
+  std::vector<std::string> not_removed;
   for (const auto& id : targets) {
     const std::string path = core::agent_skill_path(id);
     const std::string_view name = display_name(id);
@@ -118,8 +124,11 @@ CommandOutcome connect_command(const CommandOptions& options, TextOut& out) {
       continue;
     }
     auto removed = core::remove_skill_file(path);
-    if (!removed) return Failure{removed.error()};
-    if (*removed == core::SkillRemoval::Removed) {
+    if (!removed) {
+      // The other agents' skills still go; the exit code tells that one stayed.
+      not_removed.push_back(fmt::format("{} could not be removed: {}", path, removed.error()));
+      if (options.json) results.push_back(Json{{"agent", id}, {"removed", nullptr}, {"error", removed.error()}});
+    } else if (*removed == core::SkillRemoval::Removed) {
       if (options.json) {
         results.push_back(Json{{"agent", id}, {"removed", path}});
       } else {
@@ -133,6 +142,7 @@ CommandOutcome connect_command(const CommandOptions& options, TextOut& out) {
   }
   if (options.json) out << json_text(results) << '\n';
   out.flush();
+  if (!not_removed.empty()) return Failure{fmt::format("{}.", fmt::join(not_removed, "; "))};
   return Exit{0};
 }
 

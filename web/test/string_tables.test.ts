@@ -14,6 +14,7 @@ const OWN_KEYS: Record<string, string> = {
   "native.dialogs.x_could_not_be_kept": "the same report, with the file and the error",
   "native.shell.device_path": "paths under /proc, /sys and /dev are refused with their own text",
   "native.start.running_app_does_not_answer": "a second start whose hand-over gets no answer ends with this text",
+  "native.start.name_not_utf8": "a file named on the command line whose name is not UTF-8 is refused with this text",
   "editor.doc.edits_do_not_reach_the_file": "a document whose automatic save fails says so, with the write's error",
   "editor.doc.edits_do_not_reach_the_file_plain": "the same, for a failure without an error text",
   "editor.doc.save_as": "that bar's button, which saves the text elsewhere",

@@ -16,7 +16,9 @@
 #include "core/guard.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
+#include "core/utf8_text.hpp"
 #include "platform/locale.hpp"
+#include "platform/process.hpp"
 
 namespace mirelpad::app {
 namespace {
@@ -40,6 +42,19 @@ std::string current_folder() {
 // container is detected on this platform yet (Flatpak and Snap may come later): every process counts as not
 // packaged, so nothing is relaunched.
 bool package_relaunch() { return false; }
+
+// A file named on the command line is opened by exactly that name, or the user hears why not: these are
+// refused before the window (or a running instance, which takes names as UTF-8) could show another file.
+void refuse_names_not_utf8(const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  std::string text;
+  for (const auto& name : names) {
+    if (!text.empty()) text += "\n\n";
+    text += core::translate_with("native.start.name_not_utf8", {{"", core::escape_ill_formed_utf8(name)}});
+  }
+  core::log_warn(TARGET, "{}", text);
+  host::show_message_before_start("Mirelpad", text);
+}
 
 }  // namespace
 
@@ -65,6 +80,7 @@ bool hand_over_to_running_instance(const std::vector<std::string>& files, const 
 }
 
 int run(int argc, char** argv) {
+  platform::take_start_watch();
   core::install_app_logger();
   remember_arguments(std::vector<std::string>(argv, argv + argc));
   const auto& arguments = program_arguments();
@@ -77,6 +93,7 @@ int run(int argc, char** argv) {
   }
   StartState state;
   state.files = file_arguments(arguments, current_folder());
+  refuse_names_not_utf8(take_names_not_utf8(state.files));
   state.instance = instance;
   if (package_relaunch()) return 0;
 

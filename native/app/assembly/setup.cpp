@@ -37,6 +37,7 @@
 #include "platform/folders.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/locale.hpp"
+#include "platform/process.hpp"
 #include "platform/theme.hpp"
 
 namespace mirelpad::app {
@@ -286,13 +287,15 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
   const std::string session_error = core::spawn_required_thread(
       "mirelpad-session", [shell, files = start.files, listener = std::move(start.control_listener)]() mutable {
         restore_session(shell, files);
-        if (!listener) return;
+        // The editor runs (a companion that started it and waited has its answer once the listener serves).
+        if (!listener) return platform::end_start_watch();
         auto handler = std::make_shared<ShellControlHandler>(shell);
         if (auto served = core::start_control_listener(std::move(listener), handler, core::control_permission_gate,
                                                        control_time_limits());
             !served) {
           stop_start("the control thread starts", served.error());
         }
+        platform::end_start_watch();
       });
   if (!session_error.empty()) stop_start("the session thread starts", session_error);
   return {};

@@ -77,6 +77,16 @@ std::vector<std::string> file_arguments(const std::vector<std::string>& argument
   return files;
 }
 
+std::vector<std::string> take_names_not_utf8(std::vector<std::string>& files) {
+  std::vector<std::string> refused;
+  std::erase_if(files, [&](const std::string& file) {
+    if (core::is_valid_utf8(file)) return false;
+    refused.push_back(file);
+    return true;
+  });
+  return refused;
+}
+
 RegistrationMode registration_mode(const std::vector<std::string>& arguments) {
   if (has_argument(arguments, "--unregister")) return RegistrationMode::Unregister;
   if (has_argument(arguments, "--register")) return RegistrationMode::Register;

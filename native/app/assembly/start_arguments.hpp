@@ -26,6 +26,9 @@ bool started_in_background();
 // Every argument after the program path that does not begin with "--", joined onto the folder (an absolute
 // one replaces it) and normalised; relative arguments come to nothing when the folder is empty.
 std::vector<std::string> file_arguments(const std::vector<std::string>& arguments, const std::string& folder);
+// Takes the files whose names are not UTF-8 out of the list and gives them back. The page, the session and
+// the control channel carry names as UTF-8, where such a name (a Latin-1 "caf\xE9.md") would become another.
+std::vector<std::string> take_names_not_utf8(std::vector<std::string>& files);
 
 enum class RegistrationMode { None, Register, Unregister };
 // What "--register" asks for; with none of the five options, "Open with" alone.

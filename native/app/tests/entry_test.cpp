@@ -48,6 +48,12 @@ TEST(FileArguments, AreEveryNonOptionMadeAbsoluteAndNormalisedInOrder) {
   EXPECT_EQ(file_arguments({"/usr/bin/mirelpad"}, "/w"), Args{});
 }
 
+TEST(FileArguments, NamesThatAreNotUtf8AreTakenOut) {
+  Args files = {"/w/caf\xE9.md", "/w/caf\xC3\xA9.md", "/w/Caf\xE9/a.md", "/w/b.md"};
+  EXPECT_EQ(take_names_not_utf8(files), (Args{"/w/caf\xE9.md", "/w/Caf\xE9/a.md"}));
+  EXPECT_EQ(files, (Args{"/w/caf\xC3\xA9.md", "/w/b.md"}));
+}
+
 TEST(Registration, UnregisterWinsAndRegisterWithoutOptionsMeansOpenWithAlone) {
   EXPECT_EQ(registration_mode({"mirelpad", "a.md"}), RegistrationMode::None);
   EXPECT_EQ(registration_mode({"mirelpad", "--register"}), RegistrationMode::Register);

@@ -4,6 +4,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <csignal>
+#include <cstdio>
+
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -36,10 +39,12 @@ struct RunResult {
   std::vector<Json> requests;
 };
 
-RunResult run(std::vector<std::string> words, Script script = testing::one_tab_editor, FakeInput input = {}) {
+RunResult run(std::vector<std::string> words, Script script = testing::one_tab_editor, FakeInput input = {},
+              std::string working_folder = "/work") {
   auto log = std::make_shared<CallLog>();
   StringOut out, err;
-  CommandContext context{out, err, input, [&] { return testing::scripted_link(script, log); }, std::nullopt};
+  CommandContext context{out, err, input, [&] { return testing::scripted_link(script, log, working_folder); },
+                         std::nullopt};
   const int code = companion_main(words, context);
   return {code, out.str(), err.str(), log->requests};
 }
@@ -117,6 +122,41 @@ TEST(CommandLine, HelpAndVersionNeedNoEditor) {
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.out, "1.0.1\n");
   EXPECT_TRUE(version.requests.empty());
+}
+
+// Standard output on a full disk, and on a pipe whose reader went away.
+TEST(CommandLine, OutputThatCannotBeWrittenFailsUnlessItsReaderLeft) {
+  std::signal(SIGPIPE, SIG_IGN);
+  struct Sink {
+    std::string name;
+    std::FILE* file;
+    std::string error;  // what the run says on standard error, after its own lines
+  };
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  const Sink sinks[] = {{"a full disk", std::fopen("/dev/full", "w"),
+                         "mrpad: The output could not be written: No space left on device. It may be cut short.\n"},
+                        {"a closed pipe", ::fdopen(ends[1], "w"), ""}};
+  for (const auto& sink : sinks) {
+    ASSERT_NE(sink.file, nullptr) << sink.name;
+    for (const auto& words : {std::vector<std::string>{"read", "t1"}, {"tabs"}, {"help"}, {"read", "t1", "--json"}}) {
+      auto log = std::make_shared<CallLog>();
+      FileOut out(sink.file);
+      StringOut err;
+      FakeInput input;
+      const auto editor = [](const std::string& method, const Json& params) -> Reply {
+        if (method == "editor") return Json{{"text", "Hello\n"}};
+        return testing::one_tab_editor(method, params);
+      };
+      CommandContext context{out, err, input, [&] { return testing::scripted_link(editor, log); }, std::nullopt};
+      const int code = companion_main(words, context);
+      EXPECT_EQ(code, sink.error.empty() ? 0 : 1) << sink.name << " " << words[0];
+      EXPECT_EQ(err.str(), sink.error) << sink.name << " " << words[0];
+      std::clearerr(sink.file);
+    }
+    std::fclose(sink.file);
+  }
 }
 
 TEST(CommandLine, HelpOfOneCommandPrintsOnlyItsLines) {
@@ -375,6 +415,32 @@ TEST(CommandLine, TabWordsThatAreNoTabIdAreLookedUpAsPaths) {
   EXPECT_EQ(old_editor.requests.back().dump(), R"({"method":"closeTab","params":{"tabId":"t7"}})");
 }
 
+// A word in another encoding would reach the editor with U+FFFD in its place and name another file.
+TEST(CommandLine, WordsThatAreNotUtf8AreRefusedBeforeAnythingIsSent) {
+  const std::vector<std::string> refused[] = {
+      {"open", "caf\xE9.md"},  {"open", "--create", "x\xFF.md"},   {"read", "caf\xE9.md"},
+      {"new", "caf\xE9.md"},   {"rename", "t1", "caf\xE9.md"},     {"open", "a.md", "--right", "caf\xE9.md"},
+      {"close", "caf\xE9.md"}, {"scroll", "--heading", "Caf\xE9"}, {"focus", "dir/caf\xE9/a.md"},
+  };
+  for (const auto& words : refused) {
+    const RunResult result = run(words);
+    EXPECT_EQ(result.code, 1) << words[1];
+    for (const auto& request : result.requests) EXPECT_EQ(request["method"], "resolveTab") << words[1];
+    EXPECT_NE(result.err.find("\\xE9") + result.err.find("\\xFF"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(" is not UTF-8. "), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(run({"open", "caf\xE9.md"}).err,
+            "mrpad: The name /work/caf\\xE9.md is not UTF-8. Mirelpad takes file names and other words in UTF-8 "
+            "only, so the request was not sent. Rename the file to UTF-8 first, for example with convmv -f latin1 "
+            "-t utf-8.\n");
+  // A relative name under a folder whose own name is not UTF-8.
+  const RunResult under = run({"open", "a.md"}, testing::one_tab_editor, {}, "/home/u/Caf\xE9");
+  EXPECT_EQ(under.code, 1);
+  EXPECT_TRUE(under.requests.empty());
+  EXPECT_NE(under.err.find("The name /home/u/Caf\\xE9/a.md is not UTF-8."), std::string::npos) << under.err;
+  EXPECT_EQ(run({"open", "caf\xC3\xA9.md"}).code, 0) << "a UTF-8 name opens";
+}
+
 TEST(CommandLine, ARefusedPermissionExitsWithThreeAndPrintsTheJsonError) {
   const auto refuse = [](const std::string& method, const Json& params) -> Reply {
     if (method == "listTabs") {
@@ -440,17 +506,49 @@ TEST(CommandLine, InputTextIsCleaned) {
   EXPECT_EQ(clean_input_text("\xEF\xBB\xBF"
                              "a\r\nb\rc\n"),
             "a\nb\nc\n");
-  EXPECT_EQ(clean_input_text("a\xFF"
-                             "b"),
-            "a\xEF\xBF\xBD"
-            "b");
-  EXPECT_EQ(clean_input_text("\xE2\x82"), "\xEF\xBF\xBD");
   EXPECT_EQ(clean_input_text("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
   EXPECT_EQ(clean_input_text("\xEF\xBB\xBF\xEF\xBB\xBF"
                              "x"),
             "\xEF\xBB\xBF"
             "x")
       << "only one mark goes";
+}
+
+TEST(CommandLine, InputThatIsNotUtf8IsRefusedWithItsPlace) {
+  struct Case {
+    std::string bytes;
+    std::size_t byte, line, column;
+    unsigned char value;
+  };
+  const Case cases[] = {
+      {"caf\xE9\n", 4, 1, 4, 0xE9},                        // Latin-1
+      {"\xEF\xBB\xBFok\r\n\xC3\xA4\xFF", 10, 2, 2, 0xFF},  // after a mark, CR LF and a two-byte character
+      {"a\rb\r\xE2\x82", 5, 3, 1, 0xE2},                   // lone CRs end lines; a sequence cut off at the end
+      {"\xED\xA0\x80", 1, 1, 1, 0xED},                     // a surrogate
+      {"\xC0\xAF", 1, 1, 1, 0xC0},                         // an overlong form
+  };
+  for (const auto& c : cases) {
+    const auto place = first_invalid_utf8(c.bytes);
+    ASSERT_TRUE(place) << c.bytes;
+    EXPECT_EQ(place->byte, c.byte) << c.bytes;
+    EXPECT_EQ(place->line, c.line) << c.bytes;
+    EXPECT_EQ(place->column, c.column) << c.bytes;
+    EXPECT_EQ(place->value, c.value) << c.bytes;
+  }
+  EXPECT_FALSE(first_invalid_utf8("caf\xC3\xA9 \xF0\x9F\x98\x80\r\n"));
+
+  FakeInput latin1;
+  latin1.text = "caf\xE9\n";
+  for (std::vector<std::string> words : {std::vector<std::string>{"set-text", "t1"}, {"insert", "t1"}}) {
+    const RunResult refused = run(words, testing::one_tab_editor, latin1);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_TRUE(refused.out.empty());
+    EXPECT_TRUE(refused.requests.empty()) << "nothing reaches the editor";
+    EXPECT_NE(refused.err.find("is not UTF-8: byte 4 (0xE9, line 1, column 4)"), std::string::npos) << refused.err;
+  }
+  EXPECT_EQ(run({"set-text", "t1"}, testing::one_tab_editor, latin1).err,
+            "mrpad: The new text is not UTF-8: byte 4 (0xE9, line 1, column 4) is not part of a UTF-8 character. "
+            "Nothing was changed. Convert the text to UTF-8 first, for example with iconv.\n");
 }
 
 TEST(CommandLine, InputFromATerminalOrAMissingFileFails) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "core/agent_skills.hpp"
 #include "mrpad/command_line.hpp"
@@ -125,6 +126,38 @@ TEST_F(Connect, Remove) {
                                                                "\n");
   connect({"--claude"});
   EXPECT_EQ(connect({"--claude", "--remove"}).out, "Claude Code: removed " + path("claude") + "\n");
+}
+
+TEST_F(Connect, RemoveAllTakesEverySkillOfOursAlsoOfAgentsNoLongerFound) {
+  fs::create_directories(home_ / ".claude");
+  std::ofstream(home_ / "bin" / "codex").close();
+  connect({"--all"});
+  ASSERT_TRUE(core::has_skill_marker(path("claude")) && core::has_skill_marker(path("codex")));
+  // Codex is uninstalled since: neither its program nor its folder is there any more.
+  fs::remove(home_ / "bin" / "codex");
+  fs::create_directories(fs::path(path("opencode")).parent_path());
+  std::ofstream(path("opencode")) << "someone else's";
+  const Result removed = connect({"--all", "--remove"});
+  EXPECT_EQ(std::get<Exit>(removed.outcome).code, 0);
+  EXPECT_EQ(removed.out, fmt::format("Claude Code: removed {}\nCodex: removed {}\nOpenCode: no skill from Mirelpad to "
+                                     "remove\n",
+                                     path("claude"), path("codex")));
+  EXPECT_FALSE(fs::exists(path("claude")));
+  EXPECT_FALSE(fs::exists(fs::path(path("codex")).parent_path())) << "the emptied folder goes too";
+  EXPECT_TRUE(fs::exists(path("opencode")));
+  EXPECT_EQ(std::get<Exit>(connect({"--all", "--remove"}).outcome).code, 0) << "with nothing left it still ends well";
+}
+
+TEST_F(Connect, ASkillThatCannotBeRemovedFailsAfterTheOthersWent) {
+  if (::geteuid() == 0) GTEST_SKIP() << "a folder's permissions do not stop root";
+  connect({"--claude", "--codex"});
+  const fs::path folder = fs::path(path("claude")).parent_path();
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  const Result result = connect({"--all", "--remove"});
+  fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_EQ(std::get<Failure>(result.outcome).text, path("claude") + " could not be removed: Permission denied.");
+  EXPECT_TRUE(fs::exists(path("claude")));
+  EXPECT_FALSE(fs::exists(path("codex"))) << "the next agent's skill still went";
 }
 
 }  // namespace

@@ -1,14 +1,20 @@
 #include "platform/process.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace mirelpad::platform {
 namespace {
@@ -26,14 +32,27 @@ void wait_for_end(pid_t pid) {
   ::close(descriptor);
 }
 
-[[noreturn]] void exec_detached(const char* program, char* const* argv, int report_fd, pid_t wait_for = 0) {
-  // A caller started with a closed standard stream may have got the report pipe as 0, 1 or 2: move it up so
-  // the three can take /dev/null.
-  if (report_fd <= STDERR_FILENO) {
-    const int moved = ::fcntl(report_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (moved < 0) ::_exit(127);
-    report_fd = moved;
-  }
+// Moves a descriptor above the three standard ones (a caller started with a closed standard stream may have
+// got a pipe as 0, 1 or 2), so that they can take their places.
+int above_standard_streams(int descriptor) {
+  if (descriptor < 0 || descriptor > STDERR_FILENO) return descriptor;
+  const int moved = ::fcntl(descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) ::_exit(127);
+  return moved;
+}
+
+struct ExecPlan {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  int report_fd;       // gets the errno of a failed exec
+  int error_fd = -1;   // the program's standard error, else /dev/null
+  pid_t wait_for = 0;  // the process to outlive first
+};
+
+[[noreturn]] void exec_detached(ExecPlan plan) {
+  int report_fd = above_standard_streams(plan.report_fd);
+  const int error_fd = above_standard_streams(plan.error_fd);
   const int null_fd = ::open("/dev/null", O_RDWR);
   if (null_fd < 0) {
     const int error = errno;
@@ -42,19 +61,19 @@ void wait_for_end(pid_t pid) {
   }
   ::dup2(null_fd, STDIN_FILENO);
   ::dup2(null_fd, STDOUT_FILENO);
-  ::dup2(null_fd, STDERR_FILENO);
+  ::dup2(error_fd >= 0 ? error_fd : null_fd, STDERR_FILENO);
   // Every descriptor but the three and the report pipe (closed by exec itself) goes.
   if (report_fd > STDERR_FILENO + 1) ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(report_fd - 1), 0);
   ::close_range(static_cast<unsigned>(report_fd + 1), UINT_MAX, 0);
   if (null_fd > STDERR_FILENO && null_fd != report_fd) ::close(null_fd);
-  if (wait_for > 0) {
+  if (plan.wait_for > 0) {
     // Nobody waits for a report once the caller has ended.
     ::close(report_fd);
-    wait_for_end(wait_for);
-    ::execv(program, argv);
+    wait_for_end(plan.wait_for);
+    ::execve(plan.program, plan.argv, plan.envp);
     ::_exit(127);
   }
-  ::execv(program, argv);
+  ::execve(plan.program, plan.argv, plan.envp);
   const int error = errno;
   (void)!::write(report_fd, &error, sizeof error);
   ::_exit(127);
@@ -64,13 +83,33 @@ void wait_for_end(pid_t pid) {
 
 namespace {
 
+// Pointers to the texts, ending in null, as exec takes them.
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> list;
+  for (auto& text : texts) list.push_back(text.data());
+  list.push_back(nullptr);
+  return list;
+}
+
+// Our environment, with the variable set when one is given. Built before fork: the child may not allocate.
+std::vector<std::string> environment_with(const char* variable) {
+  std::vector<std::string> entries;
+  const std::string prefix = variable ? std::string(variable) + "=" : std::string();
+  for (char** entry = environ; entry && *entry; ++entry) {
+    if (variable && std::string_view(*entry).starts_with(prefix)) continue;
+    entries.emplace_back(*entry);
+  }
+  if (variable) entries.push_back(prefix + "1");
+  return entries;
+}
+
 std::expected<void, std::string> start(const std::string& program, const std::vector<std::string>& arguments,
-                                       pid_t wait_for) {
+                                       pid_t wait_for, int error_fd = -1, const char* variable = nullptr) {
   std::vector<std::string> words{program};
   words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = pointers(words);
+  std::vector<std::string> environment = environment_with(variable);
+  std::vector<char*> envp = pointers(environment);
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
@@ -87,7 +126,7 @@ std::expected<void, std::string> start(const std::string& program, const std::ve
     ::close(report[0]);
     ::setsid();
     const pid_t grandchild = ::fork();
-    if (grandchild == 0) exec_detached(argv[0], argv.data(), report[1], wait_for);
+    if (grandchild == 0) exec_detached({argv[0], argv.data(), envp.data(), report[1], error_fd, wait_for});
     if (grandchild < 0) {
       const int error = errno;
       (void)!::write(report[1], &error, sizeof error);
@@ -114,10 +153,93 @@ std::expected<void, std::string> start_detached(const std::string& program, cons
   return start(program, arguments, 0);
 }
 
+std::expected<StartWatch, std::string> start_detached_watched(const std::string& program,
+                                                              const std::vector<std::string>& arguments) {
+  int error_pipe[2];
+  if (::pipe2(error_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  StartWatch watch(error_pipe[0]);
+  auto started = start(program, arguments, 0, error_pipe[1], START_WATCH_VARIABLE);
+  ::close(error_pipe[1]);
+  if (!started) return std::unexpected(started.error());
+  return watch;
+}
+
 std::expected<void, std::string> start_detached_after_exit(const std::string& program,
                                                            const std::vector<std::string>& arguments) {
   if (::access(program.c_str(), X_OK) != 0) return std::unexpected(std::string(std::strerror(errno)));
   return start(program, arguments, ::getpid());
+}
+
+StartWatch::StartWatch(StartWatch&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), tail_(std::move(other.tail_)) {}
+
+StartWatch& StartWatch::operator=(StartWatch&& other) noexcept {
+  if (this != &other) {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = std::exchange(other.descriptor_, -1);
+    tail_ = std::move(other.tail_);
+  }
+  return *this;
+}
+
+StartWatch::~StartWatch() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+bool StartWatch::follow(std::chrono::milliseconds wait) {
+  constexpr std::size_t KEPT = 4096;
+  if (descriptor_ < 0) return false;
+  pollfd watch{descriptor_, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&watch, 1, static_cast<int>(wait.count()));
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return ready == 0;
+  char buffer[4096];
+  ssize_t got;
+  do {
+    got = ::read(descriptor_, buffer, sizeof buffer);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) {
+    ::close(std::exchange(descriptor_, -1));
+    return false;
+  }
+  tail_.append(buffer, static_cast<std::size_t>(got));
+  if (tail_.size() > 2 * KEPT) tail_.erase(0, tail_.size() - KEPT);
+  return true;
+}
+
+std::string StartWatch::last_line() const {
+  std::string_view text = tail_;
+  while (true) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
+      text.remove_suffix(1);
+    if (text.empty()) return {};
+    const std::size_t start = text.find_last_of('\n');
+    std::string_view line = start == std::string_view::npos ? text : text.substr(start + 1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '\r'))
+      line.remove_prefix(1);
+    if (!line.empty()) return std::string(line);
+    text = start == std::string_view::npos ? std::string_view() : text.substr(0, start);
+  }
+}
+
+namespace {
+std::atomic<bool> START_WATCHED{false};
+}  // namespace
+
+void take_start_watch() {
+  const char* value = std::getenv(START_WATCH_VARIABLE);
+  START_WATCHED.store(value != nullptr && std::string_view(value) == "1");
+  ::unsetenv(START_WATCH_VARIABLE);
+}
+
+void end_start_watch() {
+  if (!START_WATCHED.exchange(false)) return;
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_fd < 0) return;
+  ::dup2(null_fd, STDERR_FILENO);
+  ::close(null_fd);
 }
 
 }  // namespace mirelpad::platform

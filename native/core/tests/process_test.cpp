@@ -1,0 +1,51 @@
+#include "platform/process.hpp"
+
+#include <chrono>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+namespace mirelpad::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Follows the program's standard error until it closes, for at most a few seconds.
+bool follow_to_end(StartWatch& watch) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!watch.follow(100ms)) return true;
+  }
+  return false;
+}
+
+TEST(StartWatch, AProgramThatEndsLeavesItsLastWordsAndAClosedPipe) {
+  auto watch = start_detached_watched(
+      "/bin/sh", {"-c", "echo 'to standard output'; echo 'first' >&2; printf 'the reason\\n  \\n' >&2; exit 3"});
+  ASSERT_TRUE(watch) << watch.error();
+  ASSERT_TRUE(follow_to_end(*watch));
+  EXPECT_EQ(watch->last_line(), "the reason") << "the line with words, without what went to standard output";
+}
+
+TEST(StartWatch, TheProgramIsToldAndTakesTheNoteOutOfItsEnvironment) {
+  auto watch = start_detached_watched("/bin/sh", {"-c", "echo \"seen=$MIRELPAD_START_WATCHED\" >&2"});
+  ASSERT_TRUE(watch) << watch.error();
+  ASSERT_TRUE(follow_to_end(*watch));
+  EXPECT_EQ(watch->last_line(), "seen=1");
+  // The started program's side: no program it starts later takes the note for its own.
+  ::setenv(START_WATCH_VARIABLE, "1", 1);
+  take_start_watch();
+  EXPECT_EQ(std::getenv(START_WATCH_VARIABLE), nullptr);
+}
+
+TEST(StartWatch, AProgramThatRunsOnKeepsThePipeOpenAndAMissingOneFails) {
+  auto watch = start_detached_watched("/bin/sh", {"-c", "echo 'up' >&2; sleep 2"});
+  ASSERT_TRUE(watch) << watch.error();
+  EXPECT_TRUE(watch->follow(500ms));
+  EXPECT_TRUE(watch->follow(200ms)) << "nothing more, but still open";
+  EXPECT_EQ(watch->last_line(), "up");
+  EXPECT_FALSE(start_detached_watched("/nonexistent/program", {}));
+}
+
+}  // namespace
+}  // namespace mirelpad::platform
