@@ -238,6 +238,27 @@ describe("block widgets", () => {
     expect(shown(view)).toContain("<div>hello</div>");
   });
 
+  it.each([
+    ["a disclosure whose body is a block of its own", "<details><summary>More</summary>\n\nThe body.\n\n</details>"],
+    ["a div closed two blocks on", "<div>\n\nInside.\n\n</div>"],
+  ])("shows an HTML block that later blocks close as source, never in part: %s", (_name, source) => {
+    const view = previewView(source + "\n\nend");
+    expect(view.contentDOM.querySelector(".cm-html-block")).toBeNull();
+    expect(shown(view)).toContain(source.split("\n")[0]);
+    expect(shown(view)).toContain(source.split("\n").at(-1));
+  });
+
+  it.each([
+    ["a disclosure with its body and closing tag in the block",
+      "<details><summary>More</summary>\nThe body.\n</details>",
+      "More"],
+    ["paragraphs and items whose closing tags are left out", "<ul><li>one<li>two</ul>", "one"],
+    ["a line break and an image in a div", '<div>a<br>b<img src="x.png"/></div>', "a"],
+  ])("draws a whole HTML block: %s", (_name, source, text) => {
+    const view = previewView(source + "\n\nend");
+    expect(view.contentDOM.querySelector(".cm-html-block")?.textContent).toContain(text);
+  });
+
   it("shows HTML as source when rendering HTML is off", () => {
     const view = previewView("<p><b>bold</b></p>\n\nend", { extra: renderHtmlFacet.of(false) });
     expect(view.contentDOM.querySelector(".cm-html-block")).toBeNull();

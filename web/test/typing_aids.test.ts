@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from "vitest";
-import { defaultKeymap } from "@codemirror/commands";
+import { defaultKeymap, indentLess, indentMore } from "@codemirror/commands";
 import { ensureSyntaxTree } from "@codemirror/language";
 import { EditorState } from "@codemirror/state";
 import { EditorView, keymap, runScopeHandlers } from "@codemirror/view";
@@ -18,7 +18,8 @@ function note(doc = ""): EditorView {
   const view = new EditorView({
     parent: document.body,
     state: EditorState.create({ doc, selection: { anchor: doc.length },
-      extensions: [markdown_language(), typing_aids, keymap.of(defaultKeymap)] }),
+      extensions: [markdown_language(), typing_aids,
+        keymap.of([...defaultKeymap, { key: "Tab", run: indentMore, shift: indentLess }])] }),
   });
   views.push(view);
   return view;
@@ -32,11 +33,11 @@ async function settle(view: EditorView): Promise<void> {
   }
 }
 
-/** Types each character as a key does: through the input handlers, Enter through the keymap. */
+/** Types each character as a key does: through the input handlers, Enter and Tab through the keymap. */
 async function typeText(view: EditorView, text: string): Promise<void> {
   for (const ch of text) {
-    if (ch === "\n") {
-      runScopeHandlers(view, new KeyboardEvent("keydown", { key: "Enter" }), "editor");
+    if (ch === "\n" || ch === "\t") {
+      runScopeHandlers(view, new KeyboardEvent("keydown", { key: ch === "\n" ? "Enter" : "Tab" }), "editor");
     } else {
       const { from, to } = view.state.selection.main;
       const insert = () =>
@@ -55,6 +56,29 @@ describe("indentation while typing", () => {
     const view = note();
     await typeText(view, "```js\nfunction f() {\nreturn 1;\n}\n```\n\nAfter.");
     expect(view.state.doc.toString()).toBe("```js\nfunction f() {\n  return 1;\n}\n```\n\nAfter.");
+  });
+
+  it.each([
+    ["after an indented Python line", "```py\nif 1:\n    return 2\n```\n\nAfter.",
+      "```py\nif 1:\n    return 2\n```\n\nAfter."],
+    ["with tildes, longer than the opening", "~~~py\nif 1:\n    pass\n~~~~\n\nAfter.",
+      "~~~py\nif 1:\n    pass\n~~~~\n\nAfter."],
+    // Shorter than the opening fence, or of the other kind: code, where it stays.
+    ["not a closing fence", "````py\nif 1:\n    ```\n    ~~~\n````",
+      "````py\nif 1:\n    ```\n    ~~~\n````"],
+  ])("a fence typed inside a fenced block closes it at the opening fence's column: %s", async (_name, typed, want) => {
+    await languages.find((language) => language.name === "Python")!.load();
+    const view = note();
+    await typeText(view, typed);
+    expect(view.state.doc.toString()).toBe(want);
+  });
+
+  it("a fence typed in a list item's fenced block closes it at the opening fence's column", async () => {
+    await languages.find((language) => language.name === "Python")!.load();
+    const view = note("- item\n\n  ```py\n  if 1:\n      pass");
+    await settle(view);
+    await typeText(view, "\n```");
+    expect(view.state.doc.toString()).toBe("- item\n\n  ```py\n  if 1:\n      pass\n  ```");
   });
 
   it.each([
@@ -80,9 +104,13 @@ describe("closing tags", () => {
   it.each([
     ["<div>hello</div>", "<div>hello</div>"],
     ["<div><span>x</span>y</div>", "<div><span>x</span>y</div>"],
-    // The inserted tag went down a line with the Enter between the tags; HTML indents the element's lines.
+    // The inserted tag went down a line with the Enter between the tags; no line is indented for the writer.
+    ["<div>\nhello\n</div>", "<div>\nhello\n</div>"],
     ["<details>\n<summary>S</summary>\nbody\n</details>\n\nAfter",
-      "<details>\n  <summary>S</summary>\n  body\n</details>\n\nAfter"],
+      "<details>\n<summary>S</summary>\nbody\n</details>\n\nAfter"],
+    ["<details><summary>More</summary>\nThe body.\n</details>\n\nAfter",
+      "<details><summary>More</summary>\nThe body.\n</details>\n\nAfter"],
+    ["<div>\n  <p>\nhi\n</p>\n</div>", "<div>\n  <p>\n  hi\n  </p>\n</div>"],
   ])("a typed closing tag steps over the inserted one: %j", async (typed, want) => {
     await loadHtml();
     const view = note();
@@ -96,5 +124,50 @@ describe("closing tags", () => {
     await settle(view);
     await typeText(view, "</div>");
     expect(view.state.doc.toString()).toBe("<div>hi</div>");
+  });
+});
+
+describe("Enter in lists", () => {
+  it.each([
+    ["a bullet list ends in a paragraph of its own", "- one\nthree\n\nPara.", "- one\n- three\n\nPara."],
+    ["a numbered list", "1. one\ntwo\n\nPara.", "1. one\n2. two\n\nPara."],
+    ["a task list", "- [ ] one\ntwo\n\nPara.", "- [ ] one\n- [ ] two\n\nPara."],
+    ["a list of one item", "- one\n\nPara.", "- one\n\nPara."],
+    ["an empty first item loses its marker", "- \nPara.", "Para."],
+    ["a list in a quote ends and the quote goes on", "> - one\ntwo\n\nPara.", "> - one\n> - two\n>\n> Para."],
+    ["a nested item steps out one level", "- a\n\tb\n\nc", "- a\n  - b\n- c"],
+    ["a nested task steps out to a task", "- [ ] a\n\tb\n\nc", "- [ ] a\n  - [ ] b\n- [ ] c"],
+    ["two levels out, then the list ends", "- a\n\tb\n\tc\n\n\n\nd", "- a\n  - b\n    - c\n\nd"],
+  ])("%s", async (_name, typed, want) => {
+    const view = note();
+    await typeText(view, typed);
+    expect(view.state.doc.toString()).toBe(want);
+  });
+
+  it.each([
+    ["a numbered item counts on, and so do the items after it", "1. a\n   1. b\n2. c", "1. a\n   1. b",
+      "1. a\n   1. b\n2. x\n3. c"],
+    ["an item in a quote", "> - a\n>   - b", "> - a\n>   - b", "> - a\n>   - b\n> - x"],
+    ["a bullet item under a numbered one", "1. a\n   - b", "1. a\n   - b", "1. a\n   - b\n2. x"],
+  ])("a nested item steps out: %s", async (_name, doc, caret, want) => {
+    const view = note(doc);
+    await settle(view);
+    view.dispatch({ selection: { anchor: caret.length } });
+    await typeText(view, "\n\nx");
+    expect(view.state.doc.toString()).toBe(want);
+  });
+
+  it.each([
+    ["an indented code line left empty", "", "```py\nif 1:\n    return 2\n\nx", "```py\nif 1:\n    return 2\n\n    x"],
+    ["a loose nested list", "- a\n  - b\n\n  - c", "\nd", "- a\n  - b\n\n  - c\n\n  - d"],
+    ["a loose list ended, one blank line before the paragraph", "- one\n\n- two", "\n\nPara.",
+      "- one\n\n- two\n\nPara."],
+    ["a line indented in a list item", "- a\n\n  para", "\n\nb", "- a\n\n  para\n\n  b"],
+  ])("leaves no line of blanks only: %s", async (_name, start, typed, want) => {
+    await languages.find((language) => language.name === "Python")!.load();
+    const view = note(start);
+    await settle(view);
+    await typeText(view, typed);
+    expect(view.state.doc.toString()).toBe(want);
   });
 });

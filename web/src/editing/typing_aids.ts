@@ -4,13 +4,24 @@
  * indentation), and a typed closing tag that steps over the one the editor inserted for it.
  */
 import { indentOnInput, indentService, syntaxTree, type IndentContext } from "@codemirror/language";
-import { countColumn, EditorSelection, Prec, type EditorState, type Extension } from "@codemirror/state";
-import { EditorView } from "@codemirror/view";
+import { countColumn, EditorSelection, EditorState, Prec, type Extension, type Transaction,
+  type TransactionSpec } from "@codemirror/state";
+import { EditorView, keymap } from "@codemirror/view";
+import { markdown_enter } from "./enter_key";
 import type { SyntaxNode } from "@lezer/common";
 
 const CLOSING_FENCE = /^[ \t]*(`{3,}|~{3,})[ \t]*$/;
 const FOOTNOTE_LINE = /^[ \t]*\[\^[^\]\s]+\]:/;
 const CODE = new Set(["FencedCode", "CodeBlock", "HTMLBlock", "CommentBlock"]);
+const HTML = new Set(["HTMLBlock", "HTMLTag", "CommentBlock"]);
+
+/** Whether pos lies in HTML that Markdown holds: a block, a tag in a paragraph or a comment. */
+function inHtml(state: EditorState, pos: number): boolean {
+  for (const side of [-1, 1] as const)
+    for (let node: SyntaxNode | null = syntaxTree(state).resolve(pos, side); node; node = node.parent)
+      if (HTML.has(node.name)) return true;
+  return false;
+}
 
 /** The column where the text of the block around a node starts: a list item's text, else the margin. */
 function containerIndent(state: EditorState, node: SyntaxNode): number {
@@ -40,11 +51,16 @@ function closedFenceAt(state: EditorState, pos: number): SyntaxNode | null {
 /**
  * A new line after a closed fence or after a footnote line starts at the indentation of the block around
  * it. Elsewhere the line's own indentation is copied, and a code fence or a footnote indented by mistake
- * would hand that on to every line typed after it.
+ * would hand that on to every line typed after it. In HTML a line keeps the indentation of the line before
+ * it, as Markdown text does: the HTML language's own rule indents an element's content, which the writer
+ * did not type and the file would keep.
  */
 function blockIndentation(context: IndentContext, pos: number): number | undefined {
   const { state } = context;
   const line = state.doc.lineAt(pos);
+  // Asked for the start of a line (a closing tag typed on it), HTML puts the tag under its opening one.
+  if (pos > line.from && inHtml(state, pos))
+    return countColumn(/^[ \t]*/.exec(line.text.slice(0, pos - line.from))![0], state.tabSize);
   const before = line.text.slice(0, pos - line.from);
   if (CLOSING_FENCE.test(before)) {
     const fence = closedFenceAt(state, line.to);
@@ -55,6 +71,36 @@ function blockIndentation(context: IndentContext, pos: number): number | undefin
   const node = syntaxTree(state).resolve(start, 1);
   for (let p: SyntaxNode | null = node; p; p = p.parent) if (CODE.has(p.name)) return undefined;
   return containerIndent(state, node);
+}
+
+const TYPED_FENCE = /^([ \t]*)(`{3,}|~{3,})$/;
+
+/**
+ * A fence typed at the start of a line's text inside a fenced block moves to the opening fence's column,
+ * so that it closes the block: the indentation carried over from the code line above (four blanks after
+ * an indented Python line) would make it a line of code.
+ */
+function closingFenceColumn(tr: Transaction): TransactionSpec | readonly TransactionSpec[] {
+  if (!tr.docChanged || !tr.isUserEvent("input.type") || tr.newSelection.ranges.length > 1) return tr;
+  const head = tr.newSelection.main.head;
+  const line = tr.newDoc.lineAt(head);
+  const typed = TYPED_FENCE.exec(line.text.slice(0, head - line.from));
+  if (!typed || /\S/.test(line.text.slice(head - line.from))) return tr;
+  const { startState } = tr;
+  const oldLine = startState.doc.lineAt(startState.selection.main.head);
+  if (oldLine.from !== line.from) return tr;
+  for (let node: SyntaxNode | null = syntaxTree(startState).resolve(line.from, 1); node; node = node.parent) {
+    if (node.name !== "FencedCode") continue;
+    const first = startState.doc.lineAt(node.from);
+    const opening = startState.doc.sliceString(node.from, first.to).match(/^(`{3,}|~{3,})/)?.[0];
+    const fence = typed[2]!;
+    if (first.from >= line.from || !opening || fence[0] !== opening[0] || fence.length < opening.length) return tr;
+    const before = first.text.slice(0, node.from - first.from);
+    const indent = /^[ \t]*$/.test(before) ? before : " ".repeat(countColumn(before, startState.tabSize));
+    if (indent === typed[1]) return tr;
+    return [tr, { changes: { from: line.from, to: line.from + typed[1]!.length, insert: indent }, sequential: true }];
+  }
+  return tr;
 }
 
 const CLOSE_TAG_AHEAD = /^\s*<\/([A-Za-z][\w:.-]*)\s*>/;
@@ -93,5 +139,8 @@ function stepOverClosingTag(view: EditorView, from: number, to: number, text: st
 export const typing_aids: Extension = [
   indentService.of(blockIndentation),
   indentOnInput(),
+  EditorState.transactionFilter.of(closingFenceColumn),
   Prec.high(EditorView.inputHandler.of(stepOverClosingTag)),
+  // Before the Markdown support's own Enter, which it takes over.
+  Prec.highest(keymap.of([{ key: "Enter", run: markdown_enter }])),
 ];

@@ -4,7 +4,7 @@ import { Decoration } from "@codemirror/view";
 import type { SyntaxNode, Tree } from "@lezer/common";
 import { tableSourceRange } from "../view/table_state";
 import { calloutLine, isFolded } from "./callouts";
-import { hasOtherTags, isImageFile, markdown_to_html } from "./html_render";
+import { hasOtherTags, isImageFile, leaves_element_open, markdown_to_html } from "./html_render";
 import { local_file_url } from "./link_target";
 import { wikiInner, wikiTarget } from "./markdown_extensions";
 import { blockMathTex } from "./math";
@@ -97,7 +97,8 @@ class BlockBuilder {
 
   html(node: SyntaxNode, html: string): void {
     const folder = this.context.folder();
-    if (acceptedHtml(html, folder)) this.replaceLines(node, new HtmlWidget(html, folder));
+    // An element that the following blocks go on and close is shown as source with them, never drawn in part.
+    if (acceptedHtml(html, folder) && !leaves_element_open(html)) this.replaceLines(node, new HtmlWidget(html, folder));
   }
 
   paragraph(node: SyntaxNode, isTouched: boolean): void {

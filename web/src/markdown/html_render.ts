@@ -149,6 +149,29 @@ export function surelyAccepted(html: string): boolean {
   return shows;
 }
 
+const ANY_TAG = /<(\/?)([a-zA-Z][a-zA-Z0-9-]*)(?:"[^"]*"|'[^']*'|[^'">])*?(\/?)>/g;
+const VOID_ELEMENTS = new Set(["area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source",
+  "track", "wbr"]);
+/** Elements whose closing tag HTML lets the writer leave out. */
+const OPTIONAL_END = new Set(["p", "li", "dt", "dd", "tr", "td", "th", "thead", "tbody", "tfoot", "colgroup",
+  "caption", "option", "optgroup", "rt", "rp", "html", "head", "body"]);
+
+/**
+ * Whether an HTML text opens an element it does not close (whose closing tag the writer may not leave
+ * out): a disclosure whose body and closing tag follow as blocks of their own. Drawn alone it would show
+ * folded while its body stays in view below it.
+ */
+export function leaves_element_open(html: string): boolean {
+  const open: string[] = [];
+  for (const tag of html.replace(/<!--[\s\S]*?(?:-->|$)/g, "").matchAll(ANY_TAG)) {
+    const name = tag[2]!.toLowerCase();
+    if (VOID_ELEMENTS.has(name) || tag[3]) continue;
+    if (!tag[1]) open.push(name);
+    else if (open.lastIndexOf(name) >= 0) open.length = open.lastIndexOf(name);
+  }
+  return open.some((name) => !OPTIONAL_END.has(name));
+}
+
 /** The whitelisted tree of an HTML text, or null when anything in it is not allowed or nothing shows. */
 export function sanitize_html(html: string, folder: string | null): HtmlNode[] | null {
   const template = document.createElement("template");

@@ -1,0 +1,145 @@
+/**
+ * Enter in a Markdown document. On an empty list item it leaves the list: a nested item steps out to the
+ * list around it with a marker of that list, an item of an outermost list ends the list with a blank line
+ * (inside a quote, a quoted one), so that what the writer types next is a paragraph of its own rather than
+ * a lazy continuation of the last item. Everywhere else the list and quote markup goes on, or the line's
+ * indentation, as the Markdown support does it; and no Enter leaves a line of blanks only behind it.
+ */
+import { insertNewlineAndIndent } from "@codemirror/commands";
+import { syntaxTree } from "@codemirror/language";
+import { insertNewlineContinueMarkup } from "@codemirror/lang-markdown";
+import { Transaction, type ChangeSpec, type EditorState, type StateCommand,
+  type TransactionSpec } from "@codemirror/state";
+import type { Command } from "@codemirror/view";
+import type { SyntaxNode } from "@lezer/common";
+
+/** A list marker with nothing after it but an optional task box and blanks. */
+const EMPTY_ITEM = /^([-+*]|(\d{1,9})([.)]))([ \t]+\[[ xX]\])?[ \t]*$/;
+const ITEM_START = /^([-+*]|(\d{1,9})([.)]))([ \t]+)(\[[ xX]\][ \t]+)?/;
+const QUOTE_PREFIX = /^[ \t>]*$/;
+
+/** The list item whose marker starts the line of pos, when the item holds nothing but its marker. */
+function emptyItemAt(state: EditorState, pos: number): SyntaxNode | null {
+  const line = state.doc.lineAt(pos);
+  if (/\S/.test(line.text.slice(pos - line.from))) return null;
+  for (let node: SyntaxNode | null = syntaxTree(state).resolveInner(pos, -1); node; node = node.parent) {
+    if (node.name === "FencedCode") return null;
+    if (node.name !== "ListItem") continue;
+    if (node.from < line.from) return null;
+    return EMPTY_ITEM.test(state.doc.sliceString(node.from, pos)) ? node : null;
+  }
+  return null;
+}
+
+/** The list item or quote that holds a list, if any. */
+function containerOf(list: SyntaxNode): SyntaxNode | null {
+  for (let p = list.parent; p; p = p.parent) if (p.name === "ListItem" || p.name === "Blockquote") return p;
+  return null;
+}
+
+/** The item before (-1) or after (1) one in its list; a quote's marks stand between the items of a quoted list. */
+function siblingItem(item: SyntaxNode, dir: -1 | 1): SyntaxNode | null {
+  let next = dir < 0 ? item.prevSibling : item.nextSibling;
+  while (next?.name === "QuoteMark") next = dir < 0 ? next.prevSibling : next.nextSibling;
+  return next?.name === "ListItem" ? next : null;
+}
+
+/** The marker a new item after `item` gets: the next number of a numbered list, a fresh task box. */
+function nextMarker(state: EditorState, item: SyntaxNode): string {
+  const head = ITEM_START.exec(state.doc.sliceString(item.from, Math.min(item.to, item.from + 40)));
+  if (!head) return "- ";
+  const mark = head[2] ? `${Number(head[2]) + 1}${head[3]}` : head[1]!;
+  return mark + head[4]! + (head[5] ? "[ ] " : "");
+}
+
+/** The numbers of the items after `item` moved up by one while they count on from it. */
+function renumberAfter(state: EditorState, item: SyntaxNode): ChangeSpec[] {
+  const changes: ChangeSpec[] = [];
+  const number = /^(\d{1,9})[.)]/.exec(state.doc.sliceString(item.from, item.from + 12));
+  if (!number) return changes;
+  let expected = Number(number[1]) + 1;
+  for (let next = siblingItem(item, 1); next; next = siblingItem(next, 1), expected++) {
+    const own = /^\d{1,9}/.exec(state.doc.sliceString(next.from, next.from + 12));
+    if (!own || Number(own[0]) !== expected) break;
+    changes.push({ from: next.from, to: next.from + own[0].length, insert: String(expected + 1) });
+  }
+  return changes;
+}
+
+/** What Enter on an empty list item does, or null when the cursor is not on one. */
+export function leave_empty_item(state: EditorState): TransactionSpec | null {
+  const range = state.selection.main;
+  if (state.selection.ranges.length > 1 || !range.empty) return null;
+  const item = emptyItemAt(state, range.head);
+  if (!item) return null;
+  const line = state.doc.lineAt(range.head);
+  const list = item.parent!;
+  const container = containerOf(list);
+  let insert: string;
+  let changes: ChangeSpec[] = [];
+  if (container?.name === "ListItem") {
+    // Out one level: the line becomes the next item of the list around, at that list's column.
+    const outerLine = state.doc.lineAt(container.from);
+    const prefix = line.text.slice(0, container.from - outerLine.from);
+    if (!QUOTE_PREFIX.test(prefix)) return null;
+    insert = prefix + nextMarker(state, container);
+    changes = renumberAfter(state, container);
+  } else {
+    const prefix = line.text.slice(0, item.from - line.from);
+    if (!QUOTE_PREFIX.test(prefix)) return null;
+    const before = line.number > 1 ? state.doc.line(line.number - 1).text : "";
+    // An only item, or one after a blank line, loses its marker; else a blank line ends the list.
+    const ended = !siblingItem(item, -1) || QUOTE_PREFIX.test(before);
+    insert = ended ? prefix : prefix.trimEnd() + state.lineBreak + prefix;
+  }
+  changes.push({ from: line.from, to: line.to, insert });
+  return {
+    changes,
+    selection: { anchor: line.from + insert.length },
+    scrollIntoView: true,
+    userEvent: "input",
+  };
+}
+
+/**
+ * The lines a transaction touched that hold only blanks, as changes that empty them, except the line the
+ * cursor ends on (where the writer goes on typing at the indentation given).
+ */
+function blankLines(tr: Transaction): ChangeSpec[] {
+  const doc = tr.newDoc;
+  const cursorLine = doc.lineAt(tr.newSelection.main.head).number;
+  const clear: ChangeSpec[] = [];
+  tr.changes.iterChangedRanges((_fromA, _toA, fromB, toB) => {
+    for (let n = doc.lineAt(fromB).number; n <= doc.lineAt(toB).number; n++) {
+      const line = doc.line(n);
+      if (n !== cursorLine && /^[ \t]+$/.test(line.text)) clear.push({ from: line.from, to: line.to });
+    }
+  });
+  return clear;
+}
+
+/** Runs an Enter command, with the lines of blanks it would leave emptied in the same transaction. */
+function cleared(command: StateCommand): Command {
+  return (view) => {
+    const dispatch = (tr: Transaction): void => {
+      const clear = blankLines(tr);
+      if (!clear.length) return view.dispatch(tr);
+      view.dispatch(view.state.update(
+        { changes: tr.changes, selection: tr.selection, effects: tr.effects, scrollIntoView: tr.scrollIntoView,
+          userEvent: tr.annotation(Transaction.userEvent) },
+        { changes: clear, sequential: true },
+      ));
+    };
+    return command({ state: view.state, dispatch });
+  };
+}
+
+/** Enter in a Markdown document. */
+export const markdown_enter: Command = (view) => {
+  const leave = leave_empty_item(view.state);
+  if (leave) {
+    view.dispatch(view.state.update(leave));
+    return true;
+  }
+  return cleared(insertNewlineContinueMarkup)(view) || cleared(insertNewlineAndIndent)(view);
+};
