@@ -320,6 +320,32 @@ describe("a table typed by hand", () => {
     expect(grids()).toBe(1);
   });
 
+  it.each([
+    ["a row added with Tab", "| Name | Qty |\n| --- | ---: |\n| Tea | 2 |", [["Pear", "7"]],
+      "| Name | Qty |\n| ---- | --: |\n| Tea  |   2 |\n| Pear |   7 |"],
+    ["two rows, a centred column and a text shorter than its column",
+      "| Fruit | Note |\n| :---: | --- |\n| Apple | red |", [["Fig", "x"], ["Kiwi", "ok"]],
+      "| Fruit | Note |\n| :---: | ---- |\n| Apple | red  |\n|  Fig  | x    |\n| Kiwi  | ok   |"],
+    // Wider than its column, key by key: the whole table is laid out again.
+    ["a text wider than its column", "| A | B |\n| --- | --- |\n| 1 | 2 |", [["L|o|n|g|er", "3"]],
+      "| A      | B   |\n| ------ | --- |\n| 1      | 2   |\n| Longer | 3   |"],
+  ])("lays out the cells typed into %s like the other rows", async (_name, doc, typed, want) => {
+    const { view, parsed } = await noteView(doc + "\n\nEnd");
+    parsed();
+    view.dispatch({ selection: { anchor: view.state.doc.length } });
+    const grid = gridViewsOf(view)[0]!;
+    grid.activate(grid.rowCount - 1, 1, "end", false);
+    for (const row of typed) {
+      grid.moveBy(1);
+      for (const [c, text] of row.entries()) {
+        if (c > 0) grid.moveBy(1);
+        for (const keys of text.split("|")) await typeInCell(view, keys);
+      }
+    }
+    flushTableWrites(view);
+    expect(view.state.doc.toString()).toBe(want + "\n\nEnd");
+  });
+
   it("shows a table the caret did not type in as a grid at once", async () => {
     const { view, grids, parsed } = await noteView("Intro\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nEnd");
     parsed();

@@ -2,7 +2,8 @@
 // changes, what the active note shows as the page command "typing-state <json>" (written on standard error
 // as TEST-COMMAND by the probe hook): how many table grids it holds, whether the focus is in one of them,
 // whether the closing bold marks show, where the words of the line with bold text are on the screen, the
-// text of the rendered HTML blocks as they show it, and where a table and a code block sit.
+// text of the rendered HTML blocks as they show it, the first lines of text it shows, where the last cell of
+// a table grid is, and where a table and a code block sit.
 (() => {
   let last = "";
   const wordsAt = (root) => {
@@ -41,6 +42,12 @@
       fenceHeight: Math.round(end.height),
     };
   };
+  // The middle of the last cell of the first table grid, on the screen.
+  const lastCell = (view) => {
+    const cells = view.querySelectorAll(".cm-table-widget td");
+    const box = cells[cells.length - 1]?.getBoundingClientRect();
+    return box ? [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)] : null;
+  };
   const state = () => {
     const view = document.querySelector(".mp-view.is-active .cm-content");
     if (!view) return JSON.stringify({});
@@ -51,6 +58,8 @@
       boldLine: bold ? bold.textContent : null,
       words: bold ? wordsAt(bold) : {},
       html: [...view.querySelectorAll(".cm-html-block")].map((block) => block.innerText.replace(/\s+/g, " ").trim()),
+      lines: [...view.querySelectorAll(".cm-line")].slice(0, 40).map((line) => line.textContent),
+      lastCell: lastCell(view),
       layout: layout(view),
     });
   };

@@ -8,7 +8,7 @@ import { markdownHighlightStyle } from "../markdown/preview_theme";
 import { viewHighlighting } from "../markdown/view_highlight";
 import { selectionLayer } from "../markdown/selection_layer";
 import { text as uiText } from "../state/language";
-import { cell_at, type CellPos, type TableChange } from "./table_model";
+import { cell_at, gfm_laid_out_write, GfmTableDialect, type CellPos, type TableChange } from "./table_model";
 import { gridWrite } from "../view/table_state";
 import { GridSizes } from "./grid_sizes";
 import { AfterPaint } from "../view/after_paint";
@@ -413,12 +413,14 @@ export abstract class GridCellEditor extends GridSizes {
     const row = this.rowAt(active.row)!;
     const cell = row.cells[active.col];
     const raw = this.dialect.escape(text, cell?.raw ?? "");
-    const plan = cell
+    const laidOut = this.dialect === GfmTableDialect
+      ? gfm_laid_out_write(this.model, this.source, active.row, row, active.col, raw) : null;
+    const plan = laidOut ?? (cell
       ? this.dialect.planCellWrite(this.source, cell.from, cell.to, raw)
-      : this.dialect.planAppendCell(row, row.to, active.col, raw);
+      : this.dialect.planAppendCell(row, row.to, active.col, raw));
     if (!plan.change) return;
     const caret = plan.from + this.dialect.rawOffset(raw, head);
-    if (cell)
+    if (cell && !plan.table)
       this.cellPatch = { row: active.row, col: active.col, change: plan.change, raw, from: plan.from, to: plan.to };
     try {
       this.view.dispatch({

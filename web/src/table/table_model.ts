@@ -46,6 +46,8 @@ export interface CellWritePlan {
   change: TableChange | null;
   from: number;
   to: number;
+  /** The change lays the whole table out again, not only the cell. */
+  table?: boolean;
 }
 
 export interface TableDialect {
@@ -164,14 +166,15 @@ function alignOf(spec: string): Align {
   return null;
 }
 
-function padCell(text: string, width: number, align: Align): string {
+/** The blanks before a cell's text when it is padded to a width in its alignment. */
+function leftPad(text: string, width: number, align: Align): number {
   const pad = Math.max(0, width - display_width(text));
-  if (align === "right") return " ".repeat(pad) + text;
-  if (align === "center") {
-    const left = Math.floor(pad / 2);
-    return " ".repeat(left) + text + " ".repeat(pad - left);
-  }
-  return text + " ".repeat(pad);
+  return align === "right" ? pad : align === "center" ? Math.floor(pad / 2) : 0;
+}
+
+function padCell(text: string, width: number, align: Align): string {
+  const left = leftPad(text, width, align);
+  return " ".repeat(left) + text + " ".repeat(Math.max(0, width - display_width(text) - left));
 }
 
 function delimiterCell(width: number, align: Align): string {
@@ -181,15 +184,73 @@ function delimiterCell(width: number, align: Align): string {
   return "-".repeat(width);
 }
 
+function gfmLine(indent: string, cells: readonly string[]): string {
+  return `${indent}| ${cells.join(" | ")} |`;
+}
+
 function gfmSerialize(grid: TableGrid, indent: string): string {
   const n = Math.max(1, grid.aligns.length, ...grid.cells.map((row) => row.length));
   const rows = grid.cells.map((row) => Array.from({ length: n }, (_, c) => (row[c] ?? "").trim()));
   const widths = Array.from({ length: n }, (_, c) => Math.max(3, ...rows.map((row) => display_width(row[c]!))));
-  const line = (cells: string[]) => `${indent}| ${cells.join(" | ")} |`;
   const align = (c: number) => grid.aligns[c] ?? null;
-  const lines = rows.map((row) => line(row.map((cell, c) => padCell(cell, widths[c]!, align(c)))));
-  lines.splice(1, 0, line(widths.map((w, c) => delimiterCell(w, align(c)))));
+  const lines = rows.map((row) => gfmLine(indent, row.map((cell, c) => padCell(cell, widths[c]!, align(c)))));
+  lines.splice(1, 0, gfmLine(indent, widths.map((w, c) => delimiterCell(w, align(c)))));
   return lines.join("\n");
+}
+
+/** The column widths a table's delimiter row lays its columns out at, when it is laid out as serialized. */
+function laidOutWidths(model: TableModel, text: string): number[] | null {
+  const line = text.split("\n", 2)[1];
+  if (line === undefined || !line.startsWith(model.indent)) return null;
+  const widths = line.trim().slice(1, -1).split("|").map((cell) => cell.trim().length);
+  if (widths.length !== model.columns) return null;
+  const ruler = gfmLine(model.indent, widths.map((w, c) => delimiterCell(w, model.aligns[c] ?? null)));
+  return ruler === line ? widths : null;
+}
+
+/** Tables longer than this are not laid out again for a text wider than its column: that walks every row. */
+const RELAID_ROWS = 500;
+
+/** The change from one text to another, between their common start and end. */
+function textDiff(before: string, after: string): TableChange | null {
+  if (before === after) return null;
+  let start = 0;
+  while (start < before.length && start < after.length && before[start] === after[start]) start++;
+  let end = 0;
+  while (end < before.length - start && end < after.length - start &&
+    before[before.length - 1 - end] === after[after.length - 1 - end]) end++;
+  return { from: start, to: before.length - end, insert: after.slice(start, after.length - end) };
+}
+
+/**
+ * A write of a pipe table's cell that keeps the table laid out as the serializer lays it out (every cell
+ * padded to its column's width, which the delimiter row shows), when it is laid out so: the cells of a row
+ * added in the grid are typed into padded blanks, and a plain write would leave that row unlike the others.
+ * A text that fits its column pads the cell alone; a wider one lays the whole table out again (`table`
+ * set). Null when the table is not laid out so (the plain write then goes as it is).
+ */
+export function gfm_laid_out_write(model: TableModel, text: string, rowIndex: number, row: TableRow, col: number,
+  newRaw: string): CellWritePlan | null {
+  const cell = row.cells[col];
+  const widths = cell && row.cells.length === model.columns ? laidOutWidths(model, text) : null;
+  if (!cell || !widths) return null;
+  const align = (c: number) => model.aligns[c] ?? null;
+  const padded = row.cells.map((other, c) => padCell(other.raw, widths[c]!, align(c)));
+  if (text.slice(row.from, row.to) !== gfmLine(model.indent, padded)) return null;
+  const width = widths[col]!;
+  if (display_width(newRaw) > width) {
+    if (model.rows.length > RELAID_ROWS || text.length !== model.rows.at(-1)!.to) return null;
+    const grid = table_grid(model);
+    grid.cells[rowIndex]![col] = newRaw;
+    const relaid = gfmSerialize(grid, model.indent);
+    const written = gfmParse(relaid, 0)?.rows[rowIndex]?.cells[col];
+    if (!written) return null;
+    return { change: textDiff(text, relaid), from: written.from, to: written.from + newRaw.trim().length, table: true };
+  }
+  const insert = ` ${padCell(newRaw, width, align(col))} `;
+  const from = cell.slot + 1 + leftPad(newRaw, width, align(col));
+  const change = { from: cell.slot, to: cell.slot + padded[col]!.length + 2, insert };
+  return { change: insert === text.slice(change.from, change.to) ? null : change, from, to: from + newRaw.length };
 }
 
 function gfmRawOffset(raw: string, displayOffset: number): number {
