@@ -170,4 +170,28 @@ describe("Enter in lists", () => {
     await typeText(view, typed);
     expect(view.state.doc.toString()).toBe(want);
   });
+
+  it.each([
+    ["the caret moves to another line", 0, "```py\nif 1:\n    return 2\n\n```"],
+    // Still on it, or typed on: the writer's.
+    ["the caret moves within the line", -2, "```py\nif 1:\n    return 2\n    \n```"],
+  ])("takes the indentation an Enter gave a line away when %s", async (_name, to, want) => {
+    await languages.find((language) => language.name === "Python")!.load();
+    const view = note("```py\nif 1:\n    return 2\n```");
+    await settle(view);
+    view.dispatch({ selection: { anchor: "```py\nif 1:\n    return 2".length } });
+    await typeText(view, "\n");
+    const head = view.state.selection.main.head;
+    view.dispatch({ selection: { anchor: to < 0 ? head + to : to }, userEvent: "select" });
+    expect(view.state.doc.toString()).toBe(want);
+  });
+
+  it("keeps an indented line that the writer typed on", async () => {
+    const view = note("```py\nif 1:\n    return 2\n```");
+    await settle(view);
+    view.dispatch({ selection: { anchor: "```py\nif 1:\n    return 2".length } });
+    await typeText(view, "\nx");
+    view.dispatch({ selection: { anchor: 0 }, userEvent: "select" });
+    expect(view.state.doc.toString()).toBe("```py\nif 1:\n    return 2\n    x\n```");
+  });
 });

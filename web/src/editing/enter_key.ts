@@ -3,12 +3,13 @@
  * list around it with a marker of that list, an item of an outermost list ends the list with a blank line
  * (inside a quote, a quoted one), so that what the writer types next is a paragraph of its own rather than
  * a lazy continuation of the last item. Everywhere else the list and quote markup goes on, or the line's
- * indentation, as the Markdown support does it; and no Enter leaves a line of blanks only behind it.
+ * indentation, as the Markdown support does it; and no Enter leaves a line of blanks only behind it: the
+ * indentation it gives the new line goes again when the writer leaves that line empty.
  */
 import { insertNewlineAndIndent } from "@codemirror/commands";
 import { syntaxTree } from "@codemirror/language";
 import { insertNewlineContinueMarkup } from "@codemirror/lang-markdown";
-import { Transaction, type ChangeSpec, type EditorState, type StateCommand,
+import { EditorState, StateEffect, StateField, Transaction, type ChangeSpec, type Extension, type StateCommand,
   type TransactionSpec } from "@codemirror/state";
 import type { Command } from "@codemirror/view";
 import type { SyntaxNode } from "@lezer/common";
@@ -118,15 +119,48 @@ function blankLines(tr: Transaction): ChangeSpec[] {
   return clear;
 }
 
+const indented = StateEffect.define<number>();
+
+/** The start of the line that an Enter left holding only the indentation it gave, while the caret is on it. */
+const indentedLine = StateField.define<number | null>({
+  create: () => null,
+  update(value, tr) {
+    for (const effect of tr.effects) if (effect.is(indented)) return effect.value;
+    if (value === null) return null;
+    const at = tr.changes.mapPos(value, 1);
+    const line = tr.newDoc.lineAt(at);
+    const head = tr.newSelection.main.head;
+    return line.from === at && head >= line.from && head <= line.to && /^[ \t]+$/.test(line.text) ? at : null;
+  },
+});
+
+/** A caret moved off the line that an Enter indented, with nothing typed on it, takes the indentation away. */
+const indentationLeft = EditorState.transactionFilter.of((tr) => {
+  const at = tr.startState.field(indentedLine, false);
+  if (at == null || !tr.selection || !tr.isUserEvent("select")) return tr;
+  const mapped = tr.changes.mapPos(at, 1);
+  const line = tr.newDoc.lineAt(mapped);
+  const head = tr.newSelection.main.head;
+  if (line.from !== mapped || (head >= line.from && head <= line.to) || !/^[ \t]+$/.test(line.text)) return tr;
+  return [tr, { changes: { from: line.from, to: line.to }, sequential: true }];
+});
+
+/** The effect that marks the caret's line after an Enter, when the Enter left only blanks on it. */
+function markIndented(tr: Transaction): StateEffect<number>[] {
+  const line = tr.newDoc.lineAt(tr.newSelection.main.head);
+  return /^[ \t]+$/.test(line.text) && tr.newSelection.main.head === line.to ? [indented.of(line.from)] : [];
+}
+
 /** Runs an Enter command, with the lines of blanks it would leave emptied in the same transaction. */
 function cleared(command: StateCommand): Command {
   return (view) => {
     const dispatch = (tr: Transaction): void => {
       const clear = blankLines(tr);
-      if (!clear.length) return view.dispatch(tr);
+      const mark = markIndented(tr);
+      if (!clear.length && !mark.length) return view.dispatch(tr);
       view.dispatch(view.state.update(
-        { changes: tr.changes, selection: tr.selection, effects: tr.effects, scrollIntoView: tr.scrollIntoView,
-          userEvent: tr.annotation(Transaction.userEvent) },
+        { changes: tr.changes, selection: tr.selection, effects: [...tr.effects, ...mark],
+          scrollIntoView: tr.scrollIntoView, userEvent: tr.annotation(Transaction.userEvent) },
         { changes: clear, sequential: true },
       ));
     };
@@ -136,6 +170,7 @@ function cleared(command: StateCommand): Command {
 
 /** Enter in a Markdown document. */
 export const markdown_enter: Command = (view) => {
+  if (view.state.readOnly) return false;
   const leave = leave_empty_item(view.state);
   if (leave) {
     view.dispatch(view.state.update(leave));
@@ -143,3 +178,6 @@ export const markdown_enter: Command = (view) => {
   }
   return cleared(insertNewlineContinueMarkup)(view) || cleared(insertNewlineAndIndent)(view);
 };
+
+/** Enter in a Markdown document, with the indentation it gave a line taken away when the line stays empty. */
+export const markdown_enter_keys: Extension = [indentedLine, indentationLeft];

@@ -7,7 +7,7 @@ import { indentOnInput, indentService, syntaxTree, type IndentContext } from "@c
 import { countColumn, EditorSelection, EditorState, Prec, type Extension, type Transaction,
   type TransactionSpec } from "@codemirror/state";
 import { EditorView, keymap } from "@codemirror/view";
-import { markdown_enter } from "./enter_key";
+import { markdown_enter, markdown_enter_keys } from "./enter_key";
 import type { SyntaxNode } from "@lezer/common";
 
 const CLOSING_FENCE = /^[ \t]*(`{3,}|~{3,})[ \t]*$/;
@@ -83,9 +83,12 @@ const TYPED_FENCE = /^([ \t]*)(`{3,}|~{3,})$/;
 function closingFenceColumn(tr: Transaction): TransactionSpec | readonly TransactionSpec[] {
   if (!tr.docChanged || !tr.isUserEvent("input.type") || tr.newSelection.ranges.length > 1) return tr;
   const head = tr.newSelection.main.head;
-  const line = tr.newDoc.lineAt(head);
-  const typed = TYPED_FENCE.exec(line.text.slice(0, head - line.from));
-  if (!typed || /\S/.test(line.text.slice(head - line.from))) return tr;
+  const doc = tr.newDoc;
+  const line = doc.lineAt(head);
+  // Most keys type something else than a fence's mark, on a line that may be long: look no further then.
+  if (!/[`~]/.test(doc.sliceString(head - 1, head)) || head - line.from > 200 || line.to - head > 200) return tr;
+  const typed = TYPED_FENCE.exec(doc.sliceString(line.from, head));
+  if (!typed || /\S/.test(doc.sliceString(head, line.to))) return tr;
   const { startState } = tr;
   const oldLine = startState.doc.lineAt(startState.selection.main.head);
   if (oldLine.from !== line.from) return tr;
@@ -143,4 +146,5 @@ export const typing_aids: Extension = [
   Prec.high(EditorView.inputHandler.of(stepOverClosingTag)),
   // Before the Markdown support's own Enter, which it takes over.
   Prec.highest(keymap.of([{ key: "Enter", run: markdown_enter }])),
+  markdown_enter_keys,
 ];
