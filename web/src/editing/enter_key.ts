@@ -119,7 +119,7 @@ function blankLines(tr: Transaction): ChangeSpec[] {
   return clear;
 }
 
-const indented = StateEffect.define<number>();
+const indented = StateEffect.define<number>({ map: (pos, mapping) => mapping.mapPos(pos, 1) });
 
 /** The start of the line that an Enter left holding only the indentation it gave, while the caret is on it. */
 const indentedLine = StateField.define<number | null>({
