@@ -14,6 +14,7 @@
 
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "platform/file_modes.hpp"
 #include "platform/local_socket.hpp"
 
 namespace mirelpad::core {
@@ -119,7 +120,7 @@ Attempt replace_once(const std::string& target, std::string_view bytes) {
   const std::string temporary = temporary_path_beside(target);
   // The copy of an existing file is readable by its owner only until it has the target's properties, so
   // that a private file's text is never open to others on its way to disk.
-  auto file = platform::create_new_file(temporary, exists ? 0600 : 0666);
+  auto file = exists ? platform::create_new_file(temporary, 0600) : platform::create_new_document_file(temporary);
   if (!file) return WriteInPlace{IoError::system(file.error())};
   auto stored = file->write_all(bytes);
   if (stored) stored = file->sync();

@@ -18,7 +18,7 @@ std::expected<std::pair<std::string, platform::File>, ReplaceFailure> create_tem
     const std::function<std::string()>& temporary_name) {
   for (int attempt = 1;; ++attempt) {
     std::string name = temporary_name();
-    auto file = platform::create_new_file(name);
+    auto file = platform::create_new_file(name, 0600);
     if (file) return std::pair{std::move(name), std::move(*file)};
     if (!file.error().already_exists() || attempt >= kNameAttempts) {
       return std::unexpected(ReplaceFailure{Step::Create, std::move(name), file.error()});

@@ -14,6 +14,7 @@
 #include "core/json_wire.hpp"
 #include "core/paths.hpp"
 #include "core/replace_file.hpp"
+#include "platform/file_modes.hpp"
 #include "platform/files.hpp"
 
 namespace mirelpad::core {
@@ -36,11 +37,11 @@ std::string temp_path(std::string_view folder, std::string_view key) {
 }
 
 std::expected<void, StoreError> create_folders(const std::string& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) {
+  // The kept texts are the user's alone.
+  if (auto made = platform::create_folders(folder, 0700); !made) {
     return std::unexpected(StoreError{StoreErrorKind::System,
-                                      fmt::format("cannot create {}: {}", folder, error.message()), error.value()});
+                                      fmt::format("cannot create {}: {}", folder, made.error().message()),
+                                      made.error().code});
   }
   return {};
 }

@@ -17,6 +17,7 @@
 #include "core/i18n.hpp"
 #include "core/log.hpp"
 #include "core/utf8_text.hpp"
+#include "platform/file_modes.hpp"
 #include "platform/locale.hpp"
 #include "platform/process.hpp"
 
@@ -91,6 +92,9 @@ int run(int argc, char** argv) {
   if (auto mode = registration_mode(arguments); mode != RegistrationMode::None) {
     return run_registration(mode, registration_options(arguments), instance);
   }
+  // What the editor keeps for its user is theirs alone, whatever the umask: settings, kept sheets, the web
+  // view's data. Documents still get the modes the user's umask asks for.
+  platform::keep_new_files_private();
   StartState state;
   state.files = file_arguments(arguments, current_folder());
   refuse_names_not_utf8(take_names_not_utf8(state.files));

@@ -162,6 +162,7 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
   const std::string documents = platform::documents_folder().value_or(platform::home_folder().value_or(*roaming));
   const std::string data_folder = data_folder_path(*roaming, start.instance);
   const std::string settings_path = data_folder + "/settings.json";
+  keep_data_private(data_folder);
 
   // 2. to 5. Settings, keymap and view modes; the version files once the window shows. Temporary copies
   // that killed writes of earlier runs left beside the file go first.
@@ -184,6 +185,7 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
   }
   const auto webview_folder = webview_data_folder(start.instance);
   if (webview_folder) {
+    keep_data_private(webview_folder->string());
     if (auto problem = webview_folder_problem(*webview_folder)) {
       report_start_failure(StartFailureKind::Other, *problem, failure_language, false);
     }

@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/replace_file.hpp"
 #include "core/settings.hpp"
+#include "platform/file_modes.hpp"
 
 namespace mirelpad::app {
 
@@ -43,11 +44,20 @@ void write_text(const std::filesystem::path& path, std::string_view text) {
 
 }  // namespace
 
+void keep_data_private(const std::string& folder) {
+  if (auto made = platform::create_folders(folder, 0700); !made) {
+    core::log_warn("mirelpad_lib", "Cannot make {}: {}", folder, made.error().message());
+    return;
+  }
+  if (const std::size_t changed = platform::tighten_folder_tree(folder); changed > 0) {
+    core::log_info("mirelpad_lib", "{}: {} entries were open to other users and are now private.", folder, changed);
+  }
+}
+
 VersionFiles handle_version_files(const std::string& data_folder, std::string_view running_version) {
   const std::filesystem::path folder(data_folder);
   const std::optional<std::string> previous = read_trimmed(folder / "last-version.txt");
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
+  (void)platform::create_folders(data_folder, 0700);
   write_text(folder / "last-version.txt", running_version);
 
   VersionFiles files;

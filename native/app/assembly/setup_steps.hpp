@@ -24,6 +24,10 @@ struct VersionFiles {
 // (creating the folder); unreadable or unwritable files count as missing.
 VersionFiles handle_version_files(const std::string& data_folder, std::string_view running_version);
 
+// A folder of the program's own data: made 0700 when missing; when an earlier run (or another program)
+// left it or anything in it open to group or others, that is taken away, and the log says so.
+void keep_data_private(const std::string& folder);
+
 struct WindowButtonLook {
   std::string style = "neutral";  // "breeze", "yaru" or "neutral"
   std::vector<std::string> buttons{"minimize", "maximize", "close"};

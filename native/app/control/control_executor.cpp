@@ -23,6 +23,7 @@
 #include "core/settings.hpp"
 #include "core/tabs.hpp"
 #include "core/theme_colours.hpp"
+#include "platform/file_modes.hpp"
 #include "platform/files.hpp"
 
 namespace mirelpad::app {
@@ -131,9 +132,11 @@ core::ApiResult<OpenPlan> read_open_params(const Json& params) {
 core::ApiResult<void> create_empty_file(const std::string& path) {
   std::error_code error;
   if (fs::exists(path, error)) return {};
-  fs::create_directories(fs::path(path).parent_path(), error);
-  if (error) return fail(error.message());
-  auto created = platform::create_new_file(path);
+  if (auto made = platform::create_folders(fs::path(path).parent_path().string(), platform::document_mode(0777));
+      !made) {
+    return fail(made.error().message());
+  }
+  auto created = platform::create_new_document_file(path);
   if (!created && !created.error().already_exists()) return fail(created.error().message());
   return {};
 }

@@ -7,6 +7,7 @@
 #include "app/integration/stale_webview.hpp"
 #include "core/log.hpp"
 #include "platform/desktop_files.hpp"
+#include "platform/file_modes.hpp"
 
 namespace mirelpad::app {
 
@@ -29,9 +30,10 @@ std::string_view start_failure_key(StartFailureKind kind) {
 }
 
 std::optional<std::string> webview_folder_problem(const std::filesystem::path& folder) {
+  if (auto made = platform::create_folders(folder.string(), 0700); !made) {
+    return "the web-view data folder " + folder.string() + " cannot be made: " + made.error().message();
+  }
   std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return "the web-view data folder " + folder.string() + " cannot be made: " + error.message();
   if (!std::filesystem::is_directory(folder, error))
     return "the web-view data folder " + folder.string() + " is not a folder";
   if (!platform::folder_writable(folder.string()))

@@ -28,6 +28,7 @@
 #include "core/replace_file.hpp"
 #include "core/settings.hpp"
 #include "core/unicode_text.hpp"
+#include "platform/file_modes.hpp"
 
 namespace mirelpad::app {
 namespace {
@@ -220,8 +221,7 @@ Result privacy_notice_seen(Shell& shell, const Json& params) {
   if (!version) return fail("Parameter version is required.");
   if (!core::is_valid_version(*version)) return fail("Parameter version must be a version such as 1.0.0.");
   const std::filesystem::path folder = std::filesystem::path(shell.config.settings_path).parent_path();
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
+  (void)platform::create_folders(folder.string(), 0700);
   const std::string path = (folder / "privacy-notice-seen.txt").string();
   if (auto written = core::replace_file_contents(path, *version); !written) {
     return fail(fmt::format("Cannot write {}: {}.", path, written.error()));

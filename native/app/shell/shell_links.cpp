@@ -5,6 +5,7 @@
 #include "app/shell/shell_tabs.hpp"
 #include "core/links.hpp"
 #include "core/log.hpp"
+#include "platform/file_modes.hpp"
 #include "platform/files.hpp"
 #include "platform/theme.hpp"
 
@@ -27,7 +28,7 @@ void open_file(const ShellRef& shell, const core::LinkedFile& file, const std::o
       core::log_info(TARGET, "Link ignored (target outside the document folder): {}", target);
       return;
     }
-    if (auto created = platform::create_new_file(file.path); !created && !created.error().already_exists()) {
+    if (auto created = platform::create_new_document_file(file.path); !created && !created.error().already_exists()) {
       core::log_warn(TARGET, "Cannot follow link {}: {}", target, created.error().message());
       return;
     }

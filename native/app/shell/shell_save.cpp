@@ -22,6 +22,7 @@
 #include "core/tabs.hpp"
 #include "core/utf8_text.hpp"
 #include "core/view_mode_store.hpp"
+#include "platform/file_modes.hpp"
 #include "platform/files.hpp"
 
 namespace mirelpad::app {
@@ -239,10 +240,10 @@ core::ApiResult<void> save_as_path(Shell& shell, std::string_view tab_id, std::s
     auto state = core::lock(shell.state);  // rank 2
     const core::ShellTab* holder = core::tab_by_path(state->tabs, *path);
     if (holder && holder->id != tab_id) return refused("native.shell.x_is_open_in_another", {{"path", *path}});
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(*path).parent_path(), error);
-    if (error)
-      return std::unexpected(core::describe_file_error(core::IoError::system(platform::SysError{error.value()})));
+    const std::string folder = std::filesystem::path(*path).parent_path().string();
+    if (auto made = platform::create_folders(folder, platform::document_mode(0777)); !made) {
+      return std::unexpected(core::describe_file_error(core::IoError::system(made.error())));
+    }
     core::ShellTab* tab = core::find_tab(state->tabs, tab_id);
     if (!tab) return tab_closed();
     request = core::make_write_request_for_text(*tab, *path, std::move(*text), tab->form);

@@ -20,6 +20,7 @@
 #include "core/paths.hpp"
 #include "core/tab_writes.hpp"
 #include "core/unsaved_store.hpp"
+#include "platform/file_modes.hpp"
 #include "platform/files.hpp"
 
 namespace mirelpad::app {
@@ -291,9 +292,9 @@ std::string new_file_name(Shell& shell, bool focus) {
     core::log_warn(TARGET, "Cannot create a new sheet in {}: {}. The tab stays untitled.", folder, error);
     return new_untitled_tab(shell, focus);
   };
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return fail(error.message());
+  if (auto made = platform::create_folders(folder, platform::document_mode(0777)); !made) {
+    return fail(made.error().message());
+  }
   const core::Language language = core::CURRENT_UI_LANGUAGE.load(std::memory_order_relaxed);
   for (std::uint64_t n = 1; n <= 999; ++n) {
     const std::string candidate = core::join_path(folder, core::untitled_title(language, n) + ".md");
@@ -302,7 +303,7 @@ std::string new_file_name(Shell& shell, bool focus) {
       if (core::tab_by_path(state->tabs, candidate)) continue;
     }
     if (platform::lstat_path(candidate)) continue;
-    auto created = platform::create_new_file(candidate);
+    auto created = platform::create_new_document_file(candidate);
     if (!created) {
       if (created.error().already_exists()) continue;
       return fail(created.error().message());

@@ -15,6 +15,7 @@
 #include "core/i18n.hpp"
 #include "core/log.hpp"
 #include "core/settings.hpp"
+#include "platform/file_modes.hpp"
 #include "platform/files.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/process.hpp"
@@ -91,10 +92,8 @@ class ProgressReporter {
 
 void keep_pending_files(Shell& shell, const Release& release, std::string_view bytes) {
   const std::string& folder = shell.updates.folder;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
-    core::log_warn(TARGET, "Cannot keep the downloaded update: {}", ec.message());
+  if (auto made = platform::create_folders(folder, 0700); !made) {
+    core::log_warn(TARGET, "Cannot keep the downloaded update: {}", made.error().message());
     return;
   }
   (void)platform::remove_file(folder + "/pending.json");
