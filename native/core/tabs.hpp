@@ -37,6 +37,10 @@ struct ShellTab {
   std::optional<SharedText> unwritten_text;  // a text that could not be written
   std::optional<SharedText> pending_text;    // the text of the write in progress
   std::optional<SharedText> page_text;       // the page's text as it last gave it, under page_text_key
+  // A text held for its file (unwritten, or the file was deleted) is kept in the unsaved store at once,
+  // under this key; the text that copy holds.
+  std::optional<std::string> held_key;
+  std::optional<SharedText> held_copy;
   std::string page_text_key;
   std::uint64_t disk_version = 0;   // raised by one for every outside change recorded
   std::uint64_t length = 0;         // of the current text, in UTF-16 code units

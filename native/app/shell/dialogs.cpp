@@ -219,6 +219,7 @@ bool close_after_answer(Shell& shell, std::string_view tab_id, std::string text)
   core::ShellTab* tab = core::find_tab(state->tabs, tab_id);
   if (!tab) return false;
   const core::WriteReport report = core::apply_write_result(*tab, request, outcome);
+  keep_held_text(shell, *tab);
   if (const auto* change = std::get_if<core::write_report::OutsideChange>(&report)) {
     send_external(shell, *state, write_event::External{change->id, change->text, change->version, tab->written_seq});
     return false;

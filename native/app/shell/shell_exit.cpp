@@ -77,24 +77,20 @@ std::vector<Unwritten> keep_untitled_texts(Shell& shell) {
   return lost;
 }
 
-// The text the shell last knew the file to hold: the last read when that is newer than the last write.
-std::optional<std::string> known_file_text(const core::ShellTab& tab) {
-  if (tab.disk_text && tab.disk_text_is_newest) return tab.disk_text;
-  if (tab.written_text) return tab.written_text;
-  return tab.disk_text;
-}
-
 // Writes one file tab's latest text; what cannot reach the file is kept as a recovery copy. A copy that
 // cannot be stored is returned for the user to hear about.
 std::optional<Unwritten> write_or_keep(Shell& shell, const std::string& id) {
   std::uint64_t version = 0;
   std::optional<std::string> base;
+  std::string key;
   {
     auto state = core::lock(shell.state);  // rank 2
     const core::ShellTab* tab = core::find_tab(state->tabs, id);
     if (!tab) return std::nullopt;
     version = tab->disk_version;
-    base = known_file_text(*tab);
+    if (auto known = known_file_text(*tab)) base = known->str();
+    // A text held during the run is in the store already: its copy takes the final text.
+    key = tab->held_key.value_or(core::new_unsaved_id());
   }
   std::optional<std::string> page = final_page_text(shell, id);
   std::string text;
@@ -127,7 +123,7 @@ std::optional<Unwritten> write_or_keep(Shell& shell, const std::string& id) {
   if (text.empty()) return std::nullopt;
   const std::string name(core::file_name_of(path));
   const core::UnsavedDoc copy{name.empty() ? path : name, mode, std::move(text), path, std::move(base), cause};
-  if (auto stored = core::store_unsaved_doc(shell.config.unsaved_folder, core::new_unsaved_id(), copy); !stored) {
+  if (auto stored = core::store_unsaved_doc(shell.config.unsaved_folder, key, copy); !stored) {
     core::log_warn(TARGET, "Cannot keep the text of {} as a recovery copy: {}", path, stored.error().message);
     return Unwritten{path, stored.error().message};
   }

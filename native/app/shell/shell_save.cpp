@@ -177,6 +177,7 @@ TabWrite write_tab_text(Shell& shell, std::string_view tab_id, core::SharedText 
   core::ShellTab* tab = core::find_tab(state->tabs, tab_id);
   if (!tab) return {TabWrite::Kind::TabClosed, std::nullopt};
   const core::WriteReport report = core::apply_write_result(*tab, request, outcome);
+  keep_held_text(shell, *tab);
   if (const auto* change = std::get_if<core::write_report::OutsideChange>(&report)) {
     send_external(shell, *state, write_event::External{change->id, change->text, change->version, tab->written_seq});
     return {TabWrite::Kind::ChangedOnDisk, std::nullopt};
@@ -253,6 +254,7 @@ core::ApiResult<void> save_as_path(Shell& shell, std::string_view tab_id, std::s
   core::ShellTab* tab = core::find_tab(state->tabs, tab_id);
   if (!tab) return tab_closed();
   const core::WriteReport report = core::apply_write_result(*tab, request, outcome);
+  keep_held_text(shell, *tab);
   if (std::holds_alternative<core::write_report::Failed>(report) ||
       std::holds_alternative<core::write_report::Dropped>(report)) {
     return std::unexpected(ApiError::plain(fmt::format("{}\n{}", *path, core::render_message(write_failed(*tab)))));

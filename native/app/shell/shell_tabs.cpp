@@ -334,6 +334,7 @@ bool remove_tab(Shell& shell, ShellState& state, std::string_view tab_id, bool b
   if (panes_before.size() > 1) core::prune_layout(state.layout, panes_before);
 
   forget_unsaved_copy(shell, tab);
+  forget_held_copy(shell, tab);
   if (tab.path) {
     if (shell.watch) shell.watch->unwatch_path(*tab.path);
     remember_table_sizes(state, tab);

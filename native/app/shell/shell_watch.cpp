@@ -5,6 +5,7 @@
 #include "app/shell/shell_state.hpp"
 #include "app/shell/shell_writes.hpp"
 #include "core/document_file.hpp"
+#include "core/paths.hpp"
 
 namespace mirelpad::app {
 
@@ -32,6 +33,18 @@ std::expected<std::shared_ptr<FileWatch>, std::string> start_document_watch(cons
   return std::make_shared<FileWatch>(core::start_file_watcher(changed, std::move(config)), changed);
 }
 
+namespace {
+
+// A file deleted under its tabs leaves its text with the editor alone, so it is kept in the store at once;
+// a file back as it was, or changed from outside, needs no copy any more.
+void keep_held_texts(Shell& shell, ShellState& state, const std::string& nfc_path) {
+  for (core::ShellTab& tab : state.tabs.tabs) {
+    if (tab.path && core::to_nfc(*tab.path) == nfc_path) keep_held_text(shell, tab);
+  }
+}
+
+}  // namespace
+
 void check_watched_path(const ShellRef& shell, const std::string& path) {
   std::optional<core::PathCheck> check;
   {
@@ -39,6 +52,7 @@ void check_watched_path(const ShellRef& shell, const std::string& path) {
     bool marked = false;
     check = core::begin_path_check(state->tabs, state->read_generations, path, marked);
     if (!check) return;
+    keep_held_texts(*shell, *state, check->key);
     send_tab_state(*shell, *state);
   }
   if (!check->read_follows) return;
@@ -49,6 +63,7 @@ void check_watched_path(const ShellRef& shell, const std::string& path) {
   {
     auto state = core::lock(shell->state);  // rank 2
     events = core::finish_path_check(state->tabs, state->read_generations, path, *check, read);
+    keep_held_texts(*shell, *state, check->key);
     send_tab_state(*shell, *state);
     for (auto& change : events.outside_changes) {
       const core::ShellTab* tab = core::find_tab(state->tabs, change.id);

@@ -8,6 +8,7 @@
 #include "app/shell/shell_state.hpp"
 #include "core/i18n.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "core/tab_writes.hpp"
 #include "core/unsaved_store.hpp"
 #include "core/utf8_text.hpp"
@@ -28,6 +29,7 @@ std::optional<WriteEvent> record_write(Shell& shell, ShellState& state, std::str
   core::ShellTab* tab = core::find_tab(state.tabs, doc_id);
   if (!tab) return std::nullopt;
   core::WriteReport report = core::apply_write_result(*tab, request, outcome);
+  keep_held_text(shell, *tab);
   if (auto* change = std::get_if<core::write_report::OutsideChange>(&report)) {
     send_external(shell, state, write_event::External{change->id, change->text, change->version, tab->written_seq});
     return std::nullopt;
@@ -70,6 +72,7 @@ std::optional<WriteEvent> handle_changed(Shell& shell, std::string_view doc_id, 
     if (tab->deleted_on_disk) {
       tab->unwritten_text = std::move(text);
       tab->failed_seq = seq;
+      keep_held_text(shell, *tab);
       return std::nullopt;
     }
     // The disk must still hold a text the tab knows (or already this one), else it is an outside change.
@@ -111,6 +114,47 @@ void keep_untitled_text(Shell& shell, ShellState& state, std::string_view doc_id
     wake = true;
   }
   if (wake) wake_settings_writer(shell);
+}
+
+std::optional<core::SharedText> known_file_text(const core::ShellTab& tab) {
+  if (tab.disk_text && tab.disk_text_is_newest) return tab.disk_text;
+  if (tab.written_text) return tab.written_text;
+  return tab.disk_text;
+}
+
+void forget_held_copy(Shell& shell, core::ShellTab& tab) {
+  tab.held_copy.reset();
+  if (!tab.held_key) return;
+  const std::string key = std::move(*tab.held_key);
+  tab.held_key.reset();
+  if (auto removed = core::remove_unsaved_doc(shell.config.unsaved_folder, key); !removed) {
+    core::log_warn(TARGET, "Cannot delete the kept copy {}: {}", key, removed.error().message);
+  }
+}
+
+void keep_held_text(Shell& shell, core::ShellTab& tab) {
+  std::optional<core::SharedText> held = tab.unwritten_text;
+  if (!held && tab.deleted_on_disk) held = known_file_text(tab);
+  if (!tab.path || !held || held->empty()) {
+    forget_held_copy(shell, tab);
+    return;
+  }
+  if (tab.held_copy && *tab.held_copy == *held) return;
+  if (!tab.held_key) tab.held_key = core::new_unsaved_id();
+  const std::string name(core::file_name_of(*tab.path));
+  const auto base = known_file_text(tab);
+  const core::UnsavedDoc copy{
+      name.empty() ? *tab.path : name,
+      tab.view_mode,
+      core::normalize_newlines(held->str()),
+      *tab.path,
+      base ? std::optional<std::string>(base->str()) : std::nullopt,
+      tab.deleted_on_disk ? core::RecoveryCause::FileDeleted : core::RecoveryCause::WriteFailed};
+  if (auto stored = core::store_unsaved_doc(shell.config.unsaved_folder, *tab.held_key, copy); !stored) {
+    core::log_warn(TARGET, "Cannot keep the text of {} as a recovery copy: {}", *tab.path, stored.error().message);
+    return;
+  }
+  tab.held_copy = held;
 }
 
 std::optional<WriteEvent> untitled_text_event(const ShellState& state, std::string_view doc_id,

@@ -54,6 +54,16 @@ std::optional<WriteEvent> handle_changed(Shell& shell, std::string_view doc_id, 
 
 // The "changed" of an untitled tab, with the state lock held.
 void keep_untitled_text(Shell& shell, ShellState& state, std::string_view doc_id, std::string text);
+// With the state lock held: the unsaved store follows the text the tab holds for its file. A text that
+// could not be written, or the text of a file deleted under its tab, is kept as a copy of that file at once
+// (a crash then loses none of it, and the next start offers it); once the text reached a file, or the tab
+// holds none, the copy goes. Stores only when the held text changed.
+void keep_held_text(Shell& shell, core::ShellTab& tab);
+// Deletes the tab's held copy, if it has one (its text is not needed any more).
+void forget_held_copy(Shell& shell, core::ShellTab& tab);
+// The text the shell last knew the tab's file to hold: the last read when that is newer than the last write.
+std::optional<core::SharedText> known_file_text(const core::ShellTab& tab);
+
 // What the page is told after keep_untitled_text.
 std::optional<WriteEvent> untitled_text_event(const ShellState& state, std::string_view doc_id,
                                               std::optional<std::uint64_t> seq);

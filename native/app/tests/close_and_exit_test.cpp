@@ -18,6 +18,8 @@
 #include "app/shell/shell_recovery.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/shell/shell_tabs.hpp"
+#include "app/shell/shell_watch.hpp"
+#include "app/shell/shell_writes.hpp"
 #include "app/tests/fake_page.hpp"
 #include "app/tests/file_bytes.hpp"
 #include "app/tests/test_shell.hpp"
@@ -159,6 +161,67 @@ TEST_F(CloseAndExitTest, OnExitEveryTextReachesItsFileOrBecomesARecoveryCopyWith
   EXPECT_FALSE(by_name["Untitled"].cause.has_value());
   EXPECT_TRUE(notices->messages().empty());
   EXPECT_TRUE(fs::exists(shell->config.settings_path));
+}
+
+// A text the shell holds for its file is in the store from the moment it is held, so that a crash loses none
+// of it: the text of a file deleted under its tab, its edits after that, and a write that failed. The copy
+// follows the held text and goes once the text reached a file or the tab closed; the exit keeps the one copy.
+TEST_F(CloseAndExitTest, ATextHeldForItsFileIsKeptInTheStoreAtOnceAndGoesOnceWritten) {
+  write_bytes(dir / "gone.md", "as written");
+  write_bytes(dir / "blocked.md", "old");
+  const std::string gone = open(dir / "gone.md");
+  const std::string blocked = open(dir / "blocked.md");
+  const auto only_record = [this]() -> std::optional<core::UnsavedDoc> {
+    auto records = stored_records();
+    EXPECT_LE(records.size(), 1u);
+    if (records.empty()) return std::nullopt;
+    return records.begin()->second;
+  };
+
+  fs::remove(dir / "gone.md");
+  check_watched_path(shell, (dir / "gone.md").string());
+  auto kept = only_record();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->text, "as written");
+  EXPECT_EQ(kept->recovered_from, (dir / "gone.md").string());
+  EXPECT_EQ(kept->cause, core::RecoveryCause::FileDeleted);
+
+  handle_changed(*shell, gone, core::SharedText("edited after the delete"), 1, std::nullopt);
+  kept = only_record();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->text, "edited after the delete");
+  EXPECT_EQ(kept->base, "as written");
+
+  // The file back as the editor left it gets the held text, and the copy goes.
+  write_bytes(dir / "gone.md", "as written");
+  check_watched_path(shell, (dir / "gone.md").string());
+  EXPECT_EQ(read_bytes(dir / "gone.md"), "edited after the delete");
+  EXPECT_FALSE(only_record());
+
+  fs::remove(dir / "blocked.md");
+  fs::create_directory(dir / "blocked.md");  // a folder where the file was: the write fails
+  handle_changed(*shell, blocked, core::SharedText("cannot land"), 1, std::nullopt);
+  kept = only_record();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->text, "cannot land");
+  EXPECT_EQ(kept->cause, core::RecoveryCause::WriteFailed);
+  const std::string key = stored_records().begin()->first;
+
+  // The exit stores the final text under the same key: one copy, never two.
+  page_holds(blocked, "cannot land either");
+  page_holds(gone, "edited after the delete");
+  before_exit(*shell);
+  auto records = stored_records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records.begin()->first, key);
+  EXPECT_EQ(records.begin()->second.text, "cannot land either");
+
+  // Closing the tab lets the copy go with it.
+  {
+    auto state = core::lock(shell->state);
+    remove_tab(*shell, *state, blocked, true);
+  }
+  EXPECT_TRUE(stored_records().empty());
 }
 
 // The page sends a sheet's texts as "changed" messages, which reach the store on a thread of their own; one
