@@ -15,6 +15,8 @@ const OWN_KEYS: Record<string, string> = {
   "native.shell.device_path": "paths under /proc, /sys and /dev are refused with their own text",
   "native.start.running_app_does_not_answer": "a second start whose hand-over gets no answer ends with this text",
   "native.start.name_not_utf8": "a file named on the command line whose name is not UTF-8 is refused with this text",
+  "native.start.more_kept_texts": "a start that leaves older kept texts in the store says so in the window",
+  "native.start.x_more_kept_texts_wait": "that notice's text, with how many wait and how many opened",
   "editor.doc.edits_do_not_reach_the_file": "a document whose automatic save fails says so, with the write's error",
   "editor.doc.edits_do_not_reach_the_file_plain": "the same, for a failure without an error text",
   "editor.doc.save_as": "that bar's button, which saves the text elsewhere",

@@ -8,9 +8,11 @@
 #include <string_view>
 #include <utility>
 
+#include "app/shell/questions.hpp"
 #include "app/shell/shell_recovery.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/shell/shell_tabs.hpp"
+#include "core/i18n.hpp"
 #include "core/log.hpp"
 #include "core/panes.hpp"
 #include "core/paths.hpp"
@@ -103,10 +105,16 @@ std::optional<StoredDoc> read_stored_doc(const fs::path& file) {
   return StoredDoc{key, std::move(*doc)};
 }
 
-// The records of the store in key order, at most UNSAVED_START_LIMIT of them. Leftovers of interrupted
-// writes are deleted; a record that does not read stays where it is for the user to rescue, and so do the
-// records past the limit, which the next start reads once tabs of these are closed.
-std::vector<StoredDoc> read_store(const std::string& folder) {
+// What a start takes from the store: the records it opens, and how many more wait in the folder.
+struct StoreRead {
+  std::vector<StoredDoc> docs;
+  std::size_t waiting = 0;
+};
+
+// The newest UNSAVED_START_LIMIT records of the store (keys grow with time), in key order. Leftovers of
+// interrupted writes are deleted; a record that does not read stays where it is for the user to rescue, and
+// so do the older records past the limit, which a later start opens once tabs of these are closed.
+StoreRead read_store(const std::string& folder) {
   std::vector<fs::path> records;
   std::error_code error;
   fs::directory_iterator entries(folder, error);
@@ -121,20 +129,36 @@ std::vector<StoredDoc> read_store(const std::string& folder) {
     }
   }
   std::ranges::sort(records, {}, [](const fs::path& file) { return file.stem().string(); });
-  std::vector<StoredDoc> docs;
-  std::size_t next = 0;
-  for (; next < records.size() && docs.size() < UNSAVED_START_LIMIT; ++next) {
-    if (auto doc = read_stored_doc(records[next])) {
-      docs.push_back(std::move(*doc));
+  StoreRead read;
+  std::size_t left = records.size();
+  for (; left > 0 && read.docs.size() < UNSAVED_START_LIMIT; --left) {
+    if (auto doc = read_stored_doc(records[left - 1])) {
+      read.docs.push_back(std::move(*doc));
     } else {
-      core::log_warn(TARGET, "Cannot read the unsaved copy {}. It stays in the folder.", records[next].string());
+      core::log_warn(TARGET, "Cannot read the unsaved copy {}. It stays in the folder.", records[left - 1].string());
     }
   }
-  if (next < records.size()) {
-    core::log_warn(TARGET, "{} more unsaved copies stay in {} for a later start: one start opens at most {}.",
-                   records.size() - next, folder, UNSAVED_START_LIMIT);
+  std::ranges::reverse(read.docs);
+  read.waiting = left;
+  if (left > 0) {
+    core::log_warn(TARGET, "{} more unsaved copies stay in {} for a later start: one start opens at most {}.", left,
+                   folder, UNSAVED_START_LIMIT);
   }
-  return docs;
+  return read;
+}
+
+// The window says that older texts wait, once the page can show it; the user's answer is only an "OK".
+void tell_of_waiting_texts(const ShellRef& shell, std::size_t waiting) {
+  const std::string count = std::to_string(waiting);
+  const std::string limit = std::to_string(UNSAVED_START_LIMIT);
+  Json fields{
+      {"kind", "message"},
+      {"level", "info"},
+      {"title", core::translate_with("native.start.more_kept_texts", {})},
+      {"text", core::translate_with("native.start.x_more_kept_texts_wait", {{"count", count}, {"total", limit}})}};
+  const bool started = core::spawn_named_thread(
+      "mirelpad-message", [shell, fields = std::move(fields)] { (void)page_dialog(*shell, fields); });
+  if (!started) core::log_warn(TARGET, "Cannot tell the user that {} more unsaved copies wait.", waiting);
 }
 
 // The file each existing file's offer comes from: of several copies of one file the greatest key wins.
@@ -256,7 +280,8 @@ void restore_session(const ShellRef& shell, const std::vector<std::string>& comm
   const SavedSession saved = saved_session(*shell);
   const std::vector<std::string> session_files = existing_session_files(saved.tabs);
 
-  const SortedDocs docs = sort_stored_docs(shell->config.unsaved_folder, read_store(shell->config.unsaved_folder));
+  StoreRead store = read_store(shell->config.unsaved_folder);
+  const SortedDocs docs = sort_stored_docs(shell->config.unsaved_folder, std::move(store.docs));
   {
     auto state = core::lock(shell->state);  // rank 2
     for (const StoredDoc& offer : docs.offers) {
@@ -271,6 +296,7 @@ void restore_session(const ShellRef& shell, const std::vector<std::string>& comm
 
   open_files_async(shell, command_line_files, true, {});
   if (core::lock(shell->state)->tabs.tabs.empty()) new_untitled_tab(*shell, true);
+  if (store.waiting > 0) tell_of_waiting_texts(shell, store.waiting);
 }
 
 }  // namespace mirelpad::app

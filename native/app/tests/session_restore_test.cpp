@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "app/link/dispatcher.hpp"
+#include "app/shell/questions.hpp"
 #include "app/shell/session_restore.hpp"
 #include "app/shell/shell.hpp"
 #include "app/shell/shell_recovery.hpp"
@@ -176,6 +178,38 @@ TEST_F(SessionRestoreTest, UntitledRecordsReopenLeftoversGoAndUnreadableRecordsS
   EXPECT_EQ(page->of_type("open")[0]["text"], "alpha");
   EXPECT_FALSE(page->of_type("open")[0].contains("recovery"));
   EXPECT_EQ(active_title(), "Untitled");
+}
+
+// One start opens at most 100 kept texts: the newest, so that the sheet typed last always comes back, and the
+// window says that older ones wait.
+TEST_F(SessionRestoreTest, OfMoreKeptTextsThanOneStartOpensTheNewestOpenAndTheWindowSaysMoreWait) {
+  for (int n = 1; n <= 102; ++n) store(fmt::format("k{:04}", n), untitled_doc(fmt::format("Sheet {}", n), "text"));
+
+  restore();
+
+  const std::vector<std::string> opened = titles();
+  ASSERT_EQ(opened.size(), 100u);
+  EXPECT_EQ(opened.front(), "Sheet 3");  // in key order, the two oldest left out
+  EXPECT_EQ(opened.back(), "Sheet 102");
+  EXPECT_TRUE(fs::exists(unsaved() / "k0001.json"));
+  Json told;
+  for (int wait = 0; wait < 200 && told.is_null(); ++wait) {
+    for (const Json& message : page->of_type("dialog")) told = message;
+    if (told.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(told.is_null()) << "no notice that more texts wait";
+  EXPECT_EQ(told["level"], "info");
+  EXPECT_EQ(told["title"], "More kept texts");
+  EXPECT_NE(told["text"].get<std::string>().find("2 more kept texts wait"), std::string::npos) << told.dump();
+  cancel_page_dialogs(*shell);
+}
+
+TEST_F(SessionRestoreTest, AsManyKeptTextsAsOneStartOpensAllOpenWithoutANotice) {
+  for (int n = 1; n <= 100; ++n) store(fmt::format("k{:04}", n), untitled_doc(fmt::format("Sheet {}", n), "text"));
+  restore();
+  EXPECT_EQ(titles().size(), 100u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(page->of_type("dialog").empty());
 }
 
 TEST_F(SessionRestoreTest, KeptCopiesOfDeletedFilesOpenAsNumberedRecoveredSheets) {

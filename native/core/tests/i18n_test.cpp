@@ -142,9 +142,9 @@ TEST(StringTables, HaveOneKeySetInByteOrderTwoSpaceFormatAndMatchingPlaceholders
   std::size_t native_keys = 0;
   for (const auto& [key, value] : english.items()) native_keys += key.starts_with("native.");
   // The 114 native texts, the two of the notice about edits that could be kept nowhere on exit, the one of
-  // a start whose running instance does not answer, the one of a device path and the one of a file name
-  // that is not UTF-8.
-  EXPECT_EQ(native_keys, 119u);
+  // a start whose running instance does not answer, the one of a device path, the one of a file name that
+  // is not UTF-8 and the two of the notice that more kept texts wait than a start opens.
+  EXPECT_EQ(native_keys, 121u);
 }
 
 TEST(StringTables, CarryTheNoBreakSpacesOfTheirTexts) {
