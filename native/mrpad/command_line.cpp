@@ -499,7 +499,7 @@ CommandOutcome cmd_set(Run& run) {
     settings = std::move(*value);
   }
   return finish(
-      run, [&] { return app_update_settings(run.app(), settings); }, settings_text);
+      run, [&] { return app_update_settings(run.app(), settings); }, settings_update_text);
 }
 
 CommandOutcome cmd_theme(Run& run) {

@@ -197,6 +197,38 @@ std::string zoom_text(const Json& result) {
   return fmt::format("zoom {} %", format_zoom_percent(member(result, "zoom")));
 }
 
+namespace {
+
+// A changed key and its value; a long dotted name still keeps a space before the value.
+std::string changed_line(std::string_view label, std::string_view value) {
+  return fmt::format("{:<13} {}", label, value);
+}
+
+// Each member as one line, an object's members under their dotted names.
+void changed_lines(const std::string& prefix, const Json& value, std::vector<std::string>& lines) {
+  if (value.is_object() && !value.empty()) {
+    for (const auto& [key, member] : value.items()) changed_lines(prefix + "." + key, member, lines);
+    return;
+  }
+  lines.push_back(changed_line(prefix, value.is_null() ? std::string("default") : display_value(value)));
+}
+
+}  // namespace
+
+std::string settings_update_text(const Json& result) {
+  // The whole settings come back only to an agent that may read them; else only the changed keys do.
+  if (result.contains("agentPermissions")) return settings_text(result);
+  std::vector<std::string> lines;
+  for (const auto& [key, value] : result.items()) {
+    if (key == "zoom") {
+      lines.push_back(changed_line("zoom", format_zoom_percent(value) + " %"));
+    } else {
+      changed_lines(key, value, lines);
+    }
+  }
+  return join(lines, "\n");
+}
+
 std::string settings_text(const Json& settings) {
   std::vector<std::string> lines;
   lines.push_back(line("mode", display_value(member(settings, "mode"))));

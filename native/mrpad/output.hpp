@@ -43,6 +43,9 @@ std::string replaced_text(const Json& result);
 std::string inserted_text(std::string_view inserted);
 std::string text_set_text(std::string_view tab, std::string_view text);
 std::string settings_text(const Json& settings);
+// The answer to a settings change: the whole settings, or only the changed keys when that is all the agent
+// may learn.
+std::string settings_update_text(const Json& result);
 std::string theme_text(const Json& result);
 std::string width_text(const Json& result);
 std::string zoom_text(const Json& result);

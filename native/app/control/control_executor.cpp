@@ -558,6 +558,34 @@ core::ApiResult<void> check_param_types(core::ControlMethod method, const Json& 
 
 }  // namespace
 
+namespace {
+
+// The members of the settings that the update named, down to the keys of its objects: all that an agent
+// that may not read the settings learns from a change.
+Json changed_part(const Json& settings, const Json& update) {
+  // A spellcheck of true or false is its "enabled" alone (the words beside it are the user's own).
+  if (update.is_boolean() && settings.is_object() && settings.contains("enabled")) {
+    return Json{{"enabled", settings["enabled"]}};
+  }
+  if (!update.is_object() || !settings.is_object()) return settings;
+  Json part = Json::object();
+  for (const auto& [key, value] : update.items()) {
+    auto found = settings.find(key);
+    if (found != settings.end()) part[key] = changed_part(*found, value);
+  }
+  return part;
+}
+
+Result update_settings(Shell& shell, const Json& params) {
+  auto applied = apply_settings_update(shell, params, false);
+  if (!applied) return applied;
+  auto state = core::lock(shell.state);  // rank 2
+  if (core::agent_permission_on(state->settings.agentPermissions, "settings")) return applied;
+  return changed_part(*applied, params);
+}
+
+}  // namespace
+
 core::ApiResult<Json> execute_control_method(const ShellRef& shell, core::ControlMethod method, const Json& params,
                                              const EditorWaits& waits) {
   Shell& s = *shell;
@@ -585,7 +613,7 @@ core::ApiResult<Json> execute_control_method(const ShellRef& shell, core::Contro
       auto state = core::lock(s.state);  // rank 2
       return settings_snapshot(s, *state);
     }
-    case core::ControlMethod::UpdateSettings: return apply_settings_update(s, params, false);
+    case core::ControlMethod::UpdateSettings: return update_settings(s, params);
     case core::ControlMethod::Rename: return rename(s, params);
     case core::ControlMethod::SetViewMode: return set_view_mode(s, params);
     case core::ControlMethod::Debug: return unknown_method("debug");

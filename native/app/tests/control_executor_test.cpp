@@ -472,6 +472,33 @@ TEST_F(ControlExecutorTest, ThemeWidthAndSettingsGoThroughTheShell) {
   EXPECT_TRUE(ping->at("pid").is_number());
 }
 
+// An agent that may not read the settings learns from a change only what it changed: never the whole
+// settings with the permissions, the spelling words or the paths in them.
+TEST_F(ControlExecutorTest, AnAgentThatMayNotReadTheSettingsGetsOnlyWhatItChanged) {
+  core::lock(shell->state)->settings.spellcheck.words = {"privatewort"};
+  const struct {
+    const char* update;
+    const char* answer;
+  } cases[] = {
+      {R"({"zoom":1.1})", R"({"zoom":1.1})"},
+      {R"({"zoom":1.3,"lineNumbers":true})", R"({"zoom":1.3,"lineNumbers":true})"},
+      {R"({"spellcheck":false})", R"({"spellcheck":{"enabled":false}})"},
+      {R"({"newSheet":{"location":"ask"}})", R"({"newSheet":{"location":"ask"}})"},
+  };
+  core::lock(shell->state)->settings.agentPermissions = Json{{"settings", false}};
+  for (const auto& c : cases) {
+    auto answer = run(M::UpdateSettings, c.update);
+    ASSERT_TRUE(answer) << c.update << ": " << answer.error().message;
+    EXPECT_EQ(*answer, Json::parse(c.answer)) << c.update;
+  }
+  // With the permission to read them, the change answers with the whole settings, as a read would.
+  core::lock(shell->state)->settings.agentPermissions = Json{{"settings", true}};
+  auto whole = run(M::UpdateSettings, R"({"zoom":1.2})");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(*whole, *run(M::GetSettings, "{}"));
+  EXPECT_TRUE(whole->contains("agentPermissions"));
+}
+
 TEST_F(ControlExecutorTest, WindowActionsReachTheWindow) {
   auto window = std::make_shared<FakeWindow>();
   make_shell(window);

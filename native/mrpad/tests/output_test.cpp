@@ -96,6 +96,16 @@ TEST(Output, SettingsListing) {
             "contentWidth  900 px\nflashSeconds  off\nagents off    (none)");
 }
 
+TEST(Output, ASettingsChangeShowsOnlyTheKeysThatCameBack) {
+  // An agent that may not read the settings gets back only what it changed.
+  EXPECT_EQ(settings_update_text(parse(R"({"zoom":1.2})")), "zoom          120 %");
+  EXPECT_EQ(settings_update_text(parse(R"({"spellcheck":{"enabled":false},"colors":{"links":"blue","text":null}})")),
+            "spellcheck.enabled false\ncolors.links  blue\ncolors.text   default");
+  // The whole settings read as the settings do.
+  const Json whole = parse(R"({"spellcheck":{},"flashSeconds":0,"contentWidth":900,"agentPermissions":{}})");
+  EXPECT_EQ(settings_update_text(whole), settings_text(whole));
+}
+
 TEST(Output, JsonFormAddsTheFocusedTabToObjectsOnly) {
   const Json focused = parse(R"({"tabId":"t1","path":"/a.md","title":"a.md"})");
   EXPECT_EQ(json_text(add_focused_tab(parse(R"({"text":"x"})"), focused)),
