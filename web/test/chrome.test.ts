@@ -73,6 +73,42 @@ describe("popup menu placement", () => {
     expect(popup_open()).toBe(false);
     expect(document.activeElement).toBe(opener);
   });
+
+  it("takes every key while open, and runs the item beside a click on its own edge", () => {
+    const ran = vi.fn();
+    const under = vi.fn();
+    window.addEventListener("keydown", under);
+    const items: MenuItem[] = [{ label: "Rename", action: ran }, "separator", { label: "Close", action: vi.fn() }];
+    new PopupMenu(items, 10, 10, null);
+    const menu = document.querySelector<HTMLElement>(".mp-popup-menu")!;
+    const [first, second] = [...menu.querySelectorAll<HTMLButtonElement>(".mp-menu-item")];
+    // The menu at 10..110 across and 10..70 down, with its items inside the 4 px padding and 1 px border.
+    const box = (top: number, bottom: number) => ({ top, bottom, left: 10, right: 110 }) as DOMRect;
+    menu.getBoundingClientRect = () => box(10, 70);
+    first!.getBoundingClientRect = () => box(15, 35);
+    second!.getBoundingClientRect = () => box(45, 65);
+    for (const key of ["a", "w", "Tab"]) {
+      const event = new KeyboardEvent("keydown", { key, ctrlKey: key !== "Tab", cancelable: true });
+      window.dispatchEvent(event);
+      if (key !== "Tab") expect(event.defaultPrevented).toBe(true);
+    }
+    expect(under).not.toHaveBeenCalled();
+    window.removeEventListener("keydown", under);
+
+    new PopupMenu(items, 10, 10, null);
+    const again = document.querySelector<HTMLElement>(".mp-popup-menu")!;
+    const [rename, close] = [...again.querySelectorAll<HTMLButtonElement>(".mp-menu-item")];
+    again.getBoundingClientRect = () => box(10, 70);
+    rename!.getBoundingClientRect = () => box(15, 35);
+    close!.getBoundingClientRect = () => box(45, 65);
+    // Between the two items (where the separator lies) nothing runs.
+    again.dispatchEvent(new MouseEvent("click", { bubbles: true, clientX: 50, clientY: 40 }));
+    expect(ran).not.toHaveBeenCalled();
+    // On the corner where the menu opened, beside the focused first item.
+    again.dispatchEvent(new MouseEvent("click", { bubbles: true, clientX: 12, clientY: 12 }));
+    expect(ran).toHaveBeenCalledOnce();
+    expect(popup_open()).toBe(false);
+  });
 });
 
 describe("menus", () => {

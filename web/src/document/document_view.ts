@@ -123,7 +123,23 @@ export { outsideChange };
 
 export { renderHtmlFacet };
 
-type SlotName = "mode" | "spell" | "notice" | "recovery" | "writeError" | "gutter" | "count" | "renderHtml";
+type SlotName = "mode" | "spell" | "notice" | "recovery" | "writeError" | "gutter" | "count" | "renderHtml" | "zoom";
+
+/**
+ * The zoom as a theme of the editor. The page's zoom scales the text through the style sheet, inside an editor
+ * whose box keeps its size, and CodeMirror re-measures its lines when its box, its content or its theme
+ * changes: a theme that changes with the zoom makes it measure at once, so the line numbers and the caret
+ * follow the new line heights before the next edit. One theme per factor (there are at most 16).
+ */
+const ZOOM_THEMES = new Map<number, Extension>();
+function zoomTheme(zoom: number): Extension {
+  let theme = ZOOM_THEMES.get(zoom);
+  if (!theme) {
+    theme = EditorView.theme({ ".cm-content": { "--mp-measured-zoom": String(zoom) } });
+    ZOOM_THEMES.set(zoom, theme);
+  }
+  return theme;
+}
 
 function tooLargeNotice(): Extension {
   return showPanel.of(() => {
@@ -247,6 +263,7 @@ export class DocumentView {
       gutter: new Compartment(),
       count: new Compartment(),
       renderHtml: new Compartment(),
+      zoom: new Compartment(),
     };
     this.host = document.createElement("div");
     this.host.className = "mp-view";
@@ -342,6 +359,7 @@ export class DocumentView {
       this.slots.gutter.of(this.gutterSlot()),
       this.slots.count.of(this.countSlot()),
       this.slots.renderHtml.of(renderHtmlFacet.of(this.effectiveRenderHtml())),
+      this.slots.zoom.of([]),
       agentChangeHistory,
       ...this.app.extensions,
       paste_handler(() => this.modeInfo.mode === "markdown"),
@@ -473,6 +491,11 @@ export class DocumentView {
       effects.push(this.slots.renderHtml.reconfigure(renderHtmlFacet.of(this.effectiveRenderHtml())));
     }
     if (effects.length > 0) this.view.dispatch({ effects });
+  }
+
+  /** The page's zoom changed: the editor measures its lines again at once (see zoomTheme). */
+  followZoom(zoom: number): void {
+    this.view.dispatch({ effects: this.slots.zoom.reconfigure(zoomTheme(zoom)) });
   }
 
   /** Whether the document shows HTML rendered: its own choice, else the setting. */

@@ -28,6 +28,10 @@ export interface MenuOptions {
 }
 
 const EDGE = 4;
+/** The menu's padding and border, where a click counts for the item beside it. */
+const MENU_EDGE_PX = 5;
+/** Keys that only change what the next key means. */
+const MODIFIER_KEYS = new Set(["Shift", "Control", "Alt", "AltGraph", "Meta", "CapsLock"]);
 const SUBMENU_GAP = 2;
 const SCROLL_CLOSE_PX = 40;
 const CHECK_PATH = "m3 8.5 3 3 7-7";
@@ -102,6 +106,21 @@ function itemButtons(menu: HTMLElement): HTMLButtonElement[] {
   return [...menu.querySelectorAll<HTMLButtonElement>(":scope > button.mp-menu-item")].filter((b) => !b.disabled);
 }
 
+/** The enabled item beside a point on the menu's edge (its padding or border): at the same height, else the nearest. */
+function itemAtEdge(menu: HTMLElement, y: number): HTMLButtonElement | null {
+  let best: HTMLButtonElement | null = null;
+  let distance = Infinity;
+  for (const button of itemButtons(menu)) {
+    const box = button.getBoundingClientRect();
+    const away = y < box.top ? box.top - y : y > box.bottom ? y - box.bottom : 0;
+    if (away < distance) [best, distance] = [button, away];
+  }
+  // Only the edge: a click between two items (a separator, a heading) runs neither.
+  const edge = menu.getBoundingClientRect();
+  const onEdge = y - edge.top <= MENU_EDGE_PX || edge.bottom - y <= MENU_EDGE_PX || distance === 0;
+  return onEdge ? best : null;
+}
+
 function buildList(items: MenuItem[], label: string,
   onItem: (item: MenuItem, button: HTMLButtonElement) => void): HTMLElement {
   const menu = make_element("div", { class: "mp-menu", role: "menu", "aria-label": label });
@@ -150,6 +169,12 @@ function buildList(items: MenuItem[], label: string,
   }
   // Presses on the menu never move the focus out of the editor.
   menu.addEventListener("mousedown", (event) => event.preventDefault());
+  // The menu opens with its corner under the pointer and its first item focused, so that item looks as if it
+  // were under the pointer: a click on the menu's own edge runs the item next to it, as a click on the item.
+  menu.addEventListener("click", (event) => {
+    if (event.target !== menu) return;
+    itemAtEdge(menu, event.clientY)?.click();
+  });
   return menu;
 }
 
@@ -258,12 +283,10 @@ export class PopupMenu {
         break;
       case "ArrowLeft":
         if (inSub) this.closeSubmenu(true);
-        else handled = false;
         break;
       case "ArrowRight": {
         const button = buttons[at];
         if (button?.classList.contains("has-submenu")) button.click();
-        else handled = false;
         break;
       }
       case "ArrowDown":
@@ -286,7 +309,9 @@ export class PopupMenu {
         if (at >= 0) buttons[at]!.click();
         break;
       default:
-        handled = false;
+        // Every other key is the menu's too while it is open: Ctrl+A would select the whole window's text, a
+        // chord would act on what lies under the menu.
+        handled = !MODIFIER_KEYS.has(event.key);
     }
     if (handled) {
       event.preventDefault();

@@ -23,7 +23,7 @@ import { normalize_settings } from "../settings/settings_model";
 import { WheelZoom } from "../chrome/wheel_zoom";
 import { startFramesAtKeys } from "../chrome/key_frames";
 import { set_zoom } from "../chrome/zoom_width";
-import { menu_event_taken } from "../kit/popup_menu";
+import { menu_event_taken, popup_open } from "../kit/popup_menu";
 import { install_menu_key, menu_from_keyboard } from "../kit/menu_key";
 import type { Extension } from "@codemirror/state";
 import { EarlyKeys, held_key_of, replayedKeys, type HeldChord, type HeldKey } from "../bridge/early_keys";
@@ -518,6 +518,8 @@ function installGlobalHandlers(
   win.addEventListener(
     "keydown",
     (event) => {
+      // An open menu takes every key itself (its handler comes later on the same window).
+      if (popup_open()) return;
       if (plainKey(event)) return;
       if (event.isComposing || modalOpen(editor.root) || replayedKeys.has(event)) return;
       early.release();

@@ -16,6 +16,7 @@ import { isRecord, type JsonObject, type ShellMessage } from "../bridge/shell_me
 import { spellClient } from "../spell/spell_marks";
 import { spellPopupMenus } from "../spell/spell_popup";
 import { set_flash_seconds } from "../view/change_flash";
+import { current_zoom } from "../chrome/zoom_width";
 import { open_find } from "../editing/find_panel";
 import { type_keys } from "../document/typed_keys";
 import type { HeldKey } from "../bridge/early_keys";
@@ -173,6 +174,15 @@ export function attachDocuments(started: StartedChrome, parts: DocumentParts = {
       );
   }
 
+  // A new zoom makes the text larger inside editors whose boxes keep their sizes: each is told, so that its
+  // line numbers and caret follow the new line heights at once.
+  let measuredZoom = current_zoom();
+  const followZoom = (): void => {
+    if (current_zoom() === measuredZoom) return;
+    measuredZoom = current_zoom();
+    for (const view of documents.values()) view.followZoom(measuredZoom);
+  };
+
   const handle = (message: ShellMessage): void => {
     const view = typeof message.docId === "string" ? documents.get(message.docId) : undefined;
     switch (message.type) {
@@ -213,6 +223,7 @@ export function attachDocuments(started: StartedChrome, parts: DocumentParts = {
       case "settings":
         if (typeof message.spellcheck === "boolean") spellClient.setEnabled(message.spellcheck);
         set_flash_seconds(message.flashSeconds, root);
+        followZoom();
         return;
       case "request":
         return answerRequest(message);
