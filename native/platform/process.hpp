@@ -46,8 +46,8 @@ std::expected<StartWatch, std::string> start_detached_watched(const std::string&
                                                               const std::vector<std::string>& arguments);
 
 // In the program started so, first thing in main (before any thread): notes whether its standard error goes
-// to a program that waits for it to run, and takes the variable out of the environment, so that no program
-// it starts takes it for its own.
+// to a program that waits for it to run (then a write to it that finds no reader fails instead of raising
+// SIGPIPE), and takes the variable out of the environment, so that no program it starts takes it for its own.
 void take_start_watch();
 // Once the program runs: a watched standard error goes to /dev/null from now on, so that nothing written
 // later reaches a reader that has gone, nor a program started later inherits it.

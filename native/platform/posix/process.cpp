@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -232,6 +233,9 @@ void take_start_watch() {
   const char* value = std::getenv(START_WATCH_VARIABLE);
   START_WATCHED.store(value != nullptr && std::string_view(value) == "1");
   ::unsetenv(START_WATCH_VARIABLE);
+  // A starter that stopped waiting (it timed out, or was ended) leaves the pipe without a reader: a line
+  // written to it then must fail, not end the program.
+  if (START_WATCHED.load()) std::signal(SIGPIPE, SIG_IGN);
 }
 
 void end_start_watch() {
