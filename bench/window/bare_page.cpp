@@ -104,6 +104,9 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
 
 void on_request(WebKitURISchemeRequest* request, gpointer) {
   const std::string path = webkit_uri_scheme_request_get_path(request);
+  // As the editor's test probe traces its own answers: when the web process asked for the page.
+  std::fprintf(stderr, "TEST-SCHEME 200 bench://localhost%s\n", path.c_str());
+  std::fflush(stderr);
   const bool script = path == "/editor.js";
   const bool text = path == "/text";
   const std::string& body = script ? editor_script : text ? page_text : page_html;

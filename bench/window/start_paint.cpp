@@ -6,9 +6,10 @@
 //
 // Where the time goes, as seen from outside: the display opened (the program's first window made, GTK's
 // hidden leader window), the window mapped, the web process started (a WebKitWebProcess child), the text
-// painted. For Mirelpad a further turn each round runs it with the whole-program tests' probe, which traces
-// the web process's request for the entry document, and whose script notes when the entry document began,
-// when the title bar showed the note's tab and when the note's first line was in the page (a DOM observer).
+// painted, and the CPU time the program and its web process had had by then. The bare page writes down when
+// the web process asked it for its page; so does Mirelpad in a further turn each round, run with the
+// whole-program tests' probe, whose script also notes when the entry document began, when the title bar
+// showed the note's tab and when the note's first line was in the page (a DOM observer).
 //
 // A frame shows text when the middle half of the window holds at least INK_PIXELS pixels far from the
 // band's most common colour (its background): a line of text is about a thousand, a chrome without a
