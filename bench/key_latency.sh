@@ -28,7 +28,9 @@
 # TYPING, the typing cases to run, default "one middle autosave table csv" (the memory is read after
 # "middle"); PAGING, the paging cases, default "start pagemiddle held";
 # EDITOR_SET, settings to change first as `mrpad set` takes them, "<key> <value>" pairs split by commas, for
-# instance "spellcheck off, wordCount off": what a part of the editor adds to each key; KEY_PHASES=1, where
+# instance "spellcheck off, wordCount off": what a part of the editor adds to each key; EDITOR_MODE, the view
+# mode the editor opens the documents in (plain: a note without the Markdown language and its live preview,
+# for the note cases; the cell cases need their grid); KEY_PHASES=1, where
 # a key's time goes inside the editor's page, timed by key_latency/key_phases.js and printed under each
 # typing case: that timing slows the editor, so its figures are not the benchmark's)
 set -uo pipefail
@@ -85,6 +87,7 @@ for setting in "${settings[@]}"; do
   "$MRPAD" set $setting >/dev/null || echo "could not set $setting" >&2
 done
 [ -n "${EDITOR_SET:-}" ] && echo "editor settings changed: $EDITOR_SET"
+[ -n "${EDITOR_MODE:-}" ] && echo "documents opened in the view mode $EDITOR_MODE"
 read -r width height < <(xdotool getwindowgeometry "$editor" | awk '/Geometry/ { split($2, s, "x"); print s[1], s[2] }')
 
 typing=()
@@ -116,7 +119,7 @@ editor_doc() {
   cp "$2" "$copy"
   local cells
   cells=$(grep -c '^TEST-COMMAND "bench-cell ' "$log")
-  "$MRPAD" open "$copy" --focus >/dev/null || { echo "open failed: $copy" >&2; return 1; }
+  "$MRPAD" open "$copy" --focus ${EDITOR_MODE:+--mode "$EDITOR_MODE"} >/dev/null || { echo "open failed: $copy" >&2; return 1; }
   if [ "$3" = cell ]; then
     wait_count "$log" '^TEST-COMMAND "bench-cell ' $((cells + 1)) 30 || { echo "no grid cell in $copy" >&2; return 1; }
     read -r cx cy < <(grep '^TEST-COMMAND "bench-cell ' "$log" | tail -n 1 | tr -d '"' | awk '{ print $3, $4 }')
