@@ -21,7 +21,7 @@
 # how long after it was let go the view went on moving.
 # Memory: with the 5 MB note open, the resident memory of the editor's processes (its own, the web
 # engine's web and network processes) beside that of the bare CodeMirror view's window with the same text;
-# and the same with a 50 MB text file open in both, nothing typed (the case "memory").
+# and the same with a 50 MB text file open in both, nothing typed, the editor started anew (the case "memory").
 # Prints the median and the 95th percentile of each, the ratios, and the goals; `uptime` before and after.
 # Needs a built tree. Run: bench/key_latency.sh [rounds] [keys per block]
 # (env: KEY_DELAY_MS, default 100; HELD_DELAY_MS, 40; PAUSE_MS, 320; CASES, default "typing paging memory";
@@ -306,9 +306,12 @@ if [[ " $CASES " == *" paging "* ]]; then
   fi
 fi
 
-# The 50 MB file open in both, read once the open has settled as the 5 MB note's is (some 30 s after it).
+# The 50 MB file open in both, read once the open has settled as the 5 MB note's is (some 30 s after it). The
+# editor starts anew for it, as the bare view does: what the cases before left in its page is not the file's.
 if [[ " $CASES " == *" memory "* ]]; then
-  bare cm scroll codemirror "$docs/huge.txt" && editor_doc editor "$docs/huge.txt" 1 &&
+  e2e_close_editor && MIRELPAD_TEST_PROBE=$probe e2e_start_editor "$log" "$docs/start.md" &&
+    "$MRPAD" read "$docs/start.md" >/dev/null &&
+    bare cm scroll codemirror "$docs/huge.txt" && editor_doc editor "$docs/huge.txt" 1 &&
     sleep 30 &&
     huge_memory="$(memory_of "$E2E_EDITOR_PID") $(memory_of "${bare_pids[0]}")"
   end_case
