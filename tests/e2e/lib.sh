@@ -173,6 +173,22 @@ e2e_start_editor() {
   E2E_PIDS+=($E2E_EDITOR_PID)
 }
 
+# e2e_wait_webkit_gone [seconds]: waits until no web-engine helper of this suite's home runs any more. A helper
+# can outlive the editor for a moment and still write into the web view's data folder, so a test that
+# changes that folder after an editor ended waits for this first.
+e2e_wait_webkit_gone() {
+  local deadline=$((SECONDS + ${1:-10})) pid left
+  while :; do
+    left=0
+    for pid in $(pgrep -f 'WebKit(Web|Network)Process' 2>/dev/null); do
+      tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "HOME=$HOME" && left=1
+    done
+    ((left == 0)) && return 0
+    ((SECONDS >= deadline)) && return 1
+    sleep 0.1
+  done
+}
+
 # e2e_wait_for <file> <extended regex> <seconds>: true once a line of the file matches.
 e2e_wait_for() {
   local deadline=$((SECONDS + $3))
