@@ -125,7 +125,9 @@ that follows. Rearrange panes (`--right`, `--left`, `--above`, `--below`,
    - fileNotText: the file is not a text file. Do not open it in Mirelpad.
    - changedOnDisk: another program changed the file. Read it again first.
    - unsavedText: the tab holds text that is not saved. Ask the user.
-   - editorTimeout: the editor did not answer in time. Wait, then try once more.
+   - editorTimeout: the editor was busy. "did not answer" means the action did
+     not happen and will not: wait, then try once more. "may still take effect"
+     means it may happen late: read the tab before you try again.
    - tabRequired: the command replaces the whole text, so name the tab.
 7. Exit code 3 means the user turned the action off in Mirelpad Settings,
    Agent permissions. Do not retry it and do not work around it (for example by

@@ -5,6 +5,7 @@ import { installFakeWebview } from "./fake_webview";
 import { startChrome, type StartedChrome } from "../src/startup/chrome_start";
 import { attachDocuments } from "../src/startup/startup";
 import { chromeParts } from "../src/startup/chrome_parts";
+import { agentParts } from "../src/startup/agent_commands";
 import type { HostLayer, LayerChannel } from "../src/bridge/host_bridge";
 
 let sent: JsonObject[];
@@ -106,6 +107,20 @@ describe("the chrome before the documents' script has loaded", () => {
     expect(handled.slice(3)).toEqual(["show", "spellChanged", "show"]);
   });
 
+  it("hands a waiting request of the shell on without a pause, with everything that waited before it", async () => {
+    let clock = 0;
+    vi.spyOn(performance, "now").mockImplementation(() => clock);
+    const handled: string[] = [];
+    for (const message of [open("t1", "one"), { type: "show", docId: "t1" }, open("t2", "two"), open("t3", "three"),
+      { type: "request", reqId: "r1", op: "read", docId: "t3", args: {} }]) deliver(message);
+    const handle = (message: JsonObject): void => {
+      handled.push(`${message.type as string} ${message.docId as string}`);
+      clock += message.type === "open" ? 50 : 1;
+    };
+    started.attach({ handle, runCommand: () => {}, activate: () => {}, typeKeys: () => {} }, {});
+    expect(handled).toEqual(["open t1", "show t1", "open t2", "open t3", "request t3"]);
+  });
+
   it("gives the documents the settings the chrome took before they joined", async () => {
     deliver(HOST);
     deliver({ type: "settingsChanged", lineNumbers: true, language: "en" });
@@ -114,6 +129,31 @@ describe("the chrome before the documents' script has loaded", () => {
     attachDocuments(started);
     await ticks(3);
     expect(started.editor.documents.get("t1")!.host.querySelector(".cm-lineNumbers")).not.toBeNull();
+  });
+});
+
+describe("requests from the shell", () => {
+  it("runs a request only before its deadline, and says so before it runs it", async () => {
+    attachDocuments(started, agentParts());
+    deliver(HOST);
+    deliver(open("t1", "one"));
+    await ticks(3);
+    const now = Date.now();
+    deliver({ type: "request", reqId: "r1", op: "setText", docId: "t1", args: { text: "in time" },
+      deadline: now + 5000 });
+    deliver({ type: "request", reqId: "r2", op: "setText", docId: "t1", args: { text: "too late" },
+      deadline: now - 1 });
+    await ticks(3);
+    const replies = (reqId: string) =>
+      sent.filter((m) => (m.type === "requestTaken" || m.type === "response") && m.reqId === reqId);
+    expect(replies("r1")).toEqual([{ type: "requestTaken", reqId: "r1" }, { type: "response", reqId: "r1",
+      result: { ok: true } }]);
+    expect(replies("r2")).toEqual([{
+      type: "response",
+      reqId: "r2",
+      error: '"setText" came after the shell had stopped waiting; it was not run.',
+    }]);
+    expect(started.editor.documents.get("t1")!.text).toBe("in time");
   });
 });
 

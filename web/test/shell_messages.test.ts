@@ -77,5 +77,14 @@ describe("parse", () => {
       docId: "t1",
       args: {},
     });
+    expect(parse({ type: "request", reqId: "r6", op: "read", docId: "t1", args: {}, deadline: 1767000000000 }))
+      .toEqual({ type: "request", reqId: "r6", op: "read", docId: "t1", args: {}, deadline: 1767000000000 });
+    expect(parse({ type: "request", reqId: "r7", op: "read", docId: "t1", deadline: "soon" })).toEqual({
+      type: "request",
+      reqId: "r7",
+      op: "read",
+      docId: "t1",
+      args: {},
+    });
   });
 });

@@ -177,6 +177,7 @@ void editor_message(const ShellRef& shell, const Json& raw) {
       break;
     }
     case PageMessageKind::Response: shell->page_link->complete_page_request(body); break;
+    case PageMessageKind::RequestTaken: shell->page_link->note_request_taken(body); break;
     case PageMessageKind::ShellCall: on_shell_call(shell, body); break;
     case PageMessageKind::DialogResult: {
       auto id = text_member(body, "dialogId");

@@ -10,6 +10,8 @@ namespace mirelpad::app {
 namespace {
 
 constexpr std::string_view TARGET = "mirelpad_lib::page_link";
+// How long past a request's deadline the page's word that it took the request may take to arrive.
+constexpr std::chrono::milliseconds REQUEST_TAKEN_GRACE{500};
 
 // A text from this size on goes to the page apart from the rest of its message.
 constexpr std::size_t TEXT_APART_BYTES = 64 * 1024;
@@ -116,29 +118,46 @@ std::size_t PageLink::outbox_size() { return core::lock(state_)->outbox.size(); 
 core::ApiResult<Json> PageLink::request_page(std::string_view op, std::string_view doc_id, std::optional<Json> args,
                                              std::chrono::milliseconds timeout) {
   const std::string id = fmt::format("r{}", next_request_.fetch_add(1) + 1);
-  std::future<Answer> answer;
-  {
-    auto state = core::lock(state_);
-    answer = state->pending[id].get_future();
-  }
+  core::lock(state_)->pending.emplace(id, PendingRequest{});
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto page_deadline = std::chrono::duration_cast<std::chrono::milliseconds>(
+      (std::chrono::system_clock::now() + timeout).time_since_epoch());
   Json message = Json::object();
   message["type"] = "request";
   message["reqId"] = id;
   message["op"] = op;
   message["docId"] = doc_id;
   message["args"] = args && args->is_object() ? std::move(*args) : Json::object();
+  message["deadline"] = page_deadline.count();
   send_to_page(message);
 
-  const bool answered = answer.wait_for(timeout) == std::future_status::ready;
-  core::lock(state_)->pending.erase(id);
-  if (!answered) {
+  PendingRequest outcome;
+  {
+    auto state = core::lock(state_);
+    auto& slot = state->pending.at(id);  // only this call erases it
+    const auto answered = [&slot](const State&) { return slot.answer.has_value(); };
+    if (!state.wait_until(requests_changed_, deadline, answered)) {
+      // The page may have taken the request just before the deadline: the word of it may still be on its way.
+      state.wait_until(requests_changed_, deadline + REQUEST_TAKEN_GRACE,
+                       [&slot](const State&) { return slot.answer || slot.taken; });
+      if (slot.taken) state.wait_until(requests_changed_, deadline + timeout, answered);
+    }
+    outcome = std::move(slot);
+    state->pending.erase(id);
+  }
+  if (!outcome.answer) {
     const auto seconds = std::chrono::duration<double>(timeout).count();
+    if (outcome.taken) {
+      return std::unexpected(core::ApiError::of_kind(
+          core::ApiErrorKind::EditorTimeout,
+          fmt::format("The editor began \"{}\" but did not finish it within {} s. It may still take effect.", op,
+                      2 * seconds)));
+    }
     return std::unexpected(core::ApiError::of_kind(
         core::ApiErrorKind::EditorTimeout, fmt::format("The editor did not answer \"{}\" within {} s.", op, seconds)));
   }
-  Answer result = answer.get();
-  if (!result) return std::unexpected(core::ApiError::plain(std::move(result.error())));
-  return std::move(*result);
+  if (!*outcome.answer) return std::unexpected(core::ApiError::plain(std::move(outcome.answer->error())));
+  return std::move(**outcome.answer);
 }
 
 std::expected<Json, std::string> response_answer(const Json& message) {
@@ -155,19 +174,37 @@ std::expected<Json, std::string> response_answer(const Json& message) {
   return result == message.end() ? Json(nullptr) : *result;
 }
 
-void PageLink::complete_page_request(const Json& message) {
+namespace {
+
+std::string request_id(const Json& message) {
   auto id_member = message.find("reqId");
   const Json id_value = id_member == message.end() ? Json(nullptr) : *id_member;
-  const std::string id = id_value.is_string() ? id_value.get<std::string>() : compact(id_value);
-  std::promise<Answer> slot;
+  return id_value.is_string() ? id_value.get<std::string>() : compact(id_value);
+}
+
+}  // namespace
+
+void PageLink::complete_page_request(const Json& message) {
+  const std::string id = request_id(message);
+  {
+    auto state = core::lock(state_);
+    auto found = state->pending.find(id);
+    // A second answer to the same request is ignored.
+    if (found == state->pending.end() || found->second.answer) return;
+    found->second.answer = response_answer(message);
+  }
+  requests_changed_.notify_all();
+}
+
+void PageLink::note_request_taken(const Json& message) {
+  const std::string id = request_id(message);
   {
     auto state = core::lock(state_);
     auto found = state->pending.find(id);
     if (found == state->pending.end()) return;
-    slot = std::move(found->second);
-    state->pending.erase(found);
+    found->second.taken = true;
   }
-  slot.set_value(response_answer(message));
+  requests_changed_.notify_all();
 }
 
 }  // namespace mirelpad::app

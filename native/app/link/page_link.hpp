@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -59,11 +58,17 @@ class PageLink {
   // True as soon as the page is connected; false when the time passes first.
   bool wait_for_page_connect(std::chrono::milliseconds timeout);
 
-  // Sends {"type":"request", reqId, op, docId, args} and waits for the page's "response".
+  // Sends {"type":"request", reqId, op, docId, args, deadline} and waits for the page's "response". The page
+  // runs a request only until its deadline (the wall-clock time in ms since 1970 when the timeout ends) and
+  // says "requestTaken" when it starts one. A request the page has not taken by then (and by a moment more,
+  // for that word on its way) fails with editorTimeout and never runs; a taken one is waited for the same
+  // time again, and fails after that with an error that says it may still take effect.
   core::ApiResult<Json> request_page(std::string_view op, std::string_view doc_id, std::optional<Json> args,
                                      std::chrono::milliseconds timeout);
   // The page's "response": hands the answer to the waiting request; an unknown id is ignored.
   void complete_page_request(const Json& message);
+  // The page's "requestTaken": the page runs the request now; an unknown id is ignored.
+  void note_request_taken(const Json& message);
 
   // Messages waiting for the page (for tests and diagnostics).
   std::size_t outbox_size();
@@ -78,6 +83,11 @@ class PageLink {
     std::optional<std::string> text;
   };
 
+  struct PendingRequest {
+    std::optional<Answer> answer;
+    bool taken = false;  // the page has begun to run it
+  };
+
   struct State {
     std::shared_ptr<PageChannel> channel;
     std::vector<WrittenMessage> outbox;
@@ -85,7 +95,7 @@ class PageLink {
     bool was_ready = false;
     bool connect_waiting = false;
     bool ready_before_connect = false;
-    std::map<std::string, std::promise<Answer>> pending;
+    std::map<std::string, PendingRequest> pending;
   };
 
   static WrittenMessage written(const Json& message);
@@ -95,6 +105,7 @@ class PageLink {
 
   core::Mutex<State> state_;  // rank: innermost of the shell's locks (after the document write and state locks)
   std::condition_variable connected_changed_;
+  std::condition_variable requests_changed_;  // a pending request was taken or answered
   std::atomic<std::uint64_t> next_request_{0};
 };
 

@@ -9,7 +9,7 @@
 namespace mirelpad::app {
 
 std::optional<PageMessageKind> page_message_kind(std::string_view type) {
-  static constexpr std::array<std::pair<std::string_view, PageMessageKind>, 17> kinds{{
+  static constexpr std::array<std::pair<std::string_view, PageMessageKind>, 18> kinds{{
       {"ready", PageMessageKind::Ready},
       {"palette", PageMessageKind::Palette},
       {"changed", PageMessageKind::Changed},
@@ -26,6 +26,7 @@ std::optional<PageMessageKind> page_message_kind(std::string_view type) {
       {"captionRect", PageMessageKind::CaptionRect},
       {"dialogResult", PageMessageKind::DialogResult},
       {"response", PageMessageKind::Response},
+      {"requestTaken", PageMessageKind::RequestTaken},
       {"shellCall", PageMessageKind::ShellCall},
   }};
   for (const auto& [name, kind] : kinds) {

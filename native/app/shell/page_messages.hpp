@@ -29,6 +29,7 @@ enum class PageMessageKind : std::uint8_t {
   CaptionRect,
   DialogResult,
   Response,
+  RequestTaken,
   ShellCall,
 };
 

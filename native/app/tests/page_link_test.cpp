@@ -116,8 +116,64 @@ TEST(PageLink, ARequestGetsItsResponseAndIdsCountUpAcrossReloads) {
   page.join();
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ((*result)["text"], "hi");
-  EXPECT_EQ(channel->messages().front().dump(),
-            R"({"type":"request","reqId":"r1","op":"read","docId":"t1","args":{}})");
+  Json sent = channel->messages().front();
+  const auto deadline = sent["deadline"].get<std::int64_t>();
+  sent.erase("deadline");
+  EXPECT_EQ(sent.dump(), R"({"type":"request","reqId":"r1","op":"read","docId":"t1","args":{}})");
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  EXPECT_GT(deadline, now + 8000) << "the wall-clock time the page may still run it, 10 s after it was sent";
+  EXPECT_LE(deadline, now + 10000);
+}
+
+// The page runs a request only until its deadline and says when it takes one: an error answer means the
+// request did not run and never will, and a request taken in time is waited for.
+TEST(PageLink, ARequestThePageTookIsWaitedForAndOneItDidNotTakeFailsAsNeverRun) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::milliseconds> taken_after;  // none: the page never takes it
+    std::optional<std::chrono::milliseconds> answered_after;
+    std::optional<std::string> error;  // none: the answer comes through
+  };
+  const Case cases[] = {
+      {"taken in time, answered after the deadline", 20ms, 600ms, std::nullopt},
+      {"taken just before the deadline, the word after it", 500ms, 600ms, std::nullopt},
+      {"never taken, answered late", std::nullopt, 1500ms, "The editor did not answer \"setText\" within 0.4 s."},
+      {"taken, never answered", 20ms, std::nullopt,
+       "The editor began \"setText\" but did not finish it within 0.8 s. It may still take effect."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageLink link;
+    auto channel = std::make_shared<RecordingChannel>();
+    link.connect(channel);
+    link.ready();
+    std::thread page([&] {
+      while (channel->messages().empty()) std::this_thread::sleep_for(1ms);
+      const Json id = channel->messages().front()["reqId"];
+      const auto start = std::chrono::steady_clock::now();
+      if (c.taken_after) {
+        std::this_thread::sleep_until(start + *c.taken_after);
+        link.note_request_taken({{"type", "requestTaken"}, {"reqId", id}});
+      }
+      if (c.answered_after) {
+        std::this_thread::sleep_until(start + *c.answered_after);
+        link.complete_page_request({{"type", "response"}, {"reqId", id}, {"result", {{"ok", true}}}});
+      }
+    });
+    auto result = link.request_page("setText", "t1", Json::object(), 400ms);
+    page.join();
+    if (c.error) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().kind, core::ApiErrorKind::EditorTimeout);
+      EXPECT_EQ(result.error().message, *c.error);
+    } else {
+      ASSERT_TRUE(result.has_value()) << result.error().message;
+      EXPECT_EQ((*result)["ok"], true);
+    }
+  }
 }
 
 TEST(PageLink, ARequestQueuedDuringAReloadTimesOutWithItsText) {

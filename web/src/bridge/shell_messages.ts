@@ -156,7 +156,10 @@ const CHECKS: Record<string, Check> = {
   request(message) {
     const reqId = message.reqId;
     if (!isText(message.docId) || !isText(message.op) || !(isText(reqId) || isFiniteNumber(reqId))) return null;
-    return { reqId, op: message.op, docId: message.docId, args: isRecord(message.args) ? message.args : {} };
+    const out: JsonObject = { reqId, op: message.op, docId: message.docId,
+      args: isRecord(message.args) ? message.args : {} };
+    keepIf(out, message, "deadline", isFiniteNumber);
+    return out;
   },
 
   fileDrag(message) {

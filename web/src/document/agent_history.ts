@@ -303,11 +303,18 @@ function chunkLines(text: string): string[] {
   return lines;
 }
 
+/**
+ * How long the line diff behind a round's counts may take, in seconds: the note bar counts every outside
+ * change as it comes, and a text unlike the one before would otherwise cost the library's full second.
+ * Past it the counts may be higher than the fewest lines that changed.
+ */
+const COUNT_DIFF_SECONDS = 0.1;
+
 /** The number of lines the inserted and the deleted chunks of the line diff hold. */
 export function lineDiffCounts(before: string, after: string): { added: number; removed: number } {
   let added = 0;
   let removed = 0;
-  for (const [operation, chunk] of line_diff_lines(before, after)) {
+  for (const [operation, chunk] of line_diff_lines(before, after, COUNT_DIFF_SECONDS)) {
     if (operation === 1) added += chunkLines(chunk).length;
     if (operation === -1) removed += chunkLines(chunk).length;
   }

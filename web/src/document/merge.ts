@@ -23,6 +23,14 @@ const ALIGN_LIMIT = 2500;
 const FINE_MERGE_LIMIT = 4000;
 /** Changes smaller than this are replaced whole without a diff. */
 const SMALL_CHANGE = 64;
+/**
+ * How long the diff of a text applied to a view may take, in seconds. Past it the rest of the difference is
+ * applied as one replacement: a text unlike the old one (an agent's whole new text) gains nothing from a
+ * finer diff, and every request to the page waits behind it.
+ */
+const APPLY_DIFF_SECONDS = 0.25;
+/** Texts this long are diffed by lines first, which finds edits spread over a long text at a fraction of the cost. */
+const LINE_MODE_CHARS = 10_000;
 
 export interface MergeResult {
   text: string;
@@ -586,8 +594,9 @@ export function minimal_changes(old: string, next: string): TextChange[] {
   if (oldMiddle.length === 0 || newMiddle.length === 0 || oldMiddle.length + newMiddle.length < SMALL_CHANGE) {
     return [{ from: prefix, to: prefix + oldMiddle.length, insert: newMiddle }];
   }
-  dmp.Diff_Timeout = 1;
-  const diffs = dmp.diff_main(oldMiddle, newMiddle, false) as Diff[];
+  dmp.Diff_Timeout = APPLY_DIFF_SECONDS;
+  const byLines = oldMiddle.length + newMiddle.length > LINE_MODE_CHARS;
+  const diffs = dmp.diff_main(oldMiddle, newMiddle, byLines) as Diff[];
   dmp.diff_cleanupSemantic(diffs);
   const changes: TextChange[] = [];
   let position = prefix;
@@ -634,13 +643,14 @@ function sameLineEnds(before: string, after: string): { head: number; tail: numb
 }
 
 /**
- * A diff whose chunks are whole lines, with the library's default settings and no budget of its own. The
+ * A diff whose chunks are whole lines, with the library's default settings unless given a time in seconds. The
  * lines both texts begin and end with are set aside first: splitting a long text into lines costs far more
  * than the diff of the few lines an edit touched.
  */
-export function line_diff_lines(before: string, after: string): Diff[] {
+export function line_diff_lines(before: string, after: string, seconds?: number): Diff[] {
   const { head, tail } = sameLineEnds(before, after);
   const dmp = new DiffMatchPatch();
+  if (seconds !== undefined) dmp.Diff_Timeout = seconds;
   const { chars1, chars2, lineArray } = dmp.diff_linesToChars_(
     before.slice(head, before.length - tail),
     after.slice(head, after.length - tail),

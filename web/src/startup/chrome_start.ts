@@ -186,6 +186,10 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
   // a task of its own, so input and painting come between, and so does each document shown: a key may
   // come while it has the focus.
   const ownTask = new WeakSet<() => void>();
+  // A request of the shell (an agent's call, with its time limit) and what came before it go on without a
+  // pause: in a window that is not shown each pause waits for the throttled timer, a second each, and a
+  // request behind thirty restored documents would wait for all those seconds.
+  const urgent = new WeakSet<() => void>();
   const replayNext = (): void => {
     const began = performance.now();
     for (let first = true;; first = false) {
@@ -194,7 +198,8 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
         replaying = false;
         return;
       }
-      if (!first && (ownTask.has(run) || performance.now() - began >= REPLAY_SLICE_MS)) break;
+      const pause = ownTask.has(run) || performance.now() - began >= REPLAY_SLICE_MS;
+      if (!first && pause && !waiting.some((entry) => urgent.has(entry))) break;
       waiting.shift();
       run();
     }
@@ -206,13 +211,14 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
   };
   // While held keys are typed, what they set off runs in its turn among them.
   let typingHeld = false;
-  const toDocuments = (run: (documentSide: DocumentSide) => void, inTaskOfItsOwn = false): void => {
+  const toDocuments = (run: (documentSide: DocumentSide) => void, inTaskOfItsOwn = false, hurry = false): void => {
     if (side && typingHeld) return run(side);
     const runThen = (): void => {
       run(side!);
       early.release();
     };
     if (inTaskOfItsOwn) ownTask.add(runThen);
+    if (hurry) urgent.add(runThen);
     if (side) inOrder(runThen);
     else waiting.push(runThen);
   };
@@ -268,7 +274,8 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
 
   const handle = (message: ShellMessage): void => {
     if (DOCUMENT_MESSAGES.has(message.type))
-      return toDocuments((documentSide) => documentSide.handle(message), message.type === "show");
+      return toDocuments((documentSide) => documentSide.handle(message), message.type === "show",
+        message.type === "request");
     switch (message.type) {
       case "host":
         ui.applyHost(message);

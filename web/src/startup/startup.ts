@@ -164,8 +164,16 @@ export function attachDocuments(started: StartedChrome, parts: DocumentParts = {
     const view = documents.get(docId);
     const respond = (outcome: { result: unknown } | { error: string }): void =>
       bridge.send({ type: "response", reqId, ...outcome });
+    // The shell stops waiting at the request's deadline and reports that the request did not run, so one that
+    // comes later (behind a long run of others, or after a stall) is not run.
+    const deadline = message.deadline;
+    if (typeof deadline === "number" && Date.now() > deadline) {
+      return respond({ error: `"${op}" came after the shell had stopped waiting; it was not run.` });
+    }
     if (!view) return respond({ error: `No document with docId "${docId}"` });
     if (!parts.runAgentOp) return respond({ error: `The editor cannot run "${op}" yet.` });
+    // Run from here on: the shell waits for its answer past the deadline.
+    bridge.send({ type: "requestTaken", reqId });
     Promise.resolve()
       .then(() => parts.runAgentOp!(view, op, message.args as JsonObject))
       .then(
