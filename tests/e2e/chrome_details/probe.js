@@ -2,7 +2,7 @@
 // the test looks at changes it tells the test through a page command of that name, which the probe hook
 // writes on standard error (the command itself is refused):
 // TEST-COMMAND fit-state {"zoom":text,"gutterDrift":px|null,"caretDrift":px|null,"menu":[labels]|null,
-//                         "menuItems":{label:[x,y]},"selected":n,"renaming":bool,
+//                         "menuItems":{label:[x,y]},"selected":n,"renaming":bool,"editorSection":[x,y]|null,"slider":[x,y]|null,
 //                         "tabs":[{"title","width","full","deleted"}],"bars":[{"text","cut","lines"}]}
 // gutterDrift: the largest distance between a line number's top and its line's top in the active view;
 // caretDrift: between the caret's top and the top of the line that holds the selection's head; "width" and
@@ -51,6 +51,14 @@
       ),
       selected: String(window.getSelection() ?? "").length,
       renaming: !!document.querySelector("input.mp-rename"),
+      editorSection: (() => {
+        const nav = document.querySelector('.mp-settings-nav[data-section="editor"]');
+        return nav && nav.getClientRects().length > 0 ? middle(nav) : null;
+      })(),
+      slider: (() => {
+        const input = document.querySelector("input.mp-settings-slider[data-fk=zoom]");
+        return input && input.getClientRects().length > 0 ? middle(input) : null;
+      })(),
       tabs: [...document.querySelectorAll(".mp-tab")].map((tab) => {
         const title = tab.querySelector(".mp-tab-title");
         return {
