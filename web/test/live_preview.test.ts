@@ -369,6 +369,38 @@ describe("block widgets", () => {
   });
 });
 
+describe("list lines", () => {
+  // The classes that place a line of a list, by the line's text: every item of one level shares them.
+  const listClasses = (view: EditorView): Record<string, string> =>
+    Object.fromEntries([...view.contentDOM.querySelectorAll(".cm-line")].map((line) => [
+      line.textContent!.trim(),
+      [...line.classList].filter((c) => c.startsWith("cm-list")).sort().join(" "),
+    ]));
+
+  it.each([
+    ["bullets", "- two\n  - child a\n  - child b\n- three", "two", ["child a", "child b"]],
+    ["numbers", "1. two\n   1. child a\n   2. child b\n2. three", "two", ["child a", "child b"]],
+    ["a task under a bullet", "- two\n  - [ ] child a\n  - [x] child b", "two", ["child a", "child b"]],
+    ["three levels", "- two\n  - mid\n    - child a\n    - child b", "mid", ["child a", "child b"]],
+  ])("with the caret elsewhere, the first item of a nested list (%s) is placed as the ones after it",
+    (_name, list, parent, children) => {
+      const view = previewView(`${list}\n\nend`);
+      const classes = listClasses(view);
+      const [first, second] = children.map((child) =>
+        Object.entries(classes).find(([text]) => text.endsWith(child))![1]
+      );
+      expect(first).not.toContain("cm-list-cont");
+      expect(first!.replace(/kind-\w+/, "")).toBe(second!.replace(/kind-\w+/, ""));
+      expect(first).not.toBe(classes[parent]);
+    });
+
+  it("still places a continuation line of an item under its text", () => {
+    const view = previewView("- two\n  more of two\n  - child\n\nend");
+    expect(listClasses(view)["more of two"]).toContain("cm-list-cont");
+    expect(listClasses(view)["child"]).not.toContain("cm-list-cont");
+  });
+});
+
 describe("the parts of widgets", () => {
   it.each([
     ["- [ ] a", 2, "x"],

@@ -448,7 +448,8 @@ export class InlineBuilder {
     for (let pos = first.to + 1; pos <= item.to;) {
       const line = doc.lineAt(pos);
       pos = line.to + 1;
-      if (line.text.trim() === "" || nested.some(([from, to]) => line.from >= from && line.from <= to)) continue;
+      // A nested list starts at its first mark, after the indentation of its line: that line is the list's too.
+      if (line.text.trim() === "" || nested.some(([from, to]) => line.to >= from && line.from <= to)) continue;
       this.out.push(lineClass(`cm-list-cont ${classes}`).range(line.from));
       const indent = /^[ \t]*/.exec(line.text)![0].length;
       if (indent > 0) this.add(line.from, line.from + indent, hide);
