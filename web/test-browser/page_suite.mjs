@@ -628,7 +628,7 @@ const tests = {
     }
   },
 
-  async "a pipe table's last row keeps its height while its cell grows into the grid's margin, and grows past it"(
+  async "a pipe table's last row keeps its height while its cell grows into the room below the grid, and grows past it"(
     page,
   ) {
     await deliver(page, HOST);
@@ -651,14 +651,15 @@ const tests = {
         return { editor: editor.height, bottom: editor.bottom, td: td.getBoundingClientRect().height,
           widget: widget.bottom, after: after.getBoundingClientRect().top, scrolled: scroller.scrollTop };
       });
-    // One more line of text: over the widget's own margin below the grid, not over the text after it.
+    // One more line of text: over the widget's own margin and the blank line below the grid, not over the
+    // text after it.
     await page.keyboard.type(" x");
     const one = await look();
-    check(one.editor > one.td + 10 && one.bottom <= one.widget && one.scrolled === 0,
+    check(one.editor > one.td + 10 && one.bottom <= one.after && one.scrolled === 0,
       `a line more lies over the margin, the row kept its height (${JSON.stringify(one)})`);
     await page.keyboard.type(" more words".repeat(3));
     const more = await look();
-    check(more.td > one.td + 20 && more.bottom <= more.widget && more.widget <= more.after && more.scrolled === 0,
+    check(more.td > one.td + 20 && more.bottom <= more.after && more.widget <= more.after && more.scrolled === 0,
       `past the margin the row grew, and the text after the table moved down (${JSON.stringify(more)})`);
     await page.keyboard.press("Escape");
   },

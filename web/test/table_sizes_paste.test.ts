@@ -1,12 +1,16 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from "vitest";
 import { gfm_table_text, paste_is_table, pasted_grid } from "../src/table/table_paste";
+import { csv_dialect, GfmTableDialect } from "../src/table/table_model";
+import { TableWidget } from "../src/table/table_widget";
 import {
   fit_sizes,
   move_sizes,
   read_sizes,
   remap_by_header,
+  line_count,
   table_key,
+  table_shape_key,
   TableSizeStore,
 } from "../src/view/table_sizes";
 
@@ -36,6 +40,29 @@ describe("table sizes", () => {
     expect(move_sizes([1, 2, 3, 4], 2, 3, 0)).toEqual([3, 4, 1, 2]);
     expect(remap_by_header([10, 20, 30], ["a", "b", "c"], ["c", "new", "a", "x"])).toEqual([30, 120, 10, 120]);
     expect(remap_by_header([10, 20], ["a", "a"], ["a", "a", "z"])).toEqual([10, 20, 120]);
+  });
+});
+
+describe("a table widget's height before it is measured", () => {
+  const table = "| fruit | count |\n|---|---|\n| Apple | 3 |\n| Pear | 7 |";
+  const other = "| fruit | count |\n|---|---|\n| Plum | 1 |";
+  const shaped = (source: string): string => table_shape_key(line_count(source), source);
+
+  it.each<[string, string, Record<string, number>, number]>([
+    // A builder that counts the tables from another place gives the same table another index: the height
+    // measured for a table of its shape is the one to take, not that of the table the index had.
+    ["of its shape, whatever its index", table, { [table_key(0, "| fruit | count |")]: 60, [shaped(table)]: 140 }, 140],
+    ["of its index, once an edit changed its shape", table + "0", { [table_key(0, "| fruit | count |")]: 60 }, 60],
+    ["guessed from its lines, when none is known", other, { [shaped(table)]: 140 }, 3 * 38 + 34],
+  ])("is the height %s", (_name, source, known, expected) => {
+    const widget = new TableWidget(source, null, GfmTableDialect, 0, true, new Map(Object.entries(known)));
+    expect(widget.estimatedHeight).toBe(expected);
+  });
+
+  it("of a table file is its own, never that of a pipe table of its shape", () => {
+    const csv = "a,b\n1,2";
+    const widget = new TableWidget(csv, null, csv_dialect(","), 0, false, new Map([[shaped(csv), 999]]), 80);
+    expect(widget.estimatedHeight).toBe(80);
   });
 });
 

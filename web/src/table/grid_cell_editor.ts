@@ -117,7 +117,7 @@ export abstract class GridCellEditor extends GridSizes {
     if (focus) cellView.focus();
     this.revealColumn(td);
     // A grid that needs no scrolling sideways lets the cell grow past its bottom edge: below a CSV file's grid
-    // lies nothing of the document, below a pipe table the widget's own margin (see growLimit). Clipped at the
+    // lies nothing of the document, below a pipe table the widget's margin and a blank line (see growLimit). Clipped at the
     // grid's edge, the wrapped text's last line had the engine scroll the grid by a pixel and the row grow at
     // once, and the table was drawn twice in that key.
     this.scroller.classList.toggle("lets-cell-grow", this.scroller.scrollWidth <= this.scroller.clientWidth);
@@ -384,10 +384,17 @@ export abstract class GridCellEditor extends GridSizes {
     },
   };
 
-  /** How far down the open cell's editor may grow over what lies below it before its row must grow. */
+  /**
+   * How far down the open cell's editor may grow over what lies below it before its row must grow: below a
+   * pipe table the widget's own margin, and the blank line after the table where there is one (nothing of
+   * the text lies there; the add-row button does, which typing hides).
+   */
   protected growLimit(): number {
     if (!this.scroller.classList.contains("lets-cell-grow")) return this.scroller.getBoundingClientRect().bottom;
-    return this.dialect.kind === "csv" ? Infinity : this.dom.getBoundingClientRect().bottom;
+    if (this.dialect.kind === "csv") return Infinity;
+    const next = this.dom.nextElementSibling;
+    const blank = next instanceof HTMLElement && next.classList.contains("cm-line") && next.textContent === "";
+    return (blank ? next : this.dom).getBoundingClientRect().bottom;
   }
 
   protected setRowHeight(cellView: EditorView, height: number): void {

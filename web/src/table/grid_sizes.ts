@@ -1,5 +1,6 @@
 /** The grid's column widths and row heights: fitted, measured, kept per table. */
-import { DEFAULT_WIDTH, fit_sizes, sizes_empty, type TableSizes } from "../view/table_sizes";
+import { DEFAULT_WIDTH, fit_sizes, line_count, sizes_empty, table_shape_key,
+  type TableSizes } from "../view/table_sizes";
 import { GridDrawing, zoom, el } from "./grid_drawing";
 
 export const MAX_FIT_WIDTH = 480;
@@ -86,7 +87,14 @@ export abstract class GridSizes extends GridDrawing {
 
   protected override measure(): void {
     this.measuredFor = this.dom.getBoundingClientRect().width;
-    this.context().tableHeights.set(this.key, this.dom.getBoundingClientRect().height);
+    this.noteHeight(this.dom.getBoundingClientRect().height);
+  }
+
+  /** The height the next widget of this table takes as its estimate; for a pipe table also by its shape. */
+  noteHeight(height: number): void {
+    const heights = this.context().tableHeights;
+    heights.set(this.key, height);
+    if (this.dialect.kind !== "csv") heights.set(table_shape_key(line_count(this.source), this.source), height);
   }
 
   protected override saveSizes(): void {

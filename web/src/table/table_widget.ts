@@ -10,7 +10,7 @@ import { rowPlaces } from "../view/view_state";
 import { liveGridViews, TableGridView } from "./table_grid_view";
 import { tableWidget } from "../markdown/live_preview";
 import { prefixed_gfm_dialect, type TableDialect } from "./table_model";
-import { first_line, table_key } from "../view/table_sizes";
+import { first_line, line_count, table_key, table_shape_key } from "../view/table_sizes";
 import { sizesEffect, sizesHistory, tableModeFilter, tableSourceRange, typedTableSource } from "../view/table_state";
 import "./table_grid_view.css";
 
@@ -42,21 +42,20 @@ export class TableWidget extends WidgetType {
 
   private lines = 0;
   private key: string | null = null;
+  private shapeKey: string | null = null;
 
   override get estimatedHeight(): number {
     // Asked for on every update of the editor's heights; a new widget comes with each edit of the table.
     this.key ??= table_key(this.index, first_line(this.source));
-    // The editor takes the estimate as the widget's height until it measures it: one that is right spares it
-    // a change of its heights, and the pass that follows one, on every key typed into a cell.
-    const known = this.heights.get(this.key) ?? this.carried;
-    if (known !== undefined) return known;
     // Asked for often, and a table file's text is long: its lines are counted once.
-    if (this.lines === 0) {
-      let count = 1;
-      for (let at = this.source.indexOf("\n"); at >= 0; at = this.source.indexOf("\n", at + 1)) count++;
-      this.lines = count;
-    }
-    return this.lines * 38 + 34;
+    if (this.lines === 0) this.lines = line_count(this.source);
+    this.shapeKey ??= this.dialect.kind === "csv" ? "" : table_shape_key(this.lines, this.source);
+    // The editor takes the estimate as the widget's height until it measures it: one that is right spares it
+    // a change of its heights, and the pass that follows one, on every key typed into a cell. A table of
+    // the same shape is the likelier match than one of the same index, which the builders count from where
+    // they start.
+    const known = this.heights.get(this.shapeKey) ?? this.heights.get(this.key) ?? this.carried;
+    return known ?? this.lines * 38 + 34;
   }
 
   toDOM(view: EditorView): HTMLElement {
@@ -135,10 +134,9 @@ export function flushTableWrites(view: EditorView): void {
 
 /** The heights the editor measured for its grids, which the next widget of each takes as its estimate. */
 function noteHeights(view: EditorView): void {
-  const heights = view.state.facet(DocumentContext).tableHeights;
   for (const grid of gridViewsOf(view)) {
     const from = grid.tableFrom();
-    if (from >= 0) heights.set(grid.tableKey, view.lineBlockAt(from).height);
+    if (from >= 0) grid.noteHeight(view.lineBlockAt(from).height);
   }
 }
 

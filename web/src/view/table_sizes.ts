@@ -27,6 +27,23 @@ export function table_key(index: number, firstLine: string): string {
   return `${index}|${firstLine.trim().slice(0, KEY_LINE_LIMIT)}`;
 }
 
+/**
+ * The key of a pipe table's height by its shape (its count of lines, its length and its first line): a
+ * widget built anew for a table whose index the builder counted differently (the preview of a stretch of
+ * text counts the tables from the stretch's start) takes the height measured for a table of its shape as
+ * its estimate, and the lines in view do not move while the editor measures it again.
+ */
+export function table_shape_key(lines: number, source: string): string {
+  return `shape|${lines}|${source.length}|${first_line(source).trim().slice(0, KEY_LINE_LIMIT)}`;
+}
+
+/** A text's count of lines. */
+export function line_count(text: string): number {
+  let count = 1;
+  for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", at + 1)) count++;
+  return count;
+}
+
 function readList(value: unknown): Size[] {
   if (!Array.isArray(value)) return [];
   return value.slice(0, MAX_ENTRIES).map((entry) =>
