@@ -83,21 +83,58 @@ const tests = {
     await openDocument(page, "t1", "Some `code` here");
     await waitFor(page, () => document.querySelector(".mp-view .cm-inline-code"), null, "the inline code");
     const whole = await fonts();
-    check(whole.ui.startsWith('"Segoe UI Variable Text"') && whole.code.startsWith('"Cascadia Code"'),
-      `the theme's whole lists without verdicts: ${JSON.stringify(whole)}`);
+    check(whole.ui.startsWith('mp-color-emoji, "Segoe UI Variable Text"') &&
+      whole.code.startsWith('mp-color-emoji, "Cascadia Code"'),
+      `the colour emoji, then the theme's whole lists without verdicts: ${JSON.stringify(whole)}`);
     await deliver(page, { ...HOST,
       fontFamilies: { "Segoe UI Variable Text": false, "Segoe UI Variable": false, "Segoe UI": true, Cantarell: false,
         Georgia: false, "Times New Roman": "Times", "Cascadia Code": false, "Cascadia Mono": false,
         Consolas: false } });
     equal(await fonts(), {
-      ui: '"Segoe UI", -apple-system, BlinkMacSystemFont, Ubuntu, "Noto Sans", system-ui, sans-serif',
-      text: '"Segoe UI", system-ui, sans-serif',
-      code: '"Courier New", monospace',
-    }, "the lists less the missing families");
+      ui: 'mp-color-emoji, "Segoe UI", -apple-system, BlinkMacSystemFont, Ubuntu, "Noto Sans", system-ui, sans-serif',
+      text: 'mp-color-emoji, "Segoe UI", system-ui, sans-serif',
+      code: 'mp-color-emoji, "Courier New", monospace',
+    }, "the colour emoji, then the lists less the missing families");
     await deliver(page, { type: "theme", mode: "dark", name: "papier" });
-    equal((await fonts()).text, "Cambria, Times, serif", "the reading theme's text list");
+    equal((await fonts()).text, "mp-color-emoji, Cambria, Times, serif", "the reading theme's text list");
     await deliver(page, { type: "theme", mode: "light", name: "moos" });
-    equal((await fonts()).text, '"Segoe UI", system-ui, sans-serif', "back to the other themes' text list");
+    equal((await fonts()).text, 'mp-color-emoji, "Segoe UI", system-ui, sans-serif',
+      "back to the other themes' text list");
+  },
+
+  async "gives a note that fits no room to scroll, and keeps the column where it is when a note scrolls"(page) {
+    await deliver(page, HOST);
+    const look = (id) =>
+      page.evaluate((id) => {
+        const view = document.querySelector(`.mp-view[data-doc-id="${id}"]`);
+        const scroller = view.querySelector(".cm-scroller");
+        return { scrolls: scroller.scrollHeight > scroller.clientHeight,
+          column: view.querySelector(".cm-content").getBoundingClientRect().left };
+      }, id);
+    // Three quarters of the pane's height of text: with the room below it, it would scroll.
+    const height = await page.evaluate(() => window.innerHeight);
+    const lines = Math.floor((height * 0.75 - 36) / 25.6);
+    await openDocument(page, "t1", Array.from({ length: lines }, (_, i) => `Line ${i + 1}`).join("\n"));
+    await sleep(200);
+    const fits = await look("t1");
+    equal(fits.scrolls, false, `${lines} lines in a pane of ${height} px do not scroll`);
+    await openDocument(page, "t2", LONG_TEXT);
+    await sleep(200);
+    const long = await look("t2");
+    equal(long.scrolls, true, "a long note scrolls");
+    equal(long.column, fits.column, "the column stands where it stands in the note that fits");
+    // Grown past the pane, the note gets its room below the last line again.
+    await page.evaluate(() => {
+      const view = document.querySelector('.mp-view[data-doc-id="t2"] .cm-scroller');
+      view.scrollTop = view.scrollHeight;
+    });
+    await sleep(200);
+    const room = await page.evaluate(() => {
+      const scroller = document.querySelector('.mp-view[data-doc-id="t2"] .cm-scroller');
+      const lines = scroller.querySelectorAll(".cm-line");
+      return scroller.getBoundingClientRect().bottom - lines[lines.length - 1].getBoundingClientRect().bottom;
+    });
+    check(room > height * 0.3, `scrolled to its end, the long note shows room below its last line (${room} px)`);
   },
 
   async "answers requests for unknown documents and dialogs it cannot show"(page) {

@@ -14,6 +14,13 @@ const USED_FONTS: readonly (readonly [theme: string, used: string])[] = [
   ["--font-mono", "--mp-used-font-mono"],
 ];
 
+/**
+ * The style sheet's face for the emoji (a colour emoji font of the system, for the characters shown as emoji
+ * by default), first in every used list: a monochrome font the list names or falls back to would draw some
+ * of the emoji before the colour font was asked.
+ */
+export const EMOJI_FACE = '"mp-color-emoji"';
+
 /** Per family: present, missing, or the name the engine finds it by when that is not its own. */
 export type FontVerdicts = Readonly<Record<string, boolean | string>>;
 
@@ -68,8 +75,8 @@ export function present_font_list(list: string, verdicts: FontVerdicts): string 
 }
 
 /**
- * Sets the used fonts on the document's root element from the lists of the theme it shows now (call again
- * after a theme change), or takes them away without verdicts. Reads the root's style: the page's style is
+ * Sets the used fonts on the document's root element, the emoji face and then the lists of the theme it
+ * shows now (call again after a theme change), or takes them away without verdicts. Reads the root's style: the page's style is
  * worked out once, no layout.
  */
 export function apply_used_fonts(doc: Document, verdicts: FontVerdicts | null): void {
@@ -83,7 +90,7 @@ export function apply_used_fonts(doc: Document, verdicts: FontVerdicts | null): 
   for (const [theme, used] of USED_FONTS) {
     const list = style.getPropertyValue(theme);
     if (list.trim() === "") continue;
-    const value = present_font_list(list, verdicts);
+    const value = `${EMOJI_FACE}, ${present_font_list(list, verdicts)}`;
     if (root.style.getPropertyValue(used) !== value) root.style.setProperty(used, value);
   }
 }

@@ -51,6 +51,7 @@ import { find_extension } from "../editing/find_panel";
 import { paste_handler } from "../editing/paste_handler";
 import { count_bar } from "../editing/word_count";
 import { caretFollow, stopFollowing } from "./caret_follow";
+import { scrollRoom } from "./scroll_room";
 import { formatClockTime, pluralText, text } from "../state/language";
 import { markdown_language } from "../markdown/markdown_extensions";
 import { livePreview, previewFocus, previewFocusEffect, rebuildPreview } from "../markdown/live_preview";
@@ -353,6 +354,7 @@ export class DocumentView {
       heapRelease(),
       pageAhead,
       caretFollow,
+      scrollRoom,
       change_flash,
       EditorView.contentAttributes.of({ spellcheck: "false", autocorrect: "off", autocapitalize: "off" }),
       this.slots.spell.of(this.spellSlot()),
