@@ -1,0 +1,152 @@
+// Runs inside the real editor's page (MIRELPAD_TEST_PROBE) for tests/e2e/run-look. It tells the geometry
+// of the active note, whenever it changes, as the page command "look-state <json>" (written on standard
+// error as TEST-COMMAND by the probe hook): where the text of each list item starts, the boxes of the emoji,
+// the text column's place and whether the view scrolls, and the space around a pipe table beside the space
+// between two paragraphs. And after a jump of a note's view (its scroll position moves by more than JUMP_PX
+// from one frame to the next) it takes the places in the text at the tops of five lines in view SETTLE_MS
+// later, follows them as each frame drew them until the background parse has reached the end of the text
+// and a second more (at most LONGEST_MS), and tells how far the one that moved most moved on the screen:
+// "look-jump <file name> <largest move px> <ms after the jump of that move> <parsed to the end: true|false>".
+(() => {
+  // The box of the first visible character of a line's own text (widgets and hidden marks left out).
+  const textStart = (line) => {
+    const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (node.parentElement.closest('[contenteditable="false"]')) continue;
+      for (let at = 0; at < node.data.length; at++) {
+        if (/\s/.test(node.data[at])) continue;
+        const range = document.createRange();
+        range.setStart(node, at);
+        range.setEnd(node, at + 1);
+        const box = range.getBoundingClientRect();
+        if (box.width > 0) return box;
+      }
+    }
+    return null;
+  };
+  const lineWith = (content, wanted) =>
+    [...content.querySelectorAll(".cm-line")].find((line) => line.textContent.includes(wanted)) ?? null;
+  const textBox = (content, wanted) => {
+    const walker = document.createTreeWalker(content, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const at = node.data.indexOf(wanted);
+      if (at < 0) continue;
+      const range = document.createRange();
+      range.setStart(node, at);
+      range.setEnd(node, at + wanted.length);
+      const b = range.getBoundingClientRect();
+      return [b.left, b.top, b.right, b.bottom].map(Math.round);
+    }
+    return null;
+  };
+  const round = (n) => Math.round(n * 10) / 10;
+  const box = (element) => {
+    const b = element?.getBoundingClientRect();
+    return b ? [b.left, b.top, b.right, b.bottom].map(round) : null;
+  };
+  // The top and the bottom of the first character of the line that holds the text.
+  const textRows = (content, wanted) => {
+    const line = lineWith(content, wanted);
+    const b = line && textStart(line);
+    return b ? [round(b.top), round(b.bottom)] : null;
+  };
+  let lastState = "";
+  const report = () => {
+    const view = document.querySelector(".mp-view.is-active");
+    const content = view?.querySelector(".cm-content");
+    const scroller = view?.querySelector(".cm-scroller");
+    if (!content || !scroller) return;
+    const items = {};
+    for (const name of ["one", "two", "child a", "child b", "three"]) {
+      const line = lineWith(content, name);
+      const start = line && textStart(line);
+      items[name] = start ? round(start.left) : null;
+    }
+    const emoji = {};
+    const faces = { grin: "\u{1F600}", thumb: "\u{1F44D}\u{1F3FD}", coder: "\u{1F469}\u200D\u{1F4BB}" };
+    for (const [name, face] of Object.entries(faces)) emoji[name] = textBox(content, face);
+    const state = {
+      items,
+      emoji,
+      column: round(content.getBoundingClientRect().left),
+      view: box(view),
+      scrolls: scroller.scrollHeight > scroller.clientHeight,
+      table: box(content.querySelector(".cm-table")),
+      first: textRows(content, "First paragraph"),
+      second: textRows(content, "Second paragraph"),
+      before: textRows(content, "Text before the table"),
+      after: textRows(content, "Text after the table"),
+    };
+    const json = JSON.stringify(state);
+    if (json === lastState) return;
+    lastState = json;
+    window.__MIRELPAD_LAYER__.invoke(`look-state ${json}`, {}).catch(() => {});
+  };
+  setInterval(report, 200);
+
+  const JUMP_PX = 2000;
+  const SETTLE_MS = 300;
+  const AFTER_PARSE_MS = 1000;
+  const LONGEST_MS = 60000;
+  const jumped = new Set();
+  const lastTop = new Map();
+  const editorOf = (content) => content.cmTile?.root?.view ?? null;
+  // How far the background parse has got: the length of the tree in the language's state.
+  const parsedTo = (view) => view.state.values.find((value) => value?.tree && value?.context)?.tree.length ?? 0;
+  // Screen tops of the given places in the text as drawn (null: not drawn).
+  const tops = (view, places) => places.map((at) => view.coordsAtPos(at, 1)?.top ?? null);
+
+  function follow(name, view, at) {
+    const scroller = view.scrollDOM;
+    let places = null;
+    let first = null;
+    let largest = 0;
+    let when = 0;
+    let parsedAt = null;
+    const look = () => {
+      const now = Date.now();
+      if (!places) {
+        if (now - at >= SETTLE_MS) {
+          const area = scroller.getBoundingClientRect();
+          places = [0.1, 0.3, 0.5, 0.7, 0.9].map((part) =>
+            view.lineBlockAtHeight(area.top + part * area.height - view.documentTop).from
+          );
+          first = tops(view, places);
+        }
+      } else {
+        tops(view, places).forEach((top, i) => {
+          if (first[i] === null) return;
+          // A place no longer drawn has left the view.
+          const moved = top === null ? scroller.clientHeight : Math.abs(top - first[i]);
+          if (moved > largest) [largest, when] = [moved, now - at];
+        });
+      }
+      if (parsedAt === null && parsedTo(view) >= view.state.doc.length) parsedAt = now;
+      const done = (parsedAt !== null && now - parsedAt > AFTER_PARSE_MS) || now - at > LONGEST_MS;
+      if (!done) return requestAnimationFrame(painted);
+      window.__MIRELPAD_LAYER__.invoke(`look-jump ${name} ${Math.round(largest)} ${when} ${parsedAt !== null}`, {})
+        .catch(() => {});
+    };
+    // Read once the frame has been painted: what the screen showed, not a state between two updates.
+    const painted = () => setTimeout(look, 0);
+    requestAnimationFrame(painted);
+  }
+
+  const watch = () => {
+    const active = document.querySelector(".mp-view.is-active");
+    const content = active?.querySelector(".cm-content");
+    const view = content && editorOf(content);
+    const name = content?.getAttribute("aria-label");
+    if (name && view && !jumped.has(name)) {
+      const top = view.scrollDOM.scrollTop;
+      if (lastTop.has(name) && Math.abs(top - lastTop.get(name)) > JUMP_PX) {
+        jumped.add(name);
+        follow(name, view, Date.now());
+      }
+      lastTop.set(name, top);
+    }
+    requestAnimationFrame(watch);
+  };
+  requestAnimationFrame(watch);
+  window.__mirelpadProbe = async () => ({ watching: true });
+})();
