@@ -6,7 +6,8 @@
 // from one frame to the next) it takes the places in the text at the tops of five lines in view SETTLE_MS
 // later, follows them as each frame drew them until the background parse has reached the end of the text
 // and a second more (at most LONGEST_MS), and tells how far the one that moved most moved on the screen:
-// "look-jump <file name> <largest move px> <ms after the jump of that move> <parsed to the end: true|false>".
+// "look-jump <file name> <largest move px> <ms after the jump of that move> <parsed to the end: true|false>
+// <the last scroll positions as [[ms, px], ...]>".
 (() => {
   // The box of the first visible character of a line's own text (widgets and hidden marks left out).
   const textStart = (line) => {
@@ -103,8 +104,12 @@
     let largest = 0;
     let when = 0;
     let parsedAt = null;
+    // The scroll positions the view went through, with their times, for a failure to show.
+    const scrolls = [];
     const look = () => {
       const now = Date.now();
+      const scrollTop = Math.round(scroller.scrollTop);
+      if (scrolls[scrolls.length - 1]?.[1] !== scrollTop) scrolls.push([now - at, scrollTop]);
       if (!places) {
         if (now - at >= SETTLE_MS) {
           const area = scroller.getBoundingClientRect();
@@ -124,8 +129,9 @@
       if (parsedAt === null && parsedTo(view) >= view.state.doc.length) parsedAt = now;
       const done = (parsedAt !== null && now - parsedAt > AFTER_PARSE_MS) || now - at > LONGEST_MS;
       if (!done) return requestAnimationFrame(painted);
-      window.__MIRELPAD_LAYER__.invoke(`look-jump ${name} ${Math.round(largest)} ${when} ${parsedAt !== null}`, {})
-        .catch(() => {});
+      const tail = JSON.stringify(scrolls.slice(-12));
+      window.__MIRELPAD_LAYER__.invoke(`look-jump ${name} ${Math.round(largest)} ${when} ${parsedAt !== null} ${tail}`,
+        {}).catch(() => {});
     };
     // Read once the frame has been painted: what the screen showed, not a state between two updates.
     const painted = () => setTimeout(look, 0);
