@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
-import { present_font_list, split_font_list } from "../src/chrome/font_stacks";
+import { EMOJI_FACE, present_font_list, split_font_list } from "../src/chrome/font_stacks";
 
 const source = (path: string): string => readFileSync(fileURLToPath(new URL(path, import.meta.url)), "utf8");
 
@@ -67,5 +67,25 @@ describe("the font lists the page draws with", () => {
     expect(native.length).toBeGreaterThan(0);
     expect(new Set(native)).toEqual(named);
     expect(Object.keys(VERDICTS).sort()).toEqual([...named].sort());
+  });
+
+  it("draw the emoji with the colour face, and digits, signs and symbols that may show as emoji with the text font", () => {
+    const sheet = source("../src/style.css");
+    const face = /@font-face\s*\{([^}]*font-family:\s*"mp-color-emoji"[^}]*)\}/.exec(sheet)?.[1] ?? "";
+    expect(`"${/font-family:\s*"([^"]+)"/.exec(face)?.[1]}"`).toBe(EMOJI_FACE);
+    const ranges = (/unicode-range:([^;]+);/.exec(face)?.[1] ?? "").split(",").map((range) => {
+      const [from, to] = range.trim().replace(/^U\+/i, "").split("-").map((hex) => parseInt(hex, 16));
+      return [from!, to ?? from!] as const;
+    });
+    const covered = (text: string): boolean =>
+      [...text].every((c) => ranges.some(([from, to]) => c.codePointAt(0)! >= from && c.codePointAt(0)! <= to));
+    for (const emoji of ["\u{1F600}", "\u{1F44D}\u{1F3FD}", "\u{1F469}\u{1F4BB}", "\u{1F1E9}\u{1F1EA}", "\u2705",
+      "\u231A"])
+      expect(covered(emoji), emoji).toBe(true);
+    for (const text of ["0", "#", "*", "\u2764", "\u2192", "\u00A9", "\u263A", "a"])
+      expect(covered(text), text).toBe(false);
+    // The stacks the rules draw with before the shell has named the fonts start with it too.
+    for (const kind of ["ui", "text", "mono"])
+      expect(sheet).toContain(`--mp-used-font-${kind}: ${EMOJI_FACE}, var(--font-${kind});`);
   });
 });
