@@ -4,6 +4,7 @@
 // the files and folders it makes for the user's documents get the modes that umask asks for, as any other
 // program would give them.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/files.hpp"
@@ -13,6 +14,15 @@ namespace mirelpad::platform {
 // From now on every file and folder this process (and every process it starts) makes is readable by its
 // user only (umask 077). Called once, first thing at start, before any other thread runs.
 void keep_new_files_private();
+
+// Gives the calling process the umask the program was started with: for a child between fork and exec, so
+// that a program the editor starts for the user makes its files as it would have otherwise. Safe after fork.
+void restore_start_umask();
+
+// Runs the start of another program that cannot be given its umask in the child (a launch through GIO)
+// with the umask the program was started with, and makes the process private again after it. Other threads
+// meet that umask for the moment too: what the editor keeps is made with its modes given outright.
+void with_start_umask(const std::function<void()>& start);
 
 // The mode less the umask the program was started with: what a new document file (0666) or folder (0777)
 // gets.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "app/updater/update_client.hpp"
 #include "app/updater/updater.hpp"
 #include "core/i18n.hpp"
+#include "platform/file_modes.hpp"
 
 namespace mirelpad::app {
 namespace {
@@ -225,6 +227,14 @@ TEST(PackageUnpackTest, AGoodPackageUnpacksWholeAndUnsafeOnesAreRefusedBeforeAny
   ASSERT_TRUE(unpack_package(tar_gz(good), dir / "good"));
   EXPECT_EQ(read_file(dir / "good/share/current"), "MIT");
   EXPECT_EQ(fs::status(dir / "good/mirelpad").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  // The editor runs with a private umask; the new program folder still gets the user's own modes.
+  const mode_t saved = ::umask(077);
+  const auto private_run = unpack_package(tar_gz(good), dir / "from-private-run");
+  ::umask(saved);
+  ASSERT_TRUE(private_run);
+  EXPECT_EQ(static_cast<std::uint32_t>(fs::status(dir / "from-private-run").permissions()),
+            platform::document_mode(0777));
+  EXPECT_EQ(fs::status(dir / "from-private-run/mirelpad").permissions(), static_cast<fs::perms>(0755));
 
   const std::vector<std::pair<std::string, Entry>> evil{
       {"parent step", {"../evil", AE_IFREG, "x"}},

@@ -7,6 +7,8 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 
+#include "platform/file_modes.hpp"
+
 namespace mirelpad::app {
 namespace {
 
@@ -118,6 +120,9 @@ std::expected<void, std::string> unpack_package(std::string_view bytes, const fs
     return std::unexpected(
         fmt::format("Cannot make the folder {}: {}", target.string(), ec ? ec.message() : "it exists"));
   }
+  // The program folder is not the editor's own data, which is made private: it gets the modes the user's
+  // umask asks for, as the copy it replaces had.
+  fs::permissions(target, static_cast<fs::perms>(platform::document_mode(0777)), ec);
   auto reader = open_package(bytes);
   if (!reader) return std::unexpected(reader.error());
   Writer writer(archive_write_disk_new());

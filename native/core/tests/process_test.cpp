@@ -4,6 +4,11 @@
 #include <cstdlib>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "platform/file_modes.hpp"
 
 namespace mirelpad::platform {
 namespace {
@@ -45,6 +50,16 @@ TEST(StartWatch, AProgramThatRunsOnKeepsThePipeOpenAndAMissingOneFails) {
   EXPECT_TRUE(watch->follow(200ms)) << "nothing more, but still open";
   EXPECT_EQ(watch->last_line(), "up");
   EXPECT_FALSE(start_detached_watched("/nonexistent/program", {}));
+}
+
+TEST(StartWatch, AProgramStartedFromThePrivateEditorGetsTheUmaskTheEditorWasStartedWith) {
+  const std::string start_umask = fmt::format("{:04o}", 0777 & ~document_mode(0777));
+  const mode_t saved = ::umask(077);
+  auto watch = start_detached_watched("/bin/sh", {"-c", "umask >&2"});
+  ::umask(saved);
+  ASSERT_TRUE(watch) << watch.error();
+  ASSERT_TRUE(follow_to_end(*watch));
+  EXPECT_EQ(watch->last_line(), start_umask);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/file_modes.hpp"
+
 namespace mirelpad::platform {
 
 std::optional<std::string> documents_folder() {
@@ -17,7 +19,10 @@ std::optional<std::string> documents_folder() {
 
 std::expected<void, std::string> open_with_default_handler(const std::string& uri) {
   GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+  bool launched = false;
+  // The handler may be started as our child: it gets the user's umask, not the editor's private one.
+  with_start_umask([&] { launched = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error); });
+  if (launched) return {};
   std::string message = error != nullptr ? error->message : "no handler for the address";
   if (error != nullptr) g_error_free(error);
   return std::unexpected(std::move(message));

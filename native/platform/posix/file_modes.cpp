@@ -42,6 +42,14 @@ std::size_t tighten(const std::string& path, int depth) {
 
 void keep_new_files_private() { ::umask(OTHERS_BITS); }
 
+void restore_start_umask() { ::umask(START_UMASK); }
+
+void with_start_umask(const std::function<void()>& start) {
+  const mode_t own = ::umask(START_UMASK);
+  start();
+  ::umask(own);
+}
+
 std::uint32_t document_mode(std::uint32_t mode) { return mode & ~static_cast<std::uint32_t>(START_UMASK) & 07777; }
 
 SysResult<File> create_new_document_file(const std::string& path) {

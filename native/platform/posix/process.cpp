@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/file_modes.hpp"
+
 extern char** environ;
 
 namespace mirelpad::platform {
@@ -60,6 +62,8 @@ struct ExecPlan {
     (void)!::write(report_fd, &error, sizeof error);
     ::_exit(127);
   }
+  // The editor runs with a private umask; the program it starts gets the one the user gave the editor.
+  restore_start_umask();
   ::dup2(null_fd, STDIN_FILENO);
   ::dup2(null_fd, STDOUT_FILENO);
   ::dup2(error_fd >= 0 ? error_fd : null_fd, STDERR_FILENO);
