@@ -1,11 +1,11 @@
 // @vitest-environment happy-dom
 // Keys typed inside a line leave the decorations they change until the frame has painted; these tests hold
 // that the view then settles to what it would have drawn at the key, and that nothing stale outlives it.
-import { HighlightStyle } from "@codemirror/language";
+import { HighlightStyle, syntaxTree, syntaxTreeAvailable } from "@codemirror/language";
 import { EditorSelection, EditorState } from "@codemirror/state";
 import { Decoration, EditorView, WidgetType, type DecorationSet } from "@codemirror/view";
 import { tags } from "@lezer/highlight";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { JsonObject } from "../src/bridge/shell_messages";
 import { DocumentContext } from "../src/document/document_view";
 import { SpellClient, spell_extension } from "../src/spell/spell_marks";
@@ -77,25 +77,59 @@ const painted = async (): Promise<void> => {
   }
 };
 
+/** A key typed into each of the blocks whose decorations wait for the frame: the doc, the cursor, the keys. */
+const typedInto: [string, string, number, string][] = [
+  ["an emphasis closed", "Some *emphasis and more.\n\n**bold** line\n", "Some *emphasis".length, "*"],
+  ["a code span opened and closed", "Text here and `x` there.\n\n- item\n", "Text here".length, " `a`"],
+  ["a link written", "A line.\n\n> [!note]- Title\n> body\n", "A line".length, " [l](x.md)"],
+  ["a strong mark deleted", "Some **bold** text.\n\n## Heading\n", "Some **bold**".length, "\b\b"],
+  ["a line under a folded callout's head", "> [!note]- Title\n> body\n\nafter $x$ it\n", "> [!note]- Ti".length,
+    "xy"],
+  ["a formula's source typed into", "Text.\n\n$$\nx^2\n$$\n\nafter\n", "Text.\n\n$$\nx^2".length, "+y"],
+  ["a fence closed on its own line", "Para.\n\n```js\nlet a\n``\n\n## Next\n", "Para.\n\n```js\nlet a\n``".length,
+    "`"],
+  ["a paragraph turned into HTML", "Some text.\n\n<b>x</b\n\nend\n", "Some text.\n\n<b>x</b".length, ">"],
+];
+
+/**
+ * Waits for the settle and for the parse to reach the end of the text. On a loaded machine the parse of a key
+ * can run out of its time; until the background parse has caught up, the view draws the tree it has (a fence
+ * without its language, say), as every view does.
+ */
+async function settledAndParsed(view: EditorView): Promise<void> {
+  await painted();
+  while (syntaxTree(view.state).length < view.state.doc.length || !syntaxTreeAvailable(view.state))
+    await new Promise((done) => setTimeout(done, 10));
+  await painted();
+}
+
 describe("decorations that wait for the frame", () => {
-  it.each([
-    ["an emphasis closed", "Some *emphasis and more.\n\n**bold** line\n", "Some *emphasis".length, "*"],
-    ["a code span opened and closed", "Text here and `x` there.\n\n- item\n", "Text here".length, " `a`"],
-    ["a link written", "A line.\n\n> [!note]- Title\n> body\n", "A line".length, " [l](x.md)"],
-    ["a strong mark deleted", "Some **bold** text.\n\n## Heading\n", "Some **bold**".length, "\b\b"],
-    ["a line under a folded callout's head", "> [!note]- Title\n> body\n\nafter $x$ it\n", "> [!note]- Ti".length,
-      "xy"],
-    ["a formula's source typed into", "Text.\n\n$$\nx^2\n$$\n\nafter\n", "Text.\n\n$$\nx^2".length, "+y"],
-    ["a fence closed on its own line", "Para.\n\n```js\nlet a\n``\n\n## Next\n", "Para.\n\n```js\nlet a\n``".length,
-      "`"],
-    ["a paragraph turned into HTML", "Some text.\n\n<b>x</b\n\nend\n", "Some text.\n\n<b>x</b".length, ">"],
-  ])("settle to what a fresh view draws: %s", async (_name, doc, cursor, keys) => {
+  it.each(typedInto)("settle to what a fresh view draws: %s", async (_name, doc, cursor, keys) => {
     const view = open(doc, cursor);
     type(view, keys);
-    await painted();
+    await settledAndParsed(view);
     const fresh = open(view.state.doc.toString(), view.state.selection.main.head);
     expect(drawn(view)).toEqual(drawn(fresh));
   });
+
+  // On a loaded machine the parse of a key can run out of its time: the tree then ends before the text does,
+  // and the text past its end shows the stand-in's preview until the tree grows over it. Nothing the keys
+  // left may stand there beside it. The clock here jumps past the parse's budget at every look.
+  it.each(typedInto)("settle to what a fresh view draws when the parse of the keys runs out of time: %s",
+    async (_name, doc, cursor, keys) => {
+      const view = open(doc, cursor);
+      let now = Date.now();
+      const clock = vi.spyOn(Date, "now").mockImplementation(() => (now += 50));
+      try {
+        type(view, keys);
+      } finally {
+        clock.mockRestore();
+      }
+      expect(syntaxTree(view.state).length).toBeLessThan(view.state.doc.length);
+      await painted();
+      const fresh = open(view.state.doc.toString(), view.state.selection.main.head);
+      expect(drawn(view)).toEqual(drawn(fresh));
+    });
 
   it("draws the new emphasis only after the frame, and at once on the next update that is not such a key", async () => {
     const doc = "Some *emphasis and more.\n\nOther **bold** line.\n";

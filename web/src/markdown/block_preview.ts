@@ -172,6 +172,17 @@ function affectedRanges(tr: Step, oldTree: Tree, tree: Tree): [number, number][]
 }
 
 /**
+ * The decorations of `set` that lie before the end of the tree. A parse that runs out of time hands over a
+ * tree shorter than the text; what lies past its end is the stand-in's (`sectionPreview`) until the tree
+ * grows over it again, and that growth builds it anew. Kept there, mapped through the changes, a widget of a
+ * block the change rewrote would stand beside the stand-in's new one.
+ */
+function withinTree(set: DecorationSet, tree: Tree, docLength: number): DecorationSet {
+  if (tree.length >= docLength) return set;
+  return set.update({ filter: (from) => from < tree.length, filterFrom: tree.length, filterTo: docLength });
+}
+
+/**
  * The block state after building again what `affected` covers and what `asked` asks of the pending text:
  * the blocks near the cursor at once, the rest noted as pending. `kept` holds the decorations built before,
  * mapped to the new text.
@@ -192,7 +203,8 @@ function rebuilt(
   // Text past the tree comes back as newly parsed when the tree grows over it.
   const waiting = shared(without(joined([...pending, ...without(joined(affected), built)]), built), [[0, tree.length]]);
   const ranges = [...affected, ...built];
-  if (ranges.length === 0) return { decorations: kept, tree, pending: waiting };
+  const held = withinTree(kept, tree, state.doc.length);
+  if (ranges.length === 0) return { decorations: held, tree, pending: waiting };
   const fresh: Range<Decoration>[] = [];
   for (const [from, to] of built) {
     for (const range of blockDecorations(state, tree, from, to)) fresh.push(range);
@@ -200,7 +212,7 @@ function rebuilt(
   const lo = Math.min(...ranges.map((r) => r[0]));
   const hi = Math.max(...ranges.map((r) => r[1]));
   const inside = (from: number, to: number): boolean => ranges.some(([a, b]) => from <= b && to >= a);
-  const left = kept.update({ filter: (from, to) => !inside(from, to), filterFrom: lo, filterTo: hi });
+  const left = held.update({ filter: (from, to) => !inside(from, to), filterFrom: lo, filterTo: hi });
   // The same block can be built from two ranges; one copy of each decoration stays.
   const seen = new Set<string>();
   const unique = fresh.filter((range) => {
