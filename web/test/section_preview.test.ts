@@ -74,7 +74,9 @@ async function jumpedView(doc: string, anchor: number): Promise<EditorView> {
 
 describe("the preview of text the parse has not reached", () => {
   it("shows the text in view after a jump as the whole parse shows it, and then leaves it to that parse", async () => {
-    const doc = longNote(60_000);
+    // Far longer than the parse reaches in the time it has at the jump, and no longer: the whole text is parsed
+    // and its blocks built here, and on a loaded machine that work alone took most of the test's time.
+    const doc = longNote(8_000);
     const view = await jumpedView(doc, doc.length - 10);
     const parsed = syntaxTree(view.state).length;
     const { from } = view.visibleRanges[0]!;
