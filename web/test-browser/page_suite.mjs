@@ -25,6 +25,22 @@ async function openCsvCell(page, text, path, selector, docId = "t1") {
   await waitFor(page, () => document.querySelector(".cm-table .is-editing .cm-content"), null, "the cell editor");
 }
 
+/**
+ * Clicks into the text at the middle of what the view shows, at a point on the screen as a person does. A click
+ * on the editor's element instead waits for the element to hold still, and while the editor still measures the
+ * lines of a long note it does not: the click is then tried again with the element scrolled to its end or its
+ * middle first.
+ */
+async function clickInView(page) {
+  const point = await page.evaluate(() => {
+    const content = document.querySelector(".mp-view.is-active .cm-content").getBoundingClientRect();
+    const shown = document.querySelector(".mp-view.is-active .cm-scroller").getBoundingClientRect();
+    const top = Math.max(content.top, shown.top);
+    return { x: content.left + content.width / 2, y: (top + Math.min(content.bottom, shown.bottom)) / 2 };
+  });
+  await page.mouse.click(point.x, point.y);
+}
+
 const tests = {
   async "sends ready then palette first, and takes shell calls only after host"(page) {
     const [ready, palette] = await sent(page);
@@ -295,7 +311,7 @@ const tests = {
   async "pages through a long note over lines drawn ahead, a page at a time, and back"(page) {
     await deliver(page, HOST);
     await openDocument(page, "t1", WIDGET_NOTE);
-    await page.click(".mp-view.is-active .cm-content");
+    await clickInView(page);
     // Watches each page key: the drawn range before the key and once the key's frame has painted, and
     // whether the lines in view are all drawn.
     await page.evaluate(() => {
@@ -416,7 +432,7 @@ const tests = {
     const text = Array.from({ length: 12 },
       (_, i) => `Paragraph ${i} ${"with words that wrap over many lines ".repeat(400)}`).join("\n\n");
     await openDocument(page, "t1", text);
-    await page.click(".mp-view.is-active .cm-content");
+    await clickInView(page);
     const tops = [];
     for (let i = 0; i < 6; i++) {
       await page.keyboard.press("PageDown");
