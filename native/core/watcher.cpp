@@ -107,6 +107,7 @@ struct StartThread {
   std::weak_ptr<SharedWatchState> state;
   std::shared_ptr<Channel<WatchRequest>> requests;
   std::shared_ptr<ChangedPaths> changed;
+  std::shared_ptr<Channel<PollWake>> wakes;
   std::unique_ptr<platform::FolderWatcher> native;
   std::function<bool(const std::string&)> is_network;
 
@@ -116,8 +117,41 @@ struct StartThread {
         native->unwatch_folder(request->unwatch->watched);
       } else if (request->watch && !start_watching(*request->watch)) {
         return;
+      } else if (request->relink && !follow_link(*request->relink)) {
+        return;
       }
     }
+  }
+
+  // A link that now leads to another file (made anew, pointed elsewhere, replaced by a file): its counts
+  // move from the file it led to onto the one it leads to now. False when the thread should end.
+  bool follow_link(const std::string& path) {
+    auto shared = state.lock();
+    if (!shared) return false;
+    const std::string target = write_target(path);  // without the watch map lock
+    std::vector<WatchRequest> watches;
+    std::vector<std::string> stops;
+    {
+      auto watch = lock(*shared);  // rank: watch map lock (innermost)
+      auto link = watch->links.find(nfc(path));
+      if (link == watch->links.end() || nfc(link->second.target) == nfc(target)) return true;
+      auto before = split(link->second.target);
+      auto now = split(target);
+      for (std::size_t i = 0; i < link->second.count; ++i) {
+        if (before) {
+          if (auto stop = remove_name(*watch, *before)) stops.push_back(std::move(*stop));
+        }
+        if (now) {
+          if (auto request = add_name(*watch, *wakes, *now)) watches.push_back(std::move(*request));
+        }
+      }
+      link->second.target = target;
+    }
+    for (const auto& folder : stops) native->unwatch_folder(folder);
+    for (const auto& request : watches) {
+      if (!start_watching(*request.watch)) return false;
+    }
+    return true;
   }
 
   // False when the thread should end.
@@ -268,8 +302,11 @@ FileWatcher start_file_watcher(std::shared_ptr<ChangedPaths> changed, WatcherCon
   auto wakes = std::make_shared<Channel<PollWake>>();
   std::shared_ptr<Channel<WatchRequest>> requests;
 
-  auto native = config.make_native(
-      [state, changed, wakes](platform::FolderEvent event) { forward_watch_event(*state, *changed, *wakes, event); });
+  // Made before the native watcher, whose handler asks the start thread to follow a link that changed.
+  auto link_requests = std::make_shared<Channel<WatchRequest>>();
+  auto native = config.make_native([state, changed, wakes, link_requests](platform::FolderEvent event) {
+    forward_watch_event(*state, *changed, *wakes, event, link_requests.get());
+  });
 
   PollThread poll{state, wakes, changed, config.poll_interval};
   std::string poll_error = spawn_required_thread("mirelpad-poll", [poll] { PollThread(poll).run(); });
@@ -279,13 +316,14 @@ FileWatcher start_file_watcher(std::shared_ptr<ChangedPaths> changed, WatcherCon
   }
 
   if (native) {
-    requests = std::make_shared<Channel<WatchRequest>>();
+    requests = link_requests;
     auto start = std::make_shared<StartThread>(
-        StartThread{state, requests, changed, std::move(*native), std::move(config.is_network)});
+        StartThread{state, requests, changed, wakes, std::move(*native), std::move(config.is_network)});
     std::string start_error = spawn_required_thread("mirelpad-watch-start", [start] { start->run(); });
     if (!start_error.empty()) {
       log_error(TARGET, "Cannot start the thread mirelpad-watch-start: {}. Every folder is polled.", start_error);
       requests.reset();
+      link_requests->close();
     }
   }
   return FileWatcher(std::move(state), std::move(wakes), std::move(requests));
@@ -343,7 +381,7 @@ std::optional<std::string> find_normalized_path(std::span<const std::string> pat
 }
 
 void forward_watch_event(SharedWatchState& state, ChangedPaths& changed, Channel<PollWake>& wakes,
-                         const platform::FolderEvent& event) {
+                         const platform::FolderEvent& event, Channel<WatchRequest>* requests) {
   using Kind = platform::FolderEvent::Kind;
   auto watch = lock(state);  // rank: watch map lock (innermost); only unbounded sends while it is held
   switch (event.kind) {
@@ -379,9 +417,11 @@ void forward_watch_event(SharedWatchState& state, ChangedPaths& changed, Channel
         if (folder == watch->folders.end()) continue;
         auto name = folder->second.names.find(nfc(parts->name));
         if (name == folder->second.names.end()) continue;
+        std::string path = join(folder->second.folder, name->second.first);
+        if (requests && watch->links.contains(nfc(path))) requests->send(WatchRequest{{}, {}, path});
         std::vector<std::string> paths;
-        add_with_links(*watch, join(folder->second.folder, name->second.first), paths);
-        for (auto& path : paths) changed.send(std::move(path));
+        add_with_links(*watch, std::move(path), paths);
+        for (auto& each : paths) changed.send(std::move(each));
       }
       return;
   }

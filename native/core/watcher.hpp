@@ -86,8 +86,9 @@ struct UnwatchFolder {
   std::string watched;
 };
 struct WatchRequest {
-  std::optional<WatchFolder> watch;  // exactly one of the two is set
+  std::optional<WatchFolder> watch;  // exactly one of the three is set
   std::optional<UnwatchFolder> unwatch;
+  std::optional<std::string> relink;  // a watched link itself changed: watch the file it leads to now
 };
 
 struct PollWake {};
@@ -137,8 +138,9 @@ std::optional<std::string> find_normalized_path(std::span<const std::string> pat
 
 // The native watcher's event handler: maps reported paths to watched files and sends those on the channel.
 // A rescan or an error sends every watched file; a folder that is gone has its files sent and polled.
+// A change of a watched link's own entry also asks the start thread, when there is one, to follow the link anew.
 void forward_watch_event(SharedWatchState& state, ChangedPaths& changed, Channel<PollWake>& wakes,
-                         const platform::FolderEvent& event);
+                         const platform::FolderEvent& event, Channel<WatchRequest>* requests = nullptr);
 
 // SipHash-1-3 with both keys 0 over the whole file; none when it cannot be read.
 std::optional<std::uint64_t> content_hash(const std::string& path);

@@ -304,6 +304,20 @@ TEST(FileWatcher, ALinkIsWatchedWithTheFileItLeadsTo) {
     fs::rename(folder / "files/.a.md.tmp", file);
     EXPECT_TRUE(reported(*changed, link, 2000ms));
     collect(*changed, 300ms);
+    if (!polled) {
+      // Pointed at another file, in a folder no tab watched: that file's writes are heard from then on.
+      fs::create_directories(folder / "other");
+      write(folder / "other/b.md", "b");
+      fs::create_symlink("../other/b.md", folder / "links/.link.tmp");
+      fs::rename(folder / "links/.link.tmp", link);
+      EXPECT_TRUE(reported(*changed, link, 2000ms));
+      ASSERT_TRUE(natively_watched(watcher, folder / "other"));
+      collect(*changed, 300ms);
+      write(folder / "other/b.md", "b, changed");
+      EXPECT_TRUE(reported(*changed, link, 2000ms));
+      EXPECT_FALSE(lock(*watcher.state())->folders.contains(folder / "files")) << "nothing leads there";
+      collect(*changed, 300ms);
+    }
     fs::remove(link);
     EXPECT_TRUE(reported(*changed, link, 2000ms)) << "the link's own deletion";
 
