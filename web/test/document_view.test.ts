@@ -406,6 +406,46 @@ describe("modes", () => {
   });
 });
 
+describe("a note the live preview cannot render in time", () => {
+  const deep = "> ".repeat(40_000) + "x";
+  const notice = (view: DocumentView) => view.host.querySelector(".mp-notice")?.textContent ?? null;
+  const previewed = (view: DocumentView) => view.host.dataset.mode === "markdown";
+
+  it("opens as source with a notice, in markdown mode still, and opens so again after a switch of modes", () => {
+    const view = open(`# Title\n\n${deep}\n`);
+    expect(view.mode.mode).toBe("markdown");
+    expect(previewed(view)).toBe(false);
+    expect(notice(view)).toContain("cannot show this note in time");
+    expect(view.outline()).toEqual([]);
+    view.setMode({ mode: "plain", fileType: "md" });
+    expect(notice(view)).toBeNull();
+    view.setMode({ mode: "markdown", fileType: "md" });
+    expect(previewed(view)).toBe(false);
+    expect(notice(view)).not.toBeNull();
+  });
+
+  it("turns to source as such a line comes in, and back to the preview once an edit has taken it out", async () => {
+    const view = open("# Title\n\ntext\n");
+    expect(previewed(view)).toBe(true);
+    view.view.dispatch({ changes: { from: view.view.state.doc.length, insert: deep } });
+    await Promise.resolve();
+    expect(previewed(view)).toBe(false);
+    expect(notice(view)).not.toBeNull();
+    // Other edits leave it as source.
+    type(view, "\nmore");
+    vi.advanceTimersByTime(1000);
+    expect(previewed(view)).toBe(false);
+    const at = view.text.indexOf(deep);
+    view.view.dispatch({ changes: { from: at, to: at + deep.length - 10 } });
+    vi.advanceTimersByTime(399);
+    expect(previewed(view)).toBe(false);
+    vi.advanceTimersByTime(1);
+    expect(previewed(view)).toBe(true);
+    expect(notice(view)).toBeNull();
+    expect(view.outline().map((heading) => heading.text)).toEqual(["Title"]);
+  });
+});
+
 describe("view state reports", () => {
   it("reports a selection change a second later, once per different state", () => {
     const view = open("one\ntwo\nthree");

@@ -20,6 +20,8 @@ const OWN_KEYS: Record<string, string> = {
   "editor.doc.edits_do_not_reach_the_file": "a document whose automatic save fails says so, with the write's error",
   "editor.doc.edits_do_not_reach_the_file_plain": "the same, for a failure without an error text",
   "editor.doc.save_as": "that bar's button, which saves the text elsewhere",
+  "editor.doc.this_note_shows_as_source":
+    "a note the live preview cannot render in time shows as source, with this notice",
 };
 
 /** Native texts that say what holds on this platform instead of the listed one. */

@@ -54,6 +54,7 @@ import { caretFollow, stopFollowing } from "./caret_follow";
 import { scrollRoom } from "./scroll_room";
 import { formatClockTime, pluralText, text } from "../state/language";
 import { markdown_language } from "../markdown/markdown_extensions";
+import { overBudgetIn, previewBudget, previewReturn } from "../markdown/preview_budget";
 import { livePreview, previewFocus, previewFocusEffect, rebuildPreview } from "../markdown/live_preview";
 import { markdownHighlightStyle, plainHighlightStyle } from "../markdown/preview_theme";
 import { viewHighlighting } from "../markdown/view_highlight";
@@ -125,6 +126,8 @@ export { outsideChange };
 export { renderHtmlFacet };
 
 type SlotName = "mode" | "spell" | "notice" | "recovery" | "writeError" | "gutter" | "count" | "renderHtml" | "zoom";
+/** The slots that follow from the mode and how the text shows. */
+type ShownSlot = "mode" | "spell" | "notice" | "gutter" | "count";
 
 /**
  * The zoom as a theme of the editor. The page's zoom scales the text through the style sheet, inside an editor
@@ -142,12 +145,13 @@ function zoomTheme(zoom: number): Extension {
   return theme;
 }
 
-function tooLargeNotice(): Extension {
+/** A notice above the text: why it shows as it does. */
+function modeNotice(key: string): Extension {
   return showPanel.of(() => {
     const dom = document.createElement("div");
     dom.className = "mp-notice";
     dom.setAttribute("role", "status");
-    dom.textContent = text("editor.doc.this_file_is_too_large");
+    dom.textContent = text(key);
     return { dom, top: true };
   });
 }
@@ -205,6 +209,8 @@ export class DocumentView {
   readonly host: HTMLElement;
   readonly view: EditorView;
   modeInfo: ModeInfo;
+  /** A Markdown note shown as source: a line of it is past what the live preview renders in time. */
+  private asSource = false;
   readonly sync: WriteSync;
   /** The start of the text the view began with, for sniffing a table's delimiter before the view exists. */
   private initialSample: string;
@@ -253,6 +259,8 @@ export class DocumentView {
     this.path = path;
     this.dir = dir;
     this.modeInfo = resolveMode(fields, path, initialText);
+    const doc = documentOf(initialText);
+    this.asSource = this.modeInfo.mode === "markdown" && overBudgetIn(doc);
     this.initialSample = initialText.slice(0, 100000);
     this.shownOptions = { ...app.options() };
     this.slots = {
@@ -291,7 +299,7 @@ export class DocumentView {
       const ownHtml = (viewState as { renderHtml?: unknown }).renderHtml;
       if (typeof ownHtml === "boolean") this.htmlOwn = ownHtml;
     }
-    const state = EditorState.create({ doc: documentOf(initialText), extensions: this.extensions() });
+    const state = EditorState.create({ doc, extensions: this.extensions() });
     this.sync = new WriteSync(docId, app.writeAcks(), state.doc, version ?? 0, textId);
     this.view = new EditorView({ state, parent: this.host });
     this.viewReport = new ViewStateReporter(
@@ -372,8 +380,10 @@ export class DocumentView {
   private modeSlot(): Extension {
     switch (this.modeInfo.mode) {
       case "markdown":
+        if (this.asSource)
+          return [viewHighlighting(plainHighlightStyle), previewReturn(() => this.showAsSource(false))];
         return [markdown_language(), typing_aids, viewHighlighting(markdownHighlightStyle),
-          livePreview(() => this.shown()), markdown_table_extension];
+          livePreview(() => this.shown()), markdown_table_extension, previewBudget(() => this.showAsSource(true))];
       case "plain": {
         const loaded = this.language && this.language.fileType === this.modeInfo.fileType ? this.language.support : [];
         return [viewHighlighting(plainHighlightStyle), loaded];
@@ -398,7 +408,9 @@ export class DocumentView {
   }
 
   private noticeSlot(): Extension {
-    return this.modeInfo.mode === "plain" && this.modeInfo.tooLarge ? tooLargeNotice() : [];
+    if (this.asSource) return modeNotice("editor.doc.this_note_shows_as_source");
+    return this.modeInfo.mode === "plain" && this.modeInfo.tooLarge ? modeNotice("editor.doc.this_file_is_too_large")
+      : [];
   }
 
   private gutterSlot(): Extension {
@@ -409,7 +421,7 @@ export class DocumentView {
 
   private countSlot(): Extension {
     if (!this.shownOptions.wordCount) return [];
-    const kind = this.modeInfo.mode;
+    const kind = this.asSource ? "plain" : this.modeInfo.mode;
     if (kind !== "table") return count_bar({ kind });
     const dialect = this.tableDialect();
     const rows = (source: string): string[][] =>
@@ -422,7 +434,7 @@ export class DocumentView {
   }
 
   private applyHostMode(): void {
-    this.host.dataset.mode = this.modeInfo.mode;
+    this.host.dataset.mode = this.asSource ? "plain" : this.modeInfo.mode;
     this.host.classList.toggle("font-code", this.modeInfo.mode === "plain" && !isProse(this.modeInfo.fileType));
   }
 
@@ -465,20 +477,41 @@ export class DocumentView {
     const same = next.mode === this.modeInfo.mode && next.fileType === this.modeInfo.fileType &&
       next.tooLarge === this.modeInfo.tooLarge;
     if (same) return;
-    const kept = this.captureState();
-    this.modeInfo = next;
-    this.applyHostMode();
-    this.view.dispatch({
-      effects: [
-        this.slots.mode.reconfigure(this.modeSlot()),
-        this.slots.spell.reconfigure(this.spellSlot()),
-        this.slots.notice.reconfigure(this.noticeSlot()),
-        this.slots.gutter.reconfigure(this.gutterSlot()),
-        this.slots.count.reconfigure(this.countSlot()),
-      ],
-    });
-    restoreViewState(this.view, kept);
+    this.reshow(() => {
+      this.modeInfo = next;
+      this.asSource = next.mode === "markdown" && overBudgetIn(this.view.state.doc);
+    }, ["mode", "spell", "notice", "gutter", "count"]);
     this.loadLanguage();
+  }
+
+  /** Shows the note as source while a line of it is past the live preview's bounds, and as a preview again after. */
+  private showAsSource(on: boolean): void {
+    if (this.destroyed || this.asSource === on || this.modeInfo.mode !== "markdown") return;
+    this.reshow(() => (this.asSource = on), ["mode", "notice", "count"]);
+  }
+
+  /** Carries out a change of how the text shows: the slots that follow from it are built anew, the scroll and the selection kept. */
+  private reshow(change: () => void, slots: readonly ShownSlot[]): void {
+    const kept = this.captureState();
+    change();
+    this.applyHostMode();
+    this.view.dispatch({ effects: slots.map((slot) => this.slots[slot].reconfigure(this.shownSlot(slot))) });
+    restoreViewState(this.view, kept);
+  }
+
+  private shownSlot(slot: ShownSlot): Extension {
+    switch (slot) {
+      case "mode":
+        return this.modeSlot();
+      case "spell":
+        return this.spellSlot();
+      case "notice":
+        return this.noticeSlot();
+      case "gutter":
+        return this.gutterSlot();
+      case "count":
+        return this.countSlot();
+    }
   }
 
   applyOptions(): void {

@@ -79,7 +79,7 @@ export function headingNamed(state: EditorState, wanted: string, budget = 0): He
   for (let found = text ? rest.indexOf(text) : -1, looked = 0; found >= 0 && looked < SECTIONS_LOOKED_AT; looked++) {
     const at = cut + found;
     const span = sectionsAround(doc, Math.max(at, parsedTo), at + text.length, known);
-    const own = (span.from === 0 ? parser.inner : parser.rest).parse(doc.sliceString(span.from, span.to));
+    const own = parser.parseSection(doc.sliceString(span.from, span.to), span.from);
     const placed = new Tree(own.type, own.children, own.positions.map((pos) => pos + span.from), doc.length);
     headings.push(...headingsOf(state, placed, Math.max(span.from, parsedTo), span.to));
     known = span.from;

@@ -18,6 +18,7 @@ import { NodeProp, NodeSet, NodeType, Parser, Tree, TreeBuffer, TreeFragment } f
 import type { Input, PartialParse } from "@lezer/common";
 import { Language, LanguageSupport, ParseContext } from "@codemirror/language";
 import { MarkdownParser } from "@lezer/markdown";
+import { withinBudget } from "./preview_budget";
 import { overlappingBlocks, type Block } from "./syntax_blocks";
 
 /** Chunks are cut at the first fresh start after this many characters. */
@@ -123,6 +124,14 @@ export class ChunkedMarkdownParser extends Parser {
       return this.inner.startParse(input, fragments, ranges);
     }
     return new ChunkedParse(this, input, fragments);
+  }
+
+  /**
+   * The parse of a stretch of text on its own, as a parse of the whole text reads it when the stretch starts
+   * a section (`from` is where it starts in the document); lines past the preview's bounds read as blank.
+   */
+  parseSection(text: string, from: number): Tree {
+    return (from === 0 ? this.inner : this.rest).parse(withinBudget(text));
   }
 
   /** A tree of the given type over children, grouped the way the Markdown parser groups its own. */
@@ -255,7 +264,8 @@ class ChunkedParse implements PartialParse {
     // A parse told where to stop needs the text only a little past that.
     if (this.stoppedAt !== null && this.stoppedAt >= from)
       to = Math.min(to, lookaheadEnd(this.input, this.stoppedAt, length));
-    const text = this.input.read(from, to);
+    // A line the preview cannot render in time is read as blank: the document shows such a note as source.
+    const text = withinBudget(this.input.read(from, to));
     // At the start, old nodes are not taken over at the first line: whether a start block begins there
     // depends on text further on than the old node's own end.
     const keepFrom = from === 0 && this.startEnd !== null ? text.indexOf("\n") + 1 : from;

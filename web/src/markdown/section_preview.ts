@@ -36,7 +36,7 @@ const showSections = StateEffect.define<readonly [number, number]>();
 function sectionTree(state: EditorState, from: number, to: number): Tree | null {
   const parser = state.facet(language)?.parser;
   if (!(parser instanceof ChunkedMarkdownParser)) return null;
-  const own = (from === 0 ? parser.inner : parser.rest).parse(state.doc.sliceString(from, to));
+  const own = parser.parseSection(state.doc.sliceString(from, to), from);
   return new Tree(own.type, own.children, own.positions.map((at) => at + from), state.doc.length);
 }
 

@@ -1,0 +1,142 @@
+/**
+ * What the live preview can render in time. The Markdown parser reads one line, and the inline text of one
+ * block, in a single step that cannot yield, and some of that work grows faster than the text: a line that
+ * opens thousands of quotes or list items, or holds thousands of brackets and emphasis marks, held the page
+ * for minutes. A line past these bounds is one the preview does not take on: the parser reads it as blank
+ * (which costs nothing), and the document shows the whole note as source until no such line is left.
+ *
+ * Each bound looks at one line alone, so whether a line is within them never depends on other text: a tree
+ * parsed with a line blanked stays right for as long as that line is unchanged.
+ */
+import type { Extension, Text } from "@codemirror/state";
+import { ViewPlugin, type ViewUpdate } from "@codemirror/view";
+
+/** The most quotes and list items one line may open. Real notes stay far below; past it the cost climbs. */
+export const MAX_NESTING = 32;
+/** The most brackets and emphasis marks one line may hold: resolving them grows with their square. */
+export const MAX_MARKS = 10_000;
+/** The longest line: a single step of the parse reads it whole. */
+export const MAX_LINE = 1_000_000;
+
+/** The shortest line that can break a bound: anything shorter is read at once. */
+const SHORTEST_OVER = Math.min(MAX_NESTING + 1, MAX_MARKS + 1, MAX_LINE + 1);
+
+const SPACE = 32;
+const TAB = 9;
+
+/** Whether a line is past what the preview renders in time. */
+export function lineOverBudget(line: string): boolean {
+  if (line.length < SHORTEST_OVER) return false;
+  return line.length > MAX_LINE || nestingOf(line) > MAX_NESTING || marksOf(line) > MAX_MARKS;
+}
+
+/** How many quotes and list items the start of a line opens (`>`, `-`, `+`, `*`, `1.`, `1)`). */
+export function nestingOf(line: string): number {
+  let depth = 0;
+  let at = 0;
+  for (;;) {
+    while (line.charCodeAt(at) === SPACE || line.charCodeAt(at) === TAB) at++;
+    const next = markerEnd(line, at);
+    if (next < 0) return depth;
+    depth++;
+    if (depth > MAX_NESTING) return depth;
+    at = next;
+  }
+}
+
+/** Where a quote or list marker that starts at `at` ends, or -1 when none starts there. */
+function markerEnd(line: string, at: number): number {
+  const code = line.charCodeAt(at);
+  if (code === 62 /* > */) return at + 1;
+  let end = at;
+  if (code === 45 /* - */ || code === 43 /* + */ || code === 42 /* * */) end = at + 1;
+  else {
+    while (end - at < 9 && line.charCodeAt(end) >= 48 && line.charCodeAt(end) <= 57) end++;
+    if (end === at || (line.charCodeAt(end) !== 46 /* . */ && line.charCodeAt(end) !== 41 /* ) */)) return -1;
+    end++;
+  }
+  const after = line.charCodeAt(end);
+  return after === SPACE || after === TAB || end === line.length ? end : -1;
+}
+
+/** How many characters of the line open or close a link or an emphasis. */
+function marksOf(line: string): number {
+  let marks = 0;
+  for (let i = 0; i < line.length; i++) {
+    const code = line.charCodeAt(i);
+    // [ ] * _ ~ = ` < >
+    if (code === 91 || code === 93 || code === 42 || code === 95 || code === 126 || code === 61 || code === 96 ||
+      code === 60 || code === 62) marks++;
+  }
+  return marks;
+}
+
+/**
+ * The text with every line past the bounds turned into spaces, for the parser: it reads such a line as a
+ * blank one at once. The same text when every line is within them.
+ */
+export function withinBudget(text: string): string {
+  let out: string[] | null = null;
+  let done = 0;
+  for (let start = 0; start <= text.length;) {
+    let end = text.indexOf("\n", start);
+    if (end < 0) end = text.length;
+    if (end - start >= SHORTEST_OVER && lineOverBudget(text.slice(start, end))) {
+      out ??= [];
+      out.push(text.slice(done, start), " ".repeat(end - start));
+      done = end;
+    }
+    start = end + 1;
+  }
+  if (!out) return text;
+  out.push(text.slice(done));
+  return out.join("");
+}
+
+/** Whether a line of the document between the lines holding `from` and `to` is past the bounds. */
+export function overBudgetIn(doc: Text, from = 0, to = doc.length): boolean {
+  const first = doc.lineAt(from).number;
+  const last = doc.lineAt(to).number;
+  for (const line of doc.iterLines(first, last + 1)) if (lineOverBudget(line)) return true;
+  return false;
+}
+
+/**
+ * Watches the changed lines of a previewed note: once one is past the bounds, `over` is called (after the
+ * update, which may not be followed by another inside it). The parser has read that line as blank already.
+ */
+export function previewBudget(over: () => void): Extension {
+  return ViewPlugin.define(() => ({
+    update(update: ViewUpdate): void {
+      if (!update.docChanged) return;
+      let found = false;
+      update.changes.iterChangedRanges((_fromA, _toA, fromB, toB) => {
+        found ||= overBudgetIn(update.state.doc, fromB, toB);
+      });
+      if (found) queueMicrotask(over);
+    },
+  }));
+}
+
+/** After an edit pause, how soon a note shown as source is looked at again. */
+const RETRY_DELAY_MS = 400;
+
+/** Watches a note shown as source: once no line is past the bounds after an edit, `fits` is called. */
+export function previewReturn(fits: () => void): Extension {
+  return ViewPlugin.define((view) => {
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    return {
+      update(update: ViewUpdate): void {
+        if (!update.docChanged) return;
+        if (timer !== null) clearTimeout(timer);
+        timer = setTimeout(() => {
+          timer = null;
+          if (!overBudgetIn(view.state.doc)) fits();
+        }, RETRY_DELAY_MS);
+      },
+      destroy(): void {
+        if (timer !== null) clearTimeout(timer);
+      },
+    };
+  });
+}

@@ -1,0 +1,84 @@
+import { describe, expect, it } from "vitest";
+import { EditorState, Text } from "@codemirror/state";
+import { ensureSyntaxTree } from "@codemirror/language";
+import { chunkedDocumentLanguage } from "../src/markdown/markdown_extensions";
+import { lineOverBudget, MAX_LINE, MAX_MARKS, MAX_NESTING, nestingOf, overBudgetIn,
+  withinBudget } from "../src/markdown/preview_budget";
+
+describe("the lines the live preview takes on", () => {
+  it.each([
+    ["quotes with blanks", "> ".repeat(MAX_NESTING) + "x", "> ".repeat(MAX_NESTING + 1) + "x"],
+    ["quotes without", ">".repeat(MAX_NESTING) + "x", ">".repeat(MAX_NESTING + 1) + "x"],
+    ["bullets", "- ".repeat(MAX_NESTING) + "x", "* ".repeat(MAX_NESTING + 1) + "x"],
+    ["numbered items", "1. ".repeat(MAX_NESTING) + "x", "12) ".repeat(MAX_NESTING + 1) + "x"],
+    ["quotes and items", "> - ".repeat(MAX_NESTING / 2) + "x", "> 1. ".repeat(MAX_NESTING / 2) + "> x"],
+    ["indented", "   " + "- ".repeat(MAX_NESTING), "\t" + "+\t".repeat(MAX_NESTING + 1)],
+    ["brackets", "[".repeat(MAX_MARKS), "[a](b) ".repeat(MAX_MARKS / 2 + 1)],
+    ["emphasis", "*a* ".repeat(MAX_MARKS / 2), "**".repeat(MAX_MARKS / 2 + 1)],
+    ["plain words", "a".repeat(MAX_LINE), "a".repeat(MAX_LINE + 1)],
+  ])("%s: within the bounds, and one past them", (_name, within, past) => {
+    expect(lineOverBudget(within)).toBe(false);
+    expect(lineOverBudget(past)).toBe(true);
+  });
+
+  it.each([
+    ["- x", 1],
+    ["> > - 1. x", 4],
+    // Not markers: no blank after them, too many digits, a marker in the text.
+    ["-x", 0],
+    ["1234567890. x", 0],
+    ["> a > b", 1],
+    ["**bold**", 0],
+    ["> -", 2],
+  ])("%j opens %i", (line, depth) => {
+    expect(nestingOf(line)).toBe(depth);
+  });
+
+  it("finds a line past the bounds only in the lines it is asked about", () => {
+    const deep = "> ".repeat(MAX_NESTING + 1) + "x";
+    const doc = Text.of(["a", "b", deep, "c"]);
+    expect(overBudgetIn(doc)).toBe(true);
+    expect(overBudgetIn(doc, 0, 3)).toBe(false);
+    expect(overBudgetIn(doc, doc.line(3).to, doc.line(3).to)).toBe(true);
+    expect(overBudgetIn(doc, doc.line(4).from)).toBe(false);
+  });
+
+  it("blanks just the lines past the bounds, keeping every position", () => {
+    const deep = "> ".repeat(MAX_NESTING + 1) + "x";
+    const text = `# Title\n${deep}\n\n- item\n${deep}`;
+    const masked = withinBudget(text);
+    expect(masked).toBe(`# Title\n${" ".repeat(deep.length)}\n\n- item\n${" ".repeat(deep.length)}`);
+    const fine = "> > quote\n\n- - item\n";
+    expect(withinBudget(fine)).toBe(fine);
+  });
+});
+
+describe("a note nested past the bounds, parsed", () => {
+  const parsed = (text: string) => {
+    const state = EditorState.create({ doc: text, extensions: chunkedDocumentLanguage() });
+    const tree = ensureSyntaxTree(state, state.doc.length, 1e9);
+    if (!tree) throw new Error("no complete tree");
+    const names: string[] = [];
+    tree.iterate({ enter: (node) => void names.push(`${node.name} ${node.from}`) });
+    return names;
+  };
+
+  it.each([
+    ["quotes on one line", "> ".repeat(1_000_000) + "x"],
+    ["bullets on one line", "- ".repeat(100_000) + "x"],
+    ["numbered items on one line", "1. ".repeat(100_000) + "x"],
+  ])("reads a million-level line of %s as blank, and the text around it as before", (_name, line) => {
+    const names = parsed(`# Top\n\n${line}\n\n> quote after\n`);
+    const after = 9 + line.length;
+    expect(names).toEqual(["Document 0", "ATXHeading1 0", "HeaderMark 0", `Blockquote ${after}`, `QuoteMark ${after}`,
+      `Paragraph ${after + 2}`]);
+  });
+
+  it("reads the lines of a nesting built across lines as usual up to the bound and as blank past it", () => {
+    const lines = Array.from({ length: 1000 }, (_, i) => "> ".repeat(i + 1) + "x");
+    const names = parsed(lines.join("\n") + "\n");
+    const quotes = names.filter((name) => name.startsWith("Blockquote")).length;
+    // Each line opens one quote more, inside the last, until the line that goes past the bound.
+    expect(quotes).toBe(MAX_NESTING);
+  });
+});
