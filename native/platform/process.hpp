@@ -1,7 +1,8 @@
 #pragma once
-// Starting a program fully detached from us.
+// Starting a program fully detached from us, and a detached process of ours that outlives us.
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,5 +59,16 @@ void end_start_watch();
 // failure of the later start itself cannot be reported.
 std::expected<void, std::string> start_detached_after_exit(const std::string& program,
                                                            const std::vector<std::string>& arguments);
+
+// Waits at most the time given; true once the process that started the watcher has ended.
+using EndedWait = std::function<bool(std::chrono::milliseconds)>;
+
+// Starts a copy of this process, detached like start_detached and named `name` (at most 15 bytes), that runs
+// `body` and ends. `body` is given a wait that learns of this process's end however it comes, a kill included:
+// the copy holds the one end of a pipe that only this process holds the other end of. The copy keeps standard
+// error (not one watched by start_detached_watched), and no other descriptor of ours. It is a copy without
+// exec, so it is started while this process runs a single thread. Returns once the copy runs, or the
+// system's error text.
+std::expected<void, std::string> start_watcher(const std::string& name, std::function<void(const EndedWait&)> body);
 
 }  // namespace mirelpad::platform

@@ -11,6 +11,7 @@
 #include "app/assembly/start_state.hpp"
 #include "app/host/layer.hpp"
 #include "app/integration/desktop_registration.hpp"
+#include "app/integration/stale_webview.hpp"
 #include "core/control_client.hpp"
 #include "core/control_server.hpp"
 #include "core/guard.hpp"
@@ -116,6 +117,8 @@ int run(int argc, char** argv) {
     state.control_listener = std::move(claim.listener);
     state.owns_control_pipe = true;
   }
+  // Before the first thread: the reaper is a copy of this process.
+  start_helper_reaper();
   return run_application(std::move(state));
 }
 

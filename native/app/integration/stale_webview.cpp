@@ -249,6 +249,51 @@ void stale_webview_loop(const std::filesystem::path& folder, const std::shared_p
   }
 }
 
+namespace {
+
+// Adds the helpers not known yet.
+void remember(std::vector<WebviewProcess>& known, const std::vector<WebviewProcess>& found) {
+  for (const auto& process : found)
+    if (std::find(known.begin(), known.end(), process) == known.end()) known.push_back(process);
+}
+
+}  // namespace
+
+void helper_reaper_loop(std::uint32_t editor_pid, const platform::EndedWait& ended, ReaperTiming timing) {
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<WebviewProcess> known;
+  for (;;) {
+    const bool early = std::chrono::steady_clock::now() - started < timing.settled;
+    if (ended(early ? timing.early : timing.later)) break;
+    if (auto snapshot = platform::snapshot_processes()) remember(known, own_webview_processes(editor_pid, *snapshot));
+  }
+  // Only the very processes seen: one that has ended, or whose id another process now has, does not open.
+  std::vector<platform::ProcessHandle> handles;
+  std::vector<const WebviewProcess*> opened;
+  for (const auto& process : known) {
+    if (auto handle = platform::open_same_process(process.pid, process.start)) {
+      handles.push_back(std::move(*handle));
+      opened.push_back(&process);
+    }
+  }
+  if (handles.empty() || platform::wait_all_ended(handles, timing.grace)) return;
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    if (!handles[i].running()) continue;
+    if (auto killed = handles[i].kill(); killed) texts.push_back(fmt::format("{} {}", opened[i]->pid, opened[i]->type));
+  }
+  if (!texts.empty())
+    core::log_info(TARGET, "Web view: ended the helpers of an editor that has ended: {}", joined(texts));
+  (void)platform::wait_all_ended(handles, END_WAIT);
+}
+
+void start_helper_reaper() {
+  const auto editor = static_cast<std::uint32_t>(platform::current_pid());
+  auto started = platform::start_watcher(
+      "mirelpad-reaper", [editor](const platform::EndedWait& ended) { helper_reaper_loop(editor, ended); });
+  if (!started) core::log_warn(TARGET, "Web view: cannot start the helper reaper: {}", started.error());
+}
+
 void start_stale_webview_watchdog(const std::filesystem::path& folder, std::shared_ptr<PageLink> page) {
   core::spawn_named_thread("mirelpad-stale-webview", [folder, page] { stale_webview_loop(folder, page); });
 }

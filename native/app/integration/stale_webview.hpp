@@ -5,6 +5,11 @@
 // that owns the control channel considers only recorded helpers whose editor is gone, and ends them, all
 // or none, when its page does not connect and they used no processor time between two looks. The same
 // process lists serve the update install and the start-failure report for this start's own helpers.
+//
+// The helpers end by themselves when the editor ends, but a web process busy in a script learns of it only
+// once the script is done, and after a kill of the editor one went on at full load. So every start leaves a
+// small process of its own beside it, "mirelpad-reaper", which follows this start's helpers and ends those
+// still there a moment after the editor has ended, however it ended.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -13,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.hpp"
 #include "platform/processes.hpp"
 
 namespace mirelpad::app {
@@ -76,5 +82,18 @@ void stale_webview_loop(const std::filesystem::path& folder, const std::shared_p
                         WatchdogTiming timing = {});
 // Starts the thread; a thread that cannot start is logged and left out.
 void start_stale_webview_watchdog(const std::filesystem::path& folder, std::shared_ptr<PageLink> page);
+
+struct ReaperTiming {
+  std::chrono::milliseconds early{500};      // between looks while the helpers are being started
+  std::chrono::milliseconds settled{30000};  // how long that is
+  std::chrono::milliseconds later{3000};     // between looks after it
+  std::chrono::milliseconds grace{1000};     // how long the helpers may take to end by themselves
+};
+// The reaper's body: follows the helpers of the editor `editor_pid` until `ended` tells that it has ended, then
+// gives them the grace time and ends those that still run.
+void helper_reaper_loop(std::uint32_t editor_pid, const platform::EndedWait& ended, ReaperTiming timing = {});
+// Starts the reaper of this process; one that cannot start is logged and left out. Called while the process
+// runs a single thread.
+void start_helper_reaper();
 
 }  // namespace mirelpad::app

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,6 +112,66 @@ TEST(StaleWebview, EndingIsAllOrNothing) {
   EXPECT_EQ(waitpid(a, &status, 0), a);
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(waitpid(b, &status, 0), b);
+}
+
+// A child that goes by a helper's kernel name and waits to be ended.
+pid_t start_named_child(const char* name) {
+  const pid_t child = fork();
+  if (child == 0) {
+    prctl(PR_SET_NAME, name, 0, 0, 0);
+    for (;;) pause();
+  }
+  return child;
+}
+
+bool named(pid_t pid, std::string_view name) {
+  auto snapshot = platform::snapshot_processes();
+  for (const auto& e : *snapshot)
+    if (e.pid == static_cast<std::uint32_t>(pid)) return e.name == name;
+  return false;
+}
+
+// The reaper follows this start's helpers while the editor runs and, once it has ended, ends those still
+// there after the grace time: one started after the first look is known too, one that ended by itself is
+// no error, and a child that is no helper is left alone.
+TEST(StaleWebview, ReaperEndsTheHelpersThatOutliveTheEditor) {
+  const pid_t web = start_named_child("WebKitWebProces");
+  const pid_t other = start_named_child("not-a-helper");
+  pid_t network = 0;
+  const pid_t quitter = start_named_child("WebKitGPUProces");
+  ASSERT_GT(web, 0);
+  ASSERT_GT(other, 0);
+  ASSERT_GT(quitter, 0);
+  for (int i = 0; i < 100 && !(named(web, "WebKitWebProces") && named(quitter, "WebKitGPUProces")); ++i) usleep(10000);
+  const ReaperTiming timing{std::chrono::milliseconds(1), std::chrono::milliseconds(60000),
+                            std::chrono::milliseconds(1), std::chrono::milliseconds(200)};
+  int looks = 0;
+  bool seen = false;
+  const auto editor_ended = [&](std::chrono::milliseconds) {
+    if (++looks == 2) network = start_named_child("WebKitNetworkPr");
+    if (looks <= 2) return false;
+    // One look more once the new helper goes by its name, so that the reaper has seen it.
+    if (!seen && looks < 500) {
+      seen = named(network, "WebKitNetworkPr");
+      return false;
+    }
+    // This one ends by itself as the editor ends.
+    kill(quitter, SIGKILL);
+    waitpid(quitter, nullptr, 0);
+    return true;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  helper_reaper_loop(static_cast<std::uint32_t>(getpid()), editor_ended, timing);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+  ASSERT_GT(network, 0);
+  int status = 0;
+  EXPECT_EQ(waitpid(web, &status, 0), web);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(waitpid(network, &status, 0), network);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(waitpid(other, &status, WNOHANG), 0);
+  kill(other, SIGKILL);
+  waitpid(other, &status, 0);
 }
 
 }  // namespace

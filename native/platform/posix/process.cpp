@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -248,6 +249,67 @@ void end_start_watch() {
   if (null_fd < 0) return;
   ::dup2(null_fd, STDERR_FILENO);
   ::close(null_fd);
+}
+
+namespace {
+
+// Runs in the watcher: standard input and output on /dev/null, and no descriptor of ours but standard
+// error and the pipe's end it reads.
+void keep_only(int watch) {
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd >= 0) {
+    ::dup2(null_fd, STDIN_FILENO);
+    ::dup2(null_fd, STDOUT_FILENO);
+  }
+  if (watch > STDERR_FILENO + 1) ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(watch - 1), 0);
+  ::close_range(static_cast<unsigned>(watch + 1), UINT_MAX, 0);
+}
+
+// True once the pipe's other end is closed: the process that held it has ended.
+bool pipe_closed(int watch, std::chrono::milliseconds limit) {
+  pollfd item{watch, POLLIN, 0};
+  const int ready = ::poll(&item, 1, static_cast<int>(limit.count()));
+  if (ready <= 0) return false;
+  char byte;
+  return ::read(watch, &byte, 1) == 0 || (item.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+}  // namespace
+
+std::expected<void, std::string> start_watcher(const std::string& name, std::function<void(const EndedWait&)> body) {
+  int link[2];
+  if (::pipe2(link, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  const pid_t child = ::fork();
+  if (child < 0) {
+    const int error = errno;
+    ::close(link[0]);
+    ::close(link[1]);
+    return std::unexpected(std::string(std::strerror(error)));
+  }
+  if (child == 0) {
+    // As in start: the middle process ends at once, so the watcher is handed to init and never waited for;
+    // in a session of its own, the terminal's signals do not reach it.
+    ::close(link[1]);
+    ::setsid();
+    const pid_t watcher = ::fork();
+    if (watcher != 0) ::_exit(watcher < 0 ? 1 : 0);
+    const int watch = ::fcntl(link[0], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (watch < 0) ::_exit(1);
+    keep_only(watch);
+    // A standard error that the program which started us watches is left to this process alone: its close
+    // tells that this process has ended.
+    end_start_watch();
+    ::prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
+    body([watch](std::chrono::milliseconds limit) { return pipe_closed(watch, limit); });
+    ::_exit(0);
+  }
+  // The write end stays open, unseen, until this process ends: it is closed on exec in every child.
+  ::close(link[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::unexpected(std::string("the watcher did not start"));
+  return {};
 }
 
 }  // namespace mirelpad::platform
