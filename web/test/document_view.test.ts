@@ -409,7 +409,11 @@ describe("modes", () => {
 describe("a note the live preview cannot render in time", () => {
   const deep = "> ".repeat(40_000) + "x";
   const notice = (view: DocumentView) => view.host.querySelector(".mp-notice")?.textContent ?? null;
-  const previewed = (view: DocumentView) => view.host.dataset.mode === "markdown";
+  // Drawn as a preview, and offering the Markdown tools (formatting, copying as rich text) for one.
+  const previewed = (view: DocumentView) => {
+    expect(view.previewed).toBe(view.host.dataset.mode === "markdown");
+    return view.previewed;
+  };
 
   it("opens as source with a notice, in markdown mode still, and opens so again after a switch of modes", () => {
     const view = open(`# Title\n\n${deep}\n`);

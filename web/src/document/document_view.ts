@@ -464,6 +464,11 @@ export class DocumentView {
     return { ...this.modeInfo };
   }
 
+  /** Whether the text shows as a Markdown preview: in markdown mode, and not shown as source for its depth. */
+  get previewed(): boolean {
+    return this.modeInfo.mode === "markdown" && !this.asSource;
+  }
+
   get isDirty(): boolean {
     return this.dirty;
   }

@@ -18,17 +18,18 @@ export const MAX_MARKS = 10_000;
 /** The longest line: a single step of the parse reads it whole. */
 export const MAX_LINE = 1_000_000;
 
-/** The shortest line that can break a bound: anything shorter is read at once. */
-const SHORTEST_OVER = Math.min(MAX_NESTING + 1, MAX_MARKS + 1, MAX_LINE + 1);
+/** Whether a line is past what the preview renders in time. Each count is taken only where the line is long enough to pass it. */
+export function lineOverBudget(line: string): boolean {
+  if (line.length > MAX_LINE) return true;
+  if (line.length > MAX_NESTING && nestingOf(line) > MAX_NESTING) return true;
+  return line.length > MAX_MARKS && marksOf(line) > MAX_MARKS;
+}
+
+/** The shortest line that can break a bound: anything shorter is taken at once. */
+const SHORTEST_OVER = MAX_NESTING + 1;
 
 const SPACE = 32;
 const TAB = 9;
-
-/** Whether a line is past what the preview renders in time. */
-export function lineOverBudget(line: string): boolean {
-  if (line.length < SHORTEST_OVER) return false;
-  return line.length > MAX_LINE || nestingOf(line) > MAX_NESTING || marksOf(line) > MAX_MARKS;
-}
 
 /** How many quotes and list items the start of a line opens (`>`, `-`, `+`, `*`, `1.`, `1)`). */
 export function nestingOf(line: string): number {

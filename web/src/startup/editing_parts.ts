@@ -39,10 +39,10 @@ export function editingParts(base: DocumentParts = {}): DocumentParts {
   const linkPopup = new LinkPopup();
   const documentOf = (view: EditorView) =>
     [...(editor?.documents.values() ?? [])].find((doc) => doc.view === view) ?? null;
-  const isMarkdown = (view: EditorView): boolean => documentOf(view)?.mode.mode === "markdown";
+  const isMarkdown = (view: EditorView): boolean => documentOf(view)?.previewed ?? false;
   const editTarget = (ed: Editor, view: DocumentView): EditMenuTarget => ({
     view: view.view,
-    markdown: view.mode.mode === "markdown",
+    markdown: view.previewed,
     readClipboard: () => read_clipboard(ed.ui.chromeActive, (method) => ed.shellCall(method)),
     agent: agentState(ed)(view.id),
     hint: (action) => action_hint(ed, keymapMessage, action),
