@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { EditorState, Text } from "@codemirror/state";
 import { ensureSyntaxTree } from "@codemirror/language";
 import { chunkedDocumentLanguage } from "../src/markdown/markdown_extensions";
-import { lineOverBudget, MAX_LINE, MAX_MARKS, MAX_NESTING, nestingOf, overBudgetIn,
+import { lineOverBudget, MAX_INDENT, MAX_LINE, MAX_MARKS, MAX_NESTING, nestingOf, overBudgetIn,
   withinBudget } from "../src/markdown/preview_budget";
 
 describe("the lines the live preview takes on", () => {
@@ -12,7 +12,8 @@ describe("the lines the live preview takes on", () => {
     ["bullets", "- ".repeat(MAX_NESTING) + "x", "* ".repeat(MAX_NESTING + 1) + "x"],
     ["numbered items", "1. ".repeat(MAX_NESTING) + "x", "12) ".repeat(MAX_NESTING + 1) + "x"],
     ["quotes and items", "> - ".repeat(MAX_NESTING / 2) + "x", "> 1. ".repeat(MAX_NESTING / 2) + "> x"],
-    ["indented", "   " + "- ".repeat(MAX_NESTING), "\t" + "+\t".repeat(MAX_NESTING + 1)],
+    ["markers after an indent", "   " + "- ".repeat(MAX_NESTING), "\t" + "+\t".repeat(MAX_NESTING + 1)],
+    ["an indent", " ".repeat(MAX_INDENT) + "- x", "\t".repeat(MAX_INDENT / 4) + " - x"],
     ["brackets", "[".repeat(MAX_MARKS), "[a](b) ".repeat(MAX_MARKS / 2 + 1)],
     ["emphasis", "*a* ".repeat(MAX_MARKS / 2), "**".repeat(MAX_MARKS / 2 + 1)],
     ["plain words", "a".repeat(MAX_LINE), "a".repeat(MAX_LINE + 1)],
@@ -74,11 +75,13 @@ describe("a note nested past the bounds, parsed", () => {
       `Paragraph ${after + 2}`]);
   });
 
-  it("reads the lines of a nesting built across lines as usual up to the bound and as blank past it", () => {
-    const lines = Array.from({ length: 1000 }, (_, i) => "> ".repeat(i + 1) + "x");
-    const names = parsed(lines.join("\n") + "\n");
-    const quotes = names.filter((name) => name.startsWith("Blockquote")).length;
-    // Each line opens one quote more, inside the last, until the line that goes past the bound.
-    expect(quotes).toBe(MAX_NESTING);
+  it.each([
+    ["quotes", (level: number) => "> ".repeat(level + 1) + "x", "Blockquote", MAX_NESTING],
+    ["lists by their indent", (level: number) => "  ".repeat(level) + "- x", "ListItem", MAX_INDENT / 2 + 1],
+  ])("reads the lines of %s nested across lines as usual up to the bound and as blank past it", (_name, line, node,
+    levels) => {
+    const names = parsed(Array.from({ length: 1000 }, (_, level) => line(level)).join("\n") + "\n");
+    // Each line opens one level more, inside the last, until the line that goes past the bound.
+    expect(names.filter((name) => name.startsWith(node)).length).toBe(levels);
   });
 });

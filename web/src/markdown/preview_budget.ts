@@ -1,7 +1,7 @@
 /**
  * What the live preview can render in time. The Markdown parser reads one line, and the inline text of one
  * block, in a single step that cannot yield, and some of that work grows faster than the text: a line that
- * opens thousands of quotes or list items, or holds thousands of brackets and emphasis marks, held the page
+ * opens thousands of quotes or list items, is indented as deep, or holds thousands of brackets and emphasis marks, held the page
  * for minutes. A line past these bounds is one the preview does not take on: the parser reads it as blank
  * (which costs nothing), and the document shows the whole note as source until no such line is left.
  *
@@ -13,6 +13,8 @@ import { ViewPlugin, type ViewUpdate } from "@codemirror/view";
 
 /** The most quotes and list items one line may open. Real notes stay far below; past it the cost climbs. */
 export const MAX_NESTING = 32;
+/** The deepest indent, in columns: lists nest by indent too, and each level costs every line below it. */
+export const MAX_INDENT = 128;
 /** The most brackets and emphasis marks one line may hold: resolving them grows with their square. */
 export const MAX_MARKS = 10_000;
 /** The longest line: a single step of the parse reads it whole. */
@@ -22,11 +24,12 @@ export const MAX_LINE = 1_000_000;
 export function lineOverBudget(line: string): boolean {
   if (line.length > MAX_LINE) return true;
   if (line.length > MAX_NESTING && nestingOf(line) > MAX_NESTING) return true;
+  if (line.length > MAX_INDENT / 4 && indentOf(line) > MAX_INDENT) return true;
   return line.length > MAX_MARKS && marksOf(line) > MAX_MARKS;
 }
 
 /** The shortest line that can break a bound: anything shorter is taken at once. */
-const SHORTEST_OVER = MAX_NESTING + 1;
+const SHORTEST_OVER = Math.min(MAX_NESTING, MAX_INDENT / 4) + 1;
 
 const SPACE = 32;
 const TAB = 9;
@@ -43,6 +46,18 @@ export function nestingOf(line: string): number {
     if (depth > MAX_NESTING) return depth;
     at = next;
   }
+}
+
+/** The columns of white space a line starts with (a tab reaches the next multiple of four). */
+function indentOf(line: string): number {
+  let columns = 0;
+  for (let at = 0; at < line.length; at++) {
+    const code = line.charCodeAt(at);
+    if (code === SPACE) columns++;
+    else if (code === TAB) columns += 4 - (columns % 4);
+    else break;
+  }
+  return columns;
 }
 
 /** Where a quote or list marker that starts at `at` ends, or -1 when none starts there. */
