@@ -9,6 +9,7 @@ import {
   read_sizes,
   remap_by_header,
   line_count,
+  pipe_table_height,
   table_key,
   table_shape_key,
   TableSizeStore,
@@ -53,7 +54,7 @@ describe("a table widget's height before it is measured", () => {
     // measured for a table of its shape is the one to take, not that of the table the index had.
     ["of its shape, whatever its index", table, { [table_key(0, "| fruit | count |")]: 60, [shaped(table)]: 140 }, 140],
     ["of its index, once an edit changed its shape", table + "0", { [table_key(0, "| fruit | count |")]: 60 }, 60],
-    ["guessed from its lines, when none is known", other, { [shaped(table)]: 140 }, 3 * 38 + 34],
+    ["reckoned from its rows, when none is known", other, { [shaped(table)]: 140 }, pipe_table_height(3)],
   ])("is the height %s", (_name, source, known, expected) => {
     const widget = new TableWidget(source, null, GfmTableDialect, 0, true, new Map(Object.entries(known)));
     expect(widget.estimatedHeight).toBe(expected);

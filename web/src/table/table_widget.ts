@@ -10,7 +10,7 @@ import { rowPlaces } from "../view/view_state";
 import { liveGridViews, TableGridView } from "./table_grid_view";
 import { tableWidget } from "../markdown/live_preview";
 import { prefixed_gfm_dialect, type TableDialect } from "./table_model";
-import { first_line, line_count, table_key, table_shape_key } from "../view/table_sizes";
+import { first_line, line_count, pipe_table_height, table_key, table_shape_key } from "../view/table_sizes";
 import { sizesEffect, sizesHistory, tableModeFilter, tableSourceRange, typedTableSource } from "../view/table_state";
 import "./table_grid_view.css";
 
@@ -55,7 +55,8 @@ export class TableWidget extends WidgetType {
     // the same shape is the likelier match than one of the same index, which the builders count from where
     // they start.
     const known = this.heights.get(this.shapeKey) ?? this.heights.get(this.key) ?? this.carried;
-    return known ?? this.lines * 38 + 34;
+    if (known !== undefined) return known;
+    return this.dialect.kind === "csv" ? this.lines * 38 + 34 : pipe_table_height(this.lines);
   }
 
   toDOM(view: EditorView): HTMLElement {

@@ -37,6 +37,19 @@ export function table_shape_key(lines: number, source: string): string {
   return `shape|${lines}|${source.length}|${first_line(source).trim().slice(0, KEY_LINE_LIMIT)}`;
 }
 
+/**
+ * A pipe table's height before any of its shape was measured, from its count of lines: its delimiter row
+ * is not drawn, every other row holds one line of the grid's text (15 px at a line height of 1.45, 5 px of
+ * padding above and below and a border), and the grid adds its top border and the widget's 4 px above
+ * and below it. At the page's own zoom that is the drawn height of a table whose cells fit on one line,
+ * so the preview of a stretch of a long note, whose tables are mostly out of view and never measured,
+ * reckons with the heights they will have (a guess that was too large moved the lines in view when the
+ * tables were built again with their measured heights).
+ */
+export function pipe_table_height(lines: number): number {
+  return Math.max(1, lines - 1) * (15 * 1.45 + 11) + 9;
+}
+
 /** A text's count of lines. */
 export function line_count(text: string): number {
   let count = 1;
