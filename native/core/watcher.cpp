@@ -128,6 +128,8 @@ struct StartThread {
   bool follow_link(const std::string& path) {
     auto shared = state.lock();
     if (!shared) return false;
+    // A link that is gone (for now) keeps the file it led to: it may come back as it was.
+    if (!platform::lstat_path(path)) return true;
     const std::string target = write_target(path);  // without the watch map lock
     std::vector<WatchRequest> watches;
     std::vector<std::string> stops;
