@@ -1,11 +1,13 @@
 #include "app/shell/shell_watch.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "app/shell/shell_state.hpp"
 #include "app/shell/shell_writes.hpp"
 #include "core/document_file.hpp"
 #include "core/paths.hpp"
+#include "platform/files.hpp"
 
 namespace mirelpad::app {
 
@@ -43,9 +45,7 @@ void keep_held_texts(Shell& shell, ShellState& state, const std::string& nfc_pat
   }
 }
 
-}  // namespace
-
-void check_watched_path(const ShellRef& shell, const std::string& path) {
+void check_one_path(const ShellRef& shell, const std::string& path) {
   std::optional<core::PathCheck> check;
   {
     auto state = core::lock(shell->state);  // rank 2
@@ -75,6 +75,35 @@ void check_watched_path(const ShellRef& shell, const std::string& path) {
   }
   // Notices and held writes run without the state lock, as the lock order asks.
   for (auto& event : after) handle_write_event(shell, std::move(event));
+}
+
+// The paths of other open tabs that are further names (hard links) of the file at the path: a write
+// through one name, written in place so that every name keeps it, is reported under that name only.
+std::vector<std::string> other_names_of_file(const ShellRef& shell, const std::string& path) {
+  const auto file = platform::stat_path(path);
+  if (!file || file->links < 2) return {};
+  std::vector<std::string> candidates;
+  {
+    auto state = core::lock(shell->state);  // rank 2
+    const std::string key = core::to_nfc(path);
+    for (const auto& tab : state->tabs.tabs) {
+      if (!tab.path || core::to_nfc(*tab.path) == key) continue;
+      if (std::ranges::find(candidates, *tab.path) == candidates.end()) candidates.push_back(*tab.path);
+    }
+  }
+  std::vector<std::string> same;
+  for (auto& candidate : candidates) {
+    const auto other = platform::stat_path(candidate);  // never under a lock
+    if (other && other->device == file->device && other->inode == file->inode) same.push_back(std::move(candidate));
+  }
+  return same;
+}
+
+}  // namespace
+
+void check_watched_path(const ShellRef& shell, const std::string& path) {
+  check_one_path(shell, path);
+  for (const auto& other : other_names_of_file(shell, path)) check_one_path(shell, other);
 }
 
 }  // namespace mirelpad::app

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "app/link/dispatcher.hpp"
@@ -103,6 +105,41 @@ TEST_F(ShellWatchTest, ADeletedFileIsMarkedAndItsHeldTextWrittenWhenItComesBackU
   EXPECT_EQ(page->of_type("written").size(), 1u);
   EXPECT_EQ(read_bytes(file), "kept\nand typed while it was gone\n");
   EXPECT_TRUE(page->of_type("external").empty());
+}
+
+// One file open under two names, a hard link and a symbolic link: the editor's write through one tab reaches
+// the others as an outside change, and the writing tab's own write stays known.
+TEST_F(ShellWatchTest, TabsOfOneFileUnderOtherNamesHearEachOthersWrites) {
+  const std::string file = folder / "notes.md";
+  write_bytes(file, "one\n");
+  fs::create_hard_link(file, folder / "hard.md");
+  fs::create_symlink("notes.md", folder / "link.md");
+  const std::string first = open(file);
+  const std::string hard = open(folder / "hard.md");
+  const std::string link = open(folder / "link.md");
+  const std::string ids[] = {first, hard, link};
+  std::map<std::string, int> versions;  // the disk version each tab's page builds on
+  for (const std::string& writer : ids) {
+    SCOPED_TRACE(writer);
+    page->clear();
+    const std::string text = "one\nthrough " + writer + "\n";
+    changed(writer, text, 1, versions[writer]);
+    ASSERT_EQ(page->of_type("written").size(), 1u);
+    std::set<std::string> heard;
+    for (int i = 0; i < 300 && heard.size() < 2; ++i) {
+      std::this_thread::sleep_for(10ms);
+      for (const auto& external : page->of_type("external")) {
+        if (external["text"] != text) continue;
+        heard.insert(external["docId"].get<std::string>());
+        versions[external["docId"].get<std::string>()] = external["version"].get<int>();
+      }
+    }
+    std::set<std::string> others;
+    for (const std::string& id : ids) {
+      if (id != writer) others.insert(id);
+    }
+    EXPECT_EQ(heard, others);
+  }
 }
 
 }  // namespace
