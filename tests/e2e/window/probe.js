@@ -180,12 +180,13 @@
       verdicts });
 
     // The page takes the verdicts once its own bridge has connected; it then draws every font list with
-    // the faces the theme's whole list gives.
+    // the faces the theme's whole list gives, behind the style sheet's colour emoji face (which carries
+    // only emoji, but whose metrics the engine takes for the line's as the list's first face).
     const html = document.documentElement;
     for (let i = 0; i < 100 && html.style.getPropertyValue("--mp-used-font-ui") === ""; ++i) await settle(50);
     const sameFaces = ["ui", "text", "mono"].map((
       kind,
-    ) => [kind, drawn(`var(--font-${kind})`), drawn(`var(--mp-used-font-${kind})`),
+    ) => [kind, drawn(`"mp-color-emoji", var(--font-${kind})`), drawn(`var(--mp-used-font-${kind})`),
       html.style.getPropertyValue(`--mp-used-font-${kind}`)]
     );
     const missingUsed = sameFaces.flatMap(([, , , set]) =>
