@@ -195,3 +195,49 @@ describe("Enter in lists", () => {
     expect(view.state.doc.toString()).toBe("```py\nif 1:\n    return 2\n    x\n```");
   });
 });
+
+describe("Tab in lists", () => {
+  it.each([
+    ["a numbered item goes under the text of the one above and counts from 1", "1. a\n\tb\n\nc", "1. a\n   1. b\n2. c"],
+    ["a bullet item", "- a\n\tb\n\nc", "- a\n  - b\n- c"],
+    ["an item under a two-digit number", "10. a\n\tb", "10. a\n    1. b"],
+    ["a task item under the task's marker", "- [ ] a\n\tb", "- [ ] a\n  - [ ] b"],
+    ["an item in a quote", "> 1. a\n\tb", "> 1. a\n>    1. b"],
+    ["two levels", "1. a\n\tb\n\tc", "1. a\n   1. b\n      1. c"],
+    ["the nested list goes on with Enter", "1. a\n\tb\nc", "1. a\n   1. b\n   2. c"],
+  ])("typed: %s", async (_name, typed, want) => {
+    const view = note();
+    await typeText(view, typed);
+    expect(view.state.doc.toString()).toBe(want);
+  });
+
+  // "|" marks the caret, or the ends of the selection.
+  it.each([
+    ["nests the item and the items after count on", "1. a\n2. |b\n3. c", "Tab", "1. a\n   1. b\n2. c"],
+    ["puts it back", "1. a\n   1. |b\n2. c", "Shift-Tab", "1. a\n2. b\n3. c"],
+    ["a number that gets shorter", "9. a\n10. |b\n11. c", "Tab", "9. a\n   1. b\n10. c"],
+    ["and longer again", "9. a\n   1. |b\n10. c", "Shift-Tab", "9. a\n10. b\n11. c"],
+    ["joins the list the item above holds", "1. a\n   1. x\n2. |b\n3. c", "Tab", "1. a\n   1. x\n   2. b\n2. c"],
+    ["takes what the item holds along", "1. a\n2. |b\n   more\n   - d\n3. c", "Tab",
+      "1. a\n   1. b\n      more\n      - d\n2. c"],
+    ["what it holds follows its marker's width", "9. a\n10. |b\n    more", "Tab", "9. a\n   1. b\n      more"],
+    ["the items after it stay nested, under it, from 1", "1. a\n   1. |b\n   2. c\n2. d", "Shift-Tab",
+      "1. a\n2. b\n   1. c\n3. d"],
+    ["the selected items together", "1. a\n2. |b\n3. c|\n4. d", "Tab", "1. a\n   1. b\n   2. c\n2. d"],
+    ["whole lines selected", "- a\n|- b\n- c\n|- d", "Tab", "- a\n  - b\n  - c\n- d"],
+    ["a bullet item in a quote, back", "> - a\n>   - |b", "Shift-Tab", "> - a\n> - b"],
+    ["a task item back", "- [ ] a\n  - [x] |b", "Shift-Tab", "- [ ] a\n- [x] b"],
+    ["a bullet under a numbered item", "1. a\n2. b\n   - x\n   - |y", "Tab", "1. a\n2. b\n   - x\n     - y"],
+    // No item above to go under, or no list: the editor's own indentation.
+    ["a first item", "- |a", "Tab", "  - a"],
+    ["a paragraph", "|text", "Tab", "  text"],
+    ["an outermost item", "  - |a", "Shift-Tab", "- a"],
+  ])("%s", async (_name, marked, key, want) => {
+    const [from, to] = [marked.indexOf("|"), marked.lastIndexOf("|") - 1];
+    const view = note(marked.replaceAll("|", ""));
+    await settle(view);
+    view.dispatch({ selection: { anchor: from, head: Math.max(from, to) } });
+    runScopeHandlers(view, new KeyboardEvent("keydown", { key: "Tab", shiftKey: key === "Shift-Tab" }), "editor");
+    expect(view.state.doc.toString()).toBe(want);
+  });
+});

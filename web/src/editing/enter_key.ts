@@ -13,6 +13,7 @@ import { EditorState, StateEffect, StateField, Transaction, type ChangeSpec, typ
   type TransactionSpec } from "@codemirror/state";
 import type { Command } from "@codemirror/view";
 import type { SyntaxNode } from "@lezer/common";
+import { count_on, siblingItem } from "./list_indent";
 
 /** A list marker with nothing after it but an optional task box and blanks. */
 const EMPTY_ITEM = /^([-+*]|(\d{1,9})([.)]))([ \t]+\[[ xX]\])?[ \t]*$/;
@@ -38,33 +39,12 @@ function containerOf(list: SyntaxNode): SyntaxNode | null {
   return null;
 }
 
-/** The item before (-1) or after (1) one in its list; a quote's marks stand between the items of a quoted list. */
-function siblingItem(item: SyntaxNode, dir: -1 | 1): SyntaxNode | null {
-  let next = dir < 0 ? item.prevSibling : item.nextSibling;
-  while (next?.name === "QuoteMark") next = dir < 0 ? next.prevSibling : next.nextSibling;
-  return next?.name === "ListItem" ? next : null;
-}
-
 /** The marker a new item after `item` gets: the next number of a numbered list, a fresh task box. */
 function nextMarker(state: EditorState, item: SyntaxNode): string {
   const head = ITEM_START.exec(state.doc.sliceString(item.from, Math.min(item.to, item.from + 40)));
   if (!head) return "- ";
   const mark = head[2] ? `${Number(head[2]) + 1}${head[3]}` : head[1]!;
   return mark + head[4]! + (head[5] ? "[ ] " : "");
-}
-
-/** The numbers of the items after `item` moved up by one while they count on from it. */
-function renumberAfter(state: EditorState, item: SyntaxNode): ChangeSpec[] {
-  const changes: ChangeSpec[] = [];
-  const number = /^(\d{1,9})[.)]/.exec(state.doc.sliceString(item.from, item.from + 12));
-  if (!number) return changes;
-  let expected = Number(number[1]) + 1;
-  for (let next = siblingItem(item, 1); next; next = siblingItem(next, 1), expected++) {
-    const own = /^\d{1,9}/.exec(state.doc.sliceString(next.from, next.from + 12));
-    if (!own || Number(own[0]) !== expected) break;
-    changes.push({ from: next.from, to: next.from + own[0].length, insert: String(expected + 1) });
-  }
-  return changes;
 }
 
 /** What Enter on an empty list item does, or null when the cursor is not on one. */
@@ -84,7 +64,7 @@ export function leave_empty_item(state: EditorState): TransactionSpec | null {
     const prefix = line.text.slice(0, container.from - outerLine.from);
     if (!QUOTE_PREFIX.test(prefix)) return null;
     insert = prefix + nextMarker(state, container);
-    changes = renumberAfter(state, container);
+    changes = count_on(state, container, 1);
   } else {
     const prefix = line.text.slice(0, item.from - line.from);
     if (!QUOTE_PREFIX.test(prefix)) return null;

@@ -8,6 +8,7 @@ import { countColumn, EditorSelection, EditorState, Prec, type Extension, type T
   type TransactionSpec } from "@codemirror/state";
 import { EditorView, keymap } from "@codemirror/view";
 import { markdown_enter, markdown_enter_keys } from "./enter_key";
+import { indent_list_items, outdent_list_items } from "./list_indent";
 import type { SyntaxNode } from "@lezer/common";
 
 const CLOSING_FENCE = /^[ \t]*(`{3,}|~{3,})[ \t]*$/;
@@ -146,5 +147,7 @@ export const typing_aids: Extension = [
   Prec.high(EditorView.inputHandler.of(stepOverClosingTag)),
   // Before the Markdown support's own Enter, which it takes over.
   Prec.highest(keymap.of([{ key: "Enter", run: markdown_enter }])),
+  // Before the editor's own Tab, which indents a line by two blanks whatever it holds.
+  Prec.high(keymap.of([{ key: "Tab", run: indent_list_items, shift: outdent_list_items }])),
   markdown_enter_keys,
 ];
