@@ -221,6 +221,7 @@ describe("Tab in lists", () => {
     ["takes what the item holds along", "1. a\n2. |b\n   more\n   - d\n3. c", "Tab",
       "1. a\n   1. b\n      more\n      - d\n2. c"],
     ["what it holds follows its marker's width", "9. a\n10. |b\n    more", "Tab", "9. a\n   1. b\n      more"],
+    ["a lazy line of the item stays where the writer put it", "- a\n- |b\nlazy\n- c", "Tab", "- a\n  - b\nlazy\n- c"],
     ["the items after it stay nested, under it, from 1", "1. a\n   1. |b\n   2. c\n2. d", "Shift-Tab",
       "1. a\n2. b\n   1. c\n3. d"],
     ["the selected items together", "1. a\n2. |b\n3. c|\n4. d", "Tab", "1. a\n   1. b\n   2. c\n2. d"],

@@ -104,9 +104,13 @@ function shiftItem(state: EditorState, item: SyntaxNode, base: number, by: numbe
   const changes: ChangeSpec[] = [];
   const firstLine = state.doc.lineAt(item.from);
   const lastLine = state.doc.lineAt(item.to);
+  const inside = contentColumn(state, item);
   for (let n = firstLine.number; n <= lastLine.number; n++) {
     const line = state.doc.line(n);
     if (/^[ \t>]*$/.test(line.text)) continue;
+    // A line left of the item's text is a lazy continuation: it reads the same wherever the item goes,
+    // so it stays as the writer put it.
+    if (n > firstLine.number && textColumn(state, line.text) < inside) continue;
     const amount = n === firstLine.number ? by : by + grown;
     let at = 0;
     while (at < line.text.length && /[ \t>]/.test(line.text[at]!) &&
@@ -121,6 +125,11 @@ function shiftItem(state: EditorState, item: SyntaxNode, base: number, by: numbe
     }
   }
   return changes;
+}
+
+/** The column where a line's text starts, after its quote marks and blanks. */
+function textColumn(state: EditorState, text: string): number {
+  return countColumn(text.slice(0, /^[ \t>]*/.exec(text)![0].length), state.tabSize);
 }
 
 /** The width change of an item's marker when its number becomes `to`. */
