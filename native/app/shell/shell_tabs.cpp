@@ -19,7 +19,9 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/tab_writes.hpp"
+#include "core/unicode_text.hpp"
 #include "core/unsaved_store.hpp"
+#include "core/utf8_text.hpp"
 #include "platform/file_modes.hpp"
 #include "platform/files.hpp"
 
@@ -224,6 +226,14 @@ std::vector<std::string> open_files(const ShellRef& shell, const std::vector<std
   std::vector<std::string> opened;
   std::vector<std::string> refusals;
   for (const std::string& path : paths) {
+    // Tabs, the page and the saved session hold names as UTF-8: a name that is not (a Latin-1 file picked
+    // in the open dialog or dropped) would be another file's name after the next start, so it is refused.
+    if (!core::is_valid_utf8(path)) {
+      const std::string shown = core::escape_ill_formed_utf8(path);
+      core::log_warn(TARGET, "Cannot open {}: the name is not UTF-8", shown);
+      refusals.push_back(core::translate_with("native.start.name_not_utf8", {{"", shown}}));
+      continue;
+    }
     std::optional<Json> view_state;
     for (const auto& [key, value] : view_states) {
       if (core::same_path(key, path)) {

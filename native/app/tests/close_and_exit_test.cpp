@@ -46,7 +46,7 @@ class FakeNotices : public NoticePort {
     questions_buttons = buttons;
     return pressed;
   }
-  std::vector<std::string> choose_files(bool, const std::optional<std::string>&) override { return {}; }
+  std::vector<std::string> choose_files(bool, const std::optional<std::string>&) override { return chosen; }
   std::optional<std::string> choose_save_path(const std::string& name,
                                               const std::optional<std::string>& folder) override {
     suggested.emplace_back(name, folder);
@@ -58,6 +58,7 @@ class FakeNotices : public NoticePort {
   std::vector<std::string> messages() { return *core::lock(messages_); }
 
   std::optional<std::size_t> pressed;
+  std::vector<std::string> chosen;
   std::optional<std::string> save_path;
   std::vector<std::string> questions_buttons;
   std::vector<std::pair<std::string, std::optional<std::string>>> suggested;
@@ -384,6 +385,39 @@ TEST_F(CloseAndExitTest, WithoutThePageTheNativeBoxAsksWithItsOwnTextsAndLineBre
   EXPECT_EQ(notices->questions_buttons, (std::vector<std::string>{"Save", "Don't save", "Cancel"}));
   notices->pressed = std::nullopt;  // the box was closed
   EXPECT_EQ(question_dialog(*alone, "t", "x", "Save"), "cancel");
+}
+
+TEST_F(CloseAndExitTest, AFileNameThatIsNotUtf8IsRefusedFromTheOpenDialogAndFromADropAndOpensNoTab) {
+  // A Latin-1 name beside the UTF-8 spelling of the same word, which must not open in its place.
+  const fs::path latin1 = dir / "caf\xE9.md";
+  write_bytes(latin1, "latin-1");
+  write_bytes(dir / "caf\xC3\xA9.md", "utf-8");
+  write_bytes(dir / "plain.md", "plain");
+  const auto tab_paths = [&] { return open_tab_paths(*shell); };
+  const auto shown_until = [&](std::size_t count) {
+    for (int i = 0; i < 500 && page->of_type("dialog").size() < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return page->of_type("dialog");
+  };
+  const std::string expected = "Mirelpad cannot open " + dir.string() +
+                               "/caf\\xE9.md: the name of the file is not UTF-8. Rename the file to UTF-8 first, "
+                               "for example with convmv -f latin1 -t utf-8.";
+
+  notices->chosen = {latin1.string(), (dir / "plain.md").string()};
+  run_app_action(shell, "openFiles");
+  EXPECT_EQ(tab_paths(), (std::vector<std::string>{(dir / "plain.md").string()}));
+  auto dialogs = shown_until(1);
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0]["title"], "Cannot open");
+  EXPECT_EQ(dialogs[0]["text"], expected);
+
+  file_drag_event(shell, {latin1.string()}, 10, 10);
+  const std::string drop_id = page->of_type("fileDrag").back()["dropId"];
+  EXPECT_TRUE(place_file_drop(shell, drop_id, std::nullopt, std::nullopt, std::nullopt));
+  EXPECT_EQ(tab_paths(), (std::vector<std::string>{(dir / "plain.md").string()}));
+  dialogs = shown_until(2);
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[1]["text"], expected);
 }
 
 TEST_F(CloseAndExitTest, ARecoveryOfferIsDiscardedOrOpenedAsATabOfItsOwn) {
