@@ -519,6 +519,44 @@ const tests = {
     await waitFor(page, () => !document.querySelector(".mp-recoverybar"), null, "the bar to go");
   },
 
+  async "a page dialog covers the first-start card, which cannot be clicked until the dialog is answered"(page) {
+    await deliver(page, HOST);
+    await openDocument(page, "t1", "Some text");
+    await deliver(page, { type: "settingsChanged", updateMode: null });
+    await waitFor(page, () => document.querySelector(".mp-firststart:not([hidden]) .mp-fs-confirm"), null,
+      "the first-start card");
+    // What lies on top at the middle of the card's Confirm button, and whether the card is inert. Hit tests
+    // pass by inert elements, so the stacking alone is read with the inert marks lifted for that moment.
+    const atConfirm = () => page.evaluate(() => {
+      const card = document.querySelector(".mp-firststart");
+      const box = card.querySelector(".mp-fs-confirm").getBoundingClientRect();
+      const inert = [...document.querySelectorAll("[inert]")].filter((element) => element.contains(card));
+      for (const element of inert) element.inert = false;
+      const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      for (const element of inert) element.inert = true;
+      return { top: top?.className ?? null, onCard: card.contains(top), inert: inert.length > 0 };
+    });
+    equal(await atConfirm(), { top: "mp-fs-confirm", onCard: true, inert: false },
+      "before the dialog the button is on top");
+    await deliver(page, { type: "dialog", dialogId: "d1", kind: "message", level: "info", text: "Something" });
+    await waitFor(page, () => document.querySelector(".mp-dialog-backdrop:not([hidden]) .mp-dialog"), null,
+      "the dialog");
+    equal(await atConfirm(), { top: "mp-dialog-backdrop", onCard: false, inert: true },
+      "the backdrop lies over the card's button, and the card is inert");
+    await clearSent(page);
+    const box = await page.locator(".mp-fs-confirm").boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await sleep(200);
+    equal((await sent(page)).filter((m) => m.type === "shellCall" && m.method === "updateSettings"), [],
+      "a click at the card's Confirm button sends no choice");
+    await page.locator('.mp-dialog-button[data-choice="ok"]').click();
+    await waitFor(page, () => window.__sent.some((m) => m.type === "dialogResult"), null, "the dialog's answer");
+    equal((await atConfirm()).onCard, true, "after the answer the card's button is on top again");
+    await page.locator(".mp-fs-confirm").click();
+    await waitFor(page, () => window.__sent.some((m) => m.type === "shellCall" && m.method === "updateSettings"),
+      null, "the choice sent after the dialog");
+  },
+
   async "turns Ctrl+wheel into zoom steps"(page) {
     await deliver(page, HOST);
     await openDocument(page, "t1", "zoom me");
