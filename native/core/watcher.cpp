@@ -54,8 +54,8 @@ std::vector<std::string> files_with_links(const WatchState& watch, const FolderW
   return paths;
 }
 
-// One more count for the file; the watch request of its folder when the folder is new. With the watch map
-// lock held.
+// One more count for the file; the watch request of its folder when the folder is new, or the file's own
+// confirmation when its folder is already watched natively. With the watch map lock held.
 std::optional<WatchRequest> add_name(WatchState& watch, Channel<PollWake>& wakes, const SplitPath& parts) {
   std::string key = nfc(parts.parent);
   std::optional<WatchRequest> request;
@@ -68,6 +68,9 @@ std::optional<WatchRequest> add_name(WatchState& watch, Channel<PollWake>& wakes
   }
   auto& name = folder->second.names.try_emplace(nfc(parts.name), parts.name, 0).first->second;
   name.second += 1;
+  if (!request && !folder->second.polled) {
+    request = WatchRequest{std::nullopt, std::nullopt, std::nullopt, join(folder->second.folder, parts.name)};
+  }
   if (folder->second.polled) {
     std::string full = join(folder->second.folder, parts.name);
     std::string polled_key = nfc(full);
@@ -119,6 +122,8 @@ struct StartThread {
         return;
       } else if (request->relink && !follow_link(*request->relink)) {
         return;
+      } else if (request->confirm && !changed->send(std::move(*request->confirm))) {
+        return;
       }
     }
   }
@@ -150,8 +155,9 @@ struct StartThread {
       link->second.target = target;
     }
     for (const auto& folder : stops) native->unwatch_folder(folder);
-    for (const auto& request : watches) {
-      if (!start_watching(*request.watch)) return false;
+    for (auto& request : watches) {
+      if (request.watch && !start_watching(*request.watch)) return false;
+      if (request.confirm && !changed->send(std::move(*request.confirm))) return false;
     }
     return true;
   }

@@ -86,9 +86,12 @@ struct UnwatchFolder {
   std::string watched;
 };
 struct WatchRequest {
-  std::optional<WatchFolder> watch;  // exactly one of the three is set
+  std::optional<WatchFolder> watch;  // exactly one of the four is set
   std::optional<UnwatchFolder> unwatch;
   std::optional<std::string> relink;  // a watched link itself changed: watch the file it leads to now
+  // A file added to a folder whose watch is already confirmed: reported once, as the folder's confirmation
+  // reported the files it found.
+  std::optional<std::string> confirm;
 };
 
 struct PollWake {};

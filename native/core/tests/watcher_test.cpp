@@ -115,6 +115,23 @@ TEST(FileWatcher, NativeWatchReportsEachFileOnceWhenConfirmedThenItsChangesOnly)
   EXPECT_TRUE(lock(*watcher.state())->polled.empty()) << "natively watched files are not polled";
 }
 
+// A file opened in a folder that is already watched is confirmed too, once, like the files its folder's
+// watch found.
+TEST(FileWatcher, AFileAddedToAWatchedFolderIsReportedOnceWhenConfirmed) {
+  TempFolder folder;
+  auto a = folder / "a.md", b = folder / "b.md";
+  write(a, "a");
+  write(b, "b");
+  auto changed = std::make_shared<ChangedPaths>();
+  auto watcher = start_file_watcher(changed);
+  watch_path(watcher, a);
+  ASSERT_TRUE(natively_watched(watcher, folder.path()));
+  EXPECT_EQ(collect_at_least(*changed, 1, 200ms), std::vector<std::string>{a});
+
+  watch_path(watcher, b);
+  EXPECT_EQ(collect_at_least(*changed, 1, 300ms), std::vector<std::string>{b});
+}
+
 TEST(FileWatcher, CountsWatchesPerPathAndPerFolder) {
   TempFolder folder;
   auto a = folder / "a.md", b = folder / "b.md";
