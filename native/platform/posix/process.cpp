@@ -109,6 +109,27 @@ std::vector<std::string> environment_with(const char* variable) {
   return entries;
 }
 
+// A pipe (both ends closed on exec) and a fork; on failure nothing is left open.
+std::expected<pid_t, std::string> fork_with_pipe(int (&ends)[2]) {
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  const pid_t child = ::fork();
+  if (child < 0) {
+    const int error = errno;
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return std::unexpected(std::string(std::strerror(error)));
+  }
+  return child;
+}
+
+// The exit status of a child that ends at once.
+int wait_for_child(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
 std::expected<void, std::string> start(const std::string& program, const std::vector<std::string>& arguments,
                                        pid_t wait_for, int error_fd = -1, const char* variable = nullptr) {
   std::vector<std::string> words{program};
@@ -118,14 +139,9 @@ std::expected<void, std::string> start(const std::string& program, const std::ve
   std::vector<char*> envp = pointers(environment);
 
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  const pid_t child = ::fork();
-  if (child < 0) {
-    const int error = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return std::unexpected(std::string(std::strerror(error)));
-  }
+  const auto forked = fork_with_pipe(report);
+  if (!forked) return std::unexpected(forked.error());
+  const pid_t child = *forked;
   if (child == 0) {
     // The middle process starts the program in a new session and ends at once, so the program is handed to
     // init and we never have to wait for it.
@@ -140,9 +156,7 @@ std::expected<void, std::string> start(const std::string& program, const std::ve
     ::_exit(0);
   }
   ::close(report[1]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  wait_for_child(child);
   int error = 0;
   ssize_t got;
   do {
@@ -278,14 +292,9 @@ bool pipe_closed(int watch, std::chrono::milliseconds limit) {
 
 std::expected<void, std::string> start_watcher(const std::string& name, std::function<void(const EndedWait&)> body) {
   int link[2];
-  if (::pipe2(link, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  const pid_t child = ::fork();
-  if (child < 0) {
-    const int error = errno;
-    ::close(link[0]);
-    ::close(link[1]);
-    return std::unexpected(std::string(std::strerror(error)));
-  }
+  const auto forked = fork_with_pipe(link);
+  if (!forked) return std::unexpected(forked.error());
+  const pid_t child = *forked;
   if (child == 0) {
     // As in start: the middle process ends at once, so the watcher is handed to init and never waited for;
     // in a session of its own, the terminal's signals do not reach it.
@@ -305,9 +314,7 @@ std::expected<void, std::string> start_watcher(const std::string& name, std::fun
   }
   // The write end stays open, unseen, until this process ends: it is closed on exec in every child.
   ::close(link[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = wait_for_child(child);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::unexpected(std::string("the watcher did not start"));
   return {};
 }
