@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from "vitest";
-import { EditorSelection, EditorState, type Extension } from "@codemirror/state";
+import { Compartment, EditorSelection, EditorState, type Extension } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { ensureSyntaxTree, syntaxTree } from "@codemirror/language";
 import { DocumentContext, renderHtmlFacet } from "../src/document/document_view";
@@ -295,6 +295,34 @@ describe("block widgets", () => {
     // On screen, a blur hides the markup again.
     expect(focusChange(view, false)).toBe(1);
     expect(shown(view)).toBe("Some bold text and more.Last line");
+  });
+
+  it("reveals what the cursor touches when the preview is switched on in a view that already has the focus", async () => {
+    // As when a note shown as source for a moment (its first parse ran long) is shown as a preview again.
+    const slot = new Compartment();
+    const parent = document.body.appendChild(document.createElement("div"));
+    const view = new EditorView({
+      parent,
+      state: EditorState.create({
+        doc: "Some **bold** text.\n\nLast line",
+        selection: EditorSelection.cursor(8),
+        extensions: [DocumentContext.of(context(null)), markdown_language(), slot.of([])],
+      }),
+    });
+    views.push(view);
+    // happy-dom reports a selection change inside the editor's own update that draws it; a browser does so later.
+    const dispatch = document.dispatchEvent;
+    document.dispatchEvent = (event: Event) => event.type === "selectionchange" || dispatch.call(document, event);
+    try {
+      view.focus();
+      view.dispatch({}); // the editor takes note of its focus before the preview is there
+      expect(view.hasFocus).toBe(true);
+      view.dispatch({ effects: slot.reconfigure(livePreview()) });
+      await Promise.resolve();
+      expect(shown(view)).toBe("Some **bold** text.Last line");
+    } finally {
+      document.dispatchEvent = dispatch;
+    }
   });
 
   // The editor refuses the whole set of inline decorations when one of them hides a line break.

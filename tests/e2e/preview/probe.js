@@ -107,6 +107,13 @@
         ? getComputedStyle(content.querySelector('[data-link-kind="url"]')).color : null,
       refused,
       selection: selectionCheck(content),
+      // Where the focus is, for a check that fails: the page's, the view's own flag and the active element.
+      focus: [document.hasFocus(), view.querySelector(".cm-editor.cm-focused") !== null,
+        document.activeElement?.className ?? null],
+      caret: (() => {
+        const sel = document.getSelection();
+        return sel && sel.anchorNode ? (sel.anchorNode.textContent ?? "").slice(0, 30) : null;
+      })(),
     };
     const json = JSON.stringify(state);
     if (json === last) return;

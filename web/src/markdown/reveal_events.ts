@@ -4,16 +4,34 @@ import { EditorView, ViewPlugin, type ViewUpdate } from "@codemirror/view";
 import { holdRevealEffect, previewFocus, previewFocusEffect, revealHold } from "./preview_state";
 
 /**
+ * The flag starts without the focus, and the editor tells only changes of its focus: a preview switched on
+ * in a view that already has it (a note shown as source a moment while its first parse ran long, then as a
+ * preview again) is given the focus here, else a click would reveal nothing until the focus left and came back.
+ */
+const focusOnArrival = ViewPlugin.define((view) => {
+  let live = true;
+  // Not from within the update that switched the preview on: the editor takes no dispatch there.
+  queueMicrotask(() => {
+    if (live && view.hasFocus && !view.state.field(previewFocus, false))
+      view.dispatch({ effects: previewFocusEffect.of(true) });
+  });
+  return { destroy: () => (live = false) };
+});
+
+/**
  * The focus flag follows the editor's focus, but a view taken off screen keeps it: a switch of tabs blurs
  * the view that goes and focuses the one that comes, and building what their selections touch again for
  * that, in both, is work done while the new tab is drawn. The view that comes back with the focus then has
  * the flag it had; one shown without the focus is given the flag by its host (`previewFocusEffect`).
  */
 export function focusTracker(isShown: () => boolean): Extension {
-  return EditorView.focusChangeEffect.of((state, focusing) => {
-    if (!focusing && !isShown()) return null;
-    return state.field(previewFocus, false) === focusing ? null : previewFocusEffect.of(focusing);
-  });
+  return [
+    EditorView.focusChangeEffect.of((state, focusing) => {
+      if (!focusing && !isShown()) return null;
+      return state.field(previewFocus, false) === focusing ? null : previewFocusEffect.of(focusing);
+    }),
+    focusOnArrival,
+  ];
 }
 
 /** How long after the last button release a run of clicks counts as over (a double click's time and some). */
