@@ -29,6 +29,11 @@ e2e_cleanup() {
 
 # Prints the count and exits; a suite that could not start counts one failure.
 e2e_finish() {
+  # A failed suite shows the end of what the editor said, since its folder goes with the cleanup.
+  if ((E2E_FAILED > 0)) && [ -n "${E2E_EDITOR_LOG:-}" ] && [ -f "$E2E_EDITOR_LOG" ]; then
+    echo "the end of the editor's log ($E2E_EDITOR_LOG), page reports left out:"
+    grep -v '^TEST-COMMAND' "$E2E_EDITOR_LOG" | tail -n 25 | cut -c 1-300 | sed 's/^/  | /'
+  fi
   e2e_cleanup
   echo "SUITE-RESULT $E2E_PASSED $E2E_FAILED"
   exit 0
