@@ -234,7 +234,9 @@ TEST_F(ControlSocket, AClientThatDripsOneLineIsDroppedAtTheWholeLineLimit) {
     std::this_thread::sleep_for(200ms);
     dropped = !drip.stream.write_all(" ", 1s).has_value();
   }
-  EXPECT_EQ(drip.reply(), "<end>");
+  // A blank the server had not read when it closed ends the connection in a reset; no reply line comes.
+  const std::string reply = drip.reply();
+  EXPECT_TRUE(reply == "<end>" || reply == "<Connection reset by peer>") << reply;
   RawClient quick(path);
   quick.send("{\"id\":1,\"method\":\"ping\"}\n");
   EXPECT_EQ(quick.reply(), "{\"id\":1,\"result\":{\"pong\":true}}\n");
