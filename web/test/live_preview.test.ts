@@ -297,29 +297,46 @@ describe("block widgets", () => {
     expect(shown(view)).toBe("Some bold text and more.Last line");
   });
 
-  it("reveals what the cursor touches when the preview is switched on in a view that already has the focus", async () => {
-    // As when a note shown as source for a moment (its first parse ran long) is shown as a preview again.
-    const slot = new Compartment();
-    const parent = document.body.appendChild(document.createElement("div"));
-    const view = new EditorView({
-      parent,
-      state: EditorState.create({
-        doc: "Some **bold** text.\n\nLast line",
-        selection: EditorSelection.cursor(8),
-        extensions: [DocumentContext.of(context(null)), markdown_language(), slot.of([])],
-      }),
-    });
-    views.push(view);
+  it("reveals what the cursor touches in a focused view whose focus effect the editor never sent", async () => {
+    // The preview switched on in a view that had the focus already; the focus effect of an update dropped
+    // because another transaction came before it.
+    const settle = async () => {
+      for (let i = 0; i < 3; i++) await Promise.resolve();
+    };
+    const cases: ((view: EditorView, slot: Compartment) => Promise<void>)[] = [
+      async (view, slot) => {
+        view.focus();
+        view.dispatch({}); // the editor takes note of its focus before the preview is there
+        view.dispatch({ effects: slot.reconfigure(livePreview()) });
+      },
+      async (view, slot) => {
+        view.dispatch({ effects: slot.reconfigure(livePreview()) });
+        await settle();
+        view.focus();
+        view.dispatch({}); // sees the focus and queues its effect...
+        view.dispatch({ selection: { anchor: 8 } }); // ...which this one makes stale
+      },
+    ];
     // happy-dom reports a selection change inside the editor's own update that draws it; a browser does so later.
     const dispatch = document.dispatchEvent;
     document.dispatchEvent = (event: Event) => event.type === "selectionchange" || dispatch.call(document, event);
     try {
-      view.focus();
-      view.dispatch({}); // the editor takes note of its focus before the preview is there
-      expect(view.hasFocus).toBe(true);
-      view.dispatch({ effects: slot.reconfigure(livePreview()) });
-      await Promise.resolve();
-      expect(shown(view)).toBe("Some **bold** text.Last line");
+      for (const steps of cases) {
+        const slot = new Compartment();
+        const view = new EditorView({
+          parent: document.body.appendChild(document.createElement("div")),
+          state: EditorState.create({
+            doc: "Some **bold** text.\n\nLast line",
+            selection: EditorSelection.cursor(8),
+            extensions: [DocumentContext.of(context(null)), markdown_language(), slot.of([])],
+          }),
+        });
+        views.push(view);
+        await steps(view, slot);
+        expect(view.hasFocus).toBe(true);
+        await settle();
+        expect(shown(view)).toBe("Some **bold** text.Last line");
+      }
     } finally {
       document.dispatchEvent = dispatch;
     }

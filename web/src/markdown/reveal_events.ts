@@ -4,19 +4,45 @@ import { EditorView, ViewPlugin, type ViewUpdate } from "@codemirror/view";
 import { holdRevealEffect, previewFocus, previewFocusEffect, revealHold } from "./preview_state";
 
 /**
- * The flag starts without the focus, and the editor tells only changes of its focus: a preview switched on
- * in a view that already has it (a note shown as source a moment while its first parse ran long, then as a
- * preview again) is given the focus here, else a click would reveal nothing until the focus left and came back.
+ * The editor sends a focus change's effect a moment after the update that saw it, and drops it when another
+ * transaction came first, as happens while a note opens and is shown; it also tells nothing to a preview
+ * switched on in a view that already has the focus. Either way the flag would stay off in a focused view and
+ * a click would reveal nothing until the focus left and came back, so a focused view with the flag off is
+ * given it here. (The other way round is left to the blur and to the host: a view shown without the focus
+ * keeps its flag for a moment, see `focusTracker`.)
  */
-const focusOnArrival = ViewPlugin.define((view) => {
-  let live = true;
-  // Not from within the update that switched the preview on: the editor takes no dispatch there.
-  queueMicrotask(() => {
-    if (live && view.hasFocus && !view.state.field(previewFocus, false))
-      view.dispatch({ effects: previewFocusEffect.of(true) });
-  });
-  return { destroy: () => (live = false) };
-});
+const focusFollower = ViewPlugin.fromClass(
+  class {
+    pending = false;
+    live = true;
+
+    constructor(readonly view: EditorView) {
+      this.check();
+    }
+
+    update(): void {
+      this.check();
+    }
+
+    check(): void {
+      if (this.pending || !this.missing()) return;
+      this.pending = true;
+      // Not from within an update: the editor takes no dispatch there.
+      queueMicrotask(() => {
+        this.pending = false;
+        if (this.live && this.missing()) this.view.dispatch({ effects: previewFocusEffect.of(true) });
+      });
+    }
+
+    missing(): boolean {
+      return this.view.state.field(previewFocus, false) === false && this.view.hasFocus;
+    }
+
+    destroy(): void {
+      this.live = false;
+    }
+  },
+);
 
 /**
  * The focus flag follows the editor's focus, but a view taken off screen keeps it: a switch of tabs blurs
@@ -30,7 +56,7 @@ export function focusTracker(isShown: () => boolean): Extension {
       if (!focusing && !isShown()) return null;
       return state.field(previewFocus, false) === focusing ? null : previewFocusEffect.of(focusing);
     }),
-    focusOnArrival,
+    focusFollower,
   ];
 }
 
