@@ -33,8 +33,11 @@ const tests = {
     equal(await textOf(page), "# Title\n\nhello world typed", "after undo agent change");
     const note = await page.textContent(".mp-view.is-active .mp-agentbar-text");
     check(note.startsWith("Took back the agent change from"), `note bar says "${note}"`);
-    await waitFor(page, () => window.__sent.some((m) => m.type === "changed"), null, "the autosave of the undo");
-    equal((await sent(page)).find((m) => m.type === "changed").text, "# Title\n\nhello world typed", "saved text");
+    // The agent's own autosave may still come after the clear: the undo's is the one that holds its text.
+    await waitFor(page, (text) => window.__sent.some((m) => m.type === "changed" && m.text === text),
+      "# Title\n\nhello world typed", "the autosave of the undo");
+    equal((await sent(page)).filter((m) => m.type === "changed").at(-1).text, "# Title\n\nhello world typed",
+      "the last saved text");
     await page.keyboard.press("Control+Alt+Shift+z");
     equal(await textOf(page), "# Title\n\nhello there typed", "after redo agent change");
     await page.keyboard.press("Control+z");
