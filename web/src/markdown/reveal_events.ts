@@ -14,7 +14,6 @@ import { holdRevealEffect, previewFocus, previewFocusEffect, revealHold } from "
 const focusFollower = ViewPlugin.fromClass(
   class {
     pending = false;
-    live = true;
 
     constructor(readonly view: EditorView) {
       this.check();
@@ -27,19 +26,16 @@ const focusFollower = ViewPlugin.fromClass(
     check(): void {
       if (this.pending || !this.missing()) return;
       this.pending = true;
-      // Not from within an update: the editor takes no dispatch there.
+      // Not from within an update: the editor takes no dispatch there. Asked again then: a view destroyed or
+      // a preview switched off meanwhile has no focus or no flag.
       queueMicrotask(() => {
         this.pending = false;
-        if (this.live && this.missing()) this.view.dispatch({ effects: previewFocusEffect.of(true) });
+        if (this.missing()) this.view.dispatch({ effects: previewFocusEffect.of(true) });
       });
     }
 
     missing(): boolean {
       return this.view.state.field(previewFocus, false) === false && this.view.hasFocus;
-    }
-
-    destroy(): void {
-      this.live = false;
     }
   },
 );
