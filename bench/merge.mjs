@@ -23,7 +23,7 @@ await esbuild.build({
   outfile: out,
   logLevel: "warning",
 });
-const { merge_three_way, MERGE_BUDGET_MS } = await import(pathToFileURL(out).href);
+const { mergeThreeWay, MERGE_BUDGET_MS } = await import(pathToFileURL(out).href);
 
 // About 2 MB of prose-like lines; every 50th line edited by mine, every 61st (offset) by theirs.
 const words = ["river", "stone", "window", "paper", "light", "signal", "garden", "motor", "letter", "cloud"];
@@ -53,15 +53,15 @@ function time(run, rounds) {
   return { ms: median(times), result };
 }
 
-const merge = time(() => merge_three_way(b, m, t), 5);
+const merge = time(() => mergeThreeWay(b, m, t), 5);
 const dmp = new DiffMatchPatch();
 dmp.Diff_Timeout = 0;
 const diff = time(() => dmp.diff_main(m, t, false), 5);
 
 console.log(`texts: ${(b.length / 1e6).toFixed(2)} M characters, ${base.length} lines`);
 console.log(
-  `merge_three_way: ${merge.ms.toFixed(1)} ms (budget ${MERGE_BUDGET_MS} ms), conflicts ${merge.result.conflicts}`,
+  `mergeThreeWay: ${merge.ms.toFixed(1)} ms (budget ${MERGE_BUDGET_MS} ms), conflicts ${merge.result.conflicts}`,
 );
 console.log(`baseline, one character diff of mine and theirs: ${diff.ms.toFixed(1)} ms`);
 console.log(`ratio merge / baseline: ${(merge.ms / diff.ms).toFixed(2)}`);
-goal("merge_three_way, ms (and no conflicts)", merge.result.conflicts === 0 ? merge.ms : NaN, MERGE_BUDGET_MS);
+goal("mergeThreeWay, ms (and no conflicts)", merge.result.conflicts === 0 ? merge.ms : NaN, MERGE_BUDGET_MS);

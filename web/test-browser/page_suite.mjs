@@ -725,7 +725,7 @@ const tests = {
     await waitFor(page, () => document.querySelector(".cm-table-widget td"), null, "the table grid");
     const drawn = await page.$eval(".mp-view.is-active .cm-table-widget",
       (widget) => widget.getBoundingClientRect().height);
-    // As pipe_table_height reckons for four lines: three drawn rows of 15 px text at 1.45, 10 px of padding
+    // As pipeTableHeight reckons for four lines: three drawn rows of 15 px text at 1.45, 10 px of padding
     // and a border each, the grid's top border and the widget's 4 px above and below.
     const reckoned = 3 * (15 * 1.45 + 11) + 9;
     check(Math.abs(drawn - reckoned) <= 1.5, `drawn ${drawn} px, reckoned ${reckoned} px`);

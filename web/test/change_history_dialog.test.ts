@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { OutsideEditRounds, type HistoryRound } from "../src/document/agent_history";
 import type { OutsideRound } from "../src/document/change_note_bar";
-import { ChangeHistoryDialog, history_diff_view, type HistoryDocument } from "../src/settings/change_history_dialog";
+import { ChangeHistoryDialog, historyDiffView, type HistoryDocument } from "../src/settings/change_history_dialog";
 import { formatClockTime } from "../src/state/language";
 
 const T0 = new Date(2026, 0, 5, 9, 30).getTime();
@@ -174,7 +174,7 @@ describe("the diff view", () => {
   it("shows changed lines with three lines of context and a gap, under its head", () => {
     const before = Array.from({ length: 12 }, (_, i) => `line ${i + 1}`).join("\n") + "\n";
     const after = before.replace("line 2\n", "line two\n").replace("line 12\n", "line twelve\n");
-    const view = history_diff_view(before, after, "Head", "The changes");
+    const view = historyDiffView(before, after, "Head", "The changes");
     expect(view.getAttribute("role")).toBe("region");
     expect(view.getAttribute("aria-label")).toBe("The changes");
     expect(view.tabIndex).toBe(0);
@@ -188,7 +188,7 @@ describe("the diff view", () => {
   });
 
   it("says so when no line changed, and has no head when none is given", () => {
-    const view = history_diff_view("same\n", "same\n", null, "label");
+    const view = historyDiffView("same\n", "same\n", null, "label");
     expect(view.querySelector(".mp-history-diff-head")).toBeNull();
     expect(view.querySelector(".mp-history-lines")).toBeNull();
     expect(view.textContent).toBe("Only spaces or line ends changed.");

@@ -1,11 +1,11 @@
 // @vitest-environment happy-dom
 import { describe, expect, it, vi } from "vitest";
-import { place_menu, place_submenu, PopupMenu, popup_open, type MenuItem } from "../src/kit/popup_menu";
-import { tab_menu_items, window_menu_items, type TabMenuContext } from "../src/chrome/menus";
-import { TabStrip, rename_selection, reveal_scroll, type StripHost } from "../src/chrome/tab_strip";
-import { column_css, valid_zoom, width_after_action, key_starts_keyboard_mode } from "../src/chrome/zoom_width";
-import { make_element } from "../src/kit/dom_kit";
-import { insert_block } from "../src/chrome/edit_menu";
+import { placeMenu, placeSubmenu, PopupMenu, popupOpen, type MenuItem } from "../src/kit/popup_menu";
+import { tabMenuItems, windowMenuItems, type TabMenuContext } from "../src/chrome/menus";
+import { TabStrip, renameSelection, revealScroll, type StripHost } from "../src/chrome/tab_strip";
+import { columnCss, validZoom, widthAfterAction, keyStartsKeyboardMode } from "../src/chrome/zoom_width";
+import { makeElement } from "../src/kit/dom_kit";
+import { insertBlock } from "../src/chrome/edit_menu";
 import { EditorState } from "@codemirror/state";
 import type { ListedTab } from "../src/state/tabs_model";
 import type { Platform } from "../src/state/ui_state";
@@ -24,42 +24,42 @@ const tab = (fields: Partial<ListedTab> = {}): ListedTab => ({
   ...fields,
 });
 
-describe("make_element", () => {
+describe("makeElement", () => {
   it("sets attributes, properties and listeners, and skips what is false or null", () => {
     const click = vi.fn();
-    const input = make_element("input", { class: "", value: "x", disabled: true, title: null, "aria-hidden": false });
-    make_element("button", { on: { click } }).click();
+    const input = makeElement("input", { class: "", value: "x", disabled: true, title: null, "aria-hidden": false });
+    makeElement("button", { on: { click } }).click();
     expect([input.value, input.hasAttribute("disabled"), input.hasAttribute("class"), input.hasAttribute("title")])
       .toEqual(["x", true, false, false]);
     expect(click).toHaveBeenCalledOnce();
-    const list = make_element("div", null, ["a", null, [false, "b", 3]]);
+    const list = makeElement("div", null, ["a", null, [false, "b", 3]]);
     expect(list.textContent).toBe("ab3");
   });
 });
 
 describe("popup menu placement", () => {
   it("keeps 4 px inside the window and flips above the pointer near the bottom", () => {
-    expect(place_menu(1000, 700, 200, 150, 1024, 768)).toEqual({ left: 820, top: 550 });
-    expect(place_menu(1, 10, 200, 150, 1024, 768)).toEqual({ left: 4, top: 10 });
-    expect(place_menu(10, 10, 200, 900, 1024, 768).top).toBe(4);
+    expect(placeMenu(1000, 700, 200, 150, 1024, 768)).toEqual({ left: 820, top: 550 });
+    expect(placeMenu(1, 10, 200, 150, 1024, 768)).toEqual({ left: 4, top: 10 });
+    expect(placeMenu(10, 10, 200, 900, 1024, 768).top).toBe(4);
   });
 
   it("keeps a menu too tall for either side of the point on the roomier side, next to the point", () => {
     // 419 px of menu at a caret 408 px down an 830 px window: just below the caret, not at the window's top.
-    expect(place_menu(234, 408, 285, 419, 1100, 830)).toEqual({ left: 234, top: 407 });
-    expect(place_menu(234, 500, 285, 600, 1100, 830).top).toBe(4);
+    expect(placeMenu(234, 408, 285, 419, 1100, 830)).toEqual({ left: 234, top: 407 });
+    expect(placeMenu(234, 500, 285, 600, 1100, 830).top).toBe(4);
   });
 
   it("opens a submenu right of its opener when it fits, else left of the menu", () => {
-    expect(place_submenu({ right: 300, top: 100 }, 100, 200, 100, 1024, 768)).toEqual({ left: 302, top: 96 });
-    expect(place_submenu({ right: 900, top: 100 }, 700, 200, 100, 1024, 768)).toEqual({ left: 498, top: 96 });
+    expect(placeSubmenu({ right: 300, top: 100 }, 100, 200, 100, 1024, 768)).toEqual({ left: 302, top: 96 });
+    expect(placeSubmenu({ right: 900, top: 100 }, 700, 200, 100, 1024, 768)).toEqual({ left: 498, top: 96 });
   });
 
   it("runs a clicked item after closing, and moves the focus with the arrows", () => {
     const ran = vi.fn();
     const items: MenuItem[] = [{ label: "One", action: ran }, "separator", { label: "Off", action: ran,
       disabled: true }, { label: "Two", action: ran }];
-    const opener = make_element("button");
+    const opener = makeElement("button");
     document.body.append(opener);
     new PopupMenu(items, 10, 10, opener);
     const buttons = [...document.querySelectorAll<HTMLButtonElement>(".mp-menu-item")];
@@ -70,7 +70,7 @@ describe("popup menu placement", () => {
     expect(document.activeElement).toBe(buttons[0]);
     buttons[2]!.click();
     expect(ran).toHaveBeenCalledOnce();
-    expect(popup_open()).toBe(false);
+    expect(popupOpen()).toBe(false);
     expect(document.activeElement).toBe(opener);
   });
 
@@ -107,7 +107,7 @@ describe("popup menu placement", () => {
     // On the corner where the menu opened, beside the focused first item.
     again.dispatchEvent(new MouseEvent("click", { bubbles: true, clientX: 12, clientY: 12 }));
     expect(ran).toHaveBeenCalledOnce();
-    expect(popup_open()).toBe(false);
+    expect(popupOpen()).toBe(false);
   });
 });
 
@@ -130,21 +130,21 @@ describe("menus", () => {
     );
 
   it("disables what needs a file for an untitled tab, and the table view outside table files", () => {
-    const items = labelled(tab_menu_items(context({ tab: tab({ path: null, title: "Untitled" }) }), noop));
+    const items = labelled(tabMenuItems(context({ tab: tab({ path: null, title: "Untitled" }) }), noop));
     expect([items["Rename"]?.disabled, items["Show in file manager"]?.disabled, items["Copy path"]?.disabled]).toEqual([
       true, true, true,
     ]);
     expect(items["Table"]?.disabled).toBe(true);
     expect(items["Close other tabs"]?.disabled).toBe(true);
-    const csv = labelled(tab_menu_items(context({ tab: tab({ path: "/d/x.csv", mode: "table" }), tabCount: 2 }), noop));
+    const csv = labelled(tabMenuItems(context({ tab: tab({ path: "/d/x.csv", mode: "table" }), tabCount: 2 }), noop));
     expect([csv["Table"]?.disabled, csv["Close other tabs"]?.disabled]).toEqual([false, false]);
-    const big = labelled(tab_menu_items(context({ tab: tab({ path: "/d/x.csv", tooLarge: true }) }), noop));
+    const big = labelled(tabMenuItems(context({ tab: tab({ path: "/d/x.csv", tooLarge: true }) }), noop));
     expect(big["Table (file too large)"]?.disabled).toBe(true);
   });
 
   it("names the file manager in each desktop's words, in both languages", () => {
     const reveal = (platform: Platform | null) =>
-      (tab_menu_items(context({ tab: tab({ path: "/d/a.md" }), platform }), noop) as { label?: string }[])
+      (tabMenuItems(context({ tab: tab({ path: "/d/a.md" }), platform }), noop) as { label?: string }[])
         .map((item) => item.label).find((label) => /Explorer|Finder|manager|Dateimanager/.test(label ?? ""));
     const table: [Platform | null, string, string][] = [
       ["linux", "Show in file manager", "Im Dateimanager anzeigen"],
@@ -166,7 +166,7 @@ describe("menus", () => {
 
   it("offers Restore instead of Maximize while maximized", () => {
     const state = { maximized: true, fullscreen: false, hints: { newTab: "Ctrl+N", reopenClosedTab: null } };
-    const items = labelled(window_menu_items(state, noop));
+    const items = labelled(windowMenuItems(state, noop));
     expect(Object.keys(items)).toEqual(["New sheet", "Reopen closed tab", "Minimize", "Restore", "Close window"]);
   });
 });
@@ -189,13 +189,13 @@ describe("the tab strip", () => {
     new PointerEvent(type, { bubbles: true, clientX: x, clientY: 5, button, pointerId: 1 });
 
   it("selects a file name's part before its last dot", () => {
-    expect(rename_selection("report.final.md")).toEqual([0, 12]);
-    expect(rename_selection(".bashrc")).toEqual([0, 7]);
-    expect(rename_selection("README")).toEqual([0, 6]);
+    expect(renameSelection("report.final.md")).toEqual([0, 12]);
+    expect(renameSelection(".bashrc")).toEqual([0, 7]);
+    expect(renameSelection("README")).toEqual([0, 6]);
   });
 
   it("scrolls a tab into view only when it is not", () => {
-    expect([reveal_scroll(100, 300, 50, 150), reveal_scroll(100, 300, 350, 450), reveal_scroll(100, 300, 150, 250)])
+    expect([revealScroll(100, 300, 50, 150), revealScroll(100, 300, 350, 450), revealScroll(100, 300, 150, 250)])
       .toEqual([50, 150, 100]);
   });
 
@@ -272,51 +272,51 @@ describe("the tab strip", () => {
 describe("zoom, width and keyboard mode", () => {
   it.each([[1.96, 2], [2.04, null], ["1.5", null], [0.45, null], [Number.NaN, null], [0.54, 0.5]])("zoom %s gives %s",
     (value, zoom) => {
-      expect(valid_zoom(value)).toBe(zoom);
+      expect(validZoom(value)).toBe(zoom);
     });
 
   it("steps the width by 50 px within 400 and the available width", () => {
-    expect(width_after_action("widthNarrower", 760, 760, 1000)).toBe(750);
-    expect(width_after_action("widthNarrower", 750, 750, 1000)).toBe(700);
-    expect(width_after_action("widthNarrower", 420, 420, 1000)).toBe(400);
-    expect(width_after_action("widthWider", 750, 750, 1000)).toBe(800);
-    expect(width_after_action("widthWider", 960, 960, 1000)).toBeNull();
-    expect(width_after_action("widthWider", null, 750, 1000)).toBeUndefined();
-    expect(width_after_action("widthFull", null, 650, 1000)).toBe(650);
-    expect(width_after_action("widthNarrower", null, 650, 1000)).toBe(950);
-    expect(column_css(500)).toBe("min(calc(500px * var(--mp-zoom, 1)), calc(100% - 2 * min(56px, 10%)))");
+    expect(widthAfterAction("widthNarrower", 760, 760, 1000)).toBe(750);
+    expect(widthAfterAction("widthNarrower", 750, 750, 1000)).toBe(700);
+    expect(widthAfterAction("widthNarrower", 420, 420, 1000)).toBe(400);
+    expect(widthAfterAction("widthWider", 750, 750, 1000)).toBe(800);
+    expect(widthAfterAction("widthWider", 960, 960, 1000)).toBeNull();
+    expect(widthAfterAction("widthWider", null, 750, 1000)).toBeUndefined();
+    expect(widthAfterAction("widthFull", null, 650, 1000)).toBe(650);
+    expect(widthAfterAction("widthNarrower", null, 650, 1000)).toBe(950);
+    expect(columnCss(500)).toBe("min(calc(500px * var(--mp-zoom, 1)), calc(100% - 2 * min(56px, 10%)))");
   });
 
   it("turns keyboard mode on for Tab outside the editor and arrows outside text entry", () => {
-    const button = make_element("button");
-    const field = make_element("input", { type: "text" });
+    const button = makeElement("button");
+    const field = makeElement("input", { type: "text" });
     const key = (k: string, mods: KeyboardEventInit = {}) => new KeyboardEvent("keydown", { key: k, ...mods });
-    expect(key_starts_keyboard_mode(key("Tab"), button)).toBe(true);
-    expect(key_starts_keyboard_mode(key("ArrowLeft"), button)).toBe(true);
-    expect(key_starts_keyboard_mode(key("ArrowLeft"), field)).toBe(false);
-    expect(key_starts_keyboard_mode(key("Tab", { ctrlKey: true }), button)).toBe(false);
-    expect(key_starts_keyboard_mode(key("ContextMenu"), field)).toBe(true);
+    expect(keyStartsKeyboardMode(key("Tab"), button)).toBe(true);
+    expect(keyStartsKeyboardMode(key("ArrowLeft"), button)).toBe(true);
+    expect(keyStartsKeyboardMode(key("ArrowLeft"), field)).toBe(false);
+    expect(keyStartsKeyboardMode(key("Tab", { ctrlKey: true }), button)).toBe(false);
+    expect(keyStartsKeyboardMode(key("ContextMenu"), field)).toBe(true);
   });
 
   it("takes Tab in an editor's text as indenting, and Tab in a panel on top of it as moving the focus", () => {
-    const editor = make_element("div", { class: "cm-editor" },
-      make_element("div", { class: "cm-panels" }, make_element("input", { type: "text" })),
-      make_element("div", { class: "cm-content" }, make_element("span")));
+    const editor = makeElement("div", { class: "cm-editor" },
+      makeElement("div", { class: "cm-panels" }, makeElement("input", { type: "text" })),
+      makeElement("div", { class: "cm-content" }, makeElement("span")));
     const findField = editor.querySelector("input")!;
     const text = editor.querySelector(".cm-content span")!;
     const tab = new KeyboardEvent("keydown", { key: "Tab" });
     const shiftTab = new KeyboardEvent("keydown", { key: "Unidentified", code: "Tab", shiftKey: true });
-    expect(key_starts_keyboard_mode(tab, findField)).toBe(true);
-    expect(key_starts_keyboard_mode(shiftTab, findField)).toBe(true);
-    expect(key_starts_keyboard_mode(tab, text)).toBe(false);
-    expect(key_starts_keyboard_mode(shiftTab, text)).toBe(false);
+    expect(keyStartsKeyboardMode(tab, findField)).toBe(true);
+    expect(keyStartsKeyboardMode(shiftTab, findField)).toBe(true);
+    expect(keyStartsKeyboardMode(tab, text)).toBe(false);
+    expect(keyStartsKeyboardMode(shiftTab, text)).toBe(false);
   });
 });
 
-describe("insert_block", () => {
+describe("insertBlock", () => {
   const run = (doc: string, cursor: number, kind: "table" | "rule" | "code") => {
     const state = EditorState.create({ doc, selection: { anchor: cursor } });
-    const next = state.update(insert_block(state, kind)).state;
+    const next = state.update(insertBlock(state, kind)).state;
     return [next.doc.toString(), next.selection.main.head];
   };
 

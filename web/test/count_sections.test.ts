@@ -3,9 +3,9 @@ import { describe, expect, it } from "vitest";
 import { ChangeSet, EditorSelection, EditorState, Text } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { sectionsOf, type Section } from "../src/markdown/count_sections";
-import { count_bar, count_in_steps, count_stretch, count_text, visible_markdown_text,
+import { countBar, countInSteps, countStretch, countText, visibleMarkdownText,
   type WordCount } from "../src/editing/word_count";
-import { markdown_language, markdown_parser } from "../src/markdown/markdown_extensions";
+import { markdownLanguage, markdownParser } from "../src/markdown/markdown_extensions";
 
 function run<T>(job: Generator<void, T>): T {
   for (;;) {
@@ -33,14 +33,14 @@ function sample(repeat: number): string {
 }
 
 function wholeCount(text: string): WordCount {
-  return count_text(
-    visible_markdown_text({ doc: Text.of(text.split("\n")) }, markdown_parser.parse(text), 0, text.length),
+  return countText(
+    visibleMarkdownText({ doc: Text.of(text.split("\n")) }, markdownParser.parse(text), 0, text.length),
   );
 }
 
 function sum(doc: Text, sections: Section<WordCount>[]): WordCount {
   return sections.reduce((total, s) => {
-    const c = s.value ?? count_stretch(doc.sliceString(s.from, s.to), "markdown");
+    const c = s.value ?? countStretch(doc.sliceString(s.from, s.to), "markdown");
     return { words: total.words + c.words, chars: total.chars + c.chars,
       charsNoSpaces: total.charsNoSpaces + c.charsNoSpaces };
   }, { words: 0, chars: 0, charsNoSpaces: 0 });
@@ -68,7 +68,7 @@ describe("count sections", () => {
     ["a stretch deleted across several sections", false, () => ({ from: 5000, to: 15000 })],
     ["text typed at the very start", true, () => ({ from: 0, insert: "Hello\n\n" })],
   ])("after %s, the kept and new sections are those of a fresh count, and so is the total", (_name, local, change) => {
-    const counted = sections.map((s) => ({ ...s, value: count_stretch(doc.sliceString(s.from, s.to), "markdown") }));
+    const counted = sections.map((s) => ({ ...s, value: countStretch(doc.sliceString(s.from, s.to), "markdown") }));
     const changes = ChangeSet.of(change(doc), doc.length);
     const after = changes.apply(doc);
     const updated = run(sectionsOf(after, counted, changes.desc));
@@ -84,12 +84,12 @@ describe("a long stretch with no place to cut", () => {
     const text = Array.from({ length: 20_000 }, (_, n) => `line ${n} of *one* paragraph`).join("\n");
     const doc = Text.of(text.split("\n"));
     expect(run(sectionsOf<WordCount>(doc, null, null))).toHaveLength(1);
-    const job = count_in_steps(text, kind, 0, text.length);
+    const job = countInSteps(text, kind, 0, text.length);
     let steps = 0;
     let step = job.next();
     for (; !step.done; step = job.next()) steps++;
     expect(steps).toBeGreaterThanOrEqual(Math.floor(text.length / 65_536));
-    expect(step.value).toEqual(kind === "plain" ? count_text(text) : wholeCount(text));
+    expect(step.value).toEqual(kind === "plain" ? countText(text) : wholeCount(text));
   });
 });
 
@@ -104,7 +104,7 @@ describe("the count bar", () => {
   it("counts the text whatever the editor has parsed, and follows an edit and a selection", async () => {
     const text = sample(800);
     const view = new EditorView({
-      state: EditorState.create({ doc: text, extensions: [markdown_language(), count_bar({ kind: "markdown" })] }),
+      state: EditorState.create({ doc: text, extensions: [markdownLanguage(), countBar({ kind: "markdown" })] }),
       parent: document.body,
     });
     const bar = () => view.dom.querySelector<HTMLElement>(".mp-countbar")!;

@@ -8,9 +8,9 @@ import { tags } from "@lezer/highlight";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { JsonObject } from "../src/bridge/shell_messages";
 import { DocumentContext } from "../src/document/document_view";
-import { SpellClient, spell_extension } from "../src/spell/spell_marks";
+import { SpellClient, spellExtension } from "../src/spell/spell_marks";
 import { livePreview, previewFocusEffect, tableWidget, type TableWidgetFactory } from "../src/markdown/live_preview";
-import { markdown_language } from "../src/markdown/markdown_extensions";
+import { markdownLanguage } from "../src/markdown/markdown_extensions";
 import { viewHighlighting } from "../src/markdown/view_highlight";
 import { previewContext } from "./preview_context";
 import { statesReachable } from "./reachable_states";
@@ -33,7 +33,7 @@ function open(doc: string, cursor: number, extra: unknown[] = []): EditorView {
     state: EditorState.create({
       doc,
       selection: EditorSelection.cursor(cursor),
-      extensions: [DocumentContext.of(context), markdown_language(), livePreview(), viewHighlighting(style),
+      extensions: [DocumentContext.of(context), markdownLanguage(), livePreview(), viewHighlighting(style),
         ...(extra as [])],
     }),
   });
@@ -198,7 +198,7 @@ describe("spell marks while typing", () => {
     const client = new SpellClient();
     const sent: JsonObject[] = [];
     client.send = (message) => sent.push(message);
-    const view = open(doc, cursor, [spell_extension(false, client)]);
+    const view = open(doc, cursor, [spellExtension(false, client)]);
     await new Promise((done) => setTimeout(done, 350));
     const request = sent.find((m) => m.type === "spell")!;
     const results = (request.chunks as { id: string; text: string }[]).map((chunk) => ({

@@ -5,7 +5,7 @@ import { EditorView } from "@codemirror/view";
 import { ensureSyntaxTree } from "@codemirror/language";
 import { DocumentContext } from "../src/document/document_view";
 import { BlockPreview, livePreview } from "../src/markdown/live_preview";
-import { markdown_language } from "../src/markdown/markdown_extensions";
+import { markdownLanguage } from "../src/markdown/markdown_extensions";
 import { joined, mappedStretches, nextStretch, shared, without, type Stretches } from "../src/markdown/far_blocks";
 import { installIdleCallbacks, LONGEST_WAIT_MS, QUIET_MS } from "../src/bridge/idle_callback";
 import { TableSizeStore } from "../src/view/table_sizes";
@@ -46,7 +46,7 @@ describe("building the far blocks", () => {
       tableHeights: new Map(), openLink: () => {}, scrollToHeading: () => {}, scrollToAnchor: () => {} };
     const view = new EditorView({
       parent: document.body,
-      state: EditorState.create({ doc, extensions: [DocumentContext.of(context), markdown_language(), livePreview()] }),
+      state: EditorState.create({ doc, extensions: [DocumentContext.of(context), markdownLanguage(), livePreview()] }),
     });
     views.push(view);
     // Without layout the editor never counts as in sight here, and the far blocks wait while it is not.

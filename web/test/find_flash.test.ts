@@ -3,16 +3,15 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { getSearchQuery, searchPanelOpen, SearchQuery, setSearchQuery } from "@codemirror/search";
 import { EditorSelection, EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
-import { change_flash, dispatch_flashed, flash_changes, flash_duration_ms,
-  set_flash_seconds } from "../src/view/change_flash";
+import { changeFlash, dispatchFlashed, flashChanges, flashDurationMs, setFlashSeconds } from "../src/view/change_flash";
 import { setLanguage } from "../src/state/language";
-import { count_matches, find_extension, find_selection, match_count_label, open_find } from "../src/editing/find_panel";
+import { countMatches, findExtension, findSelection, matchCountLabel, openFind } from "../src/editing/find_panel";
 
 function makeView(doc: string, anchor = 0, head = anchor): EditorView {
   const state = EditorState.create({
     doc,
     selection: EditorSelection.single(anchor, head),
-    extensions: [find_extension(), change_flash],
+    extensions: [findExtension(), changeFlash],
   });
   return new EditorView({ state, parent: document.body });
 }
@@ -25,7 +24,7 @@ const view = (doc: string, anchor = 0, head = anchor): EditorView => {
 };
 afterEach(() => {
   for (const v of views.splice(0)) v.destroy();
-  set_flash_seconds(5);
+  setFlashSeconds(5);
   vi.useRealTimers();
 });
 
@@ -51,13 +50,13 @@ describe("the match count", () => {
     ["match case leaves out Cat", "cat Cat cat", { search: "cat", caseSensitive: true }, 0, 0, "2 found"],
     ["whole word leaves out the cat in category", "cat category", { search: "cat", wholeWord: true }, 0, 0, "1 found"],
   ])("%s", (_name, doc, spec, from, to, label) => {
-    expect(match_count_label(count_matches(state(doc, from, to), new SearchQuery({ search: "", ...spec })))).toBe(
+    expect(matchCountLabel(countMatches(state(doc, from, to), new SearchQuery({ search: "", ...spec })))).toBe(
       label,
     );
   });
 
   it("stops counting at 9999", () => {
-    const count = count_matches(state("a ".repeat(20000)), new SearchQuery({ search: "a" }));
+    const count = countMatches(state("a ".repeat(20000)), new SearchQuery({ search: "a" }));
     expect(count).toEqual({ kind: "counted", total: 9999, current: null });
   });
 });
@@ -65,7 +64,7 @@ describe("the match count", () => {
 describe("the find panel", () => {
   it("opens with a one-line selection as the search text, selects matches as the user types and counts them", () => {
     const v = view("one two one\nthree one", 4, 7);
-    open_find(v, false);
+    openFind(v, false);
     expect(panel(v)?.getAttribute("role")).toBe("search");
     expect(field(v, "Find").value).toBe("two");
     expect(document.activeElement).toBe(field(v, "Find"));
@@ -87,7 +86,7 @@ describe("the find panel", () => {
 
   it("follows the interface language while open", () => {
     const v = view("Katze");
-    open_find(v, false);
+    openFind(v, false);
     type(field(v, "Find"), "Hund");
     setLanguage("de");
     try {
@@ -103,13 +102,13 @@ describe("the find panel", () => {
     const v = view("a\nb");
     v.dispatch({ effects: setSearchQuery.of(new SearchQuery({ search: "kept", caseSensitive: true })) });
     v.dispatch({ selection: { anchor: 0, head: 3 } });
-    open_find(v, false);
+    openFind(v, false);
     expect(getSearchQuery(v.state)).toMatchObject({ search: "kept", caseSensitive: true });
   });
 
   it("replaces the current match with Enter and every match with Ctrl+Enter", () => {
     const v = view("cat cat cat");
-    open_find(v, true);
+    openFind(v, true);
     expect(panel(v)?.classList.contains("is-replace")).toBe(true);
     type(field(v, "Find"), "cat");
     type(field(v, "Replace"), "dog");
@@ -122,18 +121,18 @@ describe("the find panel", () => {
 
   it("switches modes, closes on the same mode again and on Escape, leaving the focus in the text", () => {
     const v = view("text");
-    open_find(v, false);
+    openFind(v, false);
     expect(panel(v)?.querySelector<HTMLElement>(".mp-find-replace-row")?.hidden).toBe(true);
-    open_find(v, true);
+    openFind(v, true);
     expect(panel(v)?.classList.contains("is-replace")).toBe(true);
     expect(document.activeElement).toBe(field(v, "Replace"));
-    open_find(v, true);
+    openFind(v, true);
     expect(searchPanelOpen(v.state)).toBe(false);
     // The mode is remembered for the next panel.
-    open_find(v, false);
-    open_find(v, false);
-    open_find(v, true);
-    open_find(v, false);
+    openFind(v, false);
+    openFind(v, false);
+    openFind(v, true);
+    openFind(v, false);
     expect(panel(v)?.classList.contains("is-replace")).toBe(false);
     key(field(v, "Find"), "Escape");
     expect(searchPanelOpen(v.state)).toBe(false);
@@ -142,11 +141,11 @@ describe("the find panel", () => {
 
   it("finds the selection: the search text becomes the selection with regular expressions off, then the next match", () => {
     const v = view("a.b x a.b", 0, 3);
-    open_find(v, false);
+    openFind(v, false);
     type(field(v, "Find"), "x");
     v.dom.querySelectorAll<HTMLButtonElement>(".mp-find-chip")[2]!.click();
     v.dispatch({ selection: { anchor: 0, head: 3 } });
-    find_selection(v);
+    findSelection(v);
     expect(getSearchQuery(v.state)).toMatchObject({ search: "a.b", regexp: false });
     expect(v.state.selection.main).toMatchObject({ from: 6, to: 9 });
   });
@@ -168,30 +167,30 @@ describe("the change flash", () => {
       lines: ["new"] }],
   ])("%s", (_name, doc, change, expected) => {
     const v = view(doc);
-    dispatch_flashed(v, { changes: v.state.changes(change) });
+    dispatchFlashed(v, { changes: v.state.changes(change) });
     expect(classes(v)).toEqual(expected);
   });
 
   it("ends after the setting's seconds and a tenth, and makes nothing when off", () => {
     vi.useFakeTimers();
-    set_flash_seconds(2);
-    set_flash_seconds(4);
-    expect(flash_duration_ms()).toBe(2100);
+    setFlashSeconds(2);
+    setFlashSeconds(4);
+    expect(flashDurationMs()).toBe(2100);
     expect(document.documentElement.style.getPropertyValue("--mp-flash-duration")).toBe("2s");
     const v = view("one two");
-    dispatch_flashed(v, { changes: v.state.changes({ from: 0, to: 3, insert: "ONE" }) });
+    dispatchFlashed(v, { changes: v.state.changes({ from: 0, to: 3, insert: "ONE" }) });
     vi.advanceTimersByTime(2000);
     expect(classes(v).marks).toEqual(["ONE"]);
     vi.advanceTimersByTime(200);
     expect(classes(v).marks).toEqual([]);
-    set_flash_seconds(0);
+    setFlashSeconds(0);
     const changes = v.state.changes({ from: 0, insert: "x" });
-    expect(flash_changes(changes, changes.apply(v.state.doc)).effect.value.decorations.size).toBe(0);
+    expect(flashChanges(changes, changes.apply(v.state.doc)).effect.value.decorations.size).toBe(0);
   });
 
   it("maps a mark through later edits and drops it once its text is gone", () => {
     const v = view("one two");
-    dispatch_flashed(v, { changes: v.state.changes({ from: 4, to: 7, insert: "TWO" }) });
+    dispatchFlashed(v, { changes: v.state.changes({ from: 4, to: 7, insert: "TWO" }) });
     v.dispatch({ changes: { from: 0, insert: ">> " } });
     expect(classes(v).marks).toEqual(["TWO"]);
     v.dispatch({ changes: { from: 7, to: 10 } });

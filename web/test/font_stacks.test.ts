@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
-import { EMOJI_FACE, present_font_list, split_font_list } from "../src/chrome/font_stacks";
+import { EMOJI_FACE, presentFontList, splitFontList } from "../src/chrome/font_stacks";
 
 const source = (path: string): string => readFileSync(fileURLToPath(new URL(path, import.meta.url)), "utf8");
 
@@ -45,17 +45,17 @@ describe("the font lists the page draws with", () => {
       ['Consolas, "Segoe UI"', 'Consolas, "Segoe UI"'],
     ];
     const verdicts = { ...VERDICTS, 'Quoted "One"': 'A "B"' };
-    for (const [list, used] of cases) expect(present_font_list(list, verdicts), list).toBe(used);
+    for (const [list, used] of cases) expect(presentFontList(list, verdicts), list).toBe(used);
   });
 
   it("split a list into its entries as written", () => {
-    expect(split_font_list(" \"A, B\" , c  d,'e',, serif ")).toEqual(['"A, B"', "c  d", "'e'", "serif"]);
+    expect(splitFontList(" \"A, B\" , c  d,'e',, serif ")).toEqual(['"A, B"', "c  d", "'e'", "serif"]);
   });
 
   it("are checked by the shell for every family the style sheet names", () => {
     const sheet = source("../src/style.css");
     const declared = [...sheet.matchAll(/--font-(?:ui|text|mono):([^;]+);/g)].flatMap(([, list]) =>
-      split_font_list(list!)
+      splitFontList(list!)
     );
     const GENERIC = new Set(["serif", "sans-serif", "monospace", "cursive", "fantasy", "math", "emoji", "fangsong"]);
     const named = new Set(

@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { EditorSelection, EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
-import { markdown_language } from "../src/markdown/markdown_extensions";
+import { markdownLanguage } from "../src/markdown/markdown_extensions";
 import { FormatBar, type FormatBarHost } from "../src/editing/format_bar";
 
 const BUTTON_PX = 30;
@@ -25,7 +25,7 @@ function setUp(host: Partial<FormatBarHost> = {}) {
   const state = EditorState.create({
     doc: "## some text here",
     selection: EditorSelection.single(3, 7),
-    extensions: [markdown_language(), bar.extension],
+    extensions: [markdownLanguage(), bar.extension],
   });
   const view = new EditorView({ state, parent: document.body });
   // Focusing a view makes this test DOM fire selection events inside the view's own update.

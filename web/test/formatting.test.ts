@@ -1,16 +1,16 @@
 import { describe, expect, it } from "vitest";
 import { EditorSelection, EditorState, type TransactionSpec } from "@codemirror/state";
-import { markdown_language } from "../src/markdown/markdown_extensions";
+import { markdownLanguage } from "../src/markdown/markdown_extensions";
 import {
-  block_type_active,
-  clear_formatting,
-  find_link,
-  heading_level,
-  inline_style_active,
-  link_markdown,
-  remove_link,
-  set_block_type,
-  toggle_inline_style,
+  blockTypeActive,
+  clearFormatting,
+  findLink,
+  headingLevel,
+  inlineStyleActive,
+  linkMarkdown,
+  removeLink,
+  setBlockType,
+  toggleInlineStyle,
   type BlockType,
   type InlineStyle,
 } from "../src/editing/formatting";
@@ -28,7 +28,7 @@ function stateOf(marked: string): EditorState {
     doc = doc.replace("⟩", "");
     selection = EditorSelection.single(from, to);
   }
-  return EditorState.create({ doc, selection, extensions: [markdown_language()] });
+  return EditorState.create({ doc, selection, extensions: [markdownLanguage()] });
 }
 
 function shown(state: EditorState): string {
@@ -42,7 +42,7 @@ function apply(state: EditorState, spec: TransactionSpec | null): string | null 
   return spec ? shown(state.update(spec).state) : null;
 }
 
-describe("toggle_inline_style", () => {
+describe("toggleInlineStyle", () => {
   it.each<[InlineStyle, string, string | null]>([
     ["bold", "a wo‸rd b", "a **wo‸rd** b"],
     ["bold", "a **wo‸rd** b", "a wo‸rd b"],
@@ -57,31 +57,31 @@ describe("toggle_inline_style", () => {
     ["bold", "⟨   ⟩", null],
   ])("%s on %j gives %j", (style, before, after) => {
     const state = stateOf(before);
-    expect(apply(state, toggle_inline_style(state, style))).toBe(after);
+    expect(apply(state, toggleInlineStyle(state, style))).toBe(after);
   });
 
   it("is active inside a node or over a fully covered selection, not beside one", () => {
-    expect(inline_style_active(stateOf("**bo‸ld**"), "bold")).toBe(true);
-    expect(inline_style_active(stateOf("⟨**a**\n**b**⟩"), "bold")).toBe(true);
-    expect(inline_style_active(stateOf("⟨**a** c⟩"), "bold")).toBe(false);
-    expect(inline_style_active(stateOf("**a** ‸b"), "bold")).toBe(false);
+    expect(inlineStyleActive(stateOf("**bo‸ld**"), "bold")).toBe(true);
+    expect(inlineStyleActive(stateOf("⟨**a**\n**b**⟩"), "bold")).toBe(true);
+    expect(inlineStyleActive(stateOf("⟨**a** c⟩"), "bold")).toBe(false);
+    expect(inlineStyleActive(stateOf("**a** ‸b"), "bold")).toBe(false);
   });
 });
 
-describe("clear_formatting", () => {
+describe("clearFormatting", () => {
   it("removes every inline style over the selection and keeps the selection's text selected", () => {
     const state = stateOf("⟨**a** *b* ~~c~~ ==d== `e`⟩ **f**");
-    expect(apply(state, clear_formatting(state))).toBe("⟨a b c d e⟩ **f**");
+    expect(apply(state, clearFormatting(state))).toBe("⟨a b c d e⟩ **f**");
   });
 
   it("works on the word at the cursor and does nothing over plain text", () => {
     const state = stateOf("x **wo‸rd** y");
-    expect(apply(state, clear_formatting(state))).toBe("x wo‸rd y");
-    expect(clear_formatting(stateOf("plain wo‸rd"))).toBeNull();
+    expect(apply(state, clearFormatting(state))).toBe("x wo‸rd y");
+    expect(clearFormatting(stateOf("plain wo‸rd"))).toBeNull();
   });
 });
 
-describe("set_block_type", () => {
+describe("setBlockType", () => {
   it.each<[BlockType, string, string | null]>([
     ["heading2", "Ti‸tle", "## Ti‸tle"],
     ["heading2", "## Ti‸tle", "Ti‸tle"],
@@ -102,43 +102,43 @@ describe("set_block_type", () => {
     ["heading1", "⟨a\n⟩b", "# ⟨a\n⟩b"],
   ])("%s on %j gives %j", (type, before, after) => {
     const state = stateOf(before);
-    expect(apply(state, set_block_type(state, type))).toBe(after);
+    expect(apply(state, setBlockType(state, type))).toBe(after);
   });
 
   it("reports the shared heading level and whether every line is of a type", () => {
-    expect(heading_level(stateOf("⟨## a\n## b⟩"))).toBe(2);
-    expect(heading_level(stateOf("⟨## a\nb⟩"))).toBeNull();
-    expect(heading_level(stateOf("pla‸in"))).toBe(0);
-    expect(block_type_active(stateOf("⟨- a\n- b⟩"), "bulletList")).toBe(true);
-    expect(block_type_active(stateOf("⟨- a\nb⟩"), "bulletList")).toBe(false);
+    expect(headingLevel(stateOf("⟨## a\n## b⟩"))).toBe(2);
+    expect(headingLevel(stateOf("⟨## a\nb⟩"))).toBeNull();
+    expect(headingLevel(stateOf("pla‸in"))).toBe(0);
+    expect(blockTypeActive(stateOf("⟨- a\n- b⟩"), "bulletList")).toBe(true);
+    expect(blockTypeActive(stateOf("⟨- a\nb⟩"), "bulletList")).toBe(false);
   });
 });
 
 describe("links", () => {
   it("finds the link holding the selection and writes a new one over a selection", () => {
     const state = stateOf("see [the ‸docs](https://x.org/a) now");
-    expect(find_link(state)).toEqual({ from: 4, to: 31, text: "the docs", url: "https://x.org/a" });
-    expect(find_link(stateOf("no li‸nk"))).toBeNull();
+    expect(findLink(state)).toEqual({ from: 4, to: 31, text: "the docs", url: "https://x.org/a" });
+    expect(findLink(stateOf("no li‸nk"))).toBeNull();
     const plain = stateOf("read ⟨this⟩ first");
-    expect(apply(plain, link_markdown(plain, "this", " https://a.b/c ", null))).toBe(
+    expect(apply(plain, linkMarkdown(plain, "this", " https://a.b/c ", null))).toBe(
       "read [this](https://a.b/c)‸ first",
     );
   });
 
   it("wraps an address with blanks or parentheses in angle brackets and escapes brackets in the text", () => {
     const state = stateOf("‸");
-    expect(apply(state, link_markdown(state, "a [b] \\[c\\]", "my file (1).md", null))).toBe(
+    expect(apply(state, linkMarkdown(state, "a [b] \\[c\\]", "my file (1).md", null))).toBe(
       "[a \\[b\\] \\[c\\]](<my file (1).md>)‸",
     );
-    expect(apply(state, link_markdown(state, "  ", "https://q.example", null))).toBe(
+    expect(apply(state, linkMarkdown(state, "  ", "https://q.example", null))).toBe(
       "[https://q.example](https://q.example)‸",
     );
   });
 
   it("edits a link in place and removes one, keeping its text selected", () => {
     const state = stateOf("a [old ‸text](http://o.example) b");
-    const link = find_link(state)!;
-    expect(apply(state, link_markdown(state, "new", "http://n.example", link))).toBe("a [new](http://n.example)‸ b");
-    expect(apply(state, remove_link(state, link))).toBe("a ⟨old text⟩ b");
+    const link = findLink(state)!;
+    expect(apply(state, linkMarkdown(state, "new", "http://n.example", link))).toBe("a [new](http://n.example)‸ b");
+    expect(apply(state, removeLink(state, link))).toBe("a ⟨old text⟩ b");
   });
 });

@@ -1,9 +1,9 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from "vitest";
-import { link_target, local_file_url, setLocalFileBase } from "../src/markdown/link_target";
-import { checkedUrl, html_tree_to_dom, html_tree_to_html, inline_markdown_dom, markdown_to_html, sanitize_html,
+import { linkTarget, localFileUrl, setLocalFileBase } from "../src/markdown/link_target";
+import { checkedUrl, htmlTreeToDom, htmlTreeToHtml, inlineMarkdownDom, markdownToHtml, sanitizeHtml,
   surelyAccepted } from "../src/markdown/html_render";
-import { load_katex, math_html } from "../src/markdown/math";
+import { loadKatex, mathHtml } from "../src/markdown/math";
 
 const BASE = "mirelpadfile://localhost/";
 
@@ -18,7 +18,7 @@ describe("link targets", () => {
     ["C:\\notes\\a.md", { kind: "file", target: "C:\\notes\\a.md" }],
     ["mailto:a@b.org", { kind: "url", target: "mailto:a@b.org" }],
   ])("%s", (raw, expected) => {
-    expect(link_target(raw)).toEqual(expected);
+    expect(linkTarget(raw)).toEqual(expected);
   });
 });
 
@@ -37,21 +37,21 @@ describe("local file URLs", () => {
     [null, "/abs/pic.png", url("/abs/pic.png")],
     ["/home/u", "", null],
   ])("in %s: %s", (folder, raw, expected) => {
-    expect(local_file_url(folder, raw)).toBe(expected);
+    expect(localFileUrl(folder, raw)).toBe(expected);
   });
 
   it("resolves Windows paths on Windows, never above the drive", () => {
     setLocalFileBase(BASE, "windows");
-    expect(local_file_url("C:\\notes", "..\\..\\x.png")).toBe(url("C:\\x.png"));
-    expect(local_file_url("C:\\notes", "file:///D:/y.png")).toBe(url("D:\\y.png"));
-    expect(local_file_url("\\\\server\\share\\n", "../../z.png")).toBe(url("\\\\server\\z.png"));
+    expect(localFileUrl("C:\\notes", "..\\..\\x.png")).toBe(url("C:\\x.png"));
+    expect(localFileUrl("C:\\notes", "file:///D:/y.png")).toBe(url("D:\\y.png"));
+    expect(localFileUrl("\\\\server\\share\\n", "../../z.png")).toBe(url("\\\\server\\z.png"));
   });
 
   it("takes a base only in the form scheme, host and slash", () => {
     setLocalFileBase("javascript:alert(1)//", "linux");
-    expect(local_file_url("/d", "a.png")).toBe(url("/d/a.png"));
+    expect(localFileUrl("/d", "a.png")).toBe(url("/d/a.png"));
     setLocalFileBase("other://host/", "linux");
-    expect(local_file_url("/d", "a.png")).toBe("other://host/" + encodeURIComponent("/d/a.png"));
+    expect(localFileUrl("/d", "a.png")).toBe("other://host/" + encodeURIComponent("/d/a.png"));
   });
 });
 
@@ -63,15 +63,15 @@ describe("the HTML whitelist", () => {
     ["a style element", "<style>*{}</style><b>x</b>"],
     ["nothing visible", "<p> </p><!-- c -->"],
   ])("refuses %s as a whole", (_name, html) => {
-    expect(sanitize_html(html, "/d")).toBeNull();
+    expect(sanitizeHtml(html, "/d")).toBeNull();
   });
 
   it("keeps no event handler, style or unsafe link, and makes images local", () => {
-    const tree = sanitize_html(
+    const tree = sanitizeHtml(
       '<p onclick="x()" style="color:red"><a href="javascript:alert(1)">a</a> <img src="pic.png" width="120" height="abc" onerror="x()"></p>',
       "/d",
     )!;
-    const dom = html_tree_to_dom(tree);
+    const dom = htmlTreeToDom(tree);
     expect(dom.outerHTML).not.toMatch(/onclick|onerror|style=|javascript/);
     const img = dom.querySelector("img")!;
     expect(img.getAttribute("src")).toBe(BASE + encodeURIComponent("/d/pic.png"));
@@ -89,30 +89,30 @@ describe("the HTML whitelist", () => {
     ["a table", "<table><tr><th>A</th></tr><tr><td>1</td></tr></table>",
       "<table><tr><th>A</th></tr><tr><td>1</td></tr></table>"],
   ])("accepts %s, keeping its structure and no attribute but align and open", (_name, html, back) => {
-    const tree = sanitize_html(html, null)!;
+    const tree = sanitizeHtml(html, null)!;
     // A browser's parser puts the rows in a tbody; the test DOM's does not.
-    expect(html_tree_to_html(tree).replace(/<\/?tbody>/g, "")).toBe(back);
-    expect(html_tree_to_dom(tree).outerHTML).not.toMatch(/style=|url\(/);
+    expect(htmlTreeToHtml(tree).replace(/<\/?tbody>/g, "")).toBe(back);
+    expect(htmlTreeToDom(tree).outerHTML).not.toMatch(/style=|url\(/);
   });
 
   it("gives a picture's dark and light sources as two images", () => {
-    const tree = sanitize_html(
+    const tree = sanitizeHtml(
       '<picture><source media="(prefers-color-scheme: dark)" srcset="dark.png 1x,"><source media="( PREFERS-COLOR-SCHEME : light )" srcset="light.png"><img src="fallback.png" alt="logo"></picture>',
       "/d",
     )!;
     expect(tree).toEqual([{ kind: "image", light: BASE + encodeURIComponent("/d/light.png"),
       dark: BASE + encodeURIComponent("/d/dark.png"), alt: "logo", width: null, height: null }]);
-    const dom = html_tree_to_dom(tree);
+    const dom = htmlTreeToDom(tree);
     expect([...dom.querySelectorAll(".cm-html-image")].map((e) => e.className)).toEqual(["cm-html-image is-light",
       "cm-html-image is-dark"]);
   });
 
   it("makes links spans that carry their target, and writes HTML back escaped", () => {
-    const tree = sanitize_html('<p align="center">a &lt;b&gt; <a href="https://e.org/?a=1&amp;b=2">link</a><br></p>',
+    const tree = sanitizeHtml('<p align="center">a &lt;b&gt; <a href="https://e.org/?a=1&amp;b=2">link</a><br></p>',
       null)!;
-    const link = html_tree_to_dom(tree).querySelector(".cm-rendered-link") as HTMLElement;
+    const link = htmlTreeToDom(tree).querySelector(".cm-rendered-link") as HTMLElement;
     expect([link.dataset.linkKind, link.dataset.linkTarget]).toEqual(["url", "https://e.org/?a=1&b=2"]);
-    expect(html_tree_to_html(tree)).toBe(
+    expect(htmlTreeToHtml(tree)).toBe(
       '<p align="center">a &lt;b&gt; <a href="https://e.org/?a=1&amp;b=2">link</a><br></p>',
     );
   });
@@ -137,7 +137,7 @@ describe("the cheap acceptance check", () => {
     ["<p title='>'>x</p><svg></svg>", false],
   ])("%s: %s", (html, sure) => {
     expect(surelyAccepted(html)).toBe(sure);
-    if (sure) expect(sanitize_html(html, "/d")).not.toBeNull();
+    if (sure) expect(sanitizeHtml(html, "/d")).not.toBeNull();
   });
 });
 
@@ -155,7 +155,7 @@ describe("Markdown to HTML", () => {
     ["<script>x</script>", "<p>&lt;script&gt;x&lt;/script&gt;</p>"],
     ["a <b onclick=x>b</b>", "<p>a <b>b</b></p>"],
   ])("%j", (text, html) => {
-    expect(markdown_to_html(text)).toBe(html);
+    expect(markdownToHtml(text)).toBe(html);
   });
 
   it.each([
@@ -175,7 +175,7 @@ describe("inline rendering and math", () => {
   it("renders emphasis, code, links and wiki links without their marks", () => {
     const holder = document.createElement("div");
     holder.appendChild(
-      inline_markdown_dom("**b** `c` [l](#top) [[Plan|the plan]] <b>x</b>", { folder: null, html: false }),
+      inlineMarkdownDom("**b** `c` [l](#top) [[Plan|the plan]] <b>x</b>", { folder: null, html: false }),
     );
     expect(holder.textContent).toBe("b c l the plan <b>x</b>");
     const links = [...holder.querySelectorAll<HTMLElement>("[data-link-target]")].map((
@@ -185,8 +185,8 @@ describe("inline rendering and math", () => {
   });
 
   it("gives math that KaTeX rejects as its error in place", async () => {
-    await load_katex();
-    expect(math_html("x^2", false)).toContain("katex");
-    expect(math_html("\\frac{", true)).toMatch(/ParseError|katex-error|cm-math-error/);
+    await loadKatex();
+    expect(mathHtml("x^2", false)).toContain("katex");
+    expect(mathHtml("\\frac{", true)).toMatch(/ParseError|katex-error|cm-math-error/);
   });
 });

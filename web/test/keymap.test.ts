@@ -4,12 +4,12 @@ import { describe, expect, it } from "vitest";
 import {
   APP_ACTION_CHORDS,
   EDITOR_ACTION_CHORDS,
-  binds_chord_without_modifier,
-  chord_label,
-  chord_of_event,
-  normalize_page_chord,
-  page_keymap,
-  resolve_chord,
+  bindsChordWithoutModifier,
+  chordLabel,
+  chordOfEvent,
+  normalizePageChord,
+  pageKeymap,
+  resolveChord,
 } from "../src/editing/keymap";
 import { setLanguage } from "../src/state/language";
 
@@ -17,7 +17,7 @@ type Keys = Partial<Pick<KeyboardEvent, "key" | "code" | "ctrlKey" | "shiftKey" 
 const press = (keys: Keys): KeyboardEvent =>
   ({ key: "", code: "", ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, ...keys }) as KeyboardEvent;
 
-describe("chord_of_event", () => {
+describe("chordOfEvent", () => {
   it.each<[Keys, string | null]>([
     [{ key: "/", code: "Digit7", ctrlKey: true, shiftKey: true }, "ctrl+shift+7"],
     [{ key: "=", code: "Equal", ctrlKey: true }, "ctrl+plus"],
@@ -32,15 +32,15 @@ describe("chord_of_event", () => {
     [{ key: "Control", code: "ControlLeft", ctrlKey: true }, null],
     [{ key: "w", code: "KeyW", metaKey: true }, null],
   ])("%j gives %s", (keys, chord) => {
-    expect(chord_of_event(press(keys))).toBe(chord);
+    expect(chordOfEvent(press(keys))).toBe(chord);
   });
 
   it("reads macOS chords from the physical key while Alt changes the character", () => {
-    expect(chord_of_event(press({ key: "ƒ", code: "KeyF", metaKey: true, altKey: true }), "macos")).toBe("cmd+alt+f");
+    expect(chordOfEvent(press({ key: "ƒ", code: "KeyF", metaKey: true, altKey: true }), "macos")).toBe("cmd+alt+f");
   });
 });
 
-describe("normalize_page_chord", () => {
+describe("normalizePageChord", () => {
   it.each([
     ["Control + Shift + T", "ctrl+shift+t"],
     ["shift+ctrl+=", "ctrl+shift+plus"],
@@ -48,49 +48,49 @@ describe("normalize_page_chord", () => {
     ["option+command+w", "cmd+alt+w"],
     ["ctrl+", null],
   ])("%s", (raw, chord) => {
-    expect(normalize_page_chord(raw)).toBe(chord);
+    expect(normalizePageChord(raw)).toBe(chord);
   });
 });
 
-describe("page_keymap and resolve_chord", () => {
+describe("pageKeymap and resolveChord", () => {
   it("lets the later action win a shared chord, and forwards the tab chords whatever the editor map says", () => {
-    const keymap = page_keymap({ forward: ["ctrl+w"], editor: { italic: "ctrl+b", find: "ctrl+3" } });
-    expect(resolve_chord(press({ key: "b", code: "KeyB", ctrlKey: true }), keymap)).toEqual({ kind: "editor",
+    const keymap = pageKeymap({ forward: ["ctrl+w"], editor: { italic: "ctrl+b", find: "ctrl+3" } });
+    expect(resolveChord(press({ key: "b", code: "KeyB", ctrlKey: true }), keymap)).toEqual({ kind: "editor",
       action: "italic" });
-    expect(resolve_chord(press({ key: "3", code: "Digit3", ctrlKey: true }), keymap)).toEqual({ kind: "forward",
+    expect(resolveChord(press({ key: "3", code: "Digit3", ctrlKey: true }), keymap)).toEqual({ kind: "forward",
       chord: "ctrl+3" });
-    expect(resolve_chord(press({ key: "w", code: "KeyW", ctrlKey: true }), keymap)).toEqual({ kind: "forward",
+    expect(resolveChord(press({ key: "w", code: "KeyW", ctrlKey: true }), keymap)).toEqual({ kind: "forward",
       chord: "ctrl+w" });
-    expect(resolve_chord(press({ key: "n", code: "KeyN", ctrlKey: true }), keymap)).toBeNull();
+    expect(resolveChord(press({ key: "n", code: "KeyN", ctrlKey: true }), keymap)).toBeNull();
   });
 
   it("uses the defaults without a message, a null binding removes the chord, and macOS gets its own", () => {
-    const defaults = page_keymap(null);
+    const defaults = pageKeymap(null);
     expect(defaults.forward.has("ctrl+shift+t")).toBe(true);
     expect(defaults.editor.get("ctrl+alt+z")).toBe("undoAgentChange");
-    expect(page_keymap({ editor: { bold: null } }).editor.has("ctrl+b")).toBe(false);
-    const mac = page_keymap(null, "macos");
+    expect(pageKeymap({ editor: { bold: null } }).editor.has("ctrl+b")).toBe(false);
+    const mac = pageKeymap(null, "macos");
     expect(mac.editor.get("cmd+alt+f")).toBe("findReplace");
     expect(mac.editor.get("cmd+alt+1")).toBe("heading1");
     expect(mac.forward.has("ctrl+tab") && mac.forward.has("cmd+w")).toBe(true);
   });
 
   it("shows chords as menus write them, with the key names of the interface's language", () => {
-    expect(chord_label("ctrl+shift+t")).toBe("Ctrl+Shift+T");
-    expect(chord_label("ctrl+alt+arrowleft")).toBe("Ctrl+Alt+Left");
-    expect(chord_label("cmd+alt+comma", "macos")).toBe("Cmd+Option+,");
+    expect(chordLabel("ctrl+shift+t")).toBe("Ctrl+Shift+T");
+    expect(chordLabel("ctrl+alt+arrowleft")).toBe("Ctrl+Alt+Left");
+    expect(chordLabel("cmd+alt+comma", "macos")).toBe("Cmd+Option+,");
     setLanguage("de");
     try {
-      expect(chord_label("ctrl+shift+t")).toBe("Strg+Umschalt+T");
-      expect(chord_label("ctrl+comma")).toBe("Strg+,");
-      expect(chord_label("ctrl+alt+arrowup")).toBe("Strg+Alt+Oben");
+      expect(chordLabel("ctrl+shift+t")).toBe("Strg+Umschalt+T");
+      expect(chordLabel("ctrl+comma")).toBe("Strg+,");
+      expect(chordLabel("ctrl+alt+arrowup")).toBe("Strg+Alt+Oben");
     } finally {
       setLanguage("en");
     }
   });
 });
 
-describe("binds_chord_without_modifier", () => {
+describe("bindsChordWithoutModifier", () => {
   it.each<[string, unknown, unknown, boolean]>([
     ["the defaults", null, undefined, false],
     ["a message of chords with Ctrl, Alt or Cmd", { forward: ["ctrl+s", "cmd+w"], editor: { bold: "alt+b" } }, null,
@@ -102,7 +102,7 @@ describe("binds_chord_without_modifier", () => {
     ["the settings' keymap binding a letter", null, { nextTab: "n", save: "ctrl+s" }, true],
     ["the settings' keymap unbinding an action", null, { nextTab: null, save: "ctrl+s" }, false],
   ])("%s", (_name, message, settingsKeymap, expected) => {
-    expect(binds_chord_without_modifier(message, settingsKeymap)).toBe(expected);
+    expect(bindsChordWithoutModifier(message, settingsKeymap)).toBe(expected);
   });
 });
 

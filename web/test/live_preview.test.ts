@@ -7,10 +7,10 @@ import { DocumentContext, renderHtmlFacet } from "../src/document/document_view"
 import { BlockPreview, CLICK_RUN_MS, LivePreview, livePreview, previewFocusEffect, rebuildPreview,
   releaseHold } from "../src/markdown/live_preview";
 import { buildBlocks } from "../src/markdown/far_blocks";
-import { chunkedDocumentLanguage, markdown_language } from "../src/markdown/markdown_extensions";
+import { chunkedDocumentLanguage, markdownLanguage } from "../src/markdown/markdown_extensions";
 import { resolveCallout } from "../src/markdown/callouts";
 import { readProperties, taskToggle, toggleFold } from "../src/markdown/preview_widgets";
-import { apply_color_choices } from "../src/kit/palette";
+import { applyColorChoices } from "../src/kit/palette";
 import { previewContext } from "./preview_context";
 
 const views: EditorView[] = [];
@@ -30,7 +30,7 @@ function previewView(doc: string,
     state: EditorState.create({
       doc,
       selection: EditorSelection.cursor(options.cursor ?? doc.length),
-      extensions: [DocumentContext.of(context(options.dir ?? null)), options.language ?? markdown_language(),
+      extensions: [DocumentContext.of(context(options.dir ?? null)), options.language ?? markdownLanguage(),
         livePreview(options.isShown), options.extra ?? []],
     }),
   });
@@ -328,7 +328,7 @@ describe("block widgets", () => {
           state: EditorState.create({
             doc: "Some **bold** text.\n\nLast line",
             selection: EditorSelection.cursor(8),
-            extensions: [DocumentContext.of(context(null)), markdown_language(), slot.of([])],
+            extensions: [DocumentContext.of(context(null)), markdownLanguage(), slot.of([])],
           }),
         });
         views.push(view);
@@ -374,7 +374,7 @@ describe("block widgets", () => {
     const random = (): number => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
     let doc = "";
     for (let i = 0; i < blocks; i++) doc += pieces[Math.floor(random() * pieces.length)];
-    const extensions = [DocumentContext.of(context("/d")), markdown_language(), livePreview()];
+    const extensions = [DocumentContext.of(context("/d")), markdownLanguage(), livePreview()];
     let state = EditorState.create({ doc, extensions });
     const complete = (s: EditorState): EditorState => {
       if (syntaxTree(s).length >= s.doc.length) return s;
@@ -482,11 +482,11 @@ describe("the parts of widgets", () => {
 
   it("sets a chosen accent colour and gives the theme's own back for anything else", () => {
     const root = document.createElement("div");
-    apply_color_choices(root, { links: "blue", highlight: "amber", bold: "nonsense" });
+    applyColorChoices(root, { links: "blue", highlight: "amber", bold: "nonsense" });
     expect(root.style.getPropertyValue("--link")).toBe("var(--c-blue)");
     expect(root.style.getPropertyValue("--highlight-bg")).toBe("var(--c-amber-hl)");
     expect(root.style.getPropertyValue("--bold")).toBe("");
-    apply_color_choices(root, null);
+    applyColorChoices(root, null);
     expect(root.style.getPropertyValue("--link")).toBe("");
   });
 });

@@ -2,13 +2,13 @@ import { describe, expect, it } from "vitest";
 import { EditorState } from "@codemirror/state";
 import { ensureSyntaxTree } from "@codemirror/language";
 import type { Tree } from "@lezer/common";
-import { chunkedDocumentLanguage, markdown_parser, wikiTarget } from "../src/markdown/markdown_extensions";
+import { chunkedDocumentLanguage, markdownParser, wikiTarget } from "../src/markdown/markdown_extensions";
 
 /** The own nodes of a parse with their source, in document order. */
 function own(text: string,
   names = /^(Frontmatter|FrontmatterContent|MathBlock|InlineMath|Highlight|Wikilink|WikiEmbed)$/): string[] {
   const out: string[] = [];
-  markdown_parser.parse(text).iterate({
+  markdownParser.parse(text).iterate({
     enter: (node) =>
       void (names.test(node.name) && out.push(`${node.name} ${JSON.stringify(text.slice(node.from, node.to))}`)),
   });
@@ -92,7 +92,7 @@ describe("the document language in chunks", () => {
     };
   }
 
-  const wholeParse = (text: string): string[] => nodes(markdown_parser.parse(text));
+  const wholeParse = (text: string): string[] => nodes(markdownParser.parse(text));
 
   it.each([40, 8192])(
     "after every edit gives the nodes of a whole parse, front matter and math blocks included (chunks of %i)",

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { count_regions, find_all, merge_three_way, minimal_changes, line_diff_lines,
+import { countRegions, findAll, mergeThreeWay, minimalChanges, lineDiffLines,
   type TextChange } from "../src/document/merge";
 
 function apply(text: string, changes: TextChange[]): string {
@@ -10,7 +10,7 @@ function apply(text: string, changes: TextChange[]): string {
 
 const lines = (...items: string[]) => items.map((line) => line + "\n").join("");
 
-describe("merge_three_way", () => {
+describe("mergeThreeWay", () => {
   it.each([
     ["changes on different lines both stay", lines("a", "b", "c"), lines("A", "b", "c"), lines("a", "b", "C"),
       lines("A", "b", "C"), 0],
@@ -22,14 +22,14 @@ describe("merge_three_way", () => {
     ["a line both deleted stays deleted", lines("a", "b", "c", "d"), lines("a", "c", "D"), lines("A", "a", "c", "d"),
       lines("A", "a", "c", "D"), 0],
   ])("%s", (_name, base, mine, theirs, text, conflicts) => {
-    expect(merge_three_way(base, mine, theirs)).toEqual({ text, conflicts });
+    expect(mergeThreeWay(base, mine, theirs)).toEqual({ text, conflicts });
   });
 
   it("takes the shortcuts without diffing", () => {
     const base = lines("a", "b");
-    expect(merge_three_way(base, base, lines("x"))).toEqual({ text: lines("x"), conflicts: 0 });
-    expect(merge_three_way(base, lines("m"), lines("m"))).toEqual({ text: lines("m"), conflicts: 0 });
-    expect(merge_three_way(base, lines("m"), base)).toEqual({ text: lines("m"), conflicts: 0 });
+    expect(mergeThreeWay(base, base, lines("x"))).toEqual({ text: lines("x"), conflicts: 0 });
+    expect(mergeThreeWay(base, lines("m"), lines("m"))).toEqual({ text: lines("m"), conflicts: 0 });
+    expect(mergeThreeWay(base, lines("m"), base)).toEqual({ text: lines("m"), conflicts: 0 });
   });
 
   it("user edits line 1 while another program changes line 20", () => {
@@ -40,7 +40,7 @@ describe("merge_three_way", () => {
     theirs[19] = "line 20 rewritten elsewhere";
     const expected = [...mine];
     expected[19] = theirs[19]!;
-    expect(merge_three_way(lines(...base), lines(...mine), lines(...theirs))).toEqual({
+    expect(mergeThreeWay(lines(...base), lines(...mine), lines(...theirs))).toEqual({
       text: lines(...expected),
       conflicts: 0,
     });
@@ -49,28 +49,28 @@ describe("merge_three_way", () => {
   it("never takes a one-sided change silently when it repeats the line beside it", () => {
     const base = lines("intro", "item", "end");
     // Theirs adds a second "item": which copy is new cannot be told, so mine stays there.
-    const fromTheirs = merge_three_way(base, lines("Intro", "item", "end"), lines("intro", "item", "item", "end"));
+    const fromTheirs = mergeThreeWay(base, lines("Intro", "item", "end"), lines("intro", "item", "item", "end"));
     expect(fromTheirs).toEqual({ text: lines("Intro", "item", "end"), conflicts: 1 });
     // Made by mine, mine's text stands, but it counts.
-    const fromMine = merge_three_way(base, lines("intro", "item", "item", "end"), lines("Intro", "item", "end"));
+    const fromMine = mergeThreeWay(base, lines("intro", "item", "item", "end"), lines("Intro", "item", "end"));
     expect(fromMine.conflicts).toBe(1);
     expect(fromMine.text).toContain(lines("item", "item", "end"));
   });
 
   it("counts conflicting places: apart or on neighbouring lines separately, overlapping ones once", () => {
     const base = lines("a", "b", "c", "d", "e", "f", "g");
-    const apart = merge_three_way(base, lines("a", "B1", "c", "d", "e", "F1", "g"),
+    const apart = mergeThreeWay(base, lines("a", "B1", "c", "d", "e", "F1", "g"),
       lines("a", "B2", "c", "d", "e", "F2", "g"));
     expect(apart).toEqual({ text: lines("a", "B1", "c", "d", "e", "F1", "g"), conflicts: 2 });
-    const neighbours = merge_three_way(base, lines("a", "B1", "C1", "d", "e", "f", "g"),
+    const neighbours = mergeThreeWay(base, lines("a", "B1", "C1", "d", "e", "f", "g"),
       lines("a", "B2", "C2", "d", "e", "f", "g"));
     expect(neighbours).toEqual({ text: lines("a", "B1", "C1", "d", "e", "f", "g"), conflicts: 2 });
-    expect(count_regions([[5, 9], [0, 2], [1, 4], [9, 12], [13, 13]])).toBe(3);
+    expect(countRegions([[5, 9], [0, 2], [1, 4], [9, 12], [13, 13]])).toBe(3);
   });
 
   it("gives up with mine and one conflict when the budget is spent", () => {
     const base = lines("a", "b", "c");
-    expect(merge_three_way(base, lines("A", "b", "c"), lines("a", "b", "C"), 0)).toEqual({
+    expect(mergeThreeWay(base, lines("A", "b", "c"), lines("a", "b", "C"), 0)).toEqual({
       text: lines("A", "b", "c"),
       conflicts: 1,
     });
@@ -83,14 +83,14 @@ describe("merge_three_way", () => {
     const mine = base.map(mineEdit);
     const theirs = base.map(theirsEdit);
     const expected = base.map((line, i) => theirsEdit(mineEdit(line, i), i));
-    expect(merge_three_way(lines(...base), lines(...mine), lines(...theirs), 60_000)).toEqual({
+    expect(mergeThreeWay(lines(...base), lines(...mine), lines(...theirs), 60_000)).toEqual({
       text: lines(...expected),
       conflicts: 0,
     });
   });
 });
 
-describe("minimal_changes", () => {
+describe("minimalChanges", () => {
   it.each([
     ["same", "same", []],
     ["abcdef", "abXef", [{ from: 2, to: 4, insert: "X" }]],
@@ -99,27 +99,27 @@ describe("minimal_changes", () => {
     // U+1F600 and U+1F601 share their high surrogate, which the change must not leave behind.
     ["x\u{1F600}y", "x\u{1F601}y", [{ from: 1, to: 3, insert: "\u{1F601}" }]],
   ])("small change %s -> %s is one change that never cuts a surrogate pair", (before, after, expected) => {
-    expect(minimal_changes(before, after)).toEqual(expected);
+    expect(minimalChanges(before, after)).toEqual(expected);
   });
 
   it("splits a larger replacement into the places that changed", () => {
     const old = "The first sentence stays. " + "x".repeat(80) + " The last sentence stays too.";
     const next = "The first sentence changed. " + "x".repeat(80) + " The last sentence stays also.";
-    const changes = minimal_changes(old, next);
+    const changes = minimalChanges(old, next);
     expect(changes.length).toBeGreaterThan(1);
     expect(apply(old, changes)).toBe(next);
     for (const change of changes) expect(change.to - change.from).toBeLessThan(20);
   });
 });
 
-describe("find_all and line_diff_lines", () => {
+describe("findAll and lineDiffLines", () => {
   it("finds non-overlapping occurrences", () => {
-    expect(find_all("aaaa", "aa")).toEqual([0, 2]);
-    expect(find_all("abc", "")).toEqual([]);
+    expect(findAll("aaaa", "aa")).toEqual([0, 2]);
+    expect(findAll("abc", "")).toEqual([]);
   });
 
   it("diffs whole lines", () => {
-    expect(line_diff_lines(lines("a", "b", "c"), lines("a", "x", "c"))).toEqual([
+    expect(lineDiffLines(lines("a", "b", "c"), lines("a", "x", "c"))).toEqual([
       [0, "a\n"],
       [-1, "b\n"],
       [1, "x\n"],
@@ -136,9 +136,9 @@ describe("find_all and line_diff_lines", () => {
       ["same\n", "same\n", [[0, "same\n"]]],
       ["ab", "abc", [[-1, "ab"], [1, "abc"]]],
     ];
-    for (const [before, after, expected] of cases) expect(line_diff_lines(before, after)).toEqual(expected);
+    for (const [before, after, expected] of cases) expect(lineDiffLines(before, after)).toEqual(expected);
     const edited = long.replace("line 250\n", "line 250 edited\n");
-    const diffs = line_diff_lines(long, edited);
+    const diffs = lineDiffLines(long, edited);
     expect(diffs.filter(([op]) => op !== 0)).toEqual([[-1, "line 250\n"], [1, "line 250 edited\n"]]);
     expect(diffs.filter(([op]) => op !== 1).map(([, chunk]) => chunk).join("")).toBe(long);
     expect(diffs.filter(([op]) => op !== -1).map(([, chunk]) => chunk).join("")).toBe(edited);

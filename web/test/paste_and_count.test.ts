@@ -3,12 +3,12 @@ import { describe, expect, it } from "vitest";
 import { ensureSyntaxTree } from "@codemirror/language";
 import { EditorSelection, EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
-import { markdown_language } from "../src/markdown/markdown_extensions";
-import { html_to_markdown, html_to_plain_text } from "../src/editing/html_to_markdown";
-import { paste_formatted } from "../src/editing/paste_handler";
-import { count_text, visible_markdown_text } from "../src/editing/word_count";
+import { markdownLanguage } from "../src/markdown/markdown_extensions";
+import { htmlToMarkdown, htmlToPlainText } from "../src/editing/html_to_markdown";
+import { pasteFormatted } from "../src/editing/paste_handler";
+import { countText, visibleMarkdownText } from "../src/editing/word_count";
 
-describe("html_to_markdown", () => {
+describe("htmlToMarkdown", () => {
   it.each([
     ['<p>a <span style="font-weight:700">bold</span> word</p>', "a **bold** word"],
     ['<b style="font-weight:normal"><span style="font-weight:700">x</span> y</b>', "**x** y"],
@@ -27,62 +27,62 @@ describe("html_to_markdown", () => {
     ["<p><b>a</b><br>b<br></p>", "**a**\\\nb"],
     ["<div><p><b>x</b></p><hr><p>y</p></div>", "**x**\n\n---\n\ny"],
   ])("%s", (html, markdown) => {
-    expect(html_to_markdown(html)).toBe(markdown);
+    expect(htmlToMarkdown(html)).toBe(markdown);
   });
 
   it("gives none for HTML without formatting, so the plain paste happens", () => {
-    expect(html_to_markdown("<div><span>just</span> text</div>")).toBeNull();
-    expect(html_to_markdown('<b style="font-weight: 400">   </b>')).toBeNull();
+    expect(htmlToMarkdown("<div><span>just</span> text</div>")).toBeNull();
+    expect(htmlToMarkdown('<b style="font-weight: 400">   </b>')).toBeNull();
   });
 
   it("writes a pipe table, or one paragraph a row when a cell spans", () => {
     const table =
       "<table><tr><th>Name</th><th>Note</th></tr><tr><td><b>Ann</b></td><td>a|b<br>c</td></tr><tr><td>Bo</td></tr></table>";
-    expect(html_to_markdown(table)).toBe("| Name | Note |\n| --- | --- |\n| **Ann** | a\\|b c |\n| Bo |  |");
+    expect(htmlToMarkdown(table)).toBe("| Name | Note |\n| --- | --- |\n| **Ann** | a\\|b c |\n| Bo |  |");
     const spanning = '<table><tr><td colspan="2">wide</td></tr><tr><td>a</td><td>b</td></tr></table>';
-    expect(html_to_markdown(spanning)).toBe("wide\n\na b");
+    expect(htmlToMarkdown(spanning)).toBe("wide\n\na b");
   });
 });
 
-describe("html_to_plain_text", () => {
+describe("htmlToPlainText", () => {
   it("keeps lines, puts tabs between cells and drops scripts and styles", () => {
     const html =
       "<style>p{}</style><p>one<br>two</p><table><tr><td>a</td><td>b</td></tr><tr><td>c</td><td>d</td></tr></table><script>x()</script><div>  </div><div>end</div>";
-    expect(html_to_plain_text(html)).toBe("one\ntwo\na\tb\nc\td\n\nend");
+    expect(htmlToPlainText(html)).toBe("one\ntwo\na\tb\nc\td\n\nend");
   });
 });
 
 function viewOf(doc: string, from: number, to = from): EditorView {
   const state = EditorState.create({ doc, selection: EditorSelection.single(from, to),
-    extensions: [markdown_language()] });
+    extensions: [markdownLanguage()] });
   const view = new EditorView({ state, parent: document.body });
   ensureSyntaxTree(view.state, view.state.doc.length, 1000);
   return view;
 }
 
-describe("paste_formatted", () => {
+describe("pasteFormatted", () => {
   const grid = "<table><tr><td>a</td><td>b</td></tr><tr><td>1</td><td>2</td></tr></table>";
 
   it("puts a pasted table into a paragraph with blank lines around it", () => {
     const view = viewOf("before after", 7);
-    expect(paste_formatted(view, "a\tb\n1\t2", grid, true)).toBe(true);
+    expect(pasteFormatted(view, "a\tb\n1\t2", grid, true)).toBe(true);
     expect(view.state.doc.toString()).toBe("before \n\n| a   | b   |\n| --- | --- |\n| 1   | 2   |\n\nafter");
   });
 
   it("leaves a paste inside a fenced code block, outside markdown mode or read-only to the ordinary paste", () => {
-    expect(paste_formatted(viewOf("```\ncode\n```", 5), "a\tb\n1\t2", null, true)).toBe(false);
-    expect(paste_formatted(viewOf("x", 1), "a\tb\n1\t2", grid, false)).toBe(false);
-    expect(paste_formatted(viewOf("x", 1), "plain", "<span>plain</span>", true)).toBe(false);
+    expect(pasteFormatted(viewOf("```\ncode\n```", 5), "a\tb\n1\t2", null, true)).toBe(false);
+    expect(pasteFormatted(viewOf("x", 1), "a\tb\n1\t2", grid, false)).toBe(false);
+    expect(pasteFormatted(viewOf("x", 1), "plain", "<span>plain</span>", true)).toBe(false);
   });
 
   it("converts HTML with formatting and replaces the selection", () => {
     const view = viewOf("[old]", 1, 4);
-    expect(paste_formatted(view, "new", "<b>new</b>", true)).toBe(true);
+    expect(pasteFormatted(view, "new", "<b>new</b>", true)).toBe(true);
     expect(view.state.doc.toString()).toBe("[**new**]");
   });
 });
 
-describe("count_text", () => {
+describe("countText", () => {
   it.each([
     ["The quick brown fox jumps.", { words: 5, chars: 26, charsNoSpaces: 22 }],
     ["two   words", { words: 2, chars: 9, charsNoSpaces: 8 }],
@@ -93,18 +93,18 @@ describe("count_text", () => {
     ["Mirelpad は便利 editor", { words: 5, chars: 19, charsNoSpaces: 17 }],
     ["— ... 😀", { words: 0, chars: 7, charsNoSpaces: 5 }],
   ])("%j", (input, expected) => {
-    expect(count_text(input)).toEqual(expected);
+    expect(countText(input)).toEqual(expected);
   });
 });
 
-describe("visible_markdown_text", () => {
+describe("visibleMarkdownText", () => {
   it("counts what a reader sees: no marks, no URLs, no images or math", () => {
     const doc =
       "# Title\n\n**Bold** and [a link](https://x.org) ![img](p.png) $x^2$ \\*star\n\n- [x] task [[Page|shown]]";
-    const state = EditorState.create({ doc, extensions: [markdown_language()] });
+    const state = EditorState.create({ doc, extensions: [markdownLanguage()] });
     const tree = ensureSyntaxTree(state, doc.length, 1000)!;
-    const seen = visible_markdown_text(state, tree, 0, doc.length);
-    expect(count_text(seen).words).toBe(count_text("Title Bold and a link *star task shown").words);
+    const seen = visibleMarkdownText(state, tree, 0, doc.length);
+    expect(countText(seen).words).toBe(countText("Title Bold and a link *star task shown").words);
     expect(seen).not.toMatch(/https|\*\*|img|x\^2|\[\[/);
   });
 });

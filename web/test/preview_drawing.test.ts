@@ -3,10 +3,10 @@ import { afterEach, describe, expect, it } from "vitest";
 import { EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { ensureSyntaxTree } from "@codemirror/language";
-import { markdown_language } from "../src/markdown/markdown_extensions";
+import { markdownLanguage } from "../src/markdown/markdown_extensions";
 import { lineMetrics, mergeVisualLines, shapeLineBoxes, type Box } from "../src/markdown/selection_layer";
 import { jobsAround } from "../src/markdown/typeset_ahead";
-import { load_katex, mathFragment } from "../src/markdown/math";
+import { loadKatex, mathFragment } from "../src/markdown/math";
 import { sanitizedHtml } from "../src/markdown/preview_widgets";
 
 const box = (left: number, right: number, top: number, bottom: number): Box => ({ left, right, top, bottom });
@@ -52,7 +52,7 @@ describe("typesetting ahead of the view", () => {
   it("finds the formulas and HTML blocks of a range, and none inside code", () => {
     const doc = "Inline $a^2$ and $$b$$.\n\n$$\nc + d\n$$\n\n<div>block</div>\n\n```\n$not math$\n```\n";
     const view = new EditorView({ parent: document.body,
-      state: EditorState.create({ doc, extensions: [markdown_language()] }) });
+      state: EditorState.create({ doc, extensions: [markdownLanguage()] }) });
     views.push(view);
     // A slow machine may leave the first parse unfinished; the view takes the finished tree with any transaction.
     ensureSyntaxTree(view.state, doc.length, 5000);
@@ -69,14 +69,14 @@ describe("typesetting ahead of the view", () => {
     const host = document.createElement("div");
     host.appendChild(mathFragment("y^3", false));
     expect(host.querySelector(".cm-math-pending")?.textContent).toBe("y^3");
-    await load_katex();
+    await loadKatex();
     await Promise.resolve();
     expect(host.querySelector(".cm-math-pending")).toBeNull();
     expect(host.querySelector(".katex")).not.toBeNull();
   });
 
   it("hands out a fresh copy of kept math every time", async () => {
-    await load_katex();
+    await loadKatex();
     const first = mathFragment("x^2", false);
     first.firstChild!.remove();
     const second = mathFragment("x^2", false);

@@ -5,11 +5,11 @@ import { describe, expect, it } from "vitest";
 import { files, pictures } from "mirelpad:release-notes";
 import {
   ReleaseNotes,
-  compare_versions,
-  inline_markdown,
-  parse_release_note,
-  split_last_link,
-  whats_new_mode,
+  compareVersions,
+  inlineMarkdown,
+  parseReleaseNote,
+  splitLastLink,
+  whatsNewMode,
 } from "../src/settings/release_notes";
 
 const note = (version: string, privacy = false, body = "- One\n"): string =>
@@ -17,7 +17,7 @@ const note = (version: string, privacy = false, body = "- One\n"): string =>
     privacy ? "TRUE" : "false"
   }\nprivacy_line: 'See [the notice](https://x.example/p)'\n---\n${body}`;
 
-describe("compare_versions", () => {
+describe("compareVersions", () => {
   it.each([
     ["1.0.1-beta", "1.0.1", 0],
     ["1.2", "1.2.0", 0],
@@ -25,13 +25,13 @@ describe("compare_versions", () => {
     ["1.0.0", "1.0.1+build", -1],
     ["1.x.3", "1.0.3", 0],
   ])("%s against %s", (a, b, expected) => {
-    expect(compare_versions(a, b)).toBe(expected);
+    expect(compareVersions(a, b)).toBe(expected);
   });
 });
 
 describe("release notes", () => {
   it("reads the front matter and joins continued highlights", () => {
-    const parsed = parse_release_note(
+    const parsed = parseReleaseNote(
       `\ufeff${note("1.0.1", true, "Intro\n\n- **First**  thing\n  goes on\n   * Second\n-\n+ Third\n")}`,
     );
     expect(parsed).toEqual({
@@ -44,9 +44,9 @@ describe("release notes", () => {
   });
 
   it("counts notes without a closing line, a version or highlights as missing", () => {
-    expect(parse_release_note("---\nversion: 1.0.1\n- One\n")).toBeNull();
-    expect(parse_release_note("---\ndate: 2026\n---\n- One\n")).toBeNull();
-    expect(parse_release_note(note("1.0.1", false, "Just text\n"))).toBeNull();
+    expect(parseReleaseNote("---\nversion: 1.0.1\n- One\n")).toBeNull();
+    expect(parseReleaseNote("---\ndate: 2026\n---\n- One\n")).toBeNull();
+    expect(parseReleaseNote(note("1.0.1", false, "Just text\n"))).toBeNull();
   });
 
   it("takes English when the language has none, and a note counts only for the version it names", () => {
@@ -67,12 +67,12 @@ describe("release notes", () => {
   });
 
   it("decides between the full dialog, the privacy card and nothing", () => {
-    const notes = parse_release_note(note("1.0.1"));
-    expect(whats_new_mode(notes, "1.0.0", true, false)).toBe("full");
-    expect(whats_new_mode(notes, null, true, false)).toBe("none");
-    expect(whats_new_mode(notes, "1.0.0", false, false)).toBe("none");
-    expect(whats_new_mode(notes, "1.0.0", false, true)).toBe("privacy");
-    expect(whats_new_mode(null, "1.0.0", true, true)).toBe("privacy");
+    const notes = parseReleaseNote(note("1.0.1"));
+    expect(whatsNewMode(notes, "1.0.0", true, false)).toBe("full");
+    expect(whatsNewMode(notes, null, true, false)).toBe("none");
+    expect(whatsNewMode(notes, "1.0.0", false, false)).toBe("none");
+    expect(whatsNewMode(notes, "1.0.0", false, true)).toBe("privacy");
+    expect(whatsNewMode(null, "1.0.0", true, true)).toBe("privacy");
   });
 
   it("ships notes for the running version in English and German", () => {
@@ -139,7 +139,7 @@ describe("inline Markdown of highlights", () => {
     const opened: string[] = [];
     const box = document.createElement("p");
     box.append(
-      ...inline_markdown("**New** `mrpad` [site](https://a.example) [old](http://b.example) *not*",
+      ...inlineMarkdown("**New** `mrpad` [site](https://a.example) [old](http://b.example) *not*",
         (a) => opened.push(a)),
     );
     expect(box.innerHTML).toContain("<strong>New</strong> <code>mrpad</code>");
@@ -150,7 +150,7 @@ describe("inline Markdown of highlights", () => {
   });
 
   it("splits the last link off a privacy line", () => {
-    expect(split_last_link("Read [a](https://a) and [b](https://b)")).toEqual({ rest: "Read [a](https://a) and",
+    expect(splitLastLink("Read [a](https://a) and [b](https://b)")).toEqual({ rest: "Read [a](https://a) and",
       link: { text: "b", url: "https://b" } });
   });
 });

@@ -8,8 +8,8 @@ import { viewHighlighting } from "../src/markdown/view_highlight";
 import { DocumentContext } from "../src/document/document_view";
 import { livePreview, previewFocusEffect } from "../src/markdown/live_preview";
 import { buildBlocks } from "../src/markdown/far_blocks";
-import { load_katex } from "../src/markdown/math";
-import { markdown_language } from "../src/markdown/markdown_extensions";
+import { loadKatex } from "../src/markdown/math";
+import { markdownLanguage } from "../src/markdown/markdown_extensions";
 import { mappedSectionStart, sectionsAround } from "../src/markdown/count_sections";
 import { previewContext } from "./preview_context";
 
@@ -63,7 +63,7 @@ async function jumpedView(doc: string, anchor: number): Promise<EditorView> {
   const view = new EditorView({
     parent,
     state: EditorState.create({ doc, selection: EditorSelection.cursor(0),
-      extensions: [DocumentContext.of(context), markdown_language(), livePreview(), viewHighlighting(style)] }),
+      extensions: [DocumentContext.of(context), markdownLanguage(), livePreview(), viewHighlighting(style)] }),
   });
   views.push(view);
   view.dispatch({ effects: previewFocusEffect.of(true) });
@@ -93,7 +93,7 @@ describe("the preview of text the parse has not reached", () => {
     expect(drawn(view, from, to)).toEqual(early);
     expect(view.state.doc.toString()).toBe(doc);
     // The formulas in view are typeset once KaTeX has loaded; that ends before the page goes.
-    await load_katex();
+    await loadKatex();
     await new Promise((done) => setTimeout(done, 0));
   });
 });

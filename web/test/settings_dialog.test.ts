@@ -1,16 +1,16 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { markdown_to_dom } from "../src/settings/markdown_view";
+import { markdownToDom } from "../src/settings/markdown_view";
 import { SettingsDialog } from "../src/settings/settings_dialog";
 import { UiState } from "../src/state/ui_state";
-import { normalize_settings } from "../src/settings/settings_model";
+import { normalizeSettings } from "../src/settings/settings_model";
 import type { ShellCallClient } from "../src/bridge/shell_call";
 import { setLanguage } from "../src/state/language";
 
-describe("markdown_to_dom", () => {
+describe("markdownToDom", () => {
   const opened: string[] = [];
   const render = (source: string, topLevel = 4) =>
-    markdown_to_dom(source, { topLevel, openExternal: (a) => opened.push(a) });
+    markdownToDom(source, { topLevel, openExternal: (a) => opened.push(a) });
 
   it("builds the blocks with the heading level shifted and tasks, tables and code as DOM", () => {
     const view = render(
@@ -62,7 +62,7 @@ describe("SettingsDialog", () => {
     document.body.replaceChildren();
     const root = document.createElement("div");
     document.body.append(root);
-    ui = new UiState(root, { call: vi.fn() } as unknown as ShellCallClient, normalize_settings);
+    ui = new UiState(root, { call: vi.fn() } as unknown as ShellCallClient, normalizeSettings);
     ui.applyHost({ platform: "linux", version: "1.0.1" });
     ui.storeSettings(snapshot());
     calls = [];

@@ -4,17 +4,17 @@ import { describe, expect, it } from "vitest";
 import {
   AGENT_PERMISSIONS,
   KEYMAP_ACTIONS,
-  chord_check,
-  changed_actions,
-  effective_update_mode,
-  logo_visible,
-  normalize_settings,
-  permission_label_key,
-  text_matches,
-  update_mode_choices,
-  zoom_percent,
+  chordCheck,
+  changedActions,
+  effectiveUpdateMode,
+  logoVisible,
+  normalizeSettings,
+  permissionLabelKey,
+  textMatches,
+  updateModeChoices,
+  zoomPercent,
 } from "../src/settings/settings_model";
-import { chord_parts } from "../src/editing/keymap";
+import { chordParts } from "../src/editing/keymap";
 import { SEARCH_KEYWORDS } from "../src/settings/settings_rows";
 import { checkUpdateState } from "../src/state/ui_state";
 import en from "../src/i18n/en.json";
@@ -24,9 +24,9 @@ const native = (file: string): string =>
   readFileSync(fileURLToPath(new URL(`../../native/core/${file}`, import.meta.url)), "utf8");
 const tables = { en: en as Record<string, string>, de: de as Record<string, string> };
 
-describe("normalize_settings", () => {
+describe("normalizeSettings", () => {
   it("fills the always-present members and leaves out the keys a shell does not send", () => {
-    const normal = normalize_settings("not an object");
+    const normal = normalizeSettings("not an object");
     expect(normal).toMatchObject({ mode: "system", name: "blatt", zoom: 1, contentWidth: null, showLogo: null });
     expect(normal.spellcheck).toEqual({ enabled: true, languages: [], words: [] });
     expect(normal.newSheet).toEqual({ location: "ask", folder: null });
@@ -38,7 +38,7 @@ describe("normalize_settings", () => {
   });
 
   it("reads each optional member by its own rule", () => {
-    const normal = normalize_settings({
+    const normal = normalizeSettings({
       mode: "sepia",
       zoom: Number.NaN,
       spellcheck: { enabled: 0, languages: ["de-DE", 3], words: "x" },
@@ -75,7 +75,7 @@ describe("normalize_settings", () => {
   });
 
   it("gives macOS its own default chords", () => {
-    const keymap = normalize_settings({}, { platform: "macos" } as never).keymap as Record<string, string>;
+    const keymap = normalizeSettings({}, { platform: "macos" } as never).keymap as Record<string, string>;
     expect(keymap.save).toBe("cmd+s");
     expect(keymap.nextTab).toBe("ctrl+tab");
   });
@@ -85,7 +85,7 @@ describe("the tables shared with the native side", () => {
   it("lists the 24 agent permissions as the native table does, with its English labels", () => {
     const rows = [...native("agent_permissions.hpp").matchAll(/\{"(\w+)", "([^"]+)", "(\w+)", "([^"]+)"\}/g)];
     expect(rows).toHaveLength(24);
-    expect(AGENT_PERMISSIONS.map((p) => [p.id, p.command, p.group, tables.en[permission_label_key(p.id)]]))
+    expect(AGENT_PERMISSIONS.map((p) => [p.id, p.command, p.group, tables.en[permissionLabelKey(p.id)]]))
       .toEqual(rows.map(([, id, command, group, label]) => [id, command, group, label]));
   });
 
@@ -100,7 +100,7 @@ describe("the tables shared with the native side", () => {
 
   it("has every label and search word in English and German", () => {
     const keys = [
-      ...KEYMAP_ACTIONS.map((a) => a.labelKey), ...AGENT_PERMISSIONS.map((p) => permission_label_key(p.id)),
+      ...KEYMAP_ACTIONS.map((a) => a.labelKey), ...AGENT_PERMISSIONS.map((p) => permissionLabelKey(p.id)),
       ...Object.values(SEARCH_KEYWORDS),
     ];
     expect(Object.keys(SEARCH_KEYWORDS)).toHaveLength(40);
@@ -113,7 +113,7 @@ describe("the tables shared with the native side", () => {
 });
 
 describe("shortcut checks", () => {
-  const keymap = normalize_settings({}).keymap as Record<string, string | null>;
+  const keymap = normalizeSettings({}).keymap as Record<string, string | null>;
 
   it.each([
     ["find", "ctrl+2", { kind: "fixed" }],
@@ -121,23 +121,23 @@ describe("shortcut checks", () => {
     ["find", "ctrl+w", { kind: "conflict", other: "closeTab", otherLabel: "Close tab" }],
     ["find", "ctrl+alt+shift+q", { kind: "ok" }],
   ])("%s with %s", (action, chord, expected) => {
-    expect(chord_check(keymap, action, chord)).toEqual(expected);
+    expect(chordCheck(keymap, action, chord)).toEqual(expected);
   });
 
   it("counts the actions that left their default", () => {
-    expect(changed_actions(keymap)).toEqual([]);
-    expect(changed_actions({ ...keymap, find: "ctrl+w", closeTab: null })).toEqual(["closeTab", "find"]);
+    expect(changedActions(keymap)).toEqual([]);
+    expect(changedActions({ ...keymap, find: "ctrl+w", closeTab: null })).toEqual(["closeTab", "find"]);
   });
 
   it("names the keys as the keyboard shows them", () => {
-    expect(chord_parts("ctrl+shift+arrowup")).toEqual(["Ctrl", "Shift", "Up"]);
-    expect(chord_parts("ctrl++")).toEqual(["Ctrl", "+"]);
-    expect(chord_parts("alt+f5")).toEqual(["Alt", "F5"]);
-    expect(chord_parts("cmd+alt+comma", "macos")).toEqual(["Cmd", "Option", ","]);
+    expect(chordParts("ctrl+shift+arrowup")).toEqual(["Ctrl", "Shift", "Up"]);
+    expect(chordParts("ctrl++")).toEqual(["Ctrl", "+"]);
+    expect(chordParts("alt+f5")).toEqual(["Alt", "F5"]);
+    expect(chordParts("cmd+alt+comma", "macos")).toEqual(["Cmd", "Option", ","]);
   });
 });
 
-describe("text_matches", () => {
+describe("textMatches", () => {
   it.each([
     ["Zeilennummern", "zeilen", true],
     ["Farben der Elemente", "farbe elem", true],
@@ -148,24 +148,24 @@ describe("text_matches", () => {
     ["Line numbers", "line color", false],
     ["Line numbers", "   ", false],
   ])("%s for %s", (text, query, expected) => {
-    expect(text_matches(text, query)).toBe(expected);
+    expect(textMatches(text, query)).toBe(expected);
   });
 });
 
 describe("update modes and the small rules", () => {
   it("leaves out automatic for a copy that cannot install, where automatic shows as notify", () => {
     const cannot = checkUpdateState({ state: "idle", canInstall: false });
-    expect(update_mode_choices(cannot).map((c) => c.mode)).toEqual(["notify", "manual"]);
-    expect(update_mode_choices(null).map((c) => c.mode)).toEqual(["automatic", "notify", "manual"]);
-    expect(effective_update_mode("automatic", cannot)).toBe("notify");
-    expect(update_mode_choices(cannot)[0]!.helpKey).toMatch(/noinstall$/);
+    expect(updateModeChoices(cannot).map((c) => c.mode)).toEqual(["notify", "manual"]);
+    expect(updateModeChoices(null).map((c) => c.mode)).toEqual(["automatic", "notify", "manual"]);
+    expect(effectiveUpdateMode("automatic", cannot)).toBe("notify");
+    expect(updateModeChoices(cannot)[0]!.helpKey).toMatch(/noinstall$/);
   });
 
   it("rounds the zoom to tens within 50 to 200 and follows the logo rules", () => {
-    expect([zoom_percent(1.26), zoom_percent(0.2), zoom_percent(3)]).toEqual([130, 50, 200]);
-    expect(logo_visible(null, "linux", "yaru", "custom")).toBe(false);
-    expect(logo_visible(null, "linux", "breeze", "custom")).toBe(true);
-    expect(logo_visible(true, "linux", "breeze", "system")).toBe(false);
-    expect(logo_visible(true, "macos", null, "custom")).toBe(false);
+    expect([zoomPercent(1.26), zoomPercent(0.2), zoomPercent(3)]).toEqual([130, 50, 200]);
+    expect(logoVisible(null, "linux", "yaru", "custom")).toBe(false);
+    expect(logoVisible(null, "linux", "breeze", "custom")).toBe(true);
+    expect(logoVisible(true, "linux", "breeze", "system")).toBe(false);
+    expect(logoVisible(true, "macos", null, "custom")).toBe(false);
   });
 });

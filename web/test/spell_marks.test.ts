@@ -8,16 +8,16 @@ import type { JsonObject } from "../src/bridge/shell_messages";
 import {
   CACHE_LIMIT,
   CHECK_DELAY_MS,
-  mark_rendered_words,
-  mask_line,
-  masked_lines,
+  markRenderedWords,
+  maskLine,
+  maskedLines,
   SpellCache,
   SpellClient,
-  spell_errors_in_range,
-  spell_extension,
-  spell_menu,
+  spellErrorsInRange,
+  spellExtension,
+  spellMenu,
   TYPING_HOLD_MS,
-  word_at,
+  wordAt,
   type SpellMenuItem,
 } from "../src/spell/spell_marks";
 
@@ -29,7 +29,7 @@ let views: EditorView[];
 function openView(doc: string, wordsMode = false): EditorView {
   const state = EditorState.create({
     doc,
-    extensions: [wordsMode ? [] : markdown({ base: markdownLanguage }), spell_extension(wordsMode, client)],
+    extensions: [wordsMode ? [] : markdown({ base: markdownLanguage }), spellExtension(wordsMode, client)],
   });
   ensureSyntaxTree(state, state.doc.length, 1000);
   const view = new EditorView({ state, parent: document.body });
@@ -80,12 +80,12 @@ afterEach(() => {
 describe("blanking", () => {
   it("blanks code and addresses by the syntax tree in prose, by patterns in words mode, keeping offsets", () => {
     const line = "See `code` at <https://x.org/a> and www.web.de or mail a.b@c.de in ./src/main.ts now";
-    const prose = masked_lines(EditorState.create({ doc: line, extensions: markdown({ base: markdownLanguage }) }), 1,
+    const prose = maskedLines(EditorState.create({ doc: line, extensions: markdown({ base: markdownLanguage }) }), 1,
       1, false);
     expect(prose[0]!.text).toHaveLength(line.length);
     expect(prose[0]!.text).not.toContain("code");
     expect(prose[0]!.text).not.toContain("https");
-    const words = masked_lines(EditorState.create({ doc: line }), 1, 1, true)[0]!.text;
+    const words = maskedLines(EditorState.create({ doc: line }), 1, 1, true)[0]!.text;
     expect(words.split(/\s+/).filter(Boolean)).toEqual(["See", "`code`", "at", "and", "or", "mail", "in", "now"]);
   });
 
@@ -95,18 +95,18 @@ describe("blanking", () => {
     ["no#tag inside a word", "no#tag inside a word"],
     ["C# and #1 #", "C# and    #"],
   ])("hashtags: %s", (line, masked) => {
-    expect(mask_line(line, [])).toBe(masked);
+    expect(maskLine(line, [])).toBe(masked);
   });
 
   it("finds the word around a position with inner apostrophes and hyphens only", () => {
     const state = EditorState.create({ doc: "'don't' well-known -x- naïve 42abc" });
     const at = (pos: number) => {
-      const r = word_at(state, pos);
+      const r = wordAt(state, pos);
       return r ? state.doc.sliceString(r.from, r.to) : null;
     };
     expect([at(3), at(10), at(20), at(25), at(31), at(0), at(19)]).toEqual(["don't", "well-known", "x", "naïve",
       "42abc", null, null]);
-    expect(word_at(EditorState.create({ doc: "a  b" }), 2)).toBeNull();
+    expect(wordAt(EditorState.create({ doc: "a  b" }), 2)).toBeNull();
   });
 });
 
@@ -225,7 +225,7 @@ describe("checking and marks", () => {
     expect(marked(view)).toEqual([]);
     vi.advanceTimersByTime(CHECK_DELAY_MS);
     expect(spellRequests()).toHaveLength(2);
-    expect(spell_errors_in_range(view, 0, 8, false, client)).toEqual([]);
+    expect(spellErrorsInRange(view, 0, 8, false, client)).toEqual([]);
     client.setEnabled(true);
     vi.advanceTimersByTime(CHECK_DELAY_MS);
     expect(spellRequests()).toHaveLength(3);
@@ -287,7 +287,7 @@ describe("checking and marks", () => {
 
 describe("the spell menu", () => {
   async function openMenu(view: EditorView, pos: number, suggestions: unknown): Promise<boolean> {
-    const opened = spell_menu(view, pos, 10, 20, false, client);
+    const opened = spellMenu(view, pos, 10, 20, false, client);
     const request = sent.find((m) => m.type === "spellSuggest")!;
     if (suggestions !== undefined)
       client.onSuggestResult({ type: "spellSuggestResult", reqId: request.reqId, suggestions });
@@ -361,7 +361,7 @@ describe("the spell menu", () => {
     const late = sent.filter((m) => m.type === "spellSuggest").at(-1)!;
     client.onSuggestResult({ type: "spellSuggestResult", reqId: late.reqId, suggestions: ["test"] });
 
-    const pending = spell_menu(view, 1, 0, 0, false, client);
+    const pending = spellMenu(view, 1, 0, 0, false, client);
     view.dispatch({ changes: { from: 0, to: 4, insert: "That" } });
     const request = sent.filter((m) => m.type === "spellSuggest").at(-1)!;
     client.onSuggestResult({ type: "spellSuggestResult", reqId: request.reqId, suggestions: ["This"] });
@@ -375,7 +375,7 @@ describe("rendered words", () => {
     const cell = document.createElement("div");
     cell.innerHTML = "tset a tsetter <code>tset</code> <b>Thsi</b>-tset";
     client.ignored.add("Thsi");
-    mark_rendered_words(cell, ["tset", "Thsi", ""], client);
+    markRenderedWords(cell, ["tset", "Thsi", ""], client);
     expect(cell.innerHTML).toBe(
       '<span class="cm-spell">tset</span> a tsetter <code>tset</code> <b>Thsi</b>-<span class="cm-spell">tset</span>',
     );

@@ -4,10 +4,10 @@ import { EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { DocumentContext } from "../src/view/document_context";
-import { csv_dialect } from "../src/table/table_model";
+import { csvDialect } from "../src/table/table_model";
 import { NO_HOVER, type Hover } from "../src/table/grid_drawing";
 import { previewContext } from "./preview_context";
-import { flushTableWrites, gridViewsOf, table_mode_extension } from "../src/table/table_widget";
+import { flushTableWrites, gridViewsOf, tableModeExtension } from "../src/table/table_widget";
 
 let views: EditorView[] = [];
 afterEach(() => {
@@ -19,7 +19,7 @@ function tableDocument(text: string) {
   const context = previewContext(null);
   const view = new EditorView({
     state: EditorState.create({ doc: text,
-      extensions: [DocumentContext.of(context), history(), table_mode_extension(csv_dialect(","))] }),
+      extensions: [DocumentContext.of(context), history(), tableModeExtension(csvDialect(","))] }),
     parent: document.body,
   });
   views.push(view);
@@ -74,7 +74,7 @@ describe("table mode", () => {
     cell.dispatch({ changes: { from: 0, to: 2 }, userEvent: "delete.backward" });
     await painted();
     const source = view.state.doc.toString().slice(0, -1);
-    expect(grid.model).toEqual(csv_dialect(",").parse(source));
+    expect(grid.model).toEqual(csvDialect(",").parse(source));
     expect(source.split("\n")[3]).toBe('2,"2""a, "');
     // Keys in the header and then in a row above the last one written: every later row still moves with them.
     grid.activate(0, 0, "end", false);
@@ -82,7 +82,7 @@ describe("table mode", () => {
     grid.activate(2, 1, "end", false);
     await typeInCell(view, "z");
     const after = view.state.doc.toString().slice(0, -1);
-    expect(grid.model).toEqual(csv_dialect(",").parse(after));
+    expect(grid.model).toEqual(csvDialect(",").parse(after));
     expect(after.split("\n").slice(0, 3)).toEqual(['"h1x,y",h2', '0,"v 0"', '1,"v 1z"']);
   });
 
@@ -244,10 +244,10 @@ describe("cell selections", () => {
 describe("tables in a note", () => {
   it("puts a line break before text typed on the empty line right below a table, but not before a pipe", async () => {
     const { ensureSyntaxTree } = await import("@codemirror/language");
-    const { markdown_language } = await import("../src/markdown/markdown_extensions");
-    const { markdown_table_extension } = await import("../src/table/table_widget");
+    const { markdownLanguage } = await import("../src/markdown/markdown_extensions");
+    const { markdownTableExtension } = await import("../src/table/table_widget");
     const start = EditorState.create({ doc: "| a | b |\n|---|---|\n| 1 | 2 |\n",
-      extensions: [markdown_language(), markdown_table_extension] });
+      extensions: [markdownLanguage(), markdownTableExtension] });
     ensureSyntaxTree(start, start.doc.length, 5000);
     const typed = (insert: string) =>
       start.update({ changes: { from: start.doc.length, insert }, userEvent: "input.type" }).state.doc.toString();
@@ -260,14 +260,14 @@ describe("tables in a note", () => {
 describe("a table typed by hand", () => {
   async function noteView(doc: string) {
     const { ensureSyntaxTree } = await import("@codemirror/language");
-    const { markdown_language } = await import("../src/markdown/markdown_extensions");
-    const { markdown_table_extension } = await import("../src/table/table_widget");
+    const { markdownLanguage } = await import("../src/markdown/markdown_extensions");
+    const { markdownTableExtension } = await import("../src/table/table_widget");
     const { livePreview, previewFocusEffect } = await import("../src/markdown/live_preview");
     const { DocumentContext } = await import("../src/view/document_context");
     const context = previewContext(null);
     const view = new EditorView({
       state: EditorState.create({ doc, selection: { anchor: doc.length },
-        extensions: [DocumentContext.of(context), markdown_language(), livePreview(), markdown_table_extension] }),
+        extensions: [DocumentContext.of(context), markdownLanguage(), livePreview(), markdownTableExtension] }),
       parent: document.body,
     });
     views.push(view);

@@ -1,22 +1,22 @@
 import { describe, expect, it } from "vitest";
 import {
-  backspace_plan,
-  cell_at,
-  clear_changes,
-  copy_text,
-  csv_dialect,
-  delete_columns,
-  delete_rows,
-  display_width,
+  backspacePlan,
+  cellAt,
+  clearChanges,
+  copyText,
+  csvDialect,
+  deleteColumns,
+  deleteRows,
+  displayWidth,
   GfmTableDialect,
-  insert_column,
-  insert_row,
-  move_columns,
-  move_rows,
-  parse_gfm_row,
-  prefixed_gfm_dialect,
-  sniff_delimiter,
-  table_grid,
+  insertColumn,
+  insertRow,
+  moveColumns,
+  moveRows,
+  parseGfmRow,
+  prefixedGfmDialect,
+  sniffDelimiter,
+  tableGrid,
   type TableChange,
   type TableDialect,
 } from "../src/table/table_model";
@@ -38,8 +38,8 @@ function writeCell(dialect: TableDialect, text: string, row: number, col: number
 
 describe("pipe table rows", () => {
   it("finds the same cells with and without outer pipes; only the trailing pipe closes the row", () => {
-    const bare = parse_gfm_row("a | b", 0);
-    const piped = parse_gfm_row("| a | b |", 10);
+    const bare = parseGfmRow("a | b", 0);
+    const piped = parseGfmRow("| a | b |", 10);
     expect(bare.cells.map((c) => c.raw)).toEqual(["a", "b"]);
     expect(bare.closed).toBe(false);
     expect(piped.cells.map((c) => [c.raw, c.from, c.to, c.slot])).toEqual([["a", 12, 13, 11], ["b", 16, 17, 15]]);
@@ -47,11 +47,11 @@ describe("pipe table rows", () => {
   });
 
   it("keeps escaped pipes in the cell, a blank after a trailing backslash, and places empty cells", () => {
-    const row = parse_gfm_row("| x \\| y | a\\ | |", 0);
+    const row = parseGfmRow("| x \\| y | a\\ | |", 0);
     expect(row.cells.map((c) => c.raw)).toEqual(["x \\| y", "a\\ ", ""]);
     expect(GfmTableDialect.unescape(row.cells[0]!.raw)).toBe("x | y");
     expect(row.cells[2]).toMatchObject({ from: 16, to: 16, slot: 15 });
-    expect(parse_gfm_row("a||", 0).cells[1]).toMatchObject({ raw: "", from: 2, slot: 2 });
+    expect(parseGfmRow("a||", 0).cells[1]).toMatchObject({ raw: "", from: 2, slot: 2 });
   });
 });
 
@@ -74,7 +74,7 @@ describe("pipe tables", () => {
         "> | a    | long text |  b  |",
       ].join("\n"),
     );
-    expect(display_width("a日🌀")).toBe(5);
+    expect(displayWidth("a日🌀")).toBe(5);
   });
 
   it("escapes typed pipes and line breaks, and maps offsets across escapes", () => {
@@ -101,31 +101,31 @@ describe("pipe tables", () => {
 describe("pipe tables after a prefix", () => {
   // A table in a block quote as the grid gets it: from the table's start, its further lines with the markers.
   const text = "| a | b |\n> |---|:-:|\n>| 1 | 2 |";
-  const quoted = prefixed_gfm_dialect("> ");
+  const quoted = prefixedGfmDialect("> ");
 
   it("reads quoted lines without their markers, with offsets in the table's own text", () => {
     const model = quoted.parse(text)!;
     expect(model.aligns).toEqual([null, "center"]);
     expect(model.rows.map((r) => r.cells.map((c) => c.raw))).toEqual([["a", "b"], ["1", "2"]]);
     for (const row of model.rows) for (const cell of row.cells) expect(text.slice(cell.from, cell.to)).toBe(cell.raw);
-    const nested = prefixed_gfm_dialect("> > ").parse("| x |\n> > |---|\n> >| 3 |")!;
+    const nested = prefixedGfmDialect("> > ").parse("| x |\n> > |---|\n> >| 3 |")!;
     expect(nested.rows.map((r) => r.cells.map((c) => c.raw))).toEqual([["x"], ["3"]]);
-    expect(prefixed_gfm_dialect("> ")).toBe(quoted);
-    expect(prefixed_gfm_dialect("")).toBe(GfmTableDialect);
+    expect(prefixedGfmDialect("> ")).toBe(quoted);
+    expect(prefixedGfmDialect("")).toBe(GfmTableDialect);
   });
 
   it("writes a cell in place and puts the prefix before every further line of a rewritten table", () => {
     expect(writeCell(quoted, text, 1, 1, "two")).toEqual({ text: text.replace("2 |", "two |"), written: "two" });
-    const grid = table_grid(quoted.parse(text)!);
-    expect(quoted.serialize(insert_row(grid, 1), "")).toBe(
+    const grid = tableGrid(quoted.parse(text)!);
+    expect(quoted.serialize(insertRow(grid, 1), "")).toBe(
       ["| a   |  b  |", "> | --- | :-: |", "> |     |     |", "> | 1   |  2  |"].join("\n"),
     );
-    expect(prefixed_gfm_dialect("  ").serialize({ cells: [["x"]], aligns: [null] }, "")).toBe("| x   |\n  | --- |");
+    expect(prefixedGfmDialect("  ").serialize({ cells: [["x"]], aligns: [null] }, "")).toBe("| x   |\n  | --- |");
   });
 });
 
 describe("CSV and TSV", () => {
-  const csv = csv_dialect(",");
+  const csv = csvDialect(",");
 
   it("parses quoted cells with delimiters, quotes and line breaks as one cell each", () => {
     const text = 'name,note\n"Smith, J","said ""hi""\nthen left"\nlast,\n';
@@ -146,7 +146,7 @@ describe("CSV and TSV", () => {
     expect(writeCell(csv, text, 1, 0, 'x,"y"').text).toBe('a,"b",c\n"x,""y""",2,3');
     expect(writeCell(csv, text, 1, 2, "line\nbreak").text).toBe('a,"b",c\n1,2,"line\nbreak"');
     expect(writeCell(csv, "a\n1", 1, 2, "z")).toEqual({ text: "a\n1,,z", written: "z" });
-    expect(writeCell(csv_dialect("\t"), "a\tb", 0, 1, "x,y").text).toBe("a\tx,y");
+    expect(writeCell(csvDialect("\t"), "a\tb", 0, 1, "x,y").text).toBe("a\tx,y");
   });
 
   it("maps offsets past the opening quote and doubled quotes", () => {
@@ -158,62 +158,62 @@ describe("CSV and TSV", () => {
 
   it("sniffs the delimiter most lines agree on; a .tsv is always TAB", () => {
     const semis = "a;b;c;d,e\n1;2;3;4,5\n6;7;8;9,0";
-    expect(sniff_delimiter(semis, "csv")).toBe(";");
-    expect(sniff_delimiter("a,b\n1,2", "tsv")).toBe("\t");
-    expect(sniff_delimiter('"x;y;z",b\n"1;2;3",c', "csv")).toBe(",");
-    expect(sniff_delimiter("a|b\n1|2", "csv")).toBe("|");
-    expect(sniff_delimiter("nothing here", "csv")).toBe(",");
+    expect(sniffDelimiter(semis, "csv")).toBe(";");
+    expect(sniffDelimiter("a,b\n1,2", "tsv")).toBe("\t");
+    expect(sniffDelimiter('"x;y;z",b\n"1;2;3",c', "csv")).toBe(",");
+    expect(sniffDelimiter("a|b\n1|2", "csv")).toBe("|");
+    expect(sniffDelimiter("nothing here", "csv")).toBe(",");
   });
 
   it("serialises rows padded to the widest, joined by the delimiter", () => {
-    expect(csv_dialect(";").serialize({ cells: [["a"], ["1", "2"]], aligns: [] }, "")).toBe("a;\n1;2");
+    expect(csvDialect(";").serialize({ cells: [["a"], ["1", "2"]], aligns: [] }, "")).toBe("a;\n1;2");
   });
 });
 
 describe("grid operations", () => {
-  const grid = table_grid(csv_dialect(",").parse("h1,h2,h3\na,b,c\nd,e,f\ng,h,i")!);
+  const grid = tableGrid(csvDialect(",").parse("h1,h2,h3\na,b,c\nd,e,f\ng,h,i")!);
 
   it("never removes the header row or the last column", () => {
-    expect(delete_rows(grid, 0, 1).cells.map((r) => r[0])).toEqual(["h1", "d", "g"]);
-    expect(delete_columns(grid, 0, 9).cells[0]).toEqual(["h1"]);
-    expect(insert_row(grid, 0).cells[1]).toEqual(["", "", ""]);
-    expect(insert_column(grid, 9).cells[1]).toEqual(["a", "b", "c", ""]);
+    expect(deleteRows(grid, 0, 1).cells.map((r) => r[0])).toEqual(["h1", "d", "g"]);
+    expect(deleteColumns(grid, 0, 9).cells[0]).toEqual(["h1"]);
+    expect(insertRow(grid, 0).cells[1]).toEqual(["", "", ""]);
+    expect(insertColumn(grid, 9).cells[1]).toEqual(["a", "b", "c", ""]);
   });
 
   it("moves rows and columns before a target; moves onto themselves are none", () => {
     const rows = (g: { cells: string[][] }) => g.cells.map((r) => r[0]).join("");
-    expect(move_rows(grid, 2, 3, 3)).toBeNull();
-    expect(move_rows(grid, 2, 3, 4)).toBeNull();
-    expect(move_rows(grid, 0, 0, 2)).toBeNull();
-    const up = move_rows(grid, 2, 3, 1)!;
+    expect(moveRows(grid, 2, 3, 3)).toBeNull();
+    expect(moveRows(grid, 2, 3, 4)).toBeNull();
+    expect(moveRows(grid, 0, 0, 2)).toBeNull();
+    const up = moveRows(grid, 2, 3, 1)!;
     expect([rows(up.grid), up.from]).toEqual(["h1dga", 1]);
-    const down = move_rows(grid, 1, 1, 9)!;
+    const down = moveRows(grid, 1, 1, 9)!;
     expect([rows(down.grid), down.from]).toEqual(["h1dga", 3]);
-    const moved = move_columns({ ...grid, aligns: ["left", null, "right"] }, 0, 0, 3)!;
+    const moved = moveColumns({ ...grid, aligns: ["left", null, "right"] }, 0, 0, 3)!;
     expect([moved.grid.cells[1], moved.grid.aligns, moved.from]).toEqual([["b", "c", "a"], [null, "right", "left"], 2]);
   });
 
   it("plans Backspace by what the selection covers", () => {
-    expect(backspace_plan({ top: 1, bottom: 1, left: 0, right: 2 }, 4, 3)).toEqual({ kind: "rows", from: 1, to: 1,
+    expect(backspacePlan({ top: 1, bottom: 1, left: 0, right: 2 }, 4, 3)).toEqual({ kind: "rows", from: 1, to: 1,
       clearHeader: false });
-    expect(backspace_plan({ top: 0, bottom: 2, left: 0, right: 2 }, 4, 3)).toEqual({ kind: "rows", from: 1, to: 2,
+    expect(backspacePlan({ top: 0, bottom: 2, left: 0, right: 2 }, 4, 3)).toEqual({ kind: "rows", from: 1, to: 2,
       clearHeader: true });
-    expect(backspace_plan({ top: 0, bottom: 3, left: 1, right: 1 }, 4, 3)).toEqual({ kind: "columns", from: 1, to: 1 });
-    expect(backspace_plan({ top: 1, bottom: 2, left: 1, right: 2 }, 4, 3)).toEqual({ kind: "clear" });
+    expect(backspacePlan({ top: 0, bottom: 3, left: 1, right: 1 }, 4, 3)).toEqual({ kind: "columns", from: 1, to: 1 });
+    expect(backspacePlan({ top: 1, bottom: 2, left: 1, right: 2 }, 4, 3)).toEqual({ kind: "clear" });
   });
 
   it("clears, copies and finds cells by offset", () => {
     const text = 'a,b\n"x\ty",\n';
-    const csv = csv_dialect(",");
+    const csv = csvDialect(",");
     const model = csv.parse(text)!;
     const rect = { top: 0, bottom: 1, left: 0, right: 1 };
-    expect(clear_changes(model, rect).map((c) => text.slice(c.from, c.to))).toEqual(["a", "b", '"x\ty"']);
-    expect(copy_text(model, rect, csv.unescape)).toBe("a\tb\nx y\t");
-    expect(cell_at(model, text.indexOf("b") + 1)).toEqual({ row: 0, col: 1, offset: 1 });
-    expect(cell_at(model, 9)).toEqual({ row: 1, col: 0, offset: 5 });
-    expect(cell_at(model, 10)).toEqual({ row: 1, col: 1, offset: 0 });
+    expect(clearChanges(model, rect).map((c) => text.slice(c.from, c.to))).toEqual(["a", "b", '"x\ty"']);
+    expect(copyText(model, rect, csv.unescape)).toBe("a\tb\nx y\t");
+    expect(cellAt(model, text.indexOf("b") + 1)).toEqual({ row: 0, col: 1, offset: 1 });
+    expect(cellAt(model, 9)).toEqual({ row: 1, col: 0, offset: 5 });
+    expect(cellAt(model, 10)).toEqual({ row: 1, col: 1, offset: 0 });
     const gfm = GfmTableDialect.parse("| a | b |\n|---|---|\n| c | d |")!;
-    expect(cell_at(gfm, 12)).toEqual({ row: 0, col: 0, offset: 0 });
-    expect(cell_at(gfm, 25)).toEqual({ row: 1, col: 1, offset: 0 });
+    expect(cellAt(gfm, 12)).toEqual({ row: 0, col: 0, offset: 0 });
+    expect(cellAt(gfm, 25)).toEqual({ row: 1, col: 1, offset: 0 });
   });
 });

@@ -1,33 +1,33 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from "vitest";
-import { gfm_table_text, paste_is_table, pasted_grid } from "../src/table/table_paste";
-import { csv_dialect, GfmTableDialect } from "../src/table/table_model";
+import { gfmTableText, pasteIsTable, pastedGrid } from "../src/table/table_paste";
+import { csvDialect, GfmTableDialect } from "../src/table/table_model";
 import { TableWidget } from "../src/table/table_widget";
 import {
-  fit_sizes,
-  move_sizes,
-  read_sizes,
-  remap_by_header,
-  line_count,
-  pipe_table_height,
-  table_key,
-  table_shape_key,
+  fitSizes,
+  moveSizes,
+  readSizes,
+  remapByHeader,
+  lineCount,
+  pipeTableHeight,
+  tableKey,
+  tableShapeKey,
   TableSizeStore,
 } from "../src/view/table_sizes";
 
 describe("table sizes", () => {
   it("reads sizes leniently: entries clamped and rounded, non-numbers automatic, all-automatic is none", () => {
-    expect(read_sizes({ w: [0, 99.6, "x", 5000], h: [null] })).toEqual({ w: [1, 100, null, 4000], h: [null] });
-    expect(read_sizes({ w: [null, "a"], h: [] })).toBeNull();
-    expect(read_sizes({ w: Array(1200).fill(50), h: [] })!.w).toHaveLength(1000);
-    expect(read_sizes([1, 2])).toBeNull();
+    expect(readSizes({ w: [0, 99.6, "x", 5000], h: [null] })).toEqual({ w: [1, 100, null, 4000], h: [null] });
+    expect(readSizes({ w: [null, "a"], h: [] })).toBeNull();
+    expect(readSizes({ w: Array(1200).fill(50), h: [] })!.w).toHaveLength(1000);
+    expect(readSizes([1, 2])).toBeNull();
   });
 
   it("finds the sizes of a table that moved to another index by its unique first line", () => {
     const store = new TableSizeStore();
-    store.load({ [table_key(1, "  | Name | Age |  ")]: { w: [80, null], h: [] }, "0|dup": { w: [5] },
+    store.load({ [tableKey(1, "  | Name | Age |  ")]: { w: [80, null], h: [] }, "0|dup": { w: [5] },
       "2|dup": { w: [6] } });
-    expect(store.get(table_key(0, "| Name | Age |"))).toEqual({ w: [80, null], h: [] });
+    expect(store.get(tableKey(0, "| Name | Age |"))).toEqual({ w: [80, null], h: [] });
     expect(Object.keys(store.toJSON())).toContain("0|| Name | Age |");
     expect(store.get("5|dup")).toBeNull();
     store.set("0|dup", { w: [null], h: [null] });
@@ -36,25 +36,25 @@ describe("table sizes", () => {
   });
 
   it("fits, moves and remaps widths by header text", () => {
-    expect(fit_sizes({ w: [70], h: [30, 40, 50] }, 3, 2)).toEqual({ w: [70, 120, 120], h: [30, 40] });
-    expect(fit_sizes({ w: [null], h: [] }, 2, 1)).toEqual({ w: [null, null], h: [null] });
-    expect(move_sizes([1, 2, 3, 4], 2, 3, 0)).toEqual([3, 4, 1, 2]);
-    expect(remap_by_header([10, 20, 30], ["a", "b", "c"], ["c", "new", "a", "x"])).toEqual([30, 120, 10, 120]);
-    expect(remap_by_header([10, 20], ["a", "a"], ["a", "a", "z"])).toEqual([10, 20, 120]);
+    expect(fitSizes({ w: [70], h: [30, 40, 50] }, 3, 2)).toEqual({ w: [70, 120, 120], h: [30, 40] });
+    expect(fitSizes({ w: [null], h: [] }, 2, 1)).toEqual({ w: [null, null], h: [null] });
+    expect(moveSizes([1, 2, 3, 4], 2, 3, 0)).toEqual([3, 4, 1, 2]);
+    expect(remapByHeader([10, 20, 30], ["a", "b", "c"], ["c", "new", "a", "x"])).toEqual([30, 120, 10, 120]);
+    expect(remapByHeader([10, 20], ["a", "a"], ["a", "a", "z"])).toEqual([10, 20, 120]);
   });
 });
 
 describe("a table widget's height before it is measured", () => {
   const table = "| fruit | count |\n|---|---|\n| Apple | 3 |\n| Pear | 7 |";
   const other = "| fruit | count |\n|---|---|\n| Plum | 1 |";
-  const shaped = (source: string): string => table_shape_key(line_count(source), source);
+  const shaped = (source: string): string => tableShapeKey(lineCount(source), source);
 
   it.each<[string, string, Record<string, number>, number]>([
     // A builder that counts the tables from another place gives the same table another index: the height
     // measured for a table of its shape is the one to take, not that of the table the index had.
-    ["of its shape, whatever its index", table, { [table_key(0, "| fruit | count |")]: 60, [shaped(table)]: 140 }, 140],
-    ["of its index, once an edit changed its shape", table + "0", { [table_key(0, "| fruit | count |")]: 60 }, 60],
-    ["reckoned from its rows, when none is known", other, { [shaped(table)]: 140 }, pipe_table_height(3)],
+    ["of its shape, whatever its index", table, { [tableKey(0, "| fruit | count |")]: 60, [shaped(table)]: 140 }, 140],
+    ["of its index, once an edit changed its shape", table + "0", { [tableKey(0, "| fruit | count |")]: 60 }, 60],
+    ["reckoned from its rows, when none is known", other, { [shaped(table)]: 140 }, pipeTableHeight(3)],
   ])("is the height %s", (_name, source, known, expected) => {
     const widget = new TableWidget(source, null, GfmTableDialect, 0, true, new Map(Object.entries(known)));
     expect(widget.estimatedHeight).toBe(expected);
@@ -62,34 +62,34 @@ describe("a table widget's height before it is measured", () => {
 
   it("of a table file is its own, never that of a pipe table of its shape", () => {
     const csv = "a,b\n1,2";
-    const widget = new TableWidget(csv, null, csv_dialect(","), 0, false, new Map([[shaped(csv), 999]]), 80);
+    const widget = new TableWidget(csv, null, csvDialect(","), 0, false, new Map([[shaped(csv), 999]]), 80);
     expect(widget.estimatedHeight).toBe(80);
   });
 });
 
 describe("table paste", () => {
   it("takes TSV with quotes, padded to the widest row", () => {
-    expect(pasted_grid('a\t"b\tc"\r\nd\r\n', null)).toEqual([["a", "b\tc"], ["d", ""]]);
+    expect(pastedGrid('a\t"b\tc"\r\nd\r\n', null)).toEqual([["a", "b\tc"], ["d", ""]]);
   });
 
   it("takes CSV only when it is a uniform block without blanks after the commas", () => {
-    expect(pasted_grid("one,two\nthree,four\n", null)).toEqual([["one", "two"], ["three", "four"]]);
-    expect(pasted_grid("one, two\nthree, four", null)).toBeNull();
-    expect(pasted_grid("a,b\nc", null)).toBeNull();
-    expect(pasted_grid("one cell", "<table><tr><td>one cell</td></tr></table>")).toBeNull();
+    expect(pastedGrid("one,two\nthree,four\n", null)).toEqual([["one", "two"], ["three", "four"]]);
+    expect(pastedGrid("one, two\nthree, four", null)).toBeNull();
+    expect(pastedGrid("a,b\nc", null)).toBeNull();
+    expect(pastedGrid("one cell", "<table><tr><td>one cell</td></tr></table>")).toBeNull();
   });
 
   it("takes the first HTML table with line breaks and collapsed blanks", () => {
     const html = "<p></p><table><tr><th> A </th><td>x<br> y</td></tr><tr><td>1\t\t2</td></tr></table>";
-    expect(pasted_grid("A x y 1 2", html)).toEqual([["A", "x\ny"], ["1 2", ""]]);
-    expect(paste_is_table("A x y", html)).toBe(true);
-    expect(paste_is_table("intro", "<p>intro</p>" + html)).toBe(false);
-    expect(paste_is_table("a\tb\nc", null)).toBe(false);
-    expect(paste_is_table("\ta\n\tb", null)).toBe(false);
+    expect(pastedGrid("A x y 1 2", html)).toEqual([["A", "x\ny"], ["1 2", ""]]);
+    expect(pasteIsTable("A x y", html)).toBe(true);
+    expect(pasteIsTable("intro", "<p>intro</p>" + html)).toBe(false);
+    expect(pasteIsTable("a\tb\nc", null)).toBe(false);
+    expect(pasteIsTable("\ta\n\tb", null)).toBe(false);
   });
 
   it("makes a new pipe table with escaped pipes and line breaks as <br>", () => {
-    expect(gfm_table_text([["a|b", "c"], ["line\r\nnext", ""]])).toBe(
+    expect(gfmTableText([["a|b", "c"], ["line\r\nnext", ""]])).toBe(
       ["| a\\|b         | c   |", "| ------------ | --- |", "| line<br>next |     |"].join("\n"),
     );
   });

@@ -4,9 +4,9 @@ import { defaultKeymap, indentLess, indentMore } from "@codemirror/commands";
 import { ensureSyntaxTree } from "@codemirror/language";
 import { EditorState } from "@codemirror/state";
 import { EditorView, keymap, runScopeHandlers } from "@codemirror/view";
-import { typing_aids } from "../src/editing/typing_aids";
+import { typingAids } from "../src/editing/typing_aids";
 import { loadHtml } from "../src/markdown/html_language";
-import { markdown_language } from "../src/markdown/markdown_extensions";
+import { markdownLanguage } from "../src/markdown/markdown_extensions";
 import { languages } from "@codemirror/language-data";
 
 const views: EditorView[] = [];
@@ -18,7 +18,7 @@ function note(doc = ""): EditorView {
   const view = new EditorView({
     parent: document.body,
     state: EditorState.create({ doc, selection: { anchor: doc.length },
-      extensions: [markdown_language(), typing_aids,
+      extensions: [markdownLanguage(), typingAids,
         keymap.of([...defaultKeymap, { key: "Tab", run: indentMore, shift: indentLess }])] }),
   });
   views.push(view);

@@ -2,12 +2,12 @@
 import { describe, expect, it } from "vitest";
 import { ShellCallClient } from "../src/bridge/shell_call";
 import { UiState } from "../src/state/ui_state";
-import { normalize_settings } from "../src/settings/settings_model";
+import { normalizeSettings } from "../src/settings/settings_model";
 
 function make() {
   const root = document.createElement("div");
   const shell = new ShellCallClient(() => {});
-  const ui = new UiState(root, shell, normalize_settings);
+  const ui = new UiState(root, shell, normalizeSettings);
   const topics: string[] = [];
   ui.subscribe((topic) => topics.push(topic));
   return { root, shell, ui, topics };

@@ -4,7 +4,7 @@ import { FirstStart } from "../src/settings/first_start";
 import { ReleaseNotes } from "../src/settings/release_notes";
 import { WhatsNew } from "../src/settings/whats_new";
 import { UiState } from "../src/state/ui_state";
-import { normalize_settings } from "../src/settings/settings_model";
+import { normalizeSettings } from "../src/settings/settings_model";
 import type { ShellCallClient } from "../src/bridge/shell_call";
 import { files, pictures } from "mirelpad:release-notes";
 
@@ -31,7 +31,7 @@ function setUp(host: Record<string, unknown>, settings: Record<string, unknown>,
   const docs = document.createElement("div");
   root.append(docs);
   document.body.append(root);
-  ui = new UiState(root, { call: vi.fn() } as unknown as ShellCallClient, normalize_settings);
+  ui = new UiState(root, { call: vi.fn() } as unknown as ShellCallClient, normalizeSettings);
   calls = [];
   const call = (method: string, params?: unknown) => {
     // The host arrives before the settings here, so the first-start panel asks for them once.

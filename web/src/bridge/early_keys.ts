@@ -38,7 +38,7 @@ const NOT_TYPED = new Set([
 ]);
 
 /** The key press as it is replayed, or null for one that types nothing by itself (a modifier, a dead key). */
-export function held_key_of(event: KeyboardEvent): HeldKey | null {
+export function heldKeyOf(event: KeyboardEvent): HeldKey | null {
   // WebKitGTK names Shift+Tab (the keyboard's "left tab") by nothing but its physical key.
   const key = event.key === "Unidentified" && event.code === "Tab" ? "Tab" : event.key;
   if (!key || key === "Unidentified" || NOT_TYPED.has(key)) return null;
@@ -47,7 +47,7 @@ export function held_key_of(event: KeyboardEvent): HeldKey | null {
 }
 
 /** Whether the key inserts its character when the editor has no binding for it. */
-export function types_text(key: HeldKey): boolean {
+export function typesText(key: HeldKey): boolean {
   return [...key.key].length === 1 && !key.ctrlKey && !key.altKey && !key.metaKey;
 }
 

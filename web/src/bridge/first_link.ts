@@ -6,7 +6,7 @@
  * over on the window. A page whose editor started first keeps the editor's own bridge: it connects once.
  */
 import { HostBridge } from "./host_bridge";
-import { held_key_of, type HeldKey } from "./early_keys";
+import { heldKeyOf, type HeldKey } from "./early_keys";
 
 const KEY = "__mirelpadFirstLink";
 const KEYS = "__mirelpadFirstKeys";
@@ -45,7 +45,7 @@ export function holdFirstKeys(): void {
   if (!win || win[KEYS]) return;
   const keys: HeldKey[] = [];
   const hold = (event: KeyboardEvent): void => {
-    const key = event.isComposing ? null : held_key_of(event);
+    const key = event.isComposing ? null : heldKeyOf(event);
     if (!key) return;
     event.preventDefault();
     keys.push(key);

@@ -6,18 +6,18 @@
  * that starts a move is still down when the call arrives, so the window manager takes the drag over from it.
  */
 import "./chrome.css";
-import { make_element, make_icon } from "../kit/dom_kit";
-import { PopupMenu, close_popup, take_menu_event } from "../kit/popup_menu";
+import { makeElement, makeIcon } from "../kit/dom_kit";
+import { PopupMenu, closePopup, takeMenuEvent } from "../kit/popup_menu";
 import type { PanesView, PaneChrome } from "./panes_view";
-import { tab_menu_items, window_menu_items } from "./menus";
+import { tabMenuItems, windowMenuItems } from "./menus";
 import type { ListedTab } from "../state/tabs_model";
 import { paneOfTab } from "../state/pane_layout";
 import type { Platform, UiState, Topic } from "../state/ui_state";
 import type { JsonObject } from "../bridge/shell_messages";
 import type { ShellCallOptions } from "../bridge/shell_call";
-import { chord_label } from "../editing/keymap";
+import { chordLabel } from "../editing/keymap";
 import { text } from "../state/language";
-import { logo_visible } from "../settings/settings_model";
+import { logoVisible } from "../settings/settings_model";
 
 export type WindowAction = "minimize" | "maximize" | "restore" | "close";
 type ShellCall = (method: string, params?: JsonObject, options?: ShellCallOptions) => Promise<unknown>;
@@ -80,23 +80,23 @@ export class ChromeBar implements PaneChrome {
       contextmenu: (event: MouseEvent) => this.openWindowMenu(event),
     };
     this.dragHandlers = dragHandlers;
-    this.logo = make_element("div", { class: "mp-logo", "aria-hidden": "true", on: dragHandlers },
-      make_icon(LOGO_PATH, 16));
-    this.row = make_element("div", { class: "mp-titlebar-row mp-bars" });
-    this.settingsButton = make_element("button", {
+    this.logo = makeElement("div", { class: "mp-logo", "aria-hidden": "true", on: dragHandlers },
+      makeIcon(LOGO_PATH, 16));
+    this.row = makeElement("div", { class: "mp-titlebar-row mp-bars" });
+    this.settingsButton = makeElement("button", {
       class: "mp-settings-button mp-cog",
       type: "button",
       on: { click: () => this.deps.toggleSettings?.() },
-    }, make_icon(GEAR_PATH));
-    this.buttons = make_element("div", { class: "mp-window-buttons" });
-    this.edges = make_element("div", { class: "mp-resize-edges", hidden: true },
-      EDGES.map((edge) => make_element("div", {
+    }, makeIcon(GEAR_PATH));
+    this.buttons = makeElement("div", { class: "mp-window-buttons" });
+    this.edges = makeElement("div", { class: "mp-resize-edges", hidden: true },
+      EDGES.map((edge) => makeElement("div", {
         class: `mp-resize-edge mp-resize-${edge}`,
         "data-edge": edge,
         on: { pointerdown: (event: PointerEvent) => this.onEdgePress(event, edge) },
       })));
     // Focusable so that F6 can move the keyboard here; the focus goes on to the active tab.
-    this.element = make_element("header", {
+    this.element = makeElement("header", {
       class: "mp-titlebar",
       tabindex: -1,
       on: {
@@ -136,7 +136,7 @@ export class ChromeBar implements PaneChrome {
     const win = ui.window;
     const showLogo = typeof ui.settings?.showLogo === "boolean" ? ui.settings.showLogo : null;
     this.logo.title = text("ui.chrome.mirelpad");
-    this.logo.hidden = !logo_visible(showLogo, ui.host?.platform ?? null, win.buttonLayout?.style ?? null,
+    this.logo.hidden = !logoVisible(showLogo, ui.host?.platform ?? null, win.buttonLayout?.style ?? null,
       win.titleBar);
     this.edges.hidden = !win.edgeResize || win.maximized || win.fullscreen;
     if (hadFocus && document.activeElement !== focused) {
@@ -153,8 +153,8 @@ export class ChromeBar implements PaneChrome {
     const bars = new Map<string, HTMLElement>();
     for (const id of ids) {
       const bar = this.bars.get(id) ??
-        make_element("div", { class: "mp-bar", "data-pane": id },
-          make_element("div", { class: "mp-drag mp-drag-area", "data-drag": "true", on: this.dragHandlers }));
+        makeElement("div", { class: "mp-bar", "data-pane": id },
+          makeElement("div", { class: "mp-drag mp-drag-area", "data-drag": "true", on: this.dragHandlers }));
       this.bars.set(id, bar);
       bars.set(id, bar);
     }
@@ -212,7 +212,7 @@ export class ChromeBar implements PaneChrome {
       ...layout.buttons.map((name) => {
         const shown = name === "maximize" && enlarged ? "restore" : name;
         const label = text(`ui.controls.${shown}`);
-        return make_element("button", {
+        return makeElement("button", {
           class: `mp-winbtn mp-winbtn-${name}`,
           type: "button",
           tabindex: -1,
@@ -223,7 +223,7 @@ export class ChromeBar implements PaneChrome {
             click: () => this.windowCommand(shown as WindowAction),
             mousedown: (event: MouseEvent) => event.stopPropagation(),
           },
-        }, make_icon(BUTTON_PATHS[shown]!, 16));
+        }, makeIcon(BUTTON_PATHS[shown]!, 16));
       }),
     );
     if (layout.side === "left") this.element.prepend(this.buttons);
@@ -237,7 +237,7 @@ export class ChromeBar implements PaneChrome {
   private renderSettingsButton(): void {
     const available = typeof this.deps.toggleSettings === "function";
     this.settingsButton.disabled = !available || this.blockTabs;
-    const hint = chord_label(this.deps.chordOf("settings"), this.platform());
+    const hint = chordLabel(this.deps.chordOf("settings"), this.platform());
     const updating = UPDATE_MARK_STATES.has(this.deps.ui.update?.state ?? "");
     const label = text(updating ? "ui.chrome.settings_an_update_is_available" : "ui.chrome.settings");
     // Named at every render: the button is made before the page knows its language.
@@ -245,7 +245,7 @@ export class ChromeBar implements PaneChrome {
     this.settingsButton.title = hint ? `${label} (${hint})` : label;
     const dot = this.settingsButton.querySelector(".mp-cog-dot");
     if (updating && !dot)
-      this.settingsButton.append(make_element("span", { class: "mp-cog-dot", "aria-hidden": "true" }));
+      this.settingsButton.append(makeElement("span", { class: "mp-cog-dot", "aria-hidden": "true" }));
     else if (!updating) dot?.remove();
   }
 
@@ -270,7 +270,7 @@ export class ChromeBar implements PaneChrome {
   private onDragPress(event: MouseEvent): void {
     if (event.button !== 0) return;
     event.preventDefault();
-    close_popup();
+    closePopup();
     // The second press of a double-click toggles at once: the window manager's move drag can swallow the
     // release, and with it the browser's own double-click.
     if (event.detail >= 2) {
@@ -289,14 +289,14 @@ export class ChromeBar implements PaneChrome {
   }
 
   private openWindowMenu(event: MouseEvent): void {
-    take_menu_event(event);
+    takeMenuEvent(event);
     const win = this.deps.ui.window;
-    const items = window_menu_items(
+    const items = windowMenuItems(
       {
         maximized: win.maximized,
         fullscreen: win.fullscreen,
-        hints: { newTab: chord_label(this.deps.chordOf("newTab"), this.platform()),
-          reopenClosedTab: chord_label(this.deps.chordOf("reopenClosedTab"), this.platform()) },
+        hints: { newTab: chordLabel(this.deps.chordOf("newTab"), this.platform()),
+          reopenClosedTab: chordLabel(this.deps.chordOf("reopenClosedTab"), this.platform()) },
       },
       {
         newSheet: () => this.newSheetCommand(),
@@ -392,11 +392,11 @@ export class ChromeBar implements PaneChrome {
   openTabMenu(tab: ListedTab, x: number, y: number, returnFocus: HTMLElement): void {
     const { ui, shellCall } = this.deps;
     const agent = this.deps.agent?.(tab.tabId) ?? null;
-    const hint = (action: string): string | null => chord_label(this.deps.chordOf(action), this.platform());
+    const hint = (action: string): string | null => chordLabel(this.deps.chordOf(action), this.platform());
     const panes = this.deps.panes;
     const paneId = paneOfTab(ui.tabs.tree(), tab.tabId)?.id ?? null;
     const html = this.deps.renderHtml?.(tab.tabId) ?? null;
-    const items = tab_menu_items(
+    const items = tabMenuItems(
       {
         tab,
         tabCount: ui.tabs.size(),

@@ -8,8 +8,8 @@ import "./dialog_queue.css";
 import type { DialogAsker, DialogButton, DialogRequest, DialogSpec } from "../kit/dialog_request";
 import { text } from "../state/language";
 import type { JsonObject, ShellMessage } from "../bridge/shell_messages";
-import { focusable_elements } from "../kit/dom_kit";
-import { close_popup } from "../kit/popup_menu";
+import { focusableElements } from "../kit/dom_kit";
+import { closePopup } from "../kit/popup_menu";
 
 interface Queued {
   request: DialogRequest;
@@ -149,7 +149,7 @@ export class DialogQueue implements DialogAsker {
   private showNext(): void {
     const entry = this.queue.shift();
     if (!entry) return;
-    (this.options.closePopups ?? close_popup)();
+    (this.options.closePopups ?? closePopup)();
     const spec = entry.request.view();
     const n = ++this.shown;
     const doc = this.doc;
@@ -227,7 +227,7 @@ export class DialogQueue implements DialogAsker {
     if (!showing) return;
     // No key reaches the page's other handlers (shortcuts, the editor) while a dialog shows.
     event.stopImmediatePropagation();
-    const focusable = focusable_elements(this.backdrop);
+    const focusable = focusableElements(this.backdrop);
     const active = this.doc.activeElement as HTMLElement | null;
     const at = active ? focusable.indexOf(active) : -1;
     const move = (step: number): void => {

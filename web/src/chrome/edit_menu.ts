@@ -8,12 +8,12 @@ import type { EditorState, TransactionSpec } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { syntaxTree } from "@codemirror/language";
 import { PopupMenu, type MenuItem } from "../kit/popup_menu";
-import { agent_change_items, copy_to_clipboard } from "./menus";
-import { follow_link, linkAt } from "../markdown/link_follow";
-import { markdown_to_html } from "../markdown/html_render";
+import { agentChangeItems, copyToClipboard } from "./menus";
+import { followLink, linkAt } from "../markdown/link_follow";
+import { markdownToHtml } from "../markdown/html_render";
 import { text } from "../state/language";
-import { find_selection } from "../editing/find_panel";
-import { clipboard_plain_text, paste_formatted, type ClipboardContent } from "../editing/paste_handler";
+import { findSelection } from "../editing/find_panel";
+import { clipboardPlainText, pasteFormatted, type ClipboardContent } from "../editing/paste_handler";
 
 export type BlockKind = "table" | "rule" | "code";
 
@@ -27,7 +27,7 @@ const BLOCKS: Record<BlockKind, { text: string; cursor: number }> = {
  * Puts a block on the cursor's line: in place of a blank line (after a line break when the line above has
  * text), else after the line behind a blank line; a line break follows it, and the cursor lands inside.
  */
-export function insert_block(state: EditorState, kind: BlockKind): TransactionSpec {
+export function insertBlock(state: EditorState, kind: BlockKind): TransactionSpec {
   const block = BLOCKS[kind];
   const line = state.doc.lineAt(state.selection.main.head);
   const blank = line.text.trim() === "";
@@ -79,8 +79,8 @@ function paste(target: EditMenuTarget, plain: boolean): void {
   target.readClipboard().then(
     (content) => {
       target.view.focus();
-      if (!plain && paste_formatted(target.view, content.text, content.html, target.markdown)) return;
-      replaceSelection(target.view, clipboard_plain_text(content));
+      if (!plain && pasteFormatted(target.view, content.text, content.html, target.markdown)) return;
+      replaceSelection(target.view, clipboardPlainText(content));
     },
     (error: unknown) => console.warn("[mirelpad] paste failed", error),
   );
@@ -114,8 +114,8 @@ function linkItems(target: EditMenuTarget, pos: number): MenuItem[] {
   const node = linkNodeAt(view, at);
   const readOnly = view.state.readOnly;
   return [
-    { label: text("ui.editmenu.open_link"), action: () => follow_link(view, link.kind, link.target) },
-    { label: text("ui.editmenu.copy_link_address"), action: () => void copy_to_clipboard(link.target).catch(() => {}) },
+    { label: text("ui.editmenu.open_link"), action: () => followLink(view, link.kind, link.target) },
+    { label: text("ui.editmenu.copy_link_address"), action: () => void copyToClipboard(link.target).catch(() => {}) },
     {
       label: text("ui.editmenu.edit_link"),
       disabled: readOnly || !node || !editorActions.editLink,
@@ -172,7 +172,7 @@ function insertSubmenu(target: EditMenuTarget): MenuItem {
   const { view } = target;
   const readOnly = view.state.readOnly;
   const block = (kind: BlockKind) => () => {
-    view.dispatch(insert_block(view.state, kind));
+    view.dispatch(insertBlock(view.state, kind));
     view.focus();
   };
   return {
@@ -186,7 +186,7 @@ function insertSubmenu(target: EditMenuTarget): MenuItem {
   };
 }
 
-export function edit_menu_items(target: EditMenuTarget, x: number, y: number): MenuItem[] {
+export function editMenuItems(target: EditMenuTarget, x: number, y: number): MenuItem[] {
   const { view, markdown } = target;
   const { state } = view;
   const readOnly = state.readOnly;
@@ -212,7 +212,7 @@ export function edit_menu_items(target: EditMenuTarget, x: number, y: number): M
       disabled: empty,
       action: () => {
         const selected = state.sliceDoc(selection.from, selection.to);
-        void copy_to_clipboard(selected, markdown_to_html(selected)).catch(() => {});
+        void copyToClipboard(selected, markdownToHtml(selected)).catch(() => {});
       },
     });
   }
@@ -223,7 +223,7 @@ export function edit_menu_items(target: EditMenuTarget, x: number, y: number): M
       label: text("ui.editmenu.find_selection"),
       hint: target.hint("find"),
       disabled: empty || state.doc.lineAt(selection.from).number !== state.doc.lineAt(selection.to).number,
-      action: () => find_selection(view),
+      action: () => findSelection(view),
     },
     "separator",
   );
@@ -233,7 +233,7 @@ export function edit_menu_items(target: EditMenuTarget, x: number, y: number): M
     const agent = target.agent;
     items.push(
       "separator",
-      ...agent_change_items(
+      ...agentChangeItems(
         { canUndo: agent.canUndo, canRedo: agent.canRedo,
           hints: { undo: target.hint("undoAgentChange"), redo: target.hint("redoAgentChange"),
             history: target.hint("agentHistory") } },
@@ -246,8 +246,8 @@ export function edit_menu_items(target: EditMenuTarget, x: number, y: number): M
 }
 
 /** Opens the edit menu at the pointer; the view gets the focus back when the menu closes by choice. */
-export function open_edit_menu(target: EditMenuTarget, x: number, y: number): PopupMenu {
-  return new PopupMenu(edit_menu_items(target, x, y), x, y, {
+export function openEditMenu(target: EditMenuTarget, x: number, y: number): PopupMenu {
+  return new PopupMenu(editMenuItems(target, x, y), x, y, {
     label: text("ui.menu.edit"),
     scroller: target.view.scrollDOM,
     returnFocus: target.view.contentDOM,
@@ -255,7 +255,7 @@ export function open_edit_menu(target: EditMenuTarget, x: number, y: number): Po
 }
 
 /** The point under the caret where a menu asked for by keyboard opens, or null while the caret is out of sight. */
-export function caret_menu_point(view: EditorView): { x: number; y: number } | null {
+export function caretMenuPoint(view: EditorView): { x: number; y: number } | null {
   const head = view.state.selection.main.head;
   const caret = view.coordsAtPos(head, 1) ?? view.coordsAtPos(head, -1);
   if (!caret) return null;
@@ -269,9 +269,9 @@ export function caret_menu_point(view: EditorView): { x: number; y: number } | n
  * Opens the edit menu at the caret, as the menu key and Shift+F10 ask; a caret scrolled out of sight is
  * brought into view first (the menu then opens once the view has moved).
  */
-export function open_edit_menu_at_caret(target: EditMenuTarget): void {
-  const open = (point: { x: number; y: number }): void => void open_edit_menu(target, point.x, point.y);
-  const point = caret_menu_point(target.view);
+export function openEditMenuAtCaret(target: EditMenuTarget): void {
+  const open = (point: { x: number; y: number }): void => void openEditMenu(target, point.x, point.y);
+  const point = caretMenuPoint(target.view);
   if (point) return open(point);
   const view = target.view;
   view.dispatch({ effects: EditorView.scrollIntoView(view.state.selection.main.head, { y: "nearest" }) });
@@ -281,7 +281,7 @@ export function open_edit_menu_at_caret(target: EditMenuTarget): void {
   let last = Number.NaN;
   const settle = (): void => {
     const top = view.scrollDOM.scrollTop;
-    const point = caret_menu_point(view);
+    const point = caretMenuPoint(view);
     if ((top !== last || !point) && ++frames < SETTLE_FRAMES) {
       last = top;
       requestAnimationFrame(settle);

@@ -25,7 +25,7 @@ export const EMOJI_FACE = '"mp-color-emoji"';
 export type FontVerdicts = Readonly<Record<string, boolean | string>>;
 
 /** The entries of a CSS font-family list as written, quotes kept, spaces around them taken away. */
-export function split_font_list(list: string): string[] {
+export function splitFontList(list: string): string[] {
   const entries: string[] = [];
   let current = "";
   let quote: string | null = null;
@@ -48,7 +48,7 @@ export function split_font_list(list: string): string[] {
 }
 
 /** A quoted entry's family name; an unquoted entry's name with its runs of spaces as one. */
-function family_name(entry: string): string {
+function familyName(entry: string): string {
   const first = entry[0];
   if ((first === '"' || first === "'") && entry.length >= 2 && entry.endsWith(first)) {
     return entry.slice(1, -1).replace(/\\(.)/g, "$1");
@@ -64,10 +64,10 @@ const quoted = (name: string): string => `"${name.replace(/["\\]/g, "\\$&")}"`;
  * (the generic names among them) stay, in their places. Names match without regard to case, as the engine
  * matches them. A list that would be left empty stays whole.
  */
-export function present_font_list(list: string, verdicts: FontVerdicts): string {
+export function presentFontList(list: string, verdicts: FontVerdicts): string {
   const byName = new Map(Object.entries(verdicts).map(([family, verdict]) => [family.toLowerCase(), verdict]));
-  const used = split_font_list(list).flatMap((entry) => {
-    const verdict = byName.get(family_name(entry).toLowerCase());
+  const used = splitFontList(list).flatMap((entry) => {
+    const verdict = byName.get(familyName(entry).toLowerCase());
     if (verdict === false) return [];
     return typeof verdict === "string" ? [quoted(verdict)] : [entry];
   });
@@ -79,7 +79,7 @@ export function present_font_list(list: string, verdicts: FontVerdicts): string 
  * shows now (call again after a theme change), or takes them away without verdicts. Reads the root's style: the page's style is
  * worked out once, no layout.
  */
-export function apply_used_fonts(doc: Document, verdicts: FontVerdicts | null): void {
+export function applyUsedFonts(doc: Document, verdicts: FontVerdicts | null): void {
   const root = doc.documentElement;
   if (!verdicts) {
     for (const [, used] of USED_FONTS) root.style.removeProperty(used);
@@ -90,7 +90,7 @@ export function apply_used_fonts(doc: Document, verdicts: FontVerdicts | null): 
   for (const [theme, used] of USED_FONTS) {
     const list = style.getPropertyValue(theme);
     if (list.trim() === "") continue;
-    const value = `${EMOJI_FACE}, ${present_font_list(list, verdicts)}`;
+    const value = `${EMOJI_FACE}, ${presentFontList(list, verdicts)}`;
     if (root.style.getPropertyValue(used) !== value) root.style.setProperty(used, value);
   }
 }

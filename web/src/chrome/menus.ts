@@ -20,7 +20,7 @@ export interface WindowMenuActions {
   windowCommand(action: "minimize" | "maximize" | "restore" | "close"): void;
 }
 
-export function window_menu_items(state: WindowMenuState, actions: WindowMenuActions): MenuItem[] {
+export function windowMenuItems(state: WindowMenuState, actions: WindowMenuActions): MenuItem[] {
   const enlarged = state.maximized || state.fullscreen;
   return [
     { label: text("ui.chrome.new_sheet"), hint: state.hints.newTab, action: () => actions.newSheet() },
@@ -36,7 +36,7 @@ export function window_menu_items(state: WindowMenuState, actions: WindowMenuAct
 }
 
 /** A table file (.csv or .tsv) may be shown as a table. */
-export function is_table_path(path: string | null): boolean {
+export function isTablePath(path: string | null): boolean {
   return path !== null && /\.(csv|tsv)$/i.test(path);
 }
 
@@ -55,7 +55,7 @@ export interface TabMenuContext {
 }
 
 /** The tab menu's item that shows the file in the desktop's file manager, named as that desktop names it. */
-export function reveal_label(platform: Platform | null | undefined): string {
+export function revealLabel(platform: Platform | null | undefined): string {
   if (platform === "windows") return text("ui.chromemodel.reveal_in_explorer");
   if (platform === "macos") return text("ui.chromemodel.reveal_in_finder");
   return text("ui.chromemodel.show_in_file_manager");
@@ -76,7 +76,7 @@ export interface TabMenuActions {
   reopenClosedTab(): void;
 }
 
-export function agent_change_items(
+export function agentChangeItems(
   agent: NonNullable<TabMenuContext["agent"]>,
   actions: Pick<TabMenuActions, "undoAgentChange" | "redoAgentChange" | "agentHistory">,
 ): MenuItem[] {
@@ -89,10 +89,10 @@ export function agent_change_items(
   ];
 }
 
-export function tab_menu_items(context: TabMenuContext, actions: TabMenuActions): MenuItem[] {
+export function tabMenuItems(context: TabMenuContext, actions: TabMenuActions): MenuItem[] {
   const { tab } = context;
   const noPath = tab.path === null;
-  const tableAllowed = is_table_path(tab.path) && !tab.tooLarge;
+  const tableAllowed = isTablePath(tab.path) && !tab.tooLarge;
   const items: MenuItem[] = [
     { label: text("ui.tabstrip.rename"), disabled: noPath, action: () => actions.rename() },
     "separator",
@@ -129,10 +129,10 @@ export function tab_menu_items(context: TabMenuContext, actions: TabMenuActions)
     items.push("separator");
   }
   items.push(
-    { label: reveal_label(context.platform), disabled: noPath, action: () => actions.reveal() },
+    { label: revealLabel(context.platform), disabled: noPath, action: () => actions.reveal() },
     { label: text("ui.tabstrip.copy_path"), disabled: noPath, action: () => actions.copyPath() },
   );
-  if (context.agent) items.push("separator", ...agent_change_items(context.agent, actions));
+  if (context.agent) items.push("separator", ...agentChangeItems(context.agent, actions));
   items.push(
     "separator",
     { label: text("ui.tabstrip.close"), action: () => actions.close() },
@@ -147,7 +147,7 @@ export function tab_menu_items(context: TabMenuContext, actions: TabMenuActions)
  * Puts text (and HTML when given) on the clipboard: through a one-time copy event first, which every
  * browser allows inside a user action, then the asynchronous clipboard, then the plain text alone.
  */
-export async function copy_to_clipboard(plain: string, html?: string): Promise<void> {
+export async function copyToClipboard(plain: string, html?: string): Promise<void> {
   let done = false;
   const onCopy = (event: ClipboardEvent): void => {
     if (!event.clipboardData) return;

@@ -24,7 +24,7 @@ import {
 } from "../state/pane_layout";
 import type { TabsModel } from "../state/tabs_model";
 import { TabStrip, type StripHost } from "./tab_strip";
-import { make_element, make_icon } from "../kit/dom_kit";
+import { makeElement, makeIcon } from "../kit/dom_kit";
 import { text } from "../state/language";
 
 export const PANE_MIN_WIDTH = 170;
@@ -377,7 +377,7 @@ export class PanesView {
     const dividers: AttachedRow["dividers"] = [];
     if (bars.size > 1 && !this.collapsed) {
       for (const { split, index } of topRowHandles(this.options.tabs.tree())) {
-        const element = make_element("div", { class: "mp-row-divider", "aria-hidden": "true" });
+        const element = makeElement("div", { class: "mp-row-divider", "aria-hidden": "true" });
         element.addEventListener("pointerdown", (event) => this.startResize(event, split.id, index, element));
         element.addEventListener("dblclick", () => this.equalise(split.id));
         area.appendChild(element);
@@ -673,14 +673,14 @@ export class PanesView {
       openTabMenu: (tab, x, y, returnFocus) => chrome.openTabMenu(tab, x, y, returnFocus),
     };
     view.strip = new TabStrip(host, paneId);
-    view.newButton = make_element("button", {
+    view.newButton = makeElement("button", {
       class: "mp-icon-button mp-new",
       type: "button",
       "aria-label": text("ui.chrome.new_sheet"),
       title: text("ui.chrome.new_sheet"),
       "data-pane": paneId,
       on: { click: () => this.newSheet(paneId) },
-    }, make_icon(PLUS_PATH));
+    }, makeIcon(PLUS_PATH));
     view.bar.append(view.strip.element, view.newButton);
   }
 

@@ -3,8 +3,8 @@
  * keyboard moves between tabs, renaming a tab's file in place, and the tab menu. The strip keeps one element
  * per tab across renders, so a drag in progress and the focus survive the tab state that the drag causes.
  */
-import { make_element, make_icon } from "../kit/dom_kit";
-import { take_menu_event } from "../kit/popup_menu";
+import { makeElement, makeIcon } from "../kit/dom_kit";
+import { takeMenuEvent } from "../kit/popup_menu";
 import type { ListedTab } from "../state/tabs_model";
 import { text } from "../state/language";
 
@@ -31,13 +31,13 @@ const LEFT_PATH = "M10 3.5 5.5 8l4.5 4.5";
 const RIGHT_PATH = "M6 3.5 10.5 8 6 12.5";
 
 /** The part of a file name that a rename selects: before the last ".", all of it without one. */
-export function rename_selection(name: string): [number, number] {
+export function renameSelection(name: string): [number, number] {
   const dot = name.lastIndexOf(".");
   return dot > 0 ? [0, dot] : [0, name.length];
 }
 
 /** The tab's tooltip: its path (or title), its view, and what is wrong with it. */
-export function tab_tooltip(tab: ListedTab): string {
+export function tabTooltip(tab: ListedTab): string {
   const view = tab.mode === "plain" ? "ui.chromemodel.plain_text_view"
     : tab.mode === "table" ? "ui.chromemodel.table_view" : "ui.chromemodel.markdown_view";
   const lines = [tab.path ?? tab.title, text(view)];
@@ -53,7 +53,7 @@ export function tab_tooltip(tab: ListedTab): string {
 }
 
 /** The scroll position that shows [left, right) within a list scrolled to `scroll` and `width` wide. */
-export function reveal_scroll(scroll: number, width: number, left: number, right: number): number {
+export function revealScroll(scroll: number, width: number, left: number, right: number): number {
   if (left < scroll) return left;
   if (right > scroll + width) return right - width;
   return scroll;
@@ -104,21 +104,21 @@ export class TabStrip {
     private readonly host: StripHost,
     readonly paneId: string,
   ) {
-    this.left = make_element("button", {
+    this.left = makeElement("button", {
       class: "mp-arrow mp-arrow-left",
       type: "button",
       tabindex: -1,
       "aria-label": text("ui.tabstrip.scroll_tabs_left"),
       on: { click: () => this.scrollStep(-1) },
-    }, make_icon(LEFT_PATH));
-    this.right = make_element("button", {
+    }, makeIcon(LEFT_PATH));
+    this.right = makeElement("button", {
       class: "mp-arrow mp-arrow-right",
       type: "button",
       tabindex: -1,
       "aria-label": text("ui.tabstrip.scroll_tabs_right"),
       on: { click: () => this.scrollStep(1) },
-    }, make_icon(RIGHT_PATH));
-    this.list = make_element("div", {
+    }, makeIcon(RIGHT_PATH));
+    this.list = makeElement("div", {
       class: "mp-tabs",
       role: "tablist",
       "aria-label": text("ui.tabstrip.open_files"),
@@ -136,8 +136,8 @@ export class TabStrip {
         keydown: (event: KeyboardEvent) => this.onKey(event),
       },
     });
-    this.error = make_element("span", { class: "mp-rename-error", role: "alert", hidden: true });
-    this.element = make_element("div", { class: "mp-strip", "data-pane": paneId }, this.left, this.list, this.right,
+    this.error = makeElement("span", { class: "mp-rename-error", role: "alert", hidden: true });
+    this.element = makeElement("div", { class: "mp-strip", "data-pane": paneId }, this.left, this.list, this.right,
       this.error);
     this.observer = typeof ResizeObserver === "function"
       ? new ResizeObserver(() => {
@@ -184,12 +184,12 @@ export class TabStrip {
   }
 
   private makeTab(tabId: string): TabParts {
-    const title = make_element("span", { class: "mp-tab-title", id: `mp-tab-title-${tabId}` });
-    const deleted = make_element("span", { class: "mp-deleted", id: `mp-tab-deleted-${tabId}`, hidden: true },
+    const title = makeElement("span", { class: "mp-tab-title", id: `mp-tab-title-${tabId}` });
+    const deleted = makeElement("span", { class: "mp-deleted", id: `mp-tab-deleted-${tabId}`, hidden: true },
       text("ui.tabstrip.deleted"));
-    const changed = make_element("span", { class: "mp-changed", title: text("ui.tabstrip.changed_by_an_agent"),
+    const changed = makeElement("span", { class: "mp-changed", title: text("ui.tabstrip.changed_by_an_agent"),
       hidden: true });
-    const close = make_element("button", {
+    const close = makeElement("button", {
       class: "mp-close",
       type: "button",
       tabindex: -1,
@@ -201,10 +201,10 @@ export class TabStrip {
         },
         pointerdown: (event: PointerEvent) => event.stopPropagation(),
       },
-    }, make_icon(CLOSE_PATH, 12));
-    const element = make_element("div", { class: "mp-tab", role: "tab", "data-tab": tabId },
+    }, makeIcon(CLOSE_PATH, 12));
+    const element = makeElement("div", { class: "mp-tab", role: "tab", "data-tab": tabId },
       title, deleted, changed,
-      make_element("span", { class: "mp-slot" }, make_element("span", { class: "mp-dirty" }), close));
+      makeElement("span", { class: "mp-slot" }, makeElement("span", { class: "mp-dirty" }), close));
     const parts = { element, title, deleted, changed, close };
     this.parts.set(tabId, parts);
     return parts;
@@ -218,7 +218,7 @@ export class TabStrip {
     element.classList.toggle("has-write-error", tab.writeError !== undefined);
     element.setAttribute("aria-selected", String(tab.active));
     element.tabIndex = tab.active ? 0 : -1;
-    element.title = tab_tooltip(tab);
+    element.title = tabTooltip(tab);
     element.setAttribute("aria-labelledby",
       tab.deletedOnDisk ? `${parts.title.id} ${parts.deleted.id}` : parts.title.id);
     // Setting the same text replaces the text node, which the next measure lays out again.
@@ -273,7 +273,7 @@ export class TabStrip {
       ? offsets.find((box) => box.right > end + 0.5)
       : [...offsets].reverse().find((box) => box.left < start - 0.5);
     if (!target) return;
-    const left = reveal_scroll(start, this.list.clientWidth, target.left, target.right);
+    const left = revealScroll(start, this.list.clientWidth, target.left, target.right);
     this.list.scrollTo({ left, behavior: "smooth" });
   }
 
@@ -281,7 +281,7 @@ export class TabStrip {
   reveal(tabId: string | null): void {
     const element = tabId ? this.parts.get(tabId)?.element : undefined;
     if (!element) return;
-    const left = reveal_scroll(this.list.scrollLeft, this.list.clientWidth, element.offsetLeft,
+    const left = revealScroll(this.list.scrollLeft, this.list.clientWidth, element.offsetLeft,
       element.offsetLeft + element.offsetWidth);
     if (left !== this.list.scrollLeft) this.list.scrollLeft = left;
     this.place = left;
@@ -382,7 +382,7 @@ export class TabStrip {
   private onContextMenu(event: MouseEvent): void {
     const tab = this.tabOf(event.target);
     if (!tab) return;
-    take_menu_event(event);
+    takeMenuEvent(event);
     this.host.openTabMenu(tab, event.clientX, event.clientY, this.parts.get(tab.tabId)!.element);
   }
 
@@ -435,7 +435,7 @@ export class TabStrip {
     const tab = this.tabs.find((entry) => entry.tabId === tabId);
     const parts = this.parts.get(tabId);
     if (!tab || !tab.path || !parts || this.renaming) return;
-    const input = make_element("input", {
+    const input = makeElement("input", {
       class: "mp-rename",
       type: "text",
       spellcheck: "false",
@@ -478,7 +478,7 @@ export class TabStrip {
     parts.title.after(input);
     this.renaming = { tabId, input };
     input.focus();
-    input.setSelectionRange(...rename_selection(tab.title));
+    input.setSelectionRange(...renameSelection(tab.title));
   }
 
   private showError(tabId: string, message: string): void {

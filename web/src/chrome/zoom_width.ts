@@ -3,25 +3,25 @@
  * the shell's word), the width of the text column with its two drag handles, and the keyboard mode that shows
  * focus rings only while the user works by keyboard.
  */
-import { make_element } from "../kit/dom_kit";
+import { makeElement } from "../kit/dom_kit";
 
 const MIN_ZOOM = 0.5;
 const MAX_ZOOM = 2;
 let zoom = 1;
 
 /** A valid zoom factor (a number from 0.5 to 2.0, rounded to one decimal), or null for anything else. */
-export function valid_zoom(value: unknown): number | null {
+export function validZoom(value: unknown): number | null {
   if (typeof value !== "number" || !Number.isFinite(value) || value < MIN_ZOOM || value > MAX_ZOOM) return null;
   return Math.round(value * 10) / 10;
 }
 
-export function current_zoom(): number {
+export function currentZoom(): number {
   return zoom;
 }
 
 /** Applies a valid factor that differs from the current one; gives whether it changed. */
-export function set_zoom(value: unknown, doc: Document = document): boolean {
-  const next = valid_zoom(value);
+export function setZoom(value: unknown, doc: Document = document): boolean {
+  const next = validZoom(value);
   if (next === null || next === zoom) return false;
   zoom = next;
   doc.documentElement.style.setProperty("--mp-zoom", String(next));
@@ -29,12 +29,12 @@ export function set_zoom(value: unknown, doc: Document = document): boolean {
 }
 
 /** A CSS length that follows the zoom, for sizes a document gives in pixels. */
-export function zoomed_pixels(n: number): string {
+export function zoomedPixels(n: number): string {
   return `calc(${n}px * var(--mp-zoom, 1))`;
 }
 
 /** Lets the style sheet scale an image with the zoom once its natural width is known. */
-export function zoom_image_width(image: HTMLImageElement): void {
+export function zoomImageWidth(image: HTMLImageElement): void {
   const apply = (): void => {
     image.style.setProperty("--mp-img-w", String(image.naturalWidth));
     image.classList.add("mp-zoom-img");
@@ -52,12 +52,12 @@ const SIDE_PADDING = 112;
 const STEP = 50;
 
 /** The CSS text of the column for a width, or for the full width. */
-export function column_css(width: number | null): string {
+export function columnCss(width: number | null): string {
   return width === null ? FULL_COLUMN : `min(calc(${width}px * var(--mp-zoom, 1)), ${FULL_COLUMN})`;
 }
 
 /** The width the keyboard actions give, from the width now (null: full) and the available width. */
-export function width_after_action(action: string, width: number | null, lastFixed: number, available: number): number
+export function widthAfterAction(action: string, width: number | null, lastFixed: number, available: number): number
   | null | undefined {
   const n = Math.min(width ?? available, available);
   if (action === "widthFull") return width === null ? lastFixed : null;
@@ -93,7 +93,7 @@ export class ContentWidthController {
 
   constructor(private readonly deps: WidthDeps) {
     const make = (side: "left" | "right"): HTMLElement =>
-      make_element("div", {
+      makeElement("div", {
         class: `mp-width-handle mp-width-handle-${side}`,
         "aria-hidden": "true",
         hidden: true,
@@ -125,7 +125,7 @@ export class ContentWidthController {
     const restores = this.deps.views().map((view) => view.keepScroll());
     this.width = width;
     if (width !== null) this.lastFixed = width;
-    document.documentElement.style.setProperty("--mp-column", column_css(width));
+    document.documentElement.style.setProperty("--mp-column", columnCss(width));
     for (const view of this.deps.views()) view.host.style.removeProperty("--mp-column");
     for (const restore of restores) restore();
     this.position();
@@ -138,7 +138,7 @@ export class ContentWidthController {
   }
 
   runAction(action: string): boolean {
-    const next = width_after_action(action, this.width, this.lastFixed, this.available());
+    const next = widthAfterAction(action, this.width, this.lastFixed, this.available());
     if (next === undefined) return action === "widthWider";
     this.set(next, true);
     return true;
@@ -186,7 +186,7 @@ export class ContentWidthController {
       const candidate = raw >= this.available() ? null : Math.max(MIN_WIDTH, Math.round(raw));
       if (candidate === width) return;
       width = candidate;
-      view.host.style.setProperty("--mp-column", column_css(width));
+      view.host.style.setProperty("--mp-column", columnCss(width));
       this.position();
     };
     const end = (): void => {
@@ -224,7 +224,7 @@ function inTextEntry(element: Element | null): boolean {
 const NAV_KEYS = new Set(["ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Home", "End"]);
 
 /** Whether a key press means the user works by keyboard now. */
-export function key_starts_keyboard_mode(event: KeyboardEvent, focused: Element | null): boolean {
+export function keyStartsKeyboardMode(event: KeyboardEvent, focused: Element | null): boolean {
   if (event.ctrlKey || event.metaKey || event.altKey) return false;
   if (event.key === "ContextMenu") return true;
   // WebKitGTK names Shift+Tab by its physical key alone.
@@ -234,10 +234,10 @@ export function key_starts_keyboard_mode(event: KeyboardEvent, focused: Element 
 }
 
 /** Marks the page with "mp-keynav" while the user works by keyboard; any pointer press ends it. */
-export function install_keyboard_mode(win: Window = window): void {
+export function installKeyboardMode(win: Window = window): void {
   const root = win.document.documentElement;
   win.addEventListener("keydown", (event) => {
-    if (key_starts_keyboard_mode(event, win.document.activeElement)) root.classList.add("mp-keynav");
+    if (keyStartsKeyboardMode(event, win.document.activeElement)) root.classList.add("mp-keynav");
   }, true);
   win.addEventListener("pointerdown", () => root.classList.remove("mp-keynav"), true);
 }

@@ -5,7 +5,7 @@
  */
 import { Annotation, ChangeSet, StateField, Transaction, type EditorState, type Text } from "@codemirror/state";
 import type { OutsideKind, OutsideRound } from "./change_note_bar";
-import { line_diff_lines } from "./merge";
+import { lineDiffLines } from "./merge";
 import { wholeText } from "./write_sync";
 
 export const MAX_AGENT_STEPS = 100;
@@ -314,7 +314,7 @@ const COUNT_DIFF_SECONDS = 0.1;
 export function lineDiffCounts(before: string, after: string): { added: number; removed: number } {
   let added = 0;
   let removed = 0;
-  for (const [operation, chunk] of line_diff_lines(before, after, COUNT_DIFF_SECONDS)) {
+  for (const [operation, chunk] of lineDiffLines(before, after, COUNT_DIFF_SECONDS)) {
     if (operation === 1) added += chunkLines(chunk).length;
     if (operation === -1) removed += chunkLines(chunk).length;
   }
@@ -326,7 +326,7 @@ export type DisplayLine = { mark: "+" | "-" | " "; text: string } | { gap: true 
 /** The changed lines with up to `context` lines around them; one gap stands for each run left out. */
 export function diffDisplayLines(before: string, after: string, context = 3): DisplayLine[] {
   const lines: { mark: "+" | "-" | " "; text: string }[] = [];
-  for (const [operation, chunk] of line_diff_lines(before, after)) {
+  for (const [operation, chunk] of lineDiffLines(before, after)) {
     const mark = operation === 1 ? "+" : operation === -1 ? "-" : " ";
     for (const line of chunkLines(chunk)) lines.push({ mark, text: line });
   }

@@ -6,7 +6,7 @@
 import { EditorSelection, type EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import type { DocumentView } from "./document_view";
-import { find_all, minimal_changes } from "./merge";
+import { findAll, minimalChanges } from "./merge";
 import type { JsonObject } from "../bridge/shell_messages";
 import { flushTableWrites } from "../table/table_widget";
 
@@ -71,14 +71,14 @@ function replace(view: DocumentView, args: JsonObject): JsonObject {
   const oldText = requiredText(args, "oldText");
   const newText = "newText" in args ? requiredText(args, "newText") : "";
   if (oldText.length === 0) throw new AgentOpError("oldText must not be empty.");
-  const hits = find_all(view.text, oldText);
+  const hits = findAll(view.text, oldText);
   if (hits.length === 0) throw new AgentOpError("oldText was not found.");
   if (hits.length > 1 && args.replaceAll !== true) {
     throw new AgentOpError(
       `oldText was found ${hits.length} times. Set replaceAll to true, or add more context to oldText.`,
     );
   }
-  const pattern = minimal_changes(oldText, newText);
+  const pattern = minimalChanges(oldText, newText);
   const changes = hits.flatMap((start) =>
     pattern.map((change) => ({ from: start + change.from, to: start + change.to, insert: change.insert }))
   );

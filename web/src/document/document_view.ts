@@ -44,16 +44,16 @@ import { announce } from "../kit/announcer";
 import { ChangeNoteBar, type OutsideHistory, type OutsideKind, type OutsideRound } from "./change_note_bar";
 import { CODE_LANGUAGES, fileNameOf, isProse, resolveMode, spellMode, type ModeFields,
   type ModeInfo } from "../state/file_types";
-import { spell_extension } from "../spell/spell_marks";
+import { spellExtension } from "../spell/spell_marks";
 import { AfterPaint } from "../view/after_paint";
-import { change_flash, dispatch_flashed } from "../view/change_flash";
-import { find_extension } from "../editing/find_panel";
-import { paste_handler } from "../editing/paste_handler";
-import { count_bar } from "../editing/word_count";
+import { changeFlash, dispatchFlashed } from "../view/change_flash";
+import { findExtension } from "../editing/find_panel";
+import { pasteHandler } from "../editing/paste_handler";
+import { countBar } from "../editing/word_count";
 import { caretFollow, stopFollowing } from "./caret_follow";
 import { scrollRoom } from "./scroll_room";
 import { formatClockTime, pluralText, text } from "../state/language";
-import { markdown_language } from "../markdown/markdown_extensions";
+import { markdownLanguage } from "../markdown/markdown_extensions";
 import { overBudgetIn, previewBudget, previewReturn } from "../markdown/preview_budget";
 import { livePreview, previewFocus, previewFocusEffect, rebuildPreview } from "../markdown/live_preview";
 import { markdownHighlightStyle, plainHighlightStyle } from "../markdown/preview_theme";
@@ -66,13 +66,13 @@ import { recoveryBar, type RecoveryAction, type RecoveryOffer } from "./recovery
 import type { JsonObject } from "../bridge/shell_messages";
 import { captureViewState, restoreScroll, restoreViewState, ViewStateReporter,
   type ViewState } from "../view/view_state";
-import { merge_three_way, minimal_changes } from "./merge";
+import { mergeThreeWay, minimalChanges } from "./merge";
 import { documentOf, WriteSync, wholeText } from "./write_sync";
 import { DocumentContext, renderHtmlFacet, type DocumentContextValue } from "../view/document_context";
-import { csv_dialect, sniff_delimiter, type CsvDialect } from "../table/table_model";
-import { table_key, TableSizeStore } from "../view/table_sizes";
-import { flushTableWrites, markdown_table_extension, table_mode_extension } from "../table/table_widget";
-import { typing_aids } from "../editing/typing_aids";
+import { csvDialect, sniffDelimiter, type CsvDialect } from "../table/table_model";
+import { tableKey, TableSizeStore } from "../view/table_sizes";
+import { flushTableWrites, markdownTableExtension, tableModeExtension } from "../table/table_widget";
+import { typingAids } from "../editing/typing_aids";
 import "./document_view.css";
 
 export const AUTOSAVE_DELAY_MS = 300;
@@ -111,7 +111,7 @@ export interface DocumentApp {
   saveAs?: (view: DocumentView) => void;
   /** The document's edits stopped reaching its file (the write's error) or reach it again (null). */
   writeErrorChanged?: (view: DocumentView, error: string | null) => void;
-  /** The merge of outside changes; merge_three_way unless a test puts its own in. */
+  /** The merge of outside changes; mergeThreeWay unless a test puts its own in. */
   merge?: MergeThreeWay;
   /** The host platform ("linux", "windows", "macos") when known; the undo key named in notes follows it. */
   platform?: () => string | null;
@@ -349,7 +349,7 @@ export class DocumentView {
       this.slots.recovery.of([]),
       this.slots.writeError.of([]),
       this.bar.extension,
-      find_extension(() => this.app.platform?.() ?? null),
+      findExtension(() => this.app.platform?.() ?? null),
       highlightSelectionMatches(),
       keymap.of([
         ...defaultKeymap,
@@ -363,7 +363,7 @@ export class DocumentView {
       pageAhead,
       caretFollow,
       scrollRoom,
-      change_flash,
+      changeFlash,
       EditorView.contentAttributes.of({ spellcheck: "false", autocorrect: "off", autocapitalize: "off" }),
       this.slots.spell.of(this.spellSlot()),
       this.slots.gutter.of(this.gutterSlot()),
@@ -372,7 +372,7 @@ export class DocumentView {
       this.slots.zoom.of([]),
       agentChangeHistory,
       ...this.app.extensions,
-      paste_handler(() => this.modeInfo.mode === "markdown"),
+      pasteHandler(() => this.modeInfo.mode === "markdown"),
       EditorView.updateListener.of((update) => this.onUpdate(update)),
     ];
   }
@@ -382,14 +382,14 @@ export class DocumentView {
       case "markdown":
         if (this.asSource)
           return [viewHighlighting(plainHighlightStyle), previewReturn(() => this.showAsSource(false))];
-        return [markdown_language(), typing_aids, viewHighlighting(markdownHighlightStyle),
-          livePreview(() => this.shown()), markdown_table_extension, previewBudget(() => this.showAsSource(true))];
+        return [markdownLanguage(), typingAids, viewHighlighting(markdownHighlightStyle),
+          livePreview(() => this.shown()), markdownTableExtension, previewBudget(() => this.showAsSource(true))];
       case "plain": {
         const loaded = this.language && this.language.fileType === this.modeInfo.fileType ? this.language.support : [];
         return [viewHighlighting(plainHighlightStyle), loaded];
       }
       case "table":
-        return table_mode_extension(this.tableDialect());
+        return tableModeExtension(this.tableDialect());
     }
   }
 
@@ -397,14 +397,14 @@ export class DocumentView {
     const fileType = this.modeInfo.fileType;
     if (this.dialect?.fileType !== fileType) {
       const sample = this.view ? this.view.state.doc.sliceString(0, 100000) : this.initialSample;
-      this.dialect = { fileType, dialect: csv_dialect(sniff_delimiter(sample, fileType)) };
+      this.dialect = { fileType, dialect: csvDialect(sniffDelimiter(sample, fileType)) };
     }
     return this.dialect!.dialect;
   }
 
   private spellSlot(): Extension {
     const mode = spellMode(this.modeInfo);
-    return mode === "off" ? [] : spell_extension(mode === "words");
+    return mode === "off" ? [] : spellExtension(mode === "words");
   }
 
   private noticeSlot(): Extension {
@@ -422,11 +422,11 @@ export class DocumentView {
   private countSlot(): Extension {
     if (!this.shownOptions.wordCount) return [];
     const kind = this.asSource ? "plain" : this.modeInfo.mode;
-    if (kind !== "table") return count_bar({ kind });
+    if (kind !== "table") return countBar({ kind });
     const dialect = this.tableDialect();
     const rows = (source: string): string[][] =>
       dialect.parse(source)?.rows.map((row) => row.cells.map((cell) => dialect.unescape(cell.raw))) ?? [];
-    return count_bar({ kind, rows });
+    return countBar({ kind, rows });
   }
 
   private effectiveRenderHtml(): boolean {
@@ -649,7 +649,7 @@ export class DocumentView {
     let conflicts = 0;
     if (local !== mergeBase) {
       // Where both changed one place the user's text stays; the disk text stays on offer in the note bar.
-      ({ text: target, conflicts } = (this.app.merge ?? merge_three_way)(mergeBase, local, diskText));
+      ({ text: target, conflicts } = (this.app.merge ?? mergeThreeWay)(mergeBase, local, diskText));
     }
     const diskDoc = Text.of(diskText.split("\n"));
     this.sync.external(diskDoc, version);
@@ -714,9 +714,9 @@ export class DocumentView {
     const disk = this.unmergedDisk;
     this.unmergedDisk = null;
     if (disk === null || disk === this.text) return;
-    const changes = minimal_changes(this.text, disk);
+    const changes = minimalChanges(this.text, disk);
     const first = changes[0];
-    dispatch_flashed(this.view, {
+    dispatchFlashed(this.view, {
       changes: this.view.state.changes(changes),
       userEvent: "input.restore",
       ...(first ? { effects: EditorView.scrollIntoView(first.from, { y: "nearest", yMargin: SCROLL_MARGIN_PX }) } : {}),
@@ -725,7 +725,7 @@ export class DocumentView {
   }
 
   applyText(newText: string, kind: OutsideKind): void {
-    this.applyChanges(minimal_changes(this.text, newText), kind);
+    this.applyChanges(minimalChanges(this.text, newText), kind);
   }
 
   applyChanges(changes: readonly ChangeSpec[], kind: OutsideKind): void {
@@ -735,7 +735,7 @@ export class DocumentView {
     const before = this.view.state.doc;
     const follow = kind === "external" && this.modeInfo.mode === "plain" && this.endInView();
     const snapshot = this.view.scrollSnapshot().map(changeSet);
-    dispatch_flashed(this.view, {
+    dispatchFlashed(this.view, {
       changes: changeSet,
       ...(snapshot ? { effects: snapshot } : {}),
       annotations: [outsideChange.of(kind), Transaction.addToHistory.of(false)],
@@ -794,7 +794,7 @@ export class DocumentView {
       this.app.showHistory(this, text(`editor.main.${who}_change_cannot_${direction}`, { time }));
       return candidate;
     }
-    dispatch_flashed(this.view, stepTransactionSpec(step, direction));
+    dispatchFlashed(this.view, stepTransactionSpec(step, direction));
     let first: number | null = null;
     step.changes.iterChanges((_fromA, _toA, fromB) => (first ??= fromB));
     this.revealChange(first);
@@ -812,8 +812,8 @@ export class DocumentView {
   restore(round: OutsideRound): boolean {
     const current = this.text;
     if (current === round.before) return false;
-    const changes = minimal_changes(current, round.before);
-    dispatch_flashed(this.view, { changes: this.view.state.changes(changes), userEvent: "input.restore" });
+    const changes = minimalChanges(current, round.before);
+    dispatchFlashed(this.view, { changes: this.view.state.changes(changes), userEvent: "input.restore" });
     this.revealChange(changes[0]?.from ?? null);
     const undoKey = this.app.platform?.() === "macos" ? "Cmd+Z" : "Ctrl+Z";
     this.showBarNote(text("editor.main.restored_text", { time: formatClockTime(round.start), undoKey }));
@@ -871,7 +871,7 @@ export class DocumentView {
   /** The keys of the tables the document shows. */
   tableKeys(): string[] {
     const state = this.view.state;
-    if (this.modeInfo.mode === "table") return [table_key(0, state.doc.line(1).text)];
+    if (this.modeInfo.mode === "table") return [tableKey(0, state.doc.line(1).text)];
     if (this.modeInfo.mode !== "markdown") return [];
     const tree = ensureSyntaxTree(state, state.doc.length, TABLE_KEYS_PARSE_MS);
     if (!tree) return [];
@@ -879,7 +879,7 @@ export class DocumentView {
     tree.iterate({
       enter: (node) => {
         if (node.name !== "Table") return true;
-        keys.push(table_key(keys.length, state.doc.lineAt(node.from).text));
+        keys.push(tableKey(keys.length, state.doc.lineAt(node.from).text));
         return false;
       },
     });

@@ -84,7 +84,7 @@ export class MergeDeadline {
   }
 }
 
-export function merge_three_way(base: string, mine: string, theirs: string, budgetMs = MERGE_BUDGET_MS): MergeResult {
+export function mergeThreeWay(base: string, mine: string, theirs: string, budgetMs = MERGE_BUDGET_MS): MergeResult {
   if (mine === base) return { text: theirs, conflicts: 0 };
   if (theirs === base || theirs === mine) return { text: mine, conflicts: 0 };
   try {
@@ -101,9 +101,9 @@ export function merge_three_way(base: string, mine: string, theirs: string, budg
  * A diff of a against b whose changes follow lines: changed line blocks become the character diffs of
  * their aligned line pairs, each pair followed by an empty equal op that marks the border between pairs.
  */
-export function line_aligned_diff(a: string, b: string, deadline: MergeDeadline, cleanup = true): Diff[] {
+export function lineAlignedDiff(a: string, b: string, deadline: MergeDeadline, cleanup = true): Diff[] {
   const { chars1, chars2, lineArray } = deadline.dmp.diff_linesToChars_(a, b);
-  const encoded = slide_changes_up(deadline.diff(chars1, chars2));
+  const encoded = slideChangesUp(deadline.diff(chars1, chars2));
   const out: Diff[] = [];
   let deleted: string[] = [];
   let inserted: string[] = [];
@@ -112,7 +112,7 @@ export function line_aligned_diff(a: string, b: string, deadline: MergeDeadline,
   };
   for (const [op, chars] of encoded) {
     if (op === EQUAL) {
-      flush_line_block(deleted, inserted, out, deadline, cleanup);
+      flushLineBlock(deleted, inserted, out, deadline, cleanup);
       deleted = [];
       inserted = [];
       const lines: string[] = [];
@@ -122,11 +122,11 @@ export function line_aligned_diff(a: string, b: string, deadline: MergeDeadline,
       decode(chars, op === DELETE ? deleted : inserted);
     }
   }
-  flush_line_block(deleted, inserted, out, deadline, cleanup);
+  flushLineBlock(deleted, inserted, out, deadline, cleanup);
   return out;
 }
 
-function flush_line_block(
+function flushLineBlock(
   deleted: string[],
   inserted: string[],
   out: Diff[],
@@ -148,10 +148,10 @@ function flush_line_block(
       out.push([DELETE, deleted.join("")], [INSERT, inserted.join("")]);
       return;
     }
-    pair_by_index(deleted, inserted, out, deadline.dmp, lineDiff);
+    pairByIndex(deleted, inserted, out, deadline.dmp, lineDiff);
     return;
   }
-  for (const [i, j] of align_lines(deleted, inserted, deadline)) {
+  for (const [i, j] of alignLines(deleted, inserted, deadline)) {
     if (i !== null && j !== null) {
       for (const op of lineDiff(deleted[i]!, inserted[j]!)) out.push(op);
       out.push([EQUAL, ""]);
@@ -163,7 +163,7 @@ function flush_line_block(
   }
 }
 
-function pair_by_index(
+function pairByIndex(
   deleted: string[],
   inserted: string[],
   out: Diff[],
@@ -199,7 +199,7 @@ function pair_by_index(
  * Moves a block of inserted or deleted lines up as far as repeated lines allow, so that it starts at the
  * first of the repeats (works on the line-encoded diff, one code unit per line).
  */
-export function slide_changes_up(diffs: Diff[]): Diff[] {
+export function slideChangesUp(diffs: Diff[]): Diff[] {
   for (let i = 1; i < diffs.length; i++) {
     const change = diffs[i]!;
     const previous = diffs[i - 1]!;
@@ -220,7 +220,7 @@ export function slide_changes_up(diffs: Diff[]): Diff[] {
 type LinePair = [number | null, number | null];
 
 /** Aligns changed lines at minimum cost: similar lines pair up, the rest stand alone. */
-export function align_lines(deleted: string[], inserted: string[], deadline: MergeDeadline): LinePair[] {
+export function alignLines(deleted: string[], inserted: string[], deadline: MergeDeadline): LinePair[] {
   const n = deleted.length;
   const m = inserted.length;
   const costs = new Map<number, number>();
@@ -285,14 +285,14 @@ interface Anchor {
   length: number;
 }
 
-function anchors_of(base: string, side: string, deadline: MergeDeadline): Anchor[] {
+function anchorsOf(base: string, side: string, deadline: MergeDeadline): Anchor[] {
   const anchors: Anchor[] = [];
   let b = 0;
   let s = 0;
   // Anchors keep every stretch the texts share, however short: folded into a change it would no longer
   // tie the side to the base there. Changes still move to word boundaries, as in the walk's own diff, so
   // that both place an edit alike.
-  for (const [op, text] of line_aligned_diff(base, side, deadline, false)) {
+  for (const [op, text] of lineAlignedDiff(base, side, deadline, false)) {
     if (op === EQUAL) {
       if (text.length > 0) anchors.push({ base: b, side: s, length: text.length });
       b += text.length;
@@ -307,7 +307,7 @@ function anchors_of(base: string, side: string, deadline: MergeDeadline): Anchor
 }
 
 /** The base position of a position on one side; between anchors it snaps to the gap's end or start. */
-function base_position(anchors: Anchor[], baseLength: number, p: number, preferAfter: boolean): number {
+function basePosition(anchors: Anchor[], baseLength: number, p: number, preferAfter: boolean): number {
   let low = 0;
   let high = anchors.length;
   while (low < high) {
@@ -356,12 +356,12 @@ class MergeWalk {
     private readonly theirs: string,
     private readonly deadline: MergeDeadline,
   ) {
-    this.mineAnchors = anchors_of(base, mine, deadline);
-    this.theirsAnchors = anchors_of(base, theirs, deadline);
+    this.mineAnchors = anchorsOf(base, mine, deadline);
+    this.theirsAnchors = anchorsOf(base, theirs, deadline);
   }
 
   run(): MergeResult {
-    for (const [op, text] of line_aligned_diff(this.mine, this.theirs, this.deadline)) {
+    for (const [op, text] of lineAlignedDiff(this.mine, this.theirs, this.deadline)) {
       if (op === EQUAL) {
         this.equal(text);
       } else if (op === DELETE) {
@@ -373,7 +373,7 @@ class MergeWalk {
       }
     }
     this.flush(false);
-    return { text: this.out.join(""), conflicts: count_regions(this.conflicts) };
+    return { text: this.out.join(""), conflicts: countRegions(this.conflicts) };
   }
 
   private equal(text: string): void {
@@ -480,27 +480,27 @@ class MergeWalk {
     const conflict: Resolution = { text: mine, conflict: range, sameSpot };
 
     if (mineUnchanged && !theirsUnchanged) {
-      if (repeats_neighbour_line(base, range, this.theirs, [theirsAt, theirsAt + theirs.length])) return conflict;
+      if (repeatsNeighbourLine(base, range, this.theirs, [theirsAt, theirsAt + theirs.length])) return conflict;
       return take(theirs);
     }
     if (theirsUnchanged && !mineUnchanged) {
-      if (repeats_neighbour_line(base, range, this.mine, [mineAt, mineAt + mine.length])) return conflict;
+      if (repeatsNeighbourLine(base, range, this.mine, [mineAt, mineAt + mine.length])) return conflict;
       return take(mine);
     }
     if (mine === theirs) return take(mine);
     const baseText = base.slice(range[0], range[1]);
-    if (is_subsequence(baseText, mine) && is_subsequence(mine, theirs)) return take(theirs);
-    if (is_subsequence(baseText, theirs) && is_subsequence(theirs, mine)) return take(mine);
+    if (isSubsequence(baseText, mine) && isSubsequence(mine, theirs)) return take(theirs);
+    if (isSubsequence(baseText, theirs) && isSubsequence(theirs, mine)) return take(mine);
     return conflict;
   }
 
   private toBase(anchors: Anchor[], p: number, preferAfter: boolean): number {
-    return base_position(anchors, this.base.length, p, preferAfter);
+    return basePosition(anchors, this.base.length, p, preferAfter);
   }
 }
 
 /** Conflict regions whose base ranges overlap count once. */
-export function count_regions(regions: Range[]): number {
+export function countRegions(regions: Range[]): number {
   const sorted = [...regions].sort((a, b) => a[0] - b[0]);
   let groups = 0;
   let end = -Infinity;
@@ -512,7 +512,7 @@ export function count_regions(regions: Range[]): number {
 }
 
 /** Whether a is a subsequence of b, by code points. */
-function is_subsequence(a: string, b: string): boolean {
+function isSubsequence(a: string, b: string): boolean {
   const small = Array.from(a);
   const large = Array.from(b);
   if (large.length < small.length) return false;
@@ -526,7 +526,7 @@ function is_subsequence(a: string, b: string): boolean {
 // ---- repeated neighbour lines ----
 
 /** A range widened to whole lines; an empty range at a line start stays empty. */
-function widen_to_lines(text: string, [from, to]: Range): Range {
+function widenToLines(text: string, [from, to]: Range): Range {
   const start = from > 0 ? text.lastIndexOf("\n", from - 1) + 1 : 0;
   if (from === to && start === from) return [from, from];
   if (to > start && text[to - 1] === "\n") return [start, to];
@@ -534,7 +534,7 @@ function widen_to_lines(text: string, [from, to]: Range): Range {
   return [start, lineEnd < 0 ? text.length : lineEnd + 1];
 }
 
-function strip_break(line: string): string {
+function stripBreak(line: string): string {
   if (line.endsWith("\r\n")) return line.slice(0, -2);
   if (line.endsWith("\n")) return line.slice(0, -1);
   return line;
@@ -542,13 +542,13 @@ function strip_break(line: string): string {
 
 const isBlank = (line: string) => line.trim().length === 0;
 
-function lines_in(text: string, [from, to]: Range): string[] {
+function linesIn(text: string, [from, to]: Range): string[] {
   const lines: string[] = [];
   let at = from;
   while (at < to) {
     const next = text.indexOf("\n", at);
     const end = next < 0 || next + 1 > to ? to : next + 1;
-    lines.push(strip_break(text.slice(at, end)));
+    lines.push(stripBreak(text.slice(at, end)));
     at = end;
   }
   return lines.filter((line) => !isBlank(line));
@@ -558,20 +558,20 @@ function lines_in(text: string, [from, to]: Range): string[] {
  * A one-sided change whose lines repeat the unchanged line just before or after it is ambiguous: the
  * diff may have put it on the wrong copy, so it is never taken silently.
  */
-export function repeats_neighbour_line(base: string, baseRange: Range, other: string, otherRange: Range): boolean {
-  const [start, end] = widen_to_lines(base, baseRange);
+export function repeatsNeighbourLine(base: string, baseRange: Range, other: string, otherRange: Range): boolean {
+  const [start, end] = widenToLines(base, baseRange);
   const neighbours: string[] = [];
   if (start > 0) {
     const lineStart = start >= 2 ? base.lastIndexOf("\n", start - 2) + 1 : 0;
-    neighbours.push(strip_break(base.slice(lineStart, start)));
+    neighbours.push(stripBreak(base.slice(lineStart, start)));
   }
   if (end < base.length) {
     const next = base.indexOf("\n", end);
-    neighbours.push(strip_break(base.slice(end, next < 0 ? base.length : next + 1)));
+    neighbours.push(stripBreak(base.slice(end, next < 0 ? base.length : next + 1)));
   }
   const wanted = neighbours.filter((line) => !isBlank(line));
   if (wanted.length === 0) return false;
-  const candidates = [...lines_in(base, [start, end]), ...lines_in(other, widen_to_lines(other, otherRange))];
+  const candidates = [...linesIn(base, [start, end]), ...linesIn(other, widenToLines(other, otherRange))];
   return candidates.some((line) => wanted.includes(line));
 }
 
@@ -581,7 +581,7 @@ const isHighSurrogate = (code: number) => code >= 0xd800 && code <= 0xdbff;
 const isLowSurrogate = (code: number) => code >= 0xdc00 && code <= 0xdfff;
 
 /** The changes, in order, that turn old into new; small where the texts agree, so the editor keeps its place. */
-export function minimal_changes(old: string, next: string): TextChange[] {
+export function minimalChanges(old: string, next: string): TextChange[] {
   if (old === next) return [];
   const dmp = new DiffMatchPatch();
   let prefix = dmp.diff_commonPrefix(old, next);
@@ -620,7 +620,7 @@ export function minimal_changes(old: string, next: string): TextChange[] {
 }
 
 /** Start offsets of all non-overlapping occurrences, left to right; an empty needle has none. */
-export function find_all(text: string, needle: string): number[] {
+export function findAll(text: string, needle: string): number[] {
   const hits: number[] = [];
   if (needle.length === 0) return hits;
   for (let at = text.indexOf(needle); at >= 0; at = text.indexOf(needle, at + needle.length)) hits.push(at);
@@ -647,7 +647,7 @@ function sameLineEnds(before: string, after: string): { head: number; tail: numb
  * lines both texts begin and end with are set aside first: splitting a long text into lines costs far more
  * than the diff of the few lines an edit touched.
  */
-export function line_diff_lines(before: string, after: string, seconds?: number): Diff[] {
+export function lineDiffLines(before: string, after: string, seconds?: number): Diff[] {
   const { head, tail } = sameLineEnds(before, after);
   const dmp = new DiffMatchPatch();
   if (seconds !== undefined) dmp.Diff_Timeout = seconds;

@@ -5,10 +5,10 @@
  * there as the editor types input.
  */
 import { EditorView } from "@codemirror/view";
-import { replayedKeys, types_text, type HeldKey } from "../bridge/early_keys";
+import { replayedKeys, typesText, type HeldKey } from "../bridge/early_keys";
 import type { DocumentView } from "./document_view";
 
-export function type_keys(view: DocumentView, keys: readonly HeldKey[]): void {
+export function typeHeldKeys(view: DocumentView, keys: readonly HeldKey[]): void {
   const doc = view.host.ownerDocument;
   if (!view.host.contains(doc.activeElement)) view.view.focus();
   // The editor takes note of a new focus a moment after it came (a table opens the cell at the caret then);
@@ -20,15 +20,15 @@ export function type_keys(view: DocumentView, keys: readonly HeldKey[]): void {
     const event = new KeyboardEvent("keydown", { ...key, bubbles: true, cancelable: true });
     replayedKeys.add(event);
     target.dispatchEvent(event);
-    if (event.defaultPrevented || !types_text(key)) continue;
+    if (event.defaultPrevented || !typesText(key)) continue;
     const editorDom = target.closest<HTMLElement>(".cm-editor");
     const editor = editorDom ? EditorView.findFromDOM(editorDom) : null;
-    if (editor) type_text(editor, key.key);
+    if (editor) typeText(editor, key.key);
   }
 }
 
 /** Types text at the selection as the editor types input: its input handlers (closing brackets) come first. */
-function type_text(editor: EditorView, text: string): void {
+function typeText(editor: EditorView, text: string): void {
   const { from, to } = editor.state.selection.main;
   const typed = () =>
     editor.state.update(editor.state.replaceSelection(text), { scrollIntoView: true, userEvent: "input.type" });

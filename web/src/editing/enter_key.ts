@@ -13,7 +13,7 @@ import { EditorState, StateEffect, StateField, Transaction, type ChangeSpec, typ
   type TransactionSpec } from "@codemirror/state";
 import type { Command } from "@codemirror/view";
 import type { SyntaxNode } from "@lezer/common";
-import { count_on, siblingItem } from "./list_indent";
+import { countOn, siblingItem } from "./list_indent";
 
 /** A list marker with nothing after it but an optional task box and blanks. */
 const EMPTY_ITEM = /^([-+*]|(\d{1,9})([.)]))([ \t]+\[[ xX]\])?[ \t]*$/;
@@ -48,7 +48,7 @@ function nextMarker(state: EditorState, item: SyntaxNode): string {
 }
 
 /** What Enter on an empty list item does, or null when the cursor is not on one. */
-export function leave_empty_item(state: EditorState): TransactionSpec | null {
+export function leaveEmptyItem(state: EditorState): TransactionSpec | null {
   const range = state.selection.main;
   if (state.selection.ranges.length > 1 || !range.empty) return null;
   const item = emptyItemAt(state, range.head);
@@ -64,7 +64,7 @@ export function leave_empty_item(state: EditorState): TransactionSpec | null {
     const prefix = line.text.slice(0, container.from - outerLine.from);
     if (!QUOTE_PREFIX.test(prefix)) return null;
     insert = prefix + nextMarker(state, container);
-    changes = count_on(state, container, 1);
+    changes = countOn(state, container, 1);
   } else {
     const prefix = line.text.slice(0, item.from - line.from);
     if (!QUOTE_PREFIX.test(prefix)) return null;
@@ -149,9 +149,9 @@ function cleared(command: StateCommand): Command {
 }
 
 /** Enter in a Markdown document. */
-export const markdown_enter: Command = (view) => {
+export const markdownEnter: Command = (view) => {
   if (view.state.readOnly) return false;
-  const leave = leave_empty_item(view.state);
+  const leave = leaveEmptyItem(view.state);
   if (leave) {
     view.dispatch(view.state.update(leave));
     return true;
@@ -160,4 +160,4 @@ export const markdown_enter: Command = (view) => {
 };
 
 /** Enter in a Markdown document, with the indentation it gave a line taken away when the line stays empty. */
-export const markdown_enter_keys: Extension = [indentedLine, indentationLeft];
+export const markdownEnterKeys: Extension = [indentedLine, indentationLeft];

@@ -18,7 +18,7 @@ import {
 } from "@codemirror/search";
 import { EditorSelection, type EditorState, type Extension } from "@codemirror/state";
 import { EditorView, runScopeHandlers, type Panel, type ViewUpdate } from "@codemirror/view";
-import { make_element, make_icon } from "../kit/dom_kit";
+import { makeElement, makeIcon } from "../kit/dom_kit";
 import { onLanguageChange, text } from "../state/language";
 import "./find_panel.css";
 
@@ -31,7 +31,7 @@ export type MatchCount =
   | { kind: "counted"; total: number; current: number | null };
 
 /** Counts the query's matches up to the limit; current is the 1-based number of the match the selection is. */
-export function count_matches(state: EditorState, query: SearchQuery, limit = MATCH_COUNT_LIMIT): MatchCount {
+export function countMatches(state: EditorState, query: SearchQuery, limit = MATCH_COUNT_LIMIT): MatchCount {
   if (query.search === "") return { kind: "empty" };
   if (!query.valid) return { kind: "invalid" };
   const { from, to } = state.selection.main;
@@ -46,7 +46,7 @@ export function count_matches(state: EditorState, query: SearchQuery, limit = MA
 }
 
 /** The count as the panel shows it. */
-export function match_count_label(count: MatchCount): string {
+export function matchCountLabel(count: MatchCount): string {
   switch (count.kind) {
     case "empty":
       return "";
@@ -104,7 +104,7 @@ export class FindPanel implements Panel {
       return element;
     };
     const field = (key: string, value: string, main: boolean): HTMLInputElement =>
-      named(make_element("input", {
+      named(makeElement("input", {
         class: "mp-find-field",
         type: "text",
         value,
@@ -115,7 +115,7 @@ export class FindPanel implements Panel {
       }), key, ["aria-label"]);
     const button = (key: string, run: () => void, content: Node | string,
       params?: Record<string, string>): HTMLButtonElement => {
-      const element = named(make_element("button", {
+      const element = named(makeElement("button", {
         class: "mp-find-button",
         type: "button",
         on: { mousedown: keepFocus, click: run },
@@ -125,7 +125,7 @@ export class FindPanel implements Panel {
       return element;
     };
     const chip = (key: string, pressed: boolean): HTMLButtonElement =>
-      textOf(make_element("button", {
+      textOf(makeElement("button", {
         class: "mp-find-chip",
         type: "button",
         "aria-pressed": String(pressed),
@@ -141,38 +141,38 @@ export class FindPanel implements Panel {
 
     this.findField = field("editor.search.find", this.query.search, true);
     this.replaceField = field("editor.search.replace", this.query.replace, false);
-    this.countElement = make_element("span", { class: "mp-find-count", "aria-live": "polite" });
+    this.countElement = makeElement("span", { class: "mp-find-count", "aria-live": "polite" });
     this.chips = {
       caseSensitive: chip("editor.search.match_case", this.query.caseSensitive),
       wholeWord: chip("editor.search.whole_word", this.query.wholeWord),
       regexp: chip("editor.search.regular_expression", this.query.regexp),
     };
     const label = (key: string, input: HTMLInputElement): HTMLElement =>
-      textOf(make_element("span", { class: "mp-find-label", on: { mousedown: (event: MouseEvent) => {
+      textOf(makeElement("span", { class: "mp-find-label", on: { mousedown: (event: MouseEvent) => {
         event.preventDefault();
         input.focus();
       } } }), key);
-    this.dom = make_element(
+    this.dom = makeElement(
       "div",
       { class: "mp-find", role: "search", on: { keydown: (event: KeyboardEvent) => this.onPanelKey(event) } },
-      make_element(
+      makeElement(
         "div",
         { class: "mp-find-row" },
         label("editor.search.find", this.findField),
-        make_element("div", { class: "mp-find-box" }, make_icon(ICONS.search, 14), this.findField, this.countElement),
-        button("editor.search.previous_shift_enter", () => findPrevious(this.view), make_icon(ICONS.previous)),
-        button("editor.search.next_enter", () => findNext(this.view), make_icon(ICONS.next)),
-        button("editor.search.close_esc", () => this.close(), make_icon(ICONS.close)),
+        makeElement("div", { class: "mp-find-box" }, makeIcon(ICONS.search, 14), this.findField, this.countElement),
+        button("editor.search.previous_shift_enter", () => findPrevious(this.view), makeIcon(ICONS.previous)),
+        button("editor.search.next_enter", () => findNext(this.view), makeIcon(ICONS.next)),
+        button("editor.search.close_esc", () => this.close(), makeIcon(ICONS.close)),
       ),
-      make_element(
+      makeElement(
         "div",
         { class: "mp-find-row mp-find-replace-row" },
         label("editor.search.replace", this.replaceField),
-        make_element("div", { class: "mp-find-box" }, this.replaceField),
+        makeElement("div", { class: "mp-find-box" }, this.replaceField),
         button("editor.search.replace_enter", () => replaceNext(this.view), "editor.search.replace"),
         button("editor.search.replace_all_x_enter", () => replaceAll(this.view), "editor.search.all", { mod }),
       ),
-      make_element("div", { class: "mp-find-options" }, this.chips.caseSensitive, this.chips.wholeWord,
+      makeElement("div", { class: "mp-find-options" }, this.chips.caseSensitive, this.chips.wholeWord,
         this.chips.regexp),
     );
     const showTexts = (): void => {
@@ -250,7 +250,7 @@ export class FindPanel implements Panel {
   }
 
   private showCount(): void {
-    const label = match_count_label(count_matches(this.view.state, this.query));
+    const label = matchCountLabel(countMatches(this.view.state, this.query));
     if (this.countElement.textContent !== label) this.countElement.textContent = label;
   }
 
@@ -322,7 +322,7 @@ function withSearch(query: SearchQuery, searchText: string, regexp = query.regex
  * Opens the panel in find or replace mode. The same mode again closes it; the other mode switches the
  * replace row. A new panel takes a one-line selection as its search text.
  */
-export function open_find(view: EditorView, replace: boolean): void {
+export function openFind(view: EditorView, replace: boolean): void {
   const panel = panelOf(view);
   if (panel) {
     if (panel.replaceMode === replace) {
@@ -345,18 +345,18 @@ export function open_find(view: EditorView, replace: boolean): void {
 }
 
 /** Searches for the selected line of text and selects its next match. */
-export function find_selection(view: EditorView): void {
+export function findSelection(view: EditorView): void {
   const selected = oneLineSelection(view.state);
   if (selected === null) return;
   if (panelOf(view)) {
     view.dispatch({ effects: setSearchQuery.of(withSearch(getSearchQuery(view.state), selected, false)) });
   } else {
-    open_find(view, false);
+    openFind(view, false);
   }
   findNext(view);
 }
 
 /** The search state with this page's panel at the top of the document. */
-export function find_extension(platform: () => string | null = () => null): Extension {
+export function findExtension(platform: () => string | null = () => null): Extension {
   return search({ top: true, createPanel: (view) => new FindPanel(view, platform) });
 }

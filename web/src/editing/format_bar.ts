@@ -5,17 +5,17 @@
  */
 import { EditorView, ViewPlugin, keymap, type ViewUpdate } from "@codemirror/view";
 import type { Extension } from "@codemirror/state";
-import { make_element } from "../kit/dom_kit";
+import { makeElement } from "../kit/dom_kit";
 import { PopupMenu, type MenuItem } from "../kit/popup_menu";
 import { text } from "../state/language";
 import {
-  block_type_active,
-  heading_level,
-  inline_style_active,
-  is_block_type,
-  is_inline_style,
+  blockTypeActive,
+  headingLevel,
+  inlineStyleActive,
+  isBlockType,
+  isInlineStyle,
 } from "./formatting";
-import { place_at_selection } from "./popup_placement";
+import { placeAtSelection } from "./popup_placement";
 
 /** What the bar asks of the page. */
 export interface FormatBarHost {
@@ -104,7 +104,7 @@ export class FormatBar {
   private roving = "bold";
 
   constructor(private readonly host: FormatBarHost) {
-    this.element = make_element("div", {
+    this.element = makeElement("div", {
       class: "mp-pop mp-formatbar",
       role: "toolbar",
       "aria-label": text("ui.formatbar.format"),
@@ -117,11 +117,11 @@ export class FormatBar {
         mousedown: (event: MouseEvent) => event.preventDefault(),
       },
     });
-    this.level = make_element("span", { class: "mp-fb-level" });
-    this.divider = make_element("span", { class: "mp-fb-divider", role: "separator" });
+    this.level = makeElement("span", { class: "mp-fb-level" });
+    this.divider = makeElement("span", { class: "mp-fb-divider", role: "separator" });
     for (const spec of BUTTONS) {
       if (spec.id === "heading") this.element.append(this.divider);
-      const button = make_element(
+      const button = makeElement(
         "button",
         { class: `mp-fb-button is-${spec.id}`, type: "button", "data-fk": `format:${spec.id}`, tabindex: -1 },
         icon(spec.icon),
@@ -132,7 +132,7 @@ export class FormatBar {
       this.buttons.set(spec.id, button);
       this.element.append(button);
     }
-    this.more = make_element(
+    this.more = makeElement(
       "button",
       { class: "mp-fb-button is-more", type: "button", "data-fk": "format:more", "aria-haspopup": "menu", tabindex: -1,
         hidden: true },
@@ -224,10 +224,10 @@ export class FormatBar {
     this.view = view;
     const state = view.state;
     for (const [id, button] of this.buttons) {
-      if (is_inline_style(id)) button.setAttribute("aria-pressed", String(inline_style_active(state, id)));
-      else if (is_block_type(id)) button.setAttribute("aria-pressed", String(block_type_active(state, id)));
+      if (isInlineStyle(id)) button.setAttribute("aria-pressed", String(inlineStyleActive(state, id)));
+      else if (isBlockType(id)) button.setAttribute("aria-pressed", String(blockTypeActive(state, id)));
     }
-    const level = heading_level(state);
+    const level = headingLevel(state);
     this.level.textContent = level ? String(level) : "";
     this.buttons.get("heading")!.setAttribute("aria-pressed", String(!!level));
     if (!this.element.isConnected) (document.querySelector(".mp-app") ?? document.body).append(this.element);
@@ -247,7 +247,7 @@ export class FormatBar {
           this.hide();
           return;
         }
-        place_at_selection(this.element, measured.start, measured.end, { gap: GAP_PX, prefer: "above",
+        placeAtSelection(this.element, measured.start, measured.end, { gap: GAP_PX, prefer: "above",
           scrollerTop: measured.scrollerTop });
       },
     });
@@ -325,7 +325,7 @@ export class FormatBar {
   }
 
   private headingItems(view: EditorView): MenuItem[] {
-    const level = heading_level(view.state);
+    const level = headingLevel(view.state);
     const item = (action: string, label: string, n: number): MenuItem => ({
       label,
       radio: true,

@@ -30,11 +30,11 @@ export const BLOCK_TYPES: readonly BlockType[] = [
   "numberedList", "taskList", "quote",
 ];
 
-export function is_inline_style(action: string): action is InlineStyle {
+export function isInlineStyle(action: string): action is InlineStyle {
   return Object.prototype.hasOwnProperty.call(INLINE_STYLES, action);
 }
 
-export function is_block_type(action: string): action is BlockType {
+export function isBlockType(action: string): action is BlockType {
   return (BLOCK_TYPES as readonly string[]).includes(action);
 }
 
@@ -150,7 +150,7 @@ function fullyCovered(target: StyleTarget): boolean {
     target.segments.every((segment, i) => coveredBy(segment, target.overlapping[i]!));
 }
 
-export function toggle_inline_style(state: EditorState, styleName: InlineStyle): TransactionSpec | null {
+export function toggleInlineStyle(state: EditorState, styleName: InlineStyle): TransactionSpec | null {
   const style = INLINE_STYLES[styleName];
   const main = state.selection.main;
   let range: Range = { from: main.from, to: main.to };
@@ -202,14 +202,14 @@ export function toggle_inline_style(state: EditorState, styleName: InlineStyle):
   return { changes, selection, userEvent: FORMAT_EVENT };
 }
 
-export function inline_style_active(state: EditorState, styleName: InlineStyle): boolean {
+export function inlineStyleActive(state: EditorState, styleName: InlineStyle): boolean {
   const main = state.selection.main;
   const tree = queryTree(state);
   if (main.empty) return nodeAround(tree, INLINE_STYLES[styleName].node, main.head) !== null;
   return fullyCovered(styleTarget(state, styleName, { from: main.from, to: main.to }, null, tree));
 }
 
-export function clear_formatting(state: EditorState): TransactionSpec | null {
+export function clearFormatting(state: EditorState): TransactionSpec | null {
   const main = state.selection.main;
   const word = main.empty ? state.wordAt(main.head) : null;
   const range = word ?? main;
@@ -236,7 +236,7 @@ export interface LinePrefix {
   length: number;
 }
 
-export function parse_line_prefix(line: string): LinePrefix {
+export function parseLinePrefix(line: string): LinePrefix {
   const quote = /^(?:[ \t]*>[ \t]?)+/.exec(line)?.[0] ?? "";
   let rest = line.slice(quote.length);
   const indent = /^[ \t]*/.exec(rest)![0];
@@ -281,7 +281,7 @@ function blockLines(state: EditorState): BlockLine[] {
   for (let n = first.number; n <= last.number; n++) {
     const line = state.doc.line(n);
     if (last.number > first.number && line.text.trim() === "") continue;
-    lines.push({ from: line.from, text: line.text, prefix: parse_line_prefix(line.text) });
+    lines.push({ from: line.from, text: line.text, prefix: parseLinePrefix(line.text) });
   }
   return lines;
 }
@@ -337,7 +337,7 @@ function addedPrefix(prefix: LinePrefix, type: BlockType, index: number): string
   }
 }
 
-export function set_block_type(state: EditorState, type: BlockType): TransactionSpec | null {
+export function setBlockType(state: EditorState, type: BlockType): TransactionSpec | null {
   const lines = blockLines(state);
   if (lines.length === 0) return null;
   const remove = type !== "normalText" && lines.every((line) => isOfType(line.prefix, type));
@@ -352,13 +352,13 @@ export function set_block_type(state: EditorState, type: BlockType): Transaction
   return { changes: set, selection: state.selection.map(set, 1), userEvent: FORMAT_EVENT };
 }
 
-export function block_type_active(state: EditorState, type: BlockType): boolean {
+export function blockTypeActive(state: EditorState, type: BlockType): boolean {
   const lines = blockLines(state);
   return lines.length > 0 && lines.every((line) => isOfType(line.prefix, type));
 }
 
 /** The heading level all selected lines share (0 for normal text), or null when they differ. */
-export function heading_level(state: EditorState): number | null {
+export function headingLevel(state: EditorState): number | null {
   const levels = new Set(blockLines(state).map((line) => line.prefix.heading));
   return levels.size === 1 ? [...levels][0]! : null;
 }
@@ -371,7 +371,7 @@ export interface LinkAtSelection {
   url: string;
 }
 
-export function find_link(state: EditorState): LinkAtSelection | null {
+export function findLink(state: EditorState): LinkAtSelection | null {
   const main = state.selection.main;
   const tree = commandTree(state);
   for (const side of [1, -1] as const) {
@@ -404,7 +404,7 @@ function linkUrl(url: string): string {
   return /[\s()]/.test(trimmed) && !wrapped ? `<${trimmed}>` : trimmed;
 }
 
-export function link_markdown(state: EditorState, text: string, url: string,
+export function linkMarkdown(state: EditorState, text: string, url: string,
   link: LinkAtSelection | null): TransactionSpec {
   const range = link ?? state.selection.main;
   const shown = text.trim() === "" ? url.trim() : text;
@@ -416,7 +416,7 @@ export function link_markdown(state: EditorState, text: string, url: string,
   };
 }
 
-export function remove_link(_state: EditorState, link: LinkAtSelection): TransactionSpec {
+export function removeLink(_state: EditorState, link: LinkAtSelection): TransactionSpec {
   return {
     changes: { from: link.from, to: link.to, insert: link.text },
     selection: { anchor: link.from, head: link.from + link.text.length },

@@ -311,7 +311,7 @@ function parse(html: string): Document {
 }
 
 /** Pasted HTML as Markdown; null when it carries no formatting worth keeping (a plain paste does then). */
-export function html_to_markdown(html: string): string | null {
+export function htmlToMarkdown(html: string): string | null {
   const doc = parse(html);
   if (!hasStyling(doc)) return null;
   const text = containerBlocks(doc.body, PLAIN).join("\n\n").replace(/\n{3,}/g, "\n\n").trim();
@@ -322,7 +322,7 @@ const PLAIN_REMOVED = "script, style, template, noscript, head, title";
 const PLAIN_LINE_ENDS = "p, div, li, h1, h2, h3, h4, h5, h6, tr, pre, blockquote, dt, dd, figcaption";
 
 /** The text of pasted HTML, with its line structure and tabs between table cells. */
-export function html_to_plain_text(html: string): string {
+export function htmlToPlainText(html: string): string {
   const doc = parse(html);
   for (const element of Array.from(doc.querySelectorAll(PLAIN_REMOVED))) element.remove();
   for (const br of Array.from(doc.body.querySelectorAll("br"))) br.replaceWith("\n");

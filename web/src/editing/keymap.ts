@@ -57,11 +57,11 @@ function withKey(event: KeyboardEvent, key: string): KeyboardEvent {
 }
 
 /** The chord text of a key press, or null for a press that makes no chord. */
-export function chord_of_event(event: KeyboardEvent, platform: KeyPlatform = "other"): string | null {
+export function chordOfEvent(event: KeyboardEvent, platform: KeyPlatform = "other"): string | null {
   const mac = platform === "macos";
   if (!mac && event.metaKey) return null;
   // WebKitGTK names Shift+Tab (the keyboard's "left tab") by nothing but its physical key.
-  if (event.key === "Unidentified" && event.code === "Tab") return chord_of_event(withKey(event, "Tab"), platform);
+  if (event.key === "Unidentified" && event.code === "Tab") return chordOfEvent(withKey(event, "Tab"), platform);
   if (MODIFIER_KEYS.has(event.key)) return null;
   const primary = mac ? event.metaKey : event.ctrlKey;
   let shiftCounts = false;
@@ -104,7 +104,7 @@ export function chord_of_event(event: KeyboardEvent, platform: KeyPlatform = "ot
 }
 
 /** Ctrl (Cmd on macOS) and a digit 1-9 alone: the tab chords, always the shell's. */
-export function tab_chord_of_event(event: KeyboardEvent, platform: KeyPlatform = "other"): string | null {
+export function tabChordOfEvent(event: KeyboardEvent, platform: KeyPlatform = "other"): string | null {
   const mac = platform === "macos";
   const primary = mac ? event.metaKey : event.ctrlKey;
   const other = mac ? event.ctrlKey : event.metaKey;
@@ -114,7 +114,7 @@ export function tab_chord_of_event(event: KeyboardEvent, platform: KeyPlatform =
 }
 
 /** A chord as the user or the shell writes it, in the page's one spelling; null when it names no key. */
-export function normalize_page_chord(raw: string): string | null {
+export function normalizePageChord(raw: string): string | null {
   const compact = raw.toLowerCase().replace(/\s+/g, "");
   const parts = compact.split("+");
   if (parts.length >= 2 && parts[parts.length - 1] === "" && parts[parts.length - 2] === "") {
@@ -127,7 +127,7 @@ export function normalize_page_chord(raw: string): string | null {
 }
 
 /** The macOS form of a default chord. */
-export function mac_chord(chord: string): string {
+export function macChord(chord: string): string {
   if (chord === "ctrl+tab" || chord === "ctrl+shift+tab") return chord;
   if (chord === "ctrl+h") return "cmd+alt+f";
   if (chord === "ctrl+alt+f") return "cmd+alt+w";
@@ -141,15 +141,15 @@ function isRecord(value: unknown): value is Record<string, unknown> {
 }
 
 /** The page's keymap from the shell's "keymap" message, or the defaults without one. */
-export function page_keymap(message: unknown, platform: KeyPlatform = "other"): PageKeymap {
-  const adjust = (chord: string): string => (platform === "macos" ? mac_chord(chord) : chord);
+export function pageKeymap(message: unknown, platform: KeyPlatform = "other"): PageKeymap {
+  const adjust = (chord: string): string => (platform === "macos" ? macChord(chord) : chord);
   const given = isRecord(message) ? message : null;
   const forwardList = Array.isArray(given?.forward)
     ? given.forward.filter((entry): entry is string => typeof entry === "string")
     : APP_ACTION_CHORDS.map(([, chord]) => adjust(chord));
   const forward = new Set<string>();
   for (const chord of forwardList) {
-    const normal = normalize_page_chord(chord);
+    const normal = normalizePageChord(chord);
     if (normal) forward.add(normal);
   }
   const overrides = isRecord(given?.editor) ? given.editor : {};
@@ -158,18 +158,18 @@ export function page_keymap(message: unknown, platform: KeyPlatform = "other"): 
     const override = overrides[action];
     const chosen = action in overrides ? (typeof override === "string" ? override : null)
       : fallback && adjust(fallback);
-    const normal = chosen ? normalize_page_chord(chosen) : null;
+    const normal = chosen ? normalizePageChord(chosen) : null;
     if (normal) editor.set(normal, action);
   }
   return { forward, editor };
 }
 
 /** What a key press does: a page action, a chord for the shell, or nothing. */
-export function resolve_chord(event: KeyboardEvent, keymap: PageKeymap,
+export function resolveChord(event: KeyboardEvent, keymap: PageKeymap,
   platform: KeyPlatform = "other"): ResolvedChord {
-  const tab = tab_chord_of_event(event, platform);
+  const tab = tabChordOfEvent(event, platform);
   if (tab) return { kind: "forward", chord: tab };
-  const chord = chord_of_event(event, platform);
+  const chord = chordOfEvent(event, platform);
   if (!chord) return null;
   const action = keymap.editor.get(chord);
   if (action) return { kind: "editor", action };
@@ -177,8 +177,8 @@ export function resolve_chord(event: KeyboardEvent, keymap: PageKeymap,
 }
 
 /** Whether a chord is pressed without Ctrl, Alt or Cmd: bound to an action, it takes a key that types or moves. */
-export function chord_without_modifier(chord: string): boolean {
-  const normal = normalize_page_chord(chord);
+export function chordWithoutModifier(chord: string): boolean {
+  const normal = normalizePageChord(chord);
   if (!normal) return false;
   const modifiers = normal.split("+").slice(0, -1);
   return !modifiers.some((part) => part === "ctrl" || part === "alt" || part === "cmd");
@@ -190,18 +190,18 @@ const keymapsWithPlainChords = new WeakMap<object, boolean>();
  * Whether the shell's keymap message or the settings' keymap binds a chord without Ctrl, Alt or Cmd. Each
  * is asked once: both are replaced, never changed, when the user binds another chord.
  */
-export function binds_chord_without_modifier(message: unknown, settingsKeymap: unknown): boolean {
+export function bindsChordWithoutModifier(message: unknown, settingsKeymap: unknown): boolean {
   const binds = (given: unknown, chords: (value: object) => Iterable<string>): boolean => {
     if (given === null || typeof given !== "object") return false;
     let known = keymapsWithPlainChords.get(given);
     if (known === undefined) {
-      known = [...chords(given)].some(chord_without_modifier);
+      known = [...chords(given)].some(chordWithoutModifier);
       keymapsWithPlainChords.set(given, known);
     }
     return known;
   };
   const pageChords = (value: object): Iterable<string> => {
-    const keymap = page_keymap(value);
+    const keymap = pageKeymap(value);
     return [...keymap.forward, ...keymap.editor.keys()];
   };
   const settingsChords = (value: object): Iterable<string> =>
@@ -230,7 +230,7 @@ const PART_KEYS: Record<string, string> = {
 const PART_SIGNS: Record<string, string> = { plus: "+", minus: "-", comma: ",", period: "." };
 
 /** The key names of a chord, as the keyboard shows them, in the interface's language. */
-export function chord_parts(chord: string, platform: Platform | KeyPlatform | null = null): string[] {
+export function chordParts(chord: string, platform: Platform | KeyPlatform | null = null): string[] {
   const parts = chord.split("+");
   if (parts.length > 1 && parts[parts.length - 1] === "") parts.splice(parts.length - 2, 2, "+");
   const mac = platform === "macos";
@@ -247,7 +247,7 @@ export function chord_parts(chord: string, platform: Platform | KeyPlatform | nu
 }
 
 /** A chord as a menu shows it: "ctrl+shift+t" becomes "Ctrl+Shift+T" ("Strg+Umschalt+T" in German). */
-export function chord_label(chord: string | null | undefined, platform: Platform | KeyPlatform | null = null): string
+export function chordLabel(chord: string | null | undefined, platform: Platform | KeyPlatform | null = null): string
   | null {
-  return chord ? chord_parts(chord, platform).join("+") : null;
+  return chord ? chordParts(chord, platform).join("+") : null;
 }

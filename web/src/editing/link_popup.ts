@@ -4,13 +4,13 @@
  * commands, so every change is one undoable edit.
  */
 import type { EditorView } from "@codemirror/view";
-import { make_element } from "../kit/dom_kit";
-import { close_popup } from "../kit/popup_menu";
-import { follow_link } from "../markdown/link_follow";
-import { link_target } from "../markdown/link_target";
+import { makeElement } from "../kit/dom_kit";
+import { closePopup } from "../kit/popup_menu";
+import { followLink } from "../markdown/link_follow";
+import { linkTarget } from "../markdown/link_target";
 import { text } from "../state/language";
-import { find_link, link_markdown, remove_link, type LinkAtSelection } from "./formatting";
-import { place_at_selection, type Box } from "./popup_placement";
+import { findLink, linkMarkdown, removeLink, type LinkAtSelection } from "./formatting";
+import { placeAtSelection, type Box } from "./popup_placement";
 
 const GAP_PX = 6;
 const REPLACE_AFTER_FOCUS_MS = 60;
@@ -45,11 +45,11 @@ export class LinkPopup {
 
   /** Opens for the view's selection: the link's card when one holds it, else (or with forceEdit) the form. */
   open(view: EditorView, forceEdit = false): void {
-    close_popup();
+    closePopup();
     this.close(false);
-    const link = find_link(view.state);
+    const link = findLink(view.state);
     this.view = view;
-    const element = make_element("div", {
+    const element = makeElement("div", {
       class: "mp-pop mp-linkpop",
       role: "dialog",
       "aria-label": text("ui.linkpopup.link"),
@@ -77,7 +77,7 @@ export class LinkPopup {
 
   private place(view: EditorView, boxes: { start: Box; end: Box } | null): void {
     if (!boxes || !this.element) return;
-    place_at_selection(this.element, boxes.start, boxes.end, {
+    placeAtSelection(this.element, boxes.start, boxes.end, {
       gap: GAP_PX,
       prefer: "below",
       scrollerTop: view.scrollDOM.getBoundingClientRect().top,
@@ -94,7 +94,7 @@ export class LinkPopup {
   }
 
   private button(fk: string, key: string, action: () => void, primary = false): HTMLButtonElement {
-    return make_element(
+    return makeElement(
       "button",
       {
         class: primary ? "mp-pop-button is-primary" : "mp-pop-button",
@@ -108,19 +108,19 @@ export class LinkPopup {
 
   private buildCard(element: HTMLElement, view: EditorView, link: LinkAtSelection): HTMLElement {
     const openButton = this.button("link:open", "ui.linkpopup.open", () => {
-      const target = link_target(link.url);
+      const target = linkTarget(link.url);
       this.close(false);
-      follow_link(view, target.kind, target.target);
+      followLink(view, target.kind, target.target);
     });
     element.append(
-      make_element("div", { class: "mp-pop-row" },
-        make_element("span", { class: "mp-pop-url", title: link.url }, link.url)),
-      make_element("div", { class: "mp-pop-actions" },
+      makeElement("div", { class: "mp-pop-row" },
+        makeElement("span", { class: "mp-pop-url", title: link.url }, link.url)),
+      makeElement("div", { class: "mp-pop-actions" },
         openButton,
         this.button("link:edit", "ui.linkpopup.edit", () => this.open(view, true)),
         this.button("link:remove", "ui.linkpopup.remove", () => {
           this.close(true);
-          view.dispatch(remove_link(view.state, link));
+          view.dispatch(removeLink(view.state, link));
         })),
     );
     return openButton;
@@ -129,7 +129,7 @@ export class LinkPopup {
   private buildForm(element: HTMLElement, view: EditorView, link: LinkAtSelection | null): HTMLElement {
     const main = view.state.selection.main;
     const input = (fk: string, label: string, value: string, placeholder: string | null): HTMLInputElement =>
-      make_element("input", {
+      makeElement("input", {
         class: "mp-pop-input",
         type: "text",
         "data-fk": fk,
@@ -148,15 +148,15 @@ export class LinkPopup {
         urlField.focus();
         return;
       }
-      const spec = link_markdown(view.state, textField.value, urlField.value, link);
+      const spec = linkMarkdown(view.state, textField.value, urlField.value, link);
       this.close(true);
       view.dispatch(spec);
     };
     element.append(
-      make_element("div", { class: "mp-pop-form" },
-        make_element("label", { class: "mp-pop-label" }, text("ui.linkpopup.text"), textField),
-        make_element("label", { class: "mp-pop-label" }, text("ui.linkpopup.address"), urlField)),
-      make_element("div", { class: "mp-pop-actions" },
+      makeElement("div", { class: "mp-pop-form" },
+        makeElement("label", { class: "mp-pop-label" }, text("ui.linkpopup.text"), textField),
+        makeElement("label", { class: "mp-pop-label" }, text("ui.linkpopup.address"), urlField)),
+      makeElement("div", { class: "mp-pop-actions" },
         this.button("link:cancel", "ui.linkpopup.cancel", () => this.close(true)),
         this.button("link:apply", "ui.linkpopup.apply", apply, true)),
     );

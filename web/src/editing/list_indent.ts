@@ -34,7 +34,7 @@ function renumber(state: EditorState, item: SyntaxNode, to: number): ChangeSpec[
 }
 
 /** The items after `item` that count on from its number, their numbers moved by `by`. */
-export function count_on(state: EditorState, item: SyntaxNode, by: number): ChangeSpec[] {
+export function countOn(state: EditorState, item: SyntaxNode, by: number): ChangeSpec[] {
   const changes: ChangeSpec[] = [];
   const first = numberOf(state, item);
   if (first === null || by === 0) return changes;
@@ -167,7 +167,7 @@ function nestItems(state: EditorState, items: SyntaxNode[]): ChangeSpec[] | null
     ? numberOf(state, nested.lastChild) : null;
   const start = joined === null ? 1 : joined + 1;
   return [...moveItems(state, items, column, target - column, start),
-    ...count_on(state, items[items.length - 1]!, -items.length)];
+    ...countOn(state, items[items.length - 1]!, -items.length)];
 }
 
 /**
@@ -186,8 +186,8 @@ function unnestItems(state: EditorState, items: SyntaxNode[]): ChangeSpec[] | nu
   const start = outer !== null && kindKept ? outer + 1 : 1;
   const last = items[items.length - 1]!;
   return [...moveItems(state, items, column, by, start),
-    ...count_on(state, last, -(numberOf(state, last) ?? 0)),
-    ...(kindKept ? count_on(state, parent, items.length) : [])];
+    ...countOn(state, last, -(numberOf(state, last) ?? 0)),
+    ...(kindKept ? countOn(state, parent, items.length) : [])];
 }
 
 /** A list command on the selected items, or the ordinary indentation command where they are no list items. */
@@ -203,7 +203,7 @@ function listCommand(move: typeof nestItems, otherwise: StateCommand): StateComm
 }
 
 /** Tab in a Markdown document. */
-export const indent_list_items: StateCommand = listCommand(nestItems, indentMore);
+export const indentListItems: StateCommand = listCommand(nestItems, indentMore);
 
 /** Shift+Tab in a Markdown document. */
-export const outdent_list_items: StateCommand = listCommand(unnestItems, indentLess);
+export const outdentListItems: StateCommand = listCommand(unnestItems, indentLess);

@@ -6,8 +6,8 @@
 import { syntaxTree } from "@codemirror/language";
 import { EditorView } from "@codemirror/view";
 import type { Extension } from "@codemirror/state";
-import { gfm_table_text, paste_is_table, pasted_grid } from "../table/table_paste";
-import { html_to_markdown, html_to_plain_text } from "./html_to_markdown";
+import { gfmTableText, pasteIsTable, pastedGrid } from "../table/table_paste";
+import { htmlToMarkdown, htmlToPlainText } from "./html_to_markdown";
 
 const PASTE_EVENT = "input.paste";
 const NO_TABLE_INSIDE = new Set(["Table", "FencedCode", "CodeBlock"]);
@@ -22,9 +22,9 @@ function insideNoTableNode(view: EditorView, pos: number): boolean {
 }
 
 /** Puts a new pipe table in place of the selection; gives whether the paste was a table. */
-export function paste_table(view: EditorView, text: string, html: string | null): boolean {
-  const rows = pasted_grid(text, html);
-  if (!rows || rows.length < 2 || (rows[0]?.length ?? 0) < 2 || !paste_is_table(text, html)) return false;
+export function pasteTable(view: EditorView, text: string, html: string | null): boolean {
+  const rows = pastedGrid(text, html);
+  if (!rows || rows.length < 2 || (rows[0]?.length ?? 0) < 2 || !pasteIsTable(text, html)) return false;
   const { state } = view;
   const main = state.selection.main;
   if (insideNoTableNode(view, main.from)) return false;
@@ -39,7 +39,7 @@ export function paste_table(view: EditorView, text: string, html: string | null)
   // The cursor goes to the line after the table, not into its last row, so typing goes on below it; at
   // the document's end that line is made.
   const after = textAfter ? "\n\n" : lineBelow || atEnd ? "\n" : "";
-  const table = gfm_table_text(rows);
+  const table = gfmTableText(rows);
   const insert = before + table + after;
   const cursor = main.from + insert.length + (after === "" ? 1 : 0);
   view.dispatch({
@@ -59,18 +59,18 @@ function replaceSelection(view: EditorView, insert: string): void {
  * The table and HTML steps of a paste into a Markdown document; gives whether one of them took the paste
  * (else the ordinary paste happens).
  */
-export function paste_formatted(view: EditorView, text: string, html: string | null, markdown: boolean): boolean {
+export function pasteFormatted(view: EditorView, text: string, html: string | null, markdown: boolean): boolean {
   if (!markdown || view.state.readOnly) return false;
-  if (paste_table(view, text, html)) return true;
+  if (pasteTable(view, text, html)) return true;
   if (html === null || html === "") return false;
-  const converted = html_to_markdown(html);
+  const converted = htmlToMarkdown(html);
   if (converted === null) return false;
   replaceSelection(view, converted);
   return true;
 }
 
 /** The paste handler of a document editor; `markdown` tells whether the view is in markdown mode now. */
-export function paste_handler(markdown: () => boolean): Extension {
+export function pasteHandler(markdown: () => boolean): Extension {
   return EditorView.domEventHandlers({
     paste(event, view) {
       const data = event.clipboardData;
@@ -78,7 +78,7 @@ export function paste_handler(markdown: () => boolean): Extension {
       const target = event.target instanceof Element ? event.target.closest(".cm-editor") : null;
       if (target !== view.dom) return false;
       const html = data.types.includes("text/html") ? data.getData("text/html") : null;
-      if (!paste_formatted(view, data.getData("text/plain"), html, markdown())) return false;
+      if (!pasteFormatted(view, data.getData("text/plain"), html, markdown())) return false;
       event.preventDefault();
       return true;
     },
@@ -86,13 +86,13 @@ export function paste_handler(markdown: () => boolean): Extension {
 }
 
 /** Pastes the clipboard's plain text into a writable view; failures are logged and the text stays as it was. */
-export function paste_plain_text(view: EditorView, read: () => Promise<ClipboardContent>): void {
+export function pastePlainText(view: EditorView, read: () => Promise<ClipboardContent>): void {
   if (view.state.readOnly) return;
   view.focus();
   read().then(
     (content) => {
       view.focus();
-      replaceSelection(view, clipboard_plain_text(content));
+      replaceSelection(view, clipboardPlainText(content));
     },
     (error: unknown) => console.warn("[mirelpad] paste as plain text failed", error),
   );
@@ -104,13 +104,13 @@ export interface ClipboardContent {
 }
 
 /** The plain text of a clipboard read: its text, or the text of its HTML when the text is empty. */
-export function clipboard_plain_text(content: ClipboardContent): string {
+export function clipboardPlainText(content: ClipboardContent): string {
   if (content.text !== "" || content.html === null) return content.text;
-  return html_to_plain_text(content.html);
+  return htmlToPlainText(content.html);
 }
 
 /** Reads the clipboard through the shell while the title bar is drawn by the page, else the browser's. */
-export async function read_clipboard(
+export async function readClipboard(
   chromeActive: boolean,
   shellCall: (method: string) => Promise<unknown>,
 ): Promise<ClipboardContent> {

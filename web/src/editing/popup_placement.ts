@@ -29,7 +29,7 @@ export interface PlaceRequest {
 
 const EDGE = 4;
 
-export function place_popup(request: PlaceRequest): PopupPlace {
+export function placePopup(request: PlaceRequest): PopupPlace {
   const { start, end, width, height, gap, windowWidth, windowHeight } = request;
   const belowTop = Math.max(start.bottom, end.bottom) + gap;
   const aboveTop = Math.min(start.top, end.top) - gap - height;
@@ -48,13 +48,13 @@ export function place_popup(request: PlaceRequest): PopupPlace {
 }
 
 /** Puts a fixed-position popup element at its place beside the view's selection. */
-export function place_at_selection(
+export function placeAtSelection(
   element: HTMLElement,
   start: Box,
   end: Box,
   options: { gap: number; prefer: "above" | "below"; scrollerTop: number },
 ): void {
-  const place = place_popup({
+  const place = placePopup({
     start,
     end,
     width: element.offsetWidth,

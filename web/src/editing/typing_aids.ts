@@ -7,8 +7,8 @@ import { indentOnInput, indentService, syntaxTree, type IndentContext } from "@c
 import { countColumn, EditorSelection, EditorState, Prec, type Extension, type Transaction,
   type TransactionSpec } from "@codemirror/state";
 import { EditorView, keymap } from "@codemirror/view";
-import { markdown_enter, markdown_enter_keys } from "./enter_key";
-import { indent_list_items, outdent_list_items } from "./list_indent";
+import { markdownEnter, markdownEnterKeys } from "./enter_key";
+import { indentListItems, outdentListItems } from "./list_indent";
 import type { SyntaxNode } from "@lezer/common";
 
 const CLOSING_FENCE = /^[ \t]*(`{3,}|~{3,})[ \t]*$/;
@@ -140,14 +140,14 @@ function stepOverClosingTag(view: EditorView, from: number, to: number, text: st
 }
 
 /** The typing aids of a Markdown document. */
-export const typing_aids: Extension = [
+export const typingAids: Extension = [
   indentService.of(blockIndentation),
   indentOnInput(),
   EditorState.transactionFilter.of(closingFenceColumn),
   Prec.high(EditorView.inputHandler.of(stepOverClosingTag)),
   // Before the Markdown support's own Enter, which it takes over.
-  Prec.highest(keymap.of([{ key: "Enter", run: markdown_enter }])),
+  Prec.highest(keymap.of([{ key: "Enter", run: markdownEnter }])),
   // Before the editor's own Tab, which indents a line by two blanks whatever it holds.
-  Prec.high(keymap.of([{ key: "Tab", run: indent_list_items, shift: outdent_list_items }])),
-  markdown_enter_keys,
+  Prec.high(keymap.of([{ key: "Tab", run: indentListItems, shift: outdentListItems }])),
+  markdownEnterKeys,
 ];

@@ -1,5 +1,5 @@
 /**
- * The word and character count under a document: `count_text` with its rules for Chinese and Japanese
+ * The word and character count under a document: `countText` with its rules for Chinese and Japanese
  * text, the visible text of a Markdown document (what the reader sees, without the marks), and the count
  * bar that counts in idle time, a slice at a time, so typing never waits for it. The bar reads the text
  * itself, in sections that are each parsed on their own (count_sections.ts), never the editor's syntax
@@ -10,7 +10,7 @@ import { Text, type ChangeDesc, type EditorState, type Extension } from "@codemi
 import { showPanel, type EditorView, type Panel, type ViewUpdate } from "@codemirror/view";
 import type { Tree } from "@lezer/common";
 import { calloutLine } from "../markdown/callouts";
-import { markdown_parser, wikiInner, wikiTarget } from "../markdown/markdown_extensions";
+import { markdownParser, wikiInner, wikiTarget } from "../markdown/markdown_extensions";
 import { sectionsOf, type Section } from "../markdown/count_sections";
 import { currentLanguage, onLanguageChange, text, timeFormatting } from "../state/language";
 
@@ -37,7 +37,7 @@ function runWords(run: string): number {
 }
 
 /** Words are runs of non-blanks; neighbouring words count one space between them, line breaks none. */
-export function count_text(input: string): WordCount {
+export function countText(input: string): WordCount {
   let words = 0;
   let chars = 0;
   let charsNoSpaces = 0;
@@ -74,7 +74,7 @@ interface Edit {
 }
 
 /** The text a reader sees of [from, to) of a Markdown document, for counting. */
-export function visible_markdown_text(state: { readonly doc: Text }, tree: Tree, from: number, to: number): string {
+export function visibleMarkdownText(state: { readonly doc: Text }, tree: Tree, from: number, to: number): string {
   const slice = (a: number, b: number): string => state.doc.sliceString(Math.max(a, from), Math.min(b, to));
   const edits: Edit[] = [];
   const edit = (a: number, b: number, insert: string): void => {
@@ -153,18 +153,18 @@ const PART_CHARS = 65_536;
  * reader. Yields between steps of the parse and between parts of the count, so that a long stretch (a long
  * code block, a text without blank lines) never holds the page up for long.
  */
-export function* count_in_steps(source: string, kind: "markdown" | "plain", from: number,
+export function* countInSteps(source: string, kind: "markdown" | "plain", from: number,
   to: number): Generator<void, WordCount> {
   let tree: Tree | null = null;
   if (kind === "markdown") {
-    const parse = markdown_parser.startParse(source);
+    const parse = markdownParser.startParse(source);
     while (!(tree = parse.advance())) yield;
   }
   const doc = Text.of(source.split("\n"));
   let count = ZERO;
   for (let start = from; start < to;) {
     const end = Math.min(to, doc.lineAt(Math.min(to, start + PART_CHARS)).to);
-    count = add(count, count_text(tree ? visible_markdown_text({ doc }, tree, start, end) : source.slice(start, end)));
+    count = add(count, countText(tree ? visibleMarkdownText({ doc }, tree, start, end) : source.slice(start, end)));
     start = end + 1;
     if (start < to) yield;
   }
@@ -172,8 +172,8 @@ export function* count_in_steps(source: string, kind: "markdown" | "plain", from
 }
 
 /** The count of a stretch of text read on its own, at once. */
-export function count_stretch(input: string, kind: "markdown" | "plain"): WordCount {
-  const job = count_in_steps(input, kind, 0, input.length);
+export function countStretch(input: string, kind: "markdown" | "plain"): WordCount {
+  const job = countInSteps(input, kind, 0, input.length);
   for (;;) {
     const step = job.next();
     if (step.done) return step.value;
@@ -207,7 +207,7 @@ function plural(key: string, count: number, params: Record<string, string>): str
 }
 
 /** The bar's text and tooltip for a total and, when there is one, the selection's count. */
-export function count_bar_text(total: WordCount, selected: WordCount | null,
+export function countBarText(total: WordCount, selected: WordCount | null,
   markdown: boolean): { text: string; title: string } {
   const number = new Intl.NumberFormat(timeFormatting().locale);
   const n = (value: number): string => number.format(value);
@@ -314,7 +314,7 @@ class CountBar implements Panel {
   private *countText(doc: Text): Generator<void, WordCount> {
     if (this.source.kind === "table") {
       const rows = this.source.rows?.(doc.toString()) ?? [];
-      return count_text(rows.map((row) => row.join(" ")).join("\n"));
+      return countText(rows.map((row) => row.join(" ")).join("\n"));
     }
     const kind = this.source.kind;
     const sections = this.counted === doc ? this.sections!
@@ -325,7 +325,7 @@ class CountBar implements Panel {
     for (const section of sections) {
       if (section.value === null) {
         const source = doc.sliceString(section.from, section.to);
-        section.value = yield* count_in_steps(source, kind, 0, source.length);
+        section.value = yield* countInSteps(source, kind, 0, source.length);
         yield;
       }
       total = add(total, section.value);
@@ -345,7 +345,7 @@ class CountBar implements Panel {
       }
       const source = doc.sliceString(section.from, section.to);
       count = add(count,
-        yield* count_in_steps(source, kind, Math.max(from, section.from) - section.from,
+        yield* countInSteps(source, kind, Math.max(from, section.from) - section.from,
           Math.min(to, section.to) - section.from));
       yield;
     }
@@ -353,7 +353,7 @@ class CountBar implements Panel {
   }
 
   private render(): void {
-    const shown = count_bar_text(this.shown.total, this.shown.selected, this.source.kind === "markdown");
+    const shown = countBarText(this.shown.total, this.shown.selected, this.source.kind === "markdown");
     this.dom.textContent = shown.text;
     this.dom.title = shown.title;
     this.dom.dataset.words = String(this.shown.total.words);
@@ -361,6 +361,6 @@ class CountBar implements Panel {
 }
 
 /** The count bar under a document view. */
-export function count_bar(source: CountSource): Extension {
+export function countBar(source: CountSource): Extension {
   return showPanel.of((view) => new CountBar(view, source));
 }

@@ -23,7 +23,7 @@ function appendChildren(element: Element, children: Child[]): void {
  * "value" and "checked" set the properties of elements that have them, true sets an empty attribute;
  * false, null and missing values are left out, anything else is set as text.
  */
-export function make_element<K extends keyof HTMLElementTagNameMap>(
+export function makeElement<K extends keyof HTMLElementTagNameMap>(
   tag: K,
   attributes: Attributes | null = null,
   ...children: Child[]
@@ -50,7 +50,7 @@ export function make_element<K extends keyof HTMLElementTagNameMap>(
 }
 
 /** An SVG icon from one path, drawn in the current colour. */
-export function make_icon(path: string, size = 16, viewBox = "0 0 16 16"): SVGSVGElement {
+export function makeIcon(path: string, size = 16, viewBox = "0 0 16 16"): SVGSVGElement {
   const ns = "http://www.w3.org/2000/svg";
   const svg = document.createElementNS(ns, "svg");
   svg.setAttribute("width", String(size));
@@ -80,7 +80,7 @@ function insideClosedDetails(element: HTMLElement): boolean {
 }
 
 /** The elements inside root that the keyboard can reach, in document order. */
-export function focusable_elements(root: ParentNode): HTMLElement[] {
+export function focusableElements(root: ParentNode): HTMLElement[] {
   return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
     (element) =>
       element.getAttribute("tabindex") !== "-1" &&

@@ -11,15 +11,15 @@ let keyPressedAt: number | null = null;
 const judged = new WeakMap<Event, boolean>();
 
 /** The keys that ask for a context menu. */
-export function is_menu_key(event: KeyboardEvent): boolean {
+export function isMenuKey(event: KeyboardEvent): boolean {
   if (event.ctrlKey || event.altKey || event.metaKey) return false;
   return event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey);
 }
 
 /** Notes the menu keys and the pointer presses (which make the next menu a pointer's). */
-export function install_menu_key(win: Window = window): void {
+export function installMenuKey(win: Window = window): void {
   win.addEventListener("keydown", (event) => {
-    if (is_menu_key(event)) keyPressedAt = performance.now();
+    if (isMenuKey(event)) keyPressedAt = performance.now();
   }, true);
   win.addEventListener("pointerdown", () => {
     keyPressedAt = null;
@@ -27,7 +27,7 @@ export function install_menu_key(win: Window = window): void {
 }
 
 /** Whether a context-menu event came from the keyboard; every listener of one event gets the same answer. */
-export function menu_from_keyboard(event: Event): boolean {
+export function menuFromKeyboard(event: Event): boolean {
   const known = judged.get(event);
   if (known !== undefined) return known;
   const fromKey = keyPressedAt !== null && performance.now() - keyPressedAt <= KEY_MENU_WINDOW_MS;

@@ -175,7 +175,7 @@ const ELEMENTS: Record<string, { variables: string[]; variant: boolean }> = {
 };
 
 /** Applies the "colors" of the settings message: a known colour name sets the variables, anything else gives the theme's own. */
-export function apply_color_choices(root: HTMLElement, colors: unknown): void {
+export function applyColorChoices(root: HTMLElement, colors: unknown): void {
   const choices = colors !== null && typeof colors === "object" ? (colors as Record<string, unknown>) : {};
   for (const [element, { variables, variant }] of Object.entries(ELEMENTS)) {
     const colour = choices[element];

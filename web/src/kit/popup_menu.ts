@@ -3,7 +3,7 @@
  * while open, closed by a press outside, a scroll of its scroller, or the window losing focus. Presses on
  * items are prevented so that the editor keeps its selection.
  */
-import { make_element, make_icon } from "./dom_kit";
+import { makeElement, makeIcon } from "./dom_kit";
 import { text } from "../state/language";
 
 export type MenuItem =
@@ -38,12 +38,12 @@ const CHECK_PATH = "m3 8.5 3 3 7-7";
 const TAKEN = new WeakSet<Event>();
 
 /** Marks a pointer or context-menu event as taken by a menu, so that no other menu opens for it. */
-export function take_menu_event(event: Event): void {
+export function takeMenuEvent(event: Event): void {
   TAKEN.add(event);
   event.preventDefault();
 }
 
-export function menu_event_taken(event: Event): boolean {
+export function menuEventTaken(event: Event): boolean {
   return TAKEN.has(event);
 }
 
@@ -57,7 +57,7 @@ export interface Placement {
  * near the bottom. A menu too tall for either side keeps to the side with more room, as close to the point
  * as the window lets it, rather than jumping to the window's top over the point.
  */
-export function place_menu(x: number, y: number, width: number, height: number, winWidth: number,
+export function placeMenu(x: number, y: number, width: number, height: number, winWidth: number,
   winHeight: number): Placement {
   const left = Math.max(EDGE, Math.min(x, winWidth - width - EDGE));
   const fitsBelow = y + height <= winHeight - EDGE;
@@ -69,7 +69,7 @@ export function place_menu(x: number, y: number, width: number, height: number, 
 }
 
 /** A submenu beside its opener: right of it when it fits, else left of the main menu, never left of 4 px. */
-export function place_submenu(
+export function placeSubmenu(
   opener: { right: number; top: number },
   menuLeft: number,
   width: number,
@@ -90,15 +90,15 @@ function menuParent(): HTMLElement {
   return document.querySelector<HTMLElement>(".mp-app") ?? document.body;
 }
 
-export function close_popup(returnFocus = false): void {
+export function closePopup(returnFocus = false): void {
   open?.close(returnFocus);
 }
 
-export function popup_contains(element: Node | null): boolean {
+export function popupContains(element: Node | null): boolean {
   return open !== null && element !== null && open.contains(element);
 }
 
-export function popup_open(): boolean {
+export function popupOpen(): boolean {
   return open !== null;
 }
 
@@ -123,14 +123,14 @@ function itemAtEdge(menu: HTMLElement, y: number): HTMLButtonElement | null {
 
 function buildList(items: MenuItem[], label: string,
   onItem: (item: MenuItem, button: HTMLButtonElement) => void): HTMLElement {
-  const menu = make_element("div", { class: "mp-menu", role: "menu", "aria-label": label });
+  const menu = makeElement("div", { class: "mp-menu", role: "menu", "aria-label": label });
   for (const item of items) {
     if (item === "separator") {
-      menu.append(make_element("div", { class: "mp-menu-sep", role: "separator" }));
+      menu.append(makeElement("div", { class: "mp-menu-sep", role: "separator" }));
     } else if ("header" in item) {
-      menu.append(make_element("div", { class: "mp-menu-header", role: "presentation" }, item.header));
+      menu.append(makeElement("div", { class: "mp-menu-header", role: "presentation" }, item.header));
     } else if ("submenu" in item) {
-      const button = make_element(
+      const button = makeElement(
         "button",
         {
           class: "mp-menu-item has-submenu",
@@ -141,15 +141,15 @@ function buildList(items: MenuItem[], label: string,
           disabled: item.disabled === true,
           tabindex: -1,
         },
-        make_element("span", { class: "mp-menu-check" }),
-        make_element("span", { class: "mp-menu-label" }, item.label),
-        make_element("span", { class: "mp-menu-arrow", "aria-hidden": "true" }, "›"),
+        makeElement("span", { class: "mp-menu-check" }),
+        makeElement("span", { class: "mp-menu-label" }, item.label),
+        makeElement("span", { class: "mp-menu-arrow", "aria-hidden": "true" }, "›"),
       );
       button.addEventListener("click", () => onItem(item, button));
       menu.append(button);
     } else {
       const role = item.checked === undefined ? "menuitem" : item.radio ? "menuitemradio" : "menuitemcheckbox";
-      const button = make_element(
+      const button = makeElement(
         "button",
         {
           class: item.strong ? "mp-menu-item is-strong" : "mp-menu-item",
@@ -159,9 +159,9 @@ function buildList(items: MenuItem[], label: string,
           disabled: item.disabled === true,
           tabindex: -1,
         },
-        make_element("span", { class: "mp-menu-check" }, item.checked ? make_icon(CHECK_PATH) : null),
-        make_element("span", { class: "mp-menu-label" }, item.label),
-        item.hint ? make_element("span", { class: "mp-menu-hint" }, item.hint) : null,
+        makeElement("span", { class: "mp-menu-check" }, item.checked ? makeIcon(CHECK_PATH) : null),
+        makeElement("span", { class: "mp-menu-label" }, item.label),
+        item.hint ? makeElement("span", { class: "mp-menu-hint" }, item.hint) : null,
       );
       button.addEventListener("click", () => onItem(item, button));
       menu.append(button);
@@ -187,7 +187,7 @@ export class PopupMenu {
   private readonly cleanups: (() => void)[] = [];
 
   constructor(items: MenuItem[], x: number, y: number, options: MenuOptions | HTMLElement | null = {}) {
-    close_popup();
+    closePopup();
     this.options = options === null || options instanceof HTMLElement ? { returnFocus: options } : options;
     this.element = buildList(items, this.options.label ?? text("ui.menu.label"),
       (item, button) => this.choose(item, button));
@@ -203,7 +203,7 @@ export class PopupMenu {
       }
     });
     menuParent().append(this.element);
-    const placed = place_menu(x, y, this.element.offsetWidth, this.element.offsetHeight, innerWidth, innerHeight);
+    const placed = placeMenu(x, y, this.element.offsetWidth, this.element.offsetHeight, innerWidth, innerHeight);
     this.element.style.left = `${placed.left}px`;
     this.element.style.top = `${placed.top}px`;
     this.scrollStart = this.options.scroller?.scrollTop ?? 0;
@@ -252,7 +252,7 @@ export class PopupMenu {
     menuParent().append(element);
     const box = opener.getBoundingClientRect();
     const menuLeft = this.element.getBoundingClientRect().left;
-    const placed = place_submenu(box, menuLeft, element.offsetWidth, element.offsetHeight, innerWidth, innerHeight);
+    const placed = placeSubmenu(box, menuLeft, element.offsetWidth, element.offsetHeight, innerWidth, innerHeight);
     element.style.left = `${placed.left}px`;
     element.style.top = `${placed.top}px`;
     opener.setAttribute("aria-expanded", "true");

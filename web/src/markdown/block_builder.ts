@@ -4,8 +4,8 @@ import { Decoration } from "@codemirror/view";
 import type { SyntaxNode, Tree } from "@lezer/common";
 import { tableSourceRange } from "../view/table_state";
 import { calloutLine, isFolded } from "./callouts";
-import { hasOtherTags, isImageFile, leaves_element_open, markdown_to_html } from "./html_render";
-import { local_file_url } from "./link_target";
+import { hasOtherTags, isImageFile, leavesElementOpen, markdownToHtml } from "./html_render";
+import { localFileUrl } from "./link_target";
 import { wikiInner, wikiTarget } from "./markdown_extensions";
 import { blockMathTex } from "./math";
 import { IMAGE_SIZE } from "./preview_marks";
@@ -98,7 +98,7 @@ class BlockBuilder {
   html(node: SyntaxNode, html: string): void {
     const folder = this.context.folder();
     // An element that the following blocks go on and close is shown as source with them, never drawn in part.
-    if (acceptedHtml(html, folder) && !leaves_element_open(html)) this.replaceLines(node, new HtmlWidget(html, folder));
+    if (acceptedHtml(html, folder) && !leavesElementOpen(html)) this.replaceLines(node, new HtmlWidget(html, folder));
   }
 
   paragraph(node: SyntaxNode, isTouched: boolean): void {
@@ -120,7 +120,7 @@ class BlockBuilder {
     }
     if (this.text(at, node.to).trim() !== "") onlyTags = false;
     if (tags && onlyTags) return this.html(node, source);
-    if (hasOtherTags(node, (from, to) => this.text(from, to))) this.html(node, markdown_to_html(source, true));
+    if (hasOtherTags(node, (from, to) => this.text(from, to))) this.html(node, markdownToHtml(source, true));
   }
 
   imagePreviews(node: SyntaxNode): void {
@@ -134,14 +134,14 @@ class BlockBuilder {
         let alt = this.text(marks[0]!.to, marks[1]!.from);
         const size = IMAGE_SIZE.exec(alt);
         if (size) alt = alt.slice(0, size.index);
-        const src = local_file_url(folder, this.text(url.from, url.to));
+        const src = localFileUrl(folder, this.text(url.from, url.to));
         this.after(child.to,
           new ImageWidget(src, alt, size ? Number(size[1]) : null, size?.[2] ? Number(size[2]) : null, true, child.to));
       } else if (child.name === "WikiEmbed") {
         const wiki = wikiTarget(wikiInner(this.text(child.from, child.to)));
         if (isImageFile(wiki.file))
           this.after(child.to,
-            new ImageWidget(local_file_url(folder, wiki.file), wiki.file, null, null, true, child.to));
+            new ImageWidget(localFileUrl(folder, wiki.file), wiki.file, null, null, true, child.to));
       }
     }
   }

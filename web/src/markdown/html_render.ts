@@ -5,8 +5,8 @@
  * rendering of short Markdown texts.
  */
 import type { SyntaxNode, Tree } from "@lezer/common";
-import { link_target, local_file_url, type LinkTarget } from "./link_target";
-import { markdown_parser, wikiInner, wikiTarget } from "./markdown_extensions";
+import { linkTarget, localFileUrl, type LinkTarget } from "./link_target";
+import { markdownParser, wikiInner, wikiTarget } from "./markdown_extensions";
 import { escapeHtml } from "./html_escape";
 import { mathFragment } from "./math";
 
@@ -33,7 +33,7 @@ function imageSource(raw: string | null, folder: string | null): string | null {
   const value = (raw ?? "").trim();
   if (value === "") return null;
   const scheme = SCHEME.exec(value)?.[1]?.toLowerCase();
-  if (/^[a-z]:[\\/]/i.test(value) || scheme === undefined || scheme === "file") return local_file_url(folder, value);
+  if (/^[a-z]:[\\/]/i.test(value) || scheme === undefined || scheme === "file") return localFileUrl(folder, value);
   if (scheme === "http" || scheme === "https") return value;
   if (scheme === "data" && /^data:image\//i.test(value)) return value;
   return null;
@@ -47,7 +47,7 @@ function linkOf(href: string | null): LinkTarget | null {
   if (href === null) return null;
   const scheme = SCHEME.exec(href.trim())?.[1]?.toLowerCase();
   if (scheme !== undefined && scheme !== "http" && scheme !== "https" && scheme !== "mailto") return null;
-  return link_target(href);
+  return linkTarget(href);
 }
 
 class Refused extends Error {}
@@ -127,8 +127,8 @@ const PLAIN_TAG = /^<\/?([a-zA-Z][a-zA-Z0-9]*)(?:\s+[^\s"'<>/=]+(?:\s*=\s*(?:"[^
 /**
  * Whether the whitelist surely accepts an HTML text, told without parsing it: plain text and plain tags of
  * allowed elements only (whatever the parser rebuilds from those stays within them), and a letter or a line
- * break that shows. False means "not known": sanitize_html decides then. The whole-document pass asks this
- * of every HTML block, while sanitize_html runs only for the blocks that are drawn.
+ * break that shows. False means "not known": sanitizeHtml decides then. The whole-document pass asks this
+ * of every HTML block, while sanitizeHtml runs only for the blocks that are drawn.
  */
 export function surelyAccepted(html: string): boolean {
   let shows = false;
@@ -161,7 +161,7 @@ const OPTIONAL_END = new Set(["p", "li", "dt", "dd", "tr", "td", "th", "thead", 
  * out): a disclosure whose body and closing tag follow as blocks of their own. Drawn alone it would show
  * folded while its body stays in view below it.
  */
-export function leaves_element_open(html: string): boolean {
+export function leavesElementOpen(html: string): boolean {
   const open: string[] = [];
   for (const tag of html.replace(/<!--[\s\S]*?(?:-->|$)/g, "").matchAll(ANY_TAG)) {
     const name = tag[2]!.toLowerCase();
@@ -173,7 +173,7 @@ export function leaves_element_open(html: string): boolean {
 }
 
 /** The whitelisted tree of an HTML text, or null when anything in it is not allowed or nothing shows. */
-export function sanitize_html(html: string, folder: string | null): HtmlNode[] | null {
+export function sanitizeHtml(html: string, folder: string | null): HtmlNode[] | null {
   const template = document.createElement("template");
   template.innerHTML = html;
   try {
@@ -246,7 +246,7 @@ function nodeDom(node: HtmlNode, link: LinkTarget | null): Node {
 }
 
 /** The whitelisted tree as the page's own DOM. */
-export function html_tree_to_dom(tree: readonly HtmlNode[]): HTMLElement {
+export function htmlTreeToDom(tree: readonly HtmlNode[]): HTMLElement {
   const root = document.createElement("div");
   root.className = "cm-html-block";
   for (const node of tree) root.appendChild(nodeDom(node, null));
@@ -267,7 +267,7 @@ function nodeHtml(node: HtmlNode): string {
   return `<${node.tag}${node.center ? ' align="center"' : ""}${node.open ? " open" : ""}>${inner}</${node.tag}>`;
 }
 
-export function html_tree_to_html(tree: readonly HtmlNode[]): string {
+export function htmlTreeToHtml(tree: readonly HtmlNode[]): string {
   return tree.map(nodeHtml).join("");
 }
 
@@ -392,8 +392,8 @@ class HtmlWriter {
   paragraph(node: SyntaxNode, tag: string): string {
     if (!this.rawTags && hasOtherTags(node, (from, to) => this.text.slice(from, to))) {
       const raw = new HtmlWriter(this.text, true).inline(node);
-      const tree = sanitize_html(raw, null);
-      if (tree) return `<${tag}>${html_tree_to_html(tree)}</${tag}>`;
+      const tree = sanitizeHtml(raw, null);
+      if (tree) return `<${tag}>${htmlTreeToHtml(tree)}</${tag}>`;
     }
     return `<${tag}>${this.inline(node)}</${tag}>`;
   }
@@ -433,8 +433,8 @@ class HtmlWriter {
       case "HTMLBlock": {
         const html = this.slice(node);
         if (this.rawTags) return html;
-        const tree = sanitize_html(html, null);
-        return tree ? html_tree_to_html(tree) : `<p>${escapeHtml(html)}</p>`;
+        const tree = sanitizeHtml(html, null);
+        return tree ? htmlTreeToHtml(tree) : `<p>${escapeHtml(html)}</p>`;
       }
       case "Table":
         return this.table(node);
@@ -485,10 +485,10 @@ function codeText(node: SyntaxNode, text: string): string {
 }
 
 function parse(text: string): Tree {
-  return markdown_parser.parse(text);
+  return markdownParser.parse(text);
 }
 
-export function markdown_to_html(text: string, rawTags = false): string {
+export function markdownToHtml(text: string, rawTags = false): string {
   return new HtmlWriter(text, rawTags).children(parse(text).topNode);
 }
 
@@ -574,7 +574,7 @@ class InlineDom {
         return;
       case "Link": {
         const url = node.getChild("URL");
-        const target = link_target(url ? this.text.slice(url.from, url.to) : "");
+        const target = linkTarget(url ? this.text.slice(url.from, url.to) : "");
         const span = linkSpan(target.kind, target.target, "cm-rendered-link");
         const marks = node.getChildren("LinkMark");
         if (marks[0] && marks[1]) this.into(span, node, marks[0].to, marks[1].from);
@@ -593,7 +593,7 @@ class InlineDom {
       case "WikiEmbed": {
         const wiki = wikiTarget(wikiInner(source));
         if (node.name === "WikiEmbed" && isImageFile(wiki.file)) {
-          parent.appendChild(inlineImage(local_file_url(this.options.folder, wiki.file), wiki.file));
+          parent.appendChild(inlineImage(localFileUrl(this.options.folder, wiki.file), wiki.file));
           return;
         }
         const span = wiki.file ? linkSpan("wiki", wiki.target, "cm-rendered-link cm-wikilink")
@@ -607,7 +607,7 @@ class InlineDom {
         const marks = node.getChildren("LinkMark");
         const alt = marks[0] && marks[1] ? this.text.slice(marks[0].to, marks[1].from) : "";
         parent.appendChild(
-          inlineImage(url ? local_file_url(this.options.folder, this.text.slice(url.from, url.to)) : null, alt),
+          inlineImage(url ? localFileUrl(this.options.folder, this.text.slice(url.from, url.to)) : null, alt),
         );
         return;
       }
@@ -630,14 +630,14 @@ function inlineImage(source: string | null, alt: string): Node {
   return img;
 }
 
-export function inline_markdown_dom(text: string, options: InlineOptions): DocumentFragment {
+export function inlineMarkdownDom(text: string, options: InlineOptions): DocumentFragment {
   const fragment = document.createDocumentFragment();
   if (text === "") return fragment;
   const tree = parse(text);
   if (options.html && hasOtherTags(tree.topNode, (from, to) => text.slice(from, to))) {
-    const tree2 = sanitize_html(new HtmlWriter(text, true).children(tree.topNode), options.folder);
+    const tree2 = sanitizeHtml(new HtmlWriter(text, true).children(tree.topNode), options.folder);
     if (tree2) {
-      const dom = html_tree_to_dom(tree2);
+      const dom = htmlTreeToDom(tree2);
       dom.classList.add("is-cell");
       fragment.appendChild(dom);
       return fragment;

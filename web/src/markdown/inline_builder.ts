@@ -7,7 +7,7 @@ import { Decoration } from "@codemirror/view";
 import type { SyntaxNode, Tree } from "@lezer/common";
 import { tableSourceRange } from "../view/table_state";
 import { calloutLine, isFolded, resolveCallout } from "./callouts";
-import { link_target, local_file_url } from "./link_target";
+import { linkTarget, localFileUrl } from "./link_target";
 import { wikiInner, wikiTarget } from "./markdown_extensions";
 import { inlineMathTex } from "./math";
 import { hide, IMAGE_SIZE, lineClass, markClass } from "./preview_marks";
@@ -235,7 +235,7 @@ export class InlineBuilder {
       return true;
     }
     if (close.from <= open.to) return true;
-    const target = link_target(this.text(url.from, url.to));
+    const target = linkTarget(this.text(url.from, url.to));
     this.add(node.from, open.to, hide);
     this.add(close.from, node.to, hide);
     this.add(open.to, close.from, Decoration.mark({
@@ -262,7 +262,7 @@ export class InlineBuilder {
       height = size[2] ? Number(size[2]) : null;
       alt = alt.slice(0, size.index);
     }
-    const src = local_file_url(this.context.folder(), this.text(url.from, url.to));
+    const src = localFileUrl(this.context.folder(), this.text(url.from, url.to));
     this.add(node.from, node.to,
       Decoration.replace({ widget: new ImageWidget(src, alt, width, height, false, node.to) }));
     return false;
@@ -306,7 +306,7 @@ export class InlineBuilder {
         return bar < 0 ? "" : wikiInner(this.text(node.from, node.to)).slice(bar + 1).trim();
       })();
       const size = /^(\d+)(?:\s*x\s*(\d+))?$/.exec(written);
-      const src = local_file_url(this.context.folder(), wiki.file);
+      const src = localFileUrl(this.context.folder(), wiki.file);
       const widget = new ImageWidget(src, size ? wiki.file : written || wiki.file, size ? Number(size[1]) : null,
         size?.[2] ? Number(size[2]) : null, false, node.to);
       this.add(node.from, node.to, Decoration.replace({ widget }));

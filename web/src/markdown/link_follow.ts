@@ -7,10 +7,10 @@ import { syntaxTree } from "@codemirror/language";
 import { EditorView } from "@codemirror/view";
 import type { SyntaxNode } from "@lezer/common";
 import { DocumentContext } from "../view/document_context";
-import { link_target, type LinkTarget } from "./link_target";
+import { linkTarget, type LinkTarget } from "./link_target";
 import { wikiInner, wikiTarget } from "./markdown_extensions";
 
-export function follow_link(view: EditorView, kind: string, target: string): void {
+export function followLink(view: EditorView, kind: string, target: string): void {
   const context = view.state.facet(DocumentContext);
   if (kind === "anchor") context.scrollToAnchor(target);
   else if (kind === "heading") context.scrollToHeading(target);
@@ -28,7 +28,7 @@ function linkOf(view: EditorView, node: SyntaxNode): LinkTarget | null {
     switch (n.name) {
       case "Link": {
         const url = n.getChild("URL");
-        return url ? link_target(text(url.from, url.to)) : null;
+        return url ? linkTarget(text(url.from, url.to)) : null;
       }
       case "Wikilink":
       case "WikiEmbed": {
@@ -58,7 +58,7 @@ export const linkHandler = EditorView.domEventHandlers({
     const element = event.target instanceof Element ? event.target.closest<HTMLElement>("[data-link-target]") : null;
     if (element && element.dataset.linkTarget !== undefined) {
       event.preventDefault();
-      follow_link(view, element.dataset.linkKind ?? "url", element.dataset.linkTarget);
+      followLink(view, element.dataset.linkKind ?? "url", element.dataset.linkTarget);
       return true;
     }
     if (!event.ctrlKey && !event.metaKey) return false;
@@ -67,7 +67,7 @@ export const linkHandler = EditorView.domEventHandlers({
     const link = linkAt(view, pos);
     if (!link) return false;
     event.preventDefault();
-    follow_link(view, link.kind, link.target);
+    followLink(view, link.kind, link.target);
     return true;
   },
 });

@@ -31,7 +31,7 @@ export function rawTarget(raw: string): string {
   return text.split(/\s/, 1)[0] ?? "";
 }
 
-export function link_target(raw: string): LinkTarget {
+export function linkTarget(raw: string): LinkTarget {
   const target = rawTarget(raw);
   if (target.startsWith("#")) return { kind: "anchor", target: decode(target.slice(1)) };
   if (SCHEME.test(target) && !DRIVE.test(target)) return { kind: "url", target };
@@ -84,7 +84,7 @@ function filePath(url: string): string {
   return "/" + rest.replace(/^\/\/(localhost)?/i, "").replace(/^\/+/, "");
 }
 
-export function local_file_url(folder: string | null, raw: string): string | null {
+export function localFileUrl(folder: string | null, raw: string): string | null {
   const target = rawTarget(raw);
   if (target === "") return null;
   const scheme = SCHEME.exec(target)?.[0].toLowerCase();

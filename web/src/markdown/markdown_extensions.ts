@@ -233,7 +233,7 @@ export function wikiInner(source: string): string {
 }
 
 /** The parser for text processing: outline texts, the HTML serializer, cell rendering. */
-export const markdown_parser: MarkdownParser = commonmarkParser.configure([GFM, mirelpadSyntax]);
+export const markdownParser: MarkdownParser = commonmarkParser.configure([GFM, mirelpadSyntax]);
 
 let documentLanguage: LanguageSupport | null = null;
 
@@ -247,7 +247,7 @@ export function chunkedDocumentLanguage(chunkSize = CHUNK_SIZE): LanguageSupport
 }
 
 /** The language of Markdown documents, parsing in chunks; built once for every view. */
-export function markdown_language(): LanguageSupport {
+export function markdownLanguage(): LanguageSupport {
   documentLanguage ??= chunkedDocumentLanguage();
   return documentLanguage;
 }
@@ -260,7 +260,7 @@ const CELL_REMOVED = [
 let cellLanguage: LanguageSupport | null = null;
 
 /** The language of a table cell's editor: inline syntax only, no keymap. */
-export function inline_markdown_language(): LanguageSupport {
+export function inlineMarkdownLanguage(): LanguageSupport {
   cellLanguage ??= markdown({
     base: commonmarkLanguage,
     extensions: [GFM, mirelpadSyntax, { remove: CELL_REMOVED }],

@@ -13,8 +13,8 @@ let katex: Katex | null = null;
 let loading: Promise<Katex> | null = null;
 
 /** KaTeX with its style sheet, loaded once. */
-export function load_katex(): Promise<Katex> {
-  loading ??= Promise.all([import("katex"), load_math_style()]).then(([module]) => (katex = module.default));
+export function loadKatex(): Promise<Katex> {
+  loading ??= Promise.all([import("katex"), loadMathStyle()]).then(([module]) => (katex = module.default));
   return loading;
 }
 
@@ -23,7 +23,7 @@ export function load_katex(): Promise<Katex> {
  * cascade has always had it; settles once it has loaded or failed. Its rules and 20 font faces are a third
  * of the page's style, which the start need not work through.
  */
-function load_math_style(): Promise<void> {
+function loadMathStyle(): Promise<void> {
   const href = document.querySelector<HTMLMetaElement>('meta[name="mirelpad-math-style"]')?.content;
   if (!href) return Promise.resolve();
   const link = document.createElement("link");
@@ -38,9 +38,9 @@ function load_math_style(): Promise<void> {
 }
 
 /** The typeset HTML of the formula; null while KaTeX loads (the load starts). */
-export function math_html(tex: string, display: boolean): string | null {
+export function mathHtml(tex: string, display: boolean): string | null {
   if (!katex) {
-    void load_katex();
+    void loadKatex();
     return null;
   }
   const key = (display ? "D" : "I") + tex;
@@ -79,7 +79,7 @@ export function blockMathTex(source: string): string {
 export function typesetAhead(tex: string, display: boolean): boolean {
   const key = (display ? "D" : "I") + tex;
   if (fragments.has(key)) return false;
-  const html = math_html(tex, display);
+  const html = mathHtml(tex, display);
   if (html === null) return false;
   keptFragment(key, html);
   return true;
@@ -103,7 +103,7 @@ function keptFragment(key: string, html: string): DocumentFragment {
 function typesetCopy(tex: string, display: boolean): DocumentFragment | null {
   const key = (display ? "D" : "I") + tex;
   const kept = fragments.get(key);
-  const html = kept === undefined ? math_html(tex, display) : "";
+  const html = kept === undefined ? mathHtml(tex, display) : "";
   if (html === null) return null;
   return keptFragment(key, html).cloneNode(true) as DocumentFragment;
 }
@@ -123,6 +123,6 @@ export function mathFragment(tex: string, display: boolean): DocumentFragment {
   placeholder.className = "cm-math-pending";
   placeholder.textContent = tex;
   fragment.appendChild(placeholder);
-  void load_katex().then(() => placeholder.replaceWith(typesetCopy(tex, display) ?? ""));
+  void loadKatex().then(() => placeholder.replaceWith(typesetCopy(tex, display) ?? ""));
   return fragment;
 }

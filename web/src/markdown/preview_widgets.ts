@@ -6,7 +6,7 @@ import { StateEffect, type ChangeSpec } from "@codemirror/state";
 import { EditorView, WidgetType } from "@codemirror/view";
 import { syntaxTree } from "@codemirror/language";
 import { text } from "../state/language";
-import { html_tree_to_dom, inline_markdown_dom, sanitize_html, surelyAccepted, type HtmlNode } from "./html_render";
+import { htmlTreeToDom, inlineMarkdownDom, sanitizeHtml, surelyAccepted, type HtmlNode } from "./html_render";
 import { icon } from "./icons";
 import { mathFragment } from "./math";
 
@@ -14,12 +14,12 @@ import { mathFragment } from "./math";
 export const toggleFold = StateEffect.define<number>({ map: (pos, mapping) => mapping.mapPos(pos) });
 
 /** The CSS length of a size written in a document, following the page zoom. */
-export function zoomed_pixels(n: number): string {
+export function zoomedPixels(n: number): string {
   return `calc(${n}px * var(--mp-zoom, 1))`;
 }
 
 /** Lets the style sheet scale an image of no written size with the zoom, from its natural width. */
-export function zoom_image_width(img: HTMLImageElement): void {
+export function zoomImageWidth(img: HTMLImageElement): void {
   const apply = (): void => {
     if (img.naturalWidth > 0) {
       img.style.setProperty("--mp-img-w", String(img.naturalWidth));
@@ -80,9 +80,9 @@ export class ImageWidget extends WidgetType {
     img.src = this.src;
     img.alt = this.alt;
     img.draggable = false;
-    if (this.width !== null) img.style.width = zoomed_pixels(this.width);
-    if (this.height !== null) img.style.height = zoomed_pixels(this.height);
-    if (this.width === null) zoom_image_width(img);
+    if (this.width !== null) img.style.width = zoomedPixels(this.width);
+    if (this.height !== null) img.style.height = zoomedPixels(this.height);
+    if (this.width === null) zoomImageWidth(img);
     img.addEventListener("load", () => view.requestMeasure());
     img.addEventListener("error", () => {
       missingImage(dom, this.alt || this.src || "Image");
@@ -233,9 +233,9 @@ function sizeHtmlImages(root: HTMLElement, view: EditorView): void {
   for (const img of Array.from(root.querySelectorAll("img"))) {
     img.addEventListener("load", () => view.requestMeasure());
     const { width, height } = img.dataset;
-    if (width) img.style.width = zoomed_pixels(Number(width));
-    if (height) img.style.height = zoomed_pixels(Number(height));
-    if (!width) zoom_image_width(img);
+    if (width) img.style.width = zoomedPixels(Number(width));
+    if (height) img.style.height = zoomedPixels(Number(height));
+    if (!width) zoomImageWidth(img);
     img.draggable = false;
     img.addEventListener("error", () => {
       const holder = img.closest(".cm-html-image") ?? img;
@@ -263,7 +263,7 @@ export function sanitizedHtml(html: string, folder: string | null): readonly Htm
   let tree = trees.get(key);
   if (tree !== undefined) trees.delete(key);
   else {
-    tree = sanitize_html(html, folder);
+    tree = sanitizeHtml(html, folder);
     if (trees.size >= TREES_KEPT) trees.delete(trees.keys().next().value!);
   }
   trees.set(key, tree);
@@ -315,7 +315,7 @@ export class HtmlWidget extends WidgetType {
 
   toDOM(view: EditorView): HTMLElement {
     const tree = sanitizedHtml(this.html, this.folder);
-    const dom = tree ? html_tree_to_dom(tree) : document.createElement("div");
+    const dom = tree ? htmlTreeToDom(tree) : document.createElement("div");
     sizeHtmlImages(dom, view);
     pressPlaces(dom, view, 1);
     return dom;
@@ -581,7 +581,7 @@ function propertyValueDom(property: Property, folder: string | null, html: boole
   else if (value.raw) {
     dom.classList.add("is-raw");
     dom.textContent = value.text;
-  } else dom.appendChild(inline_markdown_dom(value.text, { folder, html }));
+  } else dom.appendChild(inlineMarkdownDom(value.text, { folder, html }));
   return dom;
 }
 

@@ -48,7 +48,7 @@ function kindText(round: OutsideRound): string {
 }
 
 /** The line diff of a round, or of any two texts: changed lines with three lines of context, gaps marked. */
-export function history_diff_view(before: string, after: string, head: string | null, label: string): HTMLElement {
+export function historyDiffView(before: string, after: string, head: string | null, label: string): HTMLElement {
   const region = element("div", "mp-history-diff");
   region.tabIndex = 0;
   region.setAttribute("role", "region");
@@ -247,7 +247,7 @@ export class ChangeHistoryDialog<V extends HistoryDocument = HistoryDocument> {
     const head = round.start === round.end
       ? text("ui.history.changed_at", { kind, time: start })
       : text("ui.history.changed_from_to", { kind, start, end: formatClockTime(round.end) });
-    return history_diff_view(round.before, round.after, head, text("ui.history.the_changes_at_x", { time: start }));
+    return historyDiffView(round.before, round.after, head, text("ui.history.the_changes_at_x", { time: start }));
   }
 
   private actions(): HTMLElement {

@@ -2,14 +2,14 @@
  * The first-start panel: asks how Mirelpad may look for updates for as long as the user has not chosen.
  * Closing it only dismisses it for this page load, so the next start asks again.
  */
-import { make_element } from "../kit/dom_kit";
+import { makeElement } from "../kit/dom_kit";
 import { paintCardShadow } from "../kit/card_shadow";
 import type { JsonObject } from "../bridge/shell_messages";
 import type { UiState } from "../state/ui_state";
 import { onLanguageChange, text } from "../state/language";
-import { asks_update_mode, effective_update_mode, update_mode_choices } from "./settings_model";
-import { error_message } from "./settings_rows";
-import { product_links } from "./product_links";
+import { asksUpdateMode, effectiveUpdateMode, updateModeChoices } from "./settings_model";
+import { errorMessage } from "./settings_rows";
+import { productLinks } from "./product_links";
 
 export interface FirstStartOptions {
   container: HTMLElement;
@@ -29,7 +29,7 @@ export class FirstStart {
   private shown = false;
 
   constructor(private readonly options: FirstStartOptions) {
-    this.element = make_element("section", {
+    this.element = makeElement("section", {
       class: "mp-firststart",
       role: "region",
       "aria-labelledby": "mp-fs-title",
@@ -77,7 +77,7 @@ export class FirstStart {
   }
 
   private wanted(): boolean {
-    return !this.dismissed && asks_update_mode(this.options.ui.settings);
+    return !this.dismissed && asksUpdateMode(this.options.ui.settings);
   }
 
   /** Shows or hides the panel as the settings now ask; the page calls it once the panel is created late. */
@@ -91,17 +91,17 @@ export class FirstStart {
   }
 
   private current(): string {
-    return effective_update_mode(this.picked ?? "automatic", this.options.ui.update) ?? "notify";
+    return effectiveUpdateMode(this.picked ?? "automatic", this.options.ui.update) ?? "notify";
   }
 
   private draw(): void {
     const current = this.current();
-    const choices = update_mode_choices(this.options.ui.update);
+    const choices = updateModeChoices(this.options.ui.update);
     this.element.replaceChildren(
-      make_element("h2", { class: "mp-fs-title", id: "mp-fs-title" }, text("ui.firststart.updates")),
-      make_element("div", { class: "mp-fs-choices", role: "radiogroup", "aria-labelledby": "mp-fs-title" },
+      makeElement("h2", { class: "mp-fs-title", id: "mp-fs-title" }, text("ui.firststart.updates")),
+      makeElement("div", { class: "mp-fs-choices", role: "radiogroup", "aria-labelledby": "mp-fs-title" },
         choices.map((choice) =>
-          make_element("button", {
+          makeElement("button", {
             type: "button",
             role: "radio",
             class: "mp-fs-choice",
@@ -111,17 +111,17 @@ export class FirstStart {
               this.draw();
               this.focus();
             } },
-          }, make_element("span", { class: "mp-settings-radio-dot" }), text(choice.labelKey))
+          }, makeElement("span", { class: "mp-settings-radio-dot" }), text(choice.labelKey))
         )),
-      this.error ? make_element("p", { class: "mp-fs-error", role: "alert" }, this.error) : "",
-      make_element("div", { class: "mp-fs-footer" },
-        make_element("a", { href: "#", class: "mp-fs-privacy", on: { click: (event: Event) => {
+      this.error ? makeElement("p", { class: "mp-fs-error", role: "alert" }, this.error) : "",
+      makeElement("div", { class: "mp-fs-footer" },
+        makeElement("a", { href: "#", class: "mp-fs-privacy", on: { click: (event: Event) => {
           event.preventDefault();
           this.openPrivacy();
         } } }, text("ui.firststart.privacy_notice")),
-        make_element("button", { type: "button", class: "mp-fs-confirm", disabled: this.busy,
+        makeElement("button", { type: "button", class: "mp-fs-confirm", disabled: this.busy,
           on: { click: () => this.confirm() } }, text("ui.firststart.confirm"))),
-      make_element("button", {
+      makeElement("button", {
         type: "button",
         class: "mp-fs-close",
         "aria-label": text("ui.firststart.close_mirelpad_stays_offline_and"),
@@ -132,8 +132,8 @@ export class FirstStart {
   }
 
   private openPrivacy(): void {
-    this.options.call("openExternal", { target: product_links().privacyUpdates }).catch((error: unknown) => {
-      this.error = error_message(error);
+    this.options.call("openExternal", { target: productLinks().privacyUpdates }).catch((error: unknown) => {
+      this.error = errorMessage(error);
       this.draw();
     });
   }
@@ -155,7 +155,7 @@ export class FirstStart {
       },
       (error: unknown) => {
         this.busy = false;
-        this.error = error_message(error);
+        this.error = errorMessage(error);
         this.draw();
       },
     );

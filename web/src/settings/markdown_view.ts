@@ -4,7 +4,7 @@
  */
 import { GFM, parser as commonmarkParser } from "@lezer/markdown";
 import type { SyntaxNode } from "@lezer/common";
-import { make_element } from "../kit/dom_kit";
+import { makeElement } from "../kit/dom_kit";
 
 const parser = commonmarkParser.configure([GFM]);
 
@@ -30,7 +30,7 @@ export interface MarkdownOptions {
 }
 
 /** An entity's character, or the entity as written when it is not one the dialogs decode. */
-export function decode_entity(entity: string): string {
+export function decodeEntity(entity: string): string {
   const body = entity.slice(1, -1);
   const numeric = /^#(?:x([0-9a-f]+)|([0-9]+))$/i.exec(body);
   if (numeric) {
@@ -41,7 +41,7 @@ export function decode_entity(entity: string): string {
 }
 
 /** The address a link target opens, or null when it stays plain text. */
-export function link_address(target: string): string | null {
+export function linkAddress(target: string): string | null {
   const trimmed = target.trim();
   if (trimmed.startsWith("https://")) return trimmed;
   if (trimmed.startsWith("www.")) return `https://${trimmed}`;
@@ -49,13 +49,13 @@ export function link_address(target: string): string | null {
 }
 
 /** A link that opens its address outside the page, by click or Enter. */
-export function external_link(address: string, open: (address: string) => void,
+export function externalLink(address: string, open: (address: string) => void,
   ...content: (Node | string)[]): HTMLElement {
   const run = (event: Event): void => {
     event.preventDefault();
     open(address);
   };
-  return make_element("a", {
+  return makeElement("a", {
     class: "md-link",
     role: "link",
     tabindex: 0,
@@ -92,14 +92,14 @@ class Builder {
   }
 
   private link(parent: HTMLElement, target: string, label: (into: HTMLElement) => void): void {
-    const address = link_address(target);
+    const address = linkAddress(target);
     if (!address) {
-      const span = make_element("span");
+      const span = makeElement("span");
       label(span);
       parent.append(span);
       return;
     }
-    const element = external_link(address, this.options.openExternal);
+    const element = externalLink(address, this.options.openExternal);
     label(element);
     parent.append(element);
   }
@@ -109,7 +109,7 @@ class Builder {
     if (SKIPPED.has(name)) return;
     const tag = INLINE_TAGS[name];
     if (tag) {
-      const element = make_element(tag);
+      const element = makeElement(tag);
       this.inline(element, node);
       parent.append(element);
       return;
@@ -118,9 +118,9 @@ class Builder {
       case "Escape":
         return void parent.append(this.slice(node.from + 1, node.to));
       case "Entity":
-        return void parent.append(decode_entity(this.slice(node.from, node.to)));
+        return void parent.append(decodeEntity(this.slice(node.from, node.to)));
       case "HardBreak":
-        return void parent.append(make_element("br"));
+        return void parent.append(makeElement("br"));
       case "URL": {
         const address = this.slice(node.from, node.to);
         return this.link(parent, address, (into) => into.append(address));
@@ -150,7 +150,7 @@ class Builder {
     const heading = /^(?:ATX|Setext)Heading([1-6])$/.exec(name);
     if (heading) {
       const level = Number(heading[1]);
-      const element = make_element(`h${Math.min(6, this.options.topLevel + level - 1)}` as "h1", {
+      const element = makeElement(`h${Math.min(6, this.options.topLevel + level - 1)}` as "h1", {
         class: `md-h md-h${level}`,
       });
       this.inline(element, node);
@@ -159,18 +159,18 @@ class Builder {
     }
     switch (name) {
       case "Paragraph": {
-        const element = make_element("p");
+        const element = makeElement("p");
         this.inline(element, node);
         return element;
       }
       case "BulletList":
       case "OrderedList": {
-        const list = make_element(name === "BulletList" ? "ul" : "ol");
+        const list = makeElement(name === "BulletList" ? "ul" : "ol");
         const first = node.firstChild?.getChild("ListMark");
         const start = first ? parseInt(this.slice(first.from, first.to), 10) : 1;
         if (name === "OrderedList" && Number.isFinite(start) && start !== 1) list.setAttribute("start", String(start));
         for (const item of children(node)) {
-          const li = make_element("li");
+          const li = makeElement("li");
           for (const part of children(item)) li.append(this.block(part) ?? "");
           list.append(li);
         }
@@ -179,35 +179,35 @@ class Builder {
       case "Task": {
         const marker = node.getChild("TaskMarker");
         const ticked = marker ? /x/i.test(this.slice(marker.from, marker.to)) : false;
-        const element = make_element("p", { class: "md-task" },
-          make_element("input", { type: "checkbox", disabled: true, checked: ticked }));
+        const element = makeElement("p", { class: "md-task" },
+          makeElement("input", { type: "checkbox", disabled: true, checked: ticked }));
         this.inline(element, node, marker?.to ?? node.from);
         return element;
       }
       case "Blockquote": {
-        const quote = make_element("blockquote");
+        const quote = makeElement("blockquote");
         for (const part of children(node)) quote.append(this.block(part) ?? "");
         return quote;
       }
       case "FencedCode": {
         const code = node.getChild("CodeText");
-        return make_element("pre", null, make_element("code", null, code ? this.slice(code.from, code.to) : ""));
+        return makeElement("pre", null, makeElement("code", null, code ? this.slice(code.from, code.to) : ""));
       }
       case "CodeBlock": {
         const lineStart = this.source.lastIndexOf("\n", node.from - 1) + 1;
         const lines = this.slice(lineStart, node.to).split("\n").map((line) => line.replace(/^(?: {1,4}|\t)/, ""));
-        return make_element("pre", null, make_element("code", null, lines.join("\n")));
+        return makeElement("pre", null, makeElement("code", null, lines.join("\n")));
       }
       case "HorizontalRule":
-        return make_element("hr");
+        return makeElement("hr");
       case "Table":
         return this.table(node);
       case "HTMLBlock": {
         const plain = this.slice(node.from, node.to).replace(/<[^>]*>/g, "").trim();
-        return plain ? make_element("p", null, plain) : null;
+        return plain ? makeElement("p", null, plain) : null;
       }
       default: {
-        const element = make_element("p");
+        const element = makeElement("p");
         this.inline(element, node);
         return element;
       }
@@ -216,9 +216,9 @@ class Builder {
 
   private table(node: SyntaxNode): HTMLElement {
     const row = (part: SyntaxNode, cell: "th" | "td"): HTMLElement => {
-      const tr = make_element("tr");
+      const tr = makeElement("tr");
       for (const child of part.getChildren("TableCell")) {
-        const element = make_element(cell);
+        const element = makeElement(cell);
         this.inline(element, child);
         trimEdges(element);
         tr.append(element);
@@ -226,9 +226,9 @@ class Builder {
       return tr;
     };
     const head = node.getChild("TableHeader");
-    const body = make_element("tbody", null, node.getChildren("TableRow").map((part) => row(part, "td")));
-    return make_element("div", { class: "md-table" },
-      make_element("table", null, head ? make_element("thead", null, row(head, "th")) : null, body));
+    const body = makeElement("tbody", null, node.getChildren("TableRow").map((part) => row(part, "td")));
+    return makeElement("div", { class: "md-table" },
+      makeElement("table", null, head ? makeElement("thead", null, row(head, "th")) : null, body));
   }
 }
 
@@ -247,8 +247,8 @@ function estimatedLines(block: Node): number {
 }
 
 /** The text as DOM under a division with the class md. */
-export function markdown_to_dom(source: string, options: MarkdownOptions): HTMLElement {
-  const root = make_element("div", { class: "md" });
+export function markdownToDom(source: string, options: MarkdownOptions): HTMLElement {
+  const root = makeElement("div", { class: "md" });
   const tree = parser.parse(source);
   const builder = new Builder(source, options);
   const lazy = source.length > LAZY_LIMIT;
@@ -271,7 +271,7 @@ export class MarkdownView {
   view(key: string, source: string, options: MarkdownOptions): HTMLElement {
     const kept = this.cache.get(key);
     if (kept && kept.text === source) return kept.view;
-    const view = markdown_to_dom(source, options);
+    const view = markdownToDom(source, options);
     this.cache.set(key, { text: source, view });
     return view;
   }

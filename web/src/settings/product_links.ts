@@ -29,6 +29,6 @@ const LINKS: Record<LanguageCode, ProductLinks> = {
   },
 };
 
-export function product_links(language: LanguageCode = currentLanguage()): ProductLinks {
+export function productLinks(language: LanguageCode = currentLanguage()): ProductLinks {
   return LINKS[language];
 }

@@ -2,8 +2,8 @@
  * The release notes built into the page: front matter, highlights, version order, the privacy changes
  * between two versions, the optional promotion and the small inline Markdown of these texts.
  */
-import { make_element } from "../kit/dom_kit";
-import { external_link } from "./markdown_view";
+import { makeElement } from "../kit/dom_kit";
+import { externalLink } from "./markdown_view";
 
 export interface FrontMatter {
   fields: Record<string, string>;
@@ -33,7 +33,7 @@ export interface NotesSource {
 }
 
 /** The block between the first line "---" and the next, and the text after it; null without a closing line. */
-export function front_matter(source: string): FrontMatter | null {
+export function frontMatter(source: string): FrontMatter | null {
   const lines = source.replace(/^\ufeff/, "").split(/\r?\n/);
   if (lines[0] !== "---") return null;
   let end = lines.indexOf("---", 1);
@@ -54,7 +54,7 @@ export function front_matter(source: string): FrontMatter | null {
 const collapse = (value: string): string => value.replace(/\s+/g, " ").trim();
 
 /** The bullet lines of a body, with their indented continuation lines joined on. */
-export function highlights_of(body: string): string[] {
+export function highlightsOf(body: string): string[] {
   const items: string[] = [];
   let current: string | null = null;
   for (const line of body.split(/\r?\n/)) {
@@ -73,11 +73,11 @@ export function highlights_of(body: string): string[] {
   return items.map(collapse).filter((item) => item !== "");
 }
 
-export function parse_release_note(source: string): ReleaseNote | null {
-  const matter = front_matter(source);
+export function parseReleaseNote(source: string): ReleaseNote | null {
+  const matter = frontMatter(source);
   const version = matter?.fields.version;
   if (!matter || !version) return null;
-  const highlights = highlights_of(matter.body);
+  const highlights = highlightsOf(matter.body);
   if (highlights.length === 0) return null;
   return {
     version,
@@ -89,7 +89,7 @@ export function parse_release_note(source: string): ReleaseNote | null {
 }
 
 /** -1, 0 or 1; the suffix after "-" or "+" does not count, missing parts count 0. */
-export function compare_versions(a: string, b: string): number {
+export function compareVersions(a: string, b: string): number {
   const parts = (version: string): number[] =>
     version.split(/[-+]/, 1)[0]!.split(".").map((part) => (/^\d+$/.test(part) ? Number(part) : 0));
   const left = parts(a);
@@ -105,7 +105,7 @@ const TRACKING = new Set(["fbclid", "gclid", "dclid", "gbraid", "wbraid", "msclk
   "_hsmi", "igshid", "yclid", "twclid", "ttclid", "li_fat_id"]);
 
 /** An https address whose query carries no tracking parameter. */
-export function promotion_url_ok(url: string): boolean {
+export function promotionUrlOk(url: string): boolean {
   if (!/^https:\/\/\S+$/.test(url)) return false;
   let parsed: URL;
   try {
@@ -129,7 +129,7 @@ export class ReleaseNotes {
   notes(version: string, language: string): ReleaseNote | null {
     const read = (code: string): ReleaseNote | null => {
       const text = this.source.files[`${version}.${code}.md`];
-      const note = text === undefined ? null : parse_release_note(text);
+      const note = text === undefined ? null : parseReleaseNote(text);
       return note && note.version === version ? note : null;
     };
     return (language !== "en" ? read(language) : null) ?? read("en");
@@ -148,8 +148,8 @@ export class ReleaseNotes {
   /** Notes with a privacy change in seen < v <= current, newest first. */
   privacy_changes(current: string, seen: string, language: string): ReleaseNote[] {
     return this.versions()
-      .filter((version) => compare_versions(seen, version) < 0 && compare_versions(version, current) <= 0)
-      .sort((a, b) => compare_versions(b, a))
+      .filter((version) => compareVersions(seen, version) < 0 && compareVersions(version, current) <= 0)
+      .sort((a, b) => compareVersions(b, a))
       .map((version) => this.notes(version, language))
       .filter((note): note is ReleaseNote => note !== null && note.privacyChanged);
   }
@@ -163,12 +163,12 @@ export class ReleaseNotes {
   promotion(language: string): Promotion | null {
     const read = (code: string): Promotion | null => {
       const text = this.source.files[`promo.${code}.md`];
-      const matter = text === undefined ? null : front_matter(text);
+      const matter = text === undefined ? null : frontMatter(text);
       if (!matter) return null;
       const body = collapse(matter.body);
       const label = matter.fields.button_label ?? "";
       const url = matter.fields.button_url ?? "";
-      if (!body || !label || !promotion_url_ok(url)) return null;
+      if (!body || !label || !promotionUrlOk(url)) return null;
       const light = this.picture(matter.fields.image_light);
       const dark = this.picture(matter.fields.image_dark);
       if (!light && !dark) return null;
@@ -179,7 +179,7 @@ export class ReleaseNotes {
   }
 }
 
-export function whats_new_mode(
+export function whatsNewMode(
   notes: ReleaseNote | null,
   updatedFrom: string | null,
   whatsNew: boolean,
@@ -190,16 +190,16 @@ export function whats_new_mode(
 }
 
 /** Inline Markdown of highlights and privacy lines: **bold**, `code` and [text](https://...) links only. */
-export function inline_markdown(source: string, openLink: (address: string) => void): Node[] {
+export function inlineMarkdown(source: string, openLink: (address: string) => void): Node[] {
   const nodes: Node[] = [];
   const pattern = /\*\*(.+?)\*\*|`([^`]+)`|\[([^\]]+)\]\(([^)\s]+)\)/g;
   let at = 0;
   for (let match = pattern.exec(source); match; match = pattern.exec(source)) {
     if (match.index > at) nodes.push(document.createTextNode(source.slice(at, match.index)));
-    if (match[1] !== undefined) nodes.push(make_element("strong", null, match[1]));
-    else if (match[2] !== undefined) nodes.push(make_element("code", null, match[2]));
+    if (match[1] !== undefined) nodes.push(makeElement("strong", null, match[1]));
+    else if (match[2] !== undefined) nodes.push(makeElement("code", null, match[2]));
     else if (match[4]!.startsWith("https://")) {
-      nodes.push(external_link(match[4]!, openLink, match[3]!));
+      nodes.push(externalLink(match[4]!, openLink, match[3]!));
     } else nodes.push(document.createTextNode(match[3]!));
     at = match.index + match[0].length;
   }
@@ -208,7 +208,7 @@ export function inline_markdown(source: string, openLink: (address: string) => v
 }
 
 /** The last [text](address) link of a line, and the line without it. */
-export function split_last_link(line: string): { rest: string; link: { text: string; url: string } | null } {
+export function splitLastLink(line: string): { rest: string; link: { text: string; url: string } | null } {
   const links = [...line.matchAll(/\[([^\]]+)\]\(([^)\s]+)\)/g)];
   const last = links[links.length - 1];
   if (!last) return { rest: line, link: null };

@@ -3,14 +3,14 @@
  * settings itself: each control sends a shell call and the dialog redraws from the snapshot the shell
  * answers, so the shell's checks and messages are the only rules.
  */
-import { focusable_elements, make_element, type Child } from "../kit/dom_kit";
+import { focusableElements, makeElement, type Child } from "../kit/dom_kit";
 import { isRecord, type JsonObject } from "../bridge/shell_messages";
-import { chord_label, chord_of_event, normalize_page_chord } from "../editing/keymap";
+import { chordLabel, chordOfEvent, normalizePageChord } from "../editing/keymap";
 import type { UiState } from "../state/ui_state";
 import { onLanguageChange, text } from "../state/language";
 import { MarkdownView } from "./markdown_view";
-import { SETTINGS_SECTIONS, chord_check, shortcut_matches, text_matches } from "./settings_model";
-import { empty_local_state, error_message, keywords_of, type SectionContext,
+import { SETTINGS_SECTIONS, chordCheck, shortcutMatches, textMatches } from "./settings_model";
+import { emptyLocalState, errorMessage, keywordsOf, type SectionContext,
   type SettingsLocalState } from "./settings_rows";
 import * as sections from "./settings_sections";
 
@@ -38,7 +38,7 @@ export class SettingsDialog {
   private shown: string[];
   private selected = "appearance";
   private query = "";
-  private local: SettingsLocalState = empty_local_state();
+  private local: SettingsLocalState = emptyLocalState();
   private loadError: string | null = null;
   private dragging = false;
   private redrawWaiting = false;
@@ -48,30 +48,30 @@ export class SettingsDialog {
 
   constructor(private readonly options: SettingsDialogOptions) {
     this.shown = options.sections ?? SETTINGS_SECTIONS.map((s) => s.id);
-    this.search = make_element("input", {
+    this.search = makeElement("input", {
       type: "search",
       class: "mp-settings-search",
       "data-fk": "search",
       on: { input: () => this.setQuery(this.search.value), keydown: (event: KeyboardEvent) => this.searchKey(event) },
     });
-    this.clearSearch = make_element("button", { type: "button", class: "mp-settings-clear", "data-fk": "search-clear",
+    this.clearSearch = makeElement("button", { type: "button", class: "mp-settings-clear", "data-fk": "search-clear",
       hidden: true, on: { click: () => {
         this.setQuery("");
         this.search.focus();
       } } }, "×");
-    this.nav = make_element("nav", { class: "mp-settings-nav-list", role: "tablist", "aria-orientation": "vertical" });
-    this.content = make_element("div", { class: "mp-settings-content", role: "tabpanel" });
-    this.modal = make_element("div", { class: "mp-settings-modal", role: "dialog", "aria-modal": "true",
+    this.nav = makeElement("nav", { class: "mp-settings-nav-list", role: "tablist", "aria-orientation": "vertical" });
+    this.content = makeElement("div", { class: "mp-settings-content", role: "tabpanel" });
+    this.modal = makeElement("div", { class: "mp-settings-modal", role: "dialog", "aria-modal": "true",
       "aria-labelledby": "mp-settings-title" },
-      make_element("div", { class: "mp-settings-side" },
-        make_element("h2", { class: "mp-settings-title", id: "mp-settings-title" }, ""),
-        make_element("div", { class: "mp-settings-search-box" }, this.search, this.clearSearch),
+      makeElement("div", { class: "mp-settings-side" },
+        makeElement("h2", { class: "mp-settings-title", id: "mp-settings-title" }, ""),
+        makeElement("div", { class: "mp-settings-search-box" }, this.search, this.clearSearch),
         this.nav),
-      make_element("div", { class: "mp-settings-main" },
-        make_element("button", { type: "button", class: "mp-settings-close", "data-fk": "close",
+      makeElement("div", { class: "mp-settings-main" },
+        makeElement("button", { type: "button", class: "mp-settings-close", "data-fk": "close",
           on: { click: () => this.close() } }, "×"),
         this.content));
-    this.backdrop = make_element("div", {
+    this.backdrop = makeElement("div", {
       class: "mp-settings-backdrop",
       hidden: true,
       on: {
@@ -104,7 +104,7 @@ export class SettingsDialog {
     if (section && this.shown.includes(section)) this.selected = section;
     if (this.open_) return this.render();
     this.open_ = true;
-    this.local = empty_local_state();
+    this.local = emptyLocalState();
     this.markdown.clear();
     this.loadError = null;
     this.backdrop.hidden = false;
@@ -129,7 +129,7 @@ export class SettingsDialog {
       this.options.call("getSettings").then(
         (answer) => this.options.ui.storeSettings(answer),
         (error: unknown) => {
-          this.loadError = error_message(error);
+          this.loadError = errorMessage(error);
           this.render();
         },
       );
@@ -141,7 +141,7 @@ export class SettingsDialog {
   close(): void {
     if (!this.open_) return;
     this.open_ = false;
-    this.local = empty_local_state();
+    this.local = emptyLocalState();
     this.query = "";
     this.search.value = "";
     this.backdrop.hidden = true;
@@ -160,7 +160,7 @@ export class SettingsDialog {
   /** Opens at a section, or at Appearance with its Advanced part unfolded. */
   show(target: string): void {
     if (target === "advanced") {
-      sections.set_advanced_open(true);
+      sections.setAdvancedOpen(true);
       this.selectSection("appearance");
     } else if (this.shown.includes(target)) this.selectSection(target);
     this.open();
@@ -221,7 +221,7 @@ export class SettingsDialog {
       setPermissions: (changes, id) => this.send("setAgentPermissions", changes, id),
       openLink: (address, id) => {
         this.options.call("openExternal", { target: address }).catch((error: unknown) => {
-          this.local.errors.set(id, error_message(error));
+          this.local.errors.set(id, errorMessage(error));
           this.render();
         });
       },
@@ -240,7 +240,7 @@ export class SettingsDialog {
         this.render();
       },
       (error: unknown) => {
-        local.errors.set(id, error_message(error));
+        local.errors.set(id, errorMessage(error));
         this.render();
       },
     );
@@ -279,7 +279,7 @@ export class SettingsDialog {
   }
 
   private drawSection(id: string, ctx: SectionContext): HTMLElement {
-    const body = make_element("div", { class: "mp-settings-section", "data-section": id }, this.sectionBody(id, ctx));
+    const body = makeElement("div", { class: "mp-settings-section", "data-section": id }, this.sectionBody(id, ctx));
     const groups = body.querySelectorAll(".mp-settings-group");
     if (groups.length === 1) groups[0]!.classList.add("is-only");
     return body;
@@ -304,7 +304,7 @@ export class SettingsDialog {
     this.search.placeholder = text("settings.modal.search_settings");
     this.search.setAttribute("aria-label", text("settings.modal.search_settings"));
     this.search.title = text("settings.modal.search_settings_x", {
-      keys: chord_label(this.options.ui.host?.platform === "macos" ? "cmd+f" : "ctrl+f",
+      keys: chordLabel(this.options.ui.host?.platform === "macos" ? "cmd+f" : "ctrl+f",
         this.options.ui.host?.platform ?? null) ?? "",
     });
     this.nav.setAttribute("aria-label", text("settings.modal.sections"));
@@ -317,12 +317,12 @@ export class SettingsDialog {
     let body: Child;
     if (!this.options.ui.settings) {
       body = this.loadError
-        ? make_element("p", { class: "mp-settings-error", role: "alert", "data-row": "load" },
+        ? makeElement("p", { class: "mp-settings-error", role: "alert", "data-row": "load" },
           text("settings.modal.the_settings_could_not_be", { error: this.loadError }))
-        : make_element("p", { class: "mp-settings-note" }, text("settings.modal.loading_the_settings"));
+        : makeElement("p", { class: "mp-settings-note" }, text("settings.modal.loading_the_settings"));
     } else if (this.query) body = this.results(ctx);
     else
-      body = [make_element("h2", { class: "mp-settings-section-title" }, this.sectionTitle(this.selected)),
+      body = [makeElement("h2", { class: "mp-settings-section-title" }, this.sectionTitle(this.selected)),
         this.drawSection(this.selected, ctx)];
     this.content.replaceChildren(...([body].flat(3).filter((c) => c) as Node[]));
 
@@ -342,7 +342,7 @@ export class SettingsDialog {
     const focused = this.nav.contains(this.options.parent.ownerDocument.activeElement);
     this.nav.replaceChildren(...this.shown.map((id) => {
       const selected = id === this.selected && !this.query;
-      return make_element("button", {
+      return makeElement("button", {
         type: "button",
         role: "tab",
         class: `mp-settings-nav${selected ? " is-selected" : ""}`,
@@ -358,7 +358,7 @@ export class SettingsDialog {
         },
       }, this.sectionTitle(id),
         id === "updates" && updateDot &&
-          make_element("span", { class: "mp-settings-dot", title: text("settings.modal.an_update_is_available"),
+          makeElement("span", { class: "mp-settings-dot", title: text("settings.modal.an_update_is_available"),
             "aria-label": text("settings.modal.an_update_is_available") }));
     }));
     if (focused) this.nav.querySelector<HTMLElement>(`[data-section="${this.selected}"]`)?.focus();
@@ -377,20 +377,20 @@ export class SettingsDialog {
   /** Every shown section filtered by the query: a whole section or group when its title matches, else its matching rows. */
   private results(ctx: SectionContext): Child[] {
     const out: Child[] = [
-      make_element("h2", { class: "mp-settings-section-title" }, text("settings.modal.search_results")),
+      makeElement("h2", { class: "mp-settings-section-title" }, text("settings.modal.search_results")),
     ];
     let total = 0;
     for (const id of this.shown) {
       const title = this.sectionTitle(id);
       const section = this.drawSection(id, ctx);
-      const whole = text_matches(`${title} ${keywords_of(`section:${id}`)}`, this.query);
+      const whole = textMatches(`${title} ${keywordsOf(`section:${id}`)}`, this.query);
       const kept = whole ? [...section.querySelectorAll<HTMLElement>(".mp-settings-row[data-row]")]
         : this.filterSection(section, ctx);
       const hits = kept.filter((row) => row.querySelector(".mp-settings-label")?.textContent);
       if (hits.length === 0) continue;
       total += hits.length;
-      out.push(make_element("div", { class: "mp-settings-result" },
-        make_element("button", { type: "button", class: "mp-settings-result-title", "data-fk": `open:${id}`,
+      out.push(makeElement("div", { class: "mp-settings-result" },
+        makeElement("button", { type: "button", class: "mp-settings-result-title", "data-fk": `open:${id}`,
           on: { click: () => this.openResult(id, hits[0]!.dataset.row!) } },
           text("settings.modal.open_title", { title })),
         section));
@@ -398,7 +398,7 @@ export class SettingsDialog {
     const count = total === 0 ? text("settings.modal.no_setting_matches", { q: this.query.trim() })
       : total === 1 ? text("settings.modal.one_setting_matches")
       : text("settings.modal.total_settings_match", { total });
-    out.splice(1, 0, make_element("p", { class: "mp-settings-count", role: "status", "aria-live": "polite" }, count));
+    out.splice(1, 0, makeElement("p", { class: "mp-settings-count", role: "status", "aria-live": "polite" }, count));
     return out;
   }
 
@@ -407,7 +407,7 @@ export class SettingsDialog {
     const kept: HTMLElement[] = [];
     for (const groupElement of [...section.querySelectorAll<HTMLElement>(".mp-settings-group")]) {
       const rows = [...groupElement.querySelectorAll<HTMLElement>(".mp-settings-row[data-row]")];
-      if (text_matches(groupElement.dataset.search ?? "", this.query)) {
+      if (textMatches(groupElement.dataset.search ?? "", this.query)) {
         kept.push(...rows);
         continue;
       }
@@ -416,9 +416,9 @@ export class SettingsDialog {
       for (const rowElement of rows) {
         const chordRow = rowElement.classList.contains("mp-settings-key-row");
         const labelled = rowElement.querySelector(".mp-settings-label")?.textContent !== "";
-        const match = labelled && text_matches(rowElement.dataset.search ?? "", this.query)
+        const match = labelled && textMatches(rowElement.dataset.search ?? "", this.query)
           || (chordRow &&
-            shortcut_matches(rowElement.dataset.label ?? "", rowElement.dataset.chord || null, this.query,
+            shortcutMatches(rowElement.dataset.label ?? "", rowElement.dataset.chord || null, this.query,
               ctx.platform));
         if (!match) {
           rowElement.remove();
@@ -433,7 +433,7 @@ export class SettingsDialog {
     }
     for (const details of section.querySelectorAll("details")) {
       const summary = details.querySelector("summary")?.textContent ?? "";
-      if (details.querySelector(".mp-settings-group") || text_matches(summary, this.query)) details.open = true;
+      if (details.querySelector(".mp-settings-group") || textMatches(summary, this.query)) details.open = true;
       else details.remove();
     }
     return kept;
@@ -444,20 +444,20 @@ export class SettingsDialog {
     this.selectSection(id);
     if (id === "keyboard") this.local.shortcutFilter = query.trim();
     const inAdvanced = firstRow.startsWith("color") || firstRow.startsWith("flash");
-    if (id === "appearance" && inAdvanced) sections.set_advanced_open(true);
+    if (id === "appearance" && inAdvanced) sections.setAdvancedOpen(true);
     this.render();
     const target = this.content.querySelector<HTMLElement>(`[data-row="${CSS.escape(firstRow)}"]`);
     if (!target) return;
     target.scrollIntoView?.({ block: "center" });
     target.classList.add("mp-settings-flash-row");
     setTimeout(() => target.classList.remove("mp-settings-flash-row"), FLASH_ROW_MS);
-    focusable_elements(target)[0]?.focus();
+    focusableElements(target)[0]?.focus();
   }
 
   private searchKey(event: KeyboardEvent): void {
     if (event.key === "ArrowDown" && this.query) {
       event.preventDefault();
-      focusable_elements(this.content)[0]?.focus();
+      focusableElements(this.content)[0]?.focus();
     }
   }
 
@@ -485,13 +485,13 @@ export class SettingsDialog {
       return;
     }
     const platform = this.options.ui.host?.platform ?? null;
-    const chord = chord_of_event(event, platform === "macos" ? "macos" : "other");
+    const chord = chordOfEvent(event, platform === "macos" ? "macos" : "other");
     if (!chord) return;
     this.local.recording = null;
     const keymap = isRecord(this.options.ui.settings?.keymap) ? this.options.ui.settings!.keymap as JsonObject : {};
-    const check = chord_check(keymap, action, chord, platform);
+    const check = chordCheck(keymap, action, chord, platform);
     if (check.kind === "fixed") {
-      this.local.errors.set(id, sections.fixed_digits_text(this.context()));
+      this.local.errors.set(id, sections.fixedDigitsText(this.context()));
       return this.render();
     }
     if (check.kind === "same") return this.render();
@@ -508,7 +508,7 @@ export class SettingsDialog {
     if (this.local.recording) return this.record(event);
     const target = event.target instanceof HTMLElement ? event.target : null;
     const platform = this.options.ui.host?.platform ?? null;
-    const chord = chord_of_event(event, platform === "macos" ? "macos" : "other");
+    const chord = chordOfEvent(event, platform === "macos" ? "macos" : "other");
     if (event.key === "Escape") {
       // A page dialog over the settings takes its own Escape.
       if (this.options.parent.ownerDocument.querySelector(".mp-dialog-backdrop:not([hidden])")) return;
@@ -538,13 +538,13 @@ export class SettingsDialog {
     }
     const bound = isRecord(this.options.ui.settings?.keymap) ? (this.options.ui.settings!.keymap as JsonObject).settings
       : null;
-    if (chord && typeof bound === "string" && chord === normalize_page_chord(bound)) {
+    if (chord && typeof bound === "string" && chord === normalizePageChord(bound)) {
       event.preventDefault();
       event.stopPropagation();
       return this.close();
     }
     if (event.key === "Tab") {
-      const all = focusable_elements(this.modal);
+      const all = focusableElements(this.modal);
       if (all.length === 0) return;
       const at = all.indexOf(this.options.parent.ownerDocument.activeElement as HTMLElement);
       const next = event.shiftKey ? (at <= 0 ? all.length - 1 : at - 1) : (at + 1) % all.length;
@@ -563,7 +563,7 @@ function markFirst(label: Element | null, query: string): void {
     const at = lower.indexOf(word.toLowerCase());
     if (at < 0) continue;
     label.replaceChildren(value.slice(0, at),
-      make_element("mark", { class: "mp-settings-mark" }, value.slice(at, at + word.length)),
+      makeElement("mark", { class: "mp-settings-mark" }, value.slice(at, at + word.length)),
       value.slice(at + word.length));
     return;
   }

@@ -3,8 +3,7 @@
  * page part reads, the dialog's sections, the keymap actions and agent permissions the dialog lists, the
  * shortcut checks, the update-mode choices, the title-bar logo rules and the search folding.
  */
-import { APP_ACTION_CHORDS, EDITOR_ACTION_CHORDS, chord_parts, mac_chord,
-  normalize_page_chord } from "../editing/keymap";
+import { APP_ACTION_CHORDS, EDITOR_ACTION_CHORDS, chordParts, macChord, normalizePageChord } from "../editing/keymap";
 import { isRecord, type JsonObject } from "../bridge/shell_messages";
 import type { HostInfo, Platform, UpdateInfo } from "../state/ui_state";
 import { text } from "../state/language";
@@ -46,9 +45,9 @@ export const KEYMAP_ACTIONS: readonly KeymapAction[] = [...APP_ACTION_CHORDS, ..
 );
 
 /** The default chord of an action on the platform; null for an action without one. */
-export function default_chord(action: string, platform: Platform | null): string | null {
+export function defaultChord(action: string, platform: Platform | null): string | null {
   const chord = KEYMAP_ACTIONS.find((entry) => entry.action === action)?.chord ?? null;
-  return chord && platform === "macos" ? mac_chord(chord) : chord;
+  return chord && platform === "macos" ? macChord(chord) : chord;
 }
 
 export interface PermissionInfo {
@@ -101,7 +100,7 @@ const PERMISSION_LABELS: Readonly<Record<string, string>> = {
   window: "show_minimize_or_maximize_the",
 };
 
-export const permission_label_key = (id: string): string => `settings.model.${PERMISSION_LABELS[id] ?? snake(id)}`;
+export const permissionLabelKey = (id: string): string => `settings.model.${PERMISSION_LABELS[id] ?? snake(id)}`;
 
 export interface FileTypeGroup {
   labelKey: string;
@@ -131,7 +130,7 @@ function oneOf<T extends string>(value: unknown, choices: readonly T[], fallback
  * The settings every page part reads. Members of the second group are present only when the snapshot has
  * the key: a shell without the feature leaves it out, and the dialog hides or greys the row.
  */
-export function normalize_settings(snapshot: unknown, host: HostInfo | null = null): JsonObject {
+export function normalizeSettings(snapshot: unknown, host: HostInfo | null = null): JsonObject {
   const raw: JsonObject = isRecord(snapshot) ? snapshot : {};
   const platform = host?.platform ?? null;
   const given = isRecord(raw.colors) ? raw.colors : {};
@@ -141,7 +140,7 @@ export function normalize_settings(snapshot: unknown, host: HostInfo | null = nu
   const keymapGiven = isRecord(raw.keymap) ? raw.keymap : {};
   const keymap: JsonObject = {};
   for (const { action } of KEYMAP_ACTIONS) {
-    keymap[action] = action in keymapGiven ? textOrNull(keymapGiven[action]) : default_chord(action, platform);
+    keymap[action] = action in keymapGiven ? textOrNull(keymapGiven[action]) : defaultChord(action, platform);
   }
   const sheet = isRecord(raw.newSheet) ? raw.newSheet : {};
   const out: JsonObject = {
@@ -183,7 +182,7 @@ export interface UpdateChoice {
   helpKey: string;
 }
 
-export function update_mode_choices(update: UpdateInfo | null): UpdateChoice[] {
+export function updateModeChoices(update: UpdateInfo | null): UpdateChoice[] {
   const canInstall = update?.canInstall !== false;
   const choices: UpdateChoice[] = [
     { mode: "automatic", labelKey: "settings.model.automatically_check_for_updates_online",
@@ -201,41 +200,41 @@ export function update_mode_choices(update: UpdateInfo | null): UpdateChoice[] {
 }
 
 /** Whether the user has not chosen how to look for updates yet: the settings hold the mode, unset. */
-export function asks_update_mode(settings: JsonObject | null): boolean {
+export function asksUpdateMode(settings: JsonObject | null): boolean {
   return settings !== null && "updateMode" in settings && settings.updateMode === null;
 }
 
-export function effective_update_mode(mode: unknown, update: UpdateInfo | null): string | null {
+export function effectiveUpdateMode(mode: unknown, update: UpdateInfo | null): string | null {
   if (typeof mode !== "string") return null;
   return mode === "automatic" && update?.canInstall === false ? "notify" : mode;
 }
 
 export type CaptionStyle = "windows" | "yaru" | "breeze" | "neutral" | null;
 
-export function logo_row_shown(platform: Platform | null, titleBar: "custom" | "system"): boolean {
+export function logoRowShown(platform: Platform | null, titleBar: "custom" | "system"): boolean {
   return !(platform === "macos" || (platform === "linux" && titleBar === "system"));
 }
 
-export function logo_default(platform: Platform | null, style: CaptionStyle): boolean {
+export function logoDefault(platform: Platform | null, style: CaptionStyle): boolean {
   if (platform === "windows") return true;
   if (platform === "macos") return false;
   return style !== "yaru";
 }
 
-export function logo_visible(
+export function logoVisible(
   showLogo: boolean | null,
   platform: Platform | null,
   style: CaptionStyle,
   titleBar: "custom" | "system",
 ): boolean {
-  return logo_row_shown(platform, titleBar) ? (showLogo ?? logo_default(platform, style)) : false;
+  return logoRowShown(platform, titleBar) ? (showLogo ?? logoDefault(platform, style)) : false;
 }
 
-export function zoom_percent(zoom: number): number {
+export function zoomPercent(zoom: number): number {
   return Math.min(200, Math.max(50, Math.round((zoom * 100) / 10) * 10));
 }
 
-export function width_text(width: number | null): string {
+export function widthText(width: number | null): string {
   return width === null ? text("settings.model.full_width") : `${Math.round(width)} px`;
 }
 
@@ -246,14 +245,14 @@ export type ChordCheck =
   | { kind: "ok" };
 
 /** Whether a chord may go to an action: the tab digits stay fixed, and another action's chord conflicts. */
-export function chord_check(keymap: JsonObject, action: string, chord: string,
+export function chordCheck(keymap: JsonObject, action: string, chord: string,
   platform: Platform | null = null): ChordCheck {
-  const normal = normalize_page_chord(chord) ?? chord;
+  const normal = normalizePageChord(chord) ?? chord;
   const primary = platform === "macos" ? "cmd" : "ctrl";
   if (new RegExp(`^${primary}\\+[1-9]$`).test(normal)) return { kind: "fixed" };
   const bound = (name: string): string | null => {
     const value = keymap[name];
-    return typeof value === "string" ? normalize_page_chord(value) : null;
+    return typeof value === "string" ? normalizePageChord(value) : null;
   };
   if (bound(action) === normal) return { kind: "same" };
   const other = KEYMAP_ACTIONS.find((entry) => entry.action !== action && bound(entry.action) === normal);
@@ -261,16 +260,16 @@ export function chord_check(keymap: JsonObject, action: string, chord: string,
 }
 
 /** The actions whose chord differs from their default. */
-export function changed_actions(keymap: JsonObject, platform: Platform | null = null): string[] {
+export function changedActions(keymap: JsonObject, platform: Platform | null = null): string[] {
   return KEYMAP_ACTIONS.filter(({ action }) => {
     const value = keymap[action];
-    const current = typeof value === "string" ? normalize_page_chord(value) : null;
-    return current !== default_chord(action, platform);
+    const current = typeof value === "string" ? normalizePageChord(value) : null;
+    return current !== defaultChord(action, platform);
   }).map(({ action }) => action);
 }
 
 /** The two search foldings: umlauts written out (ä as ae), and diacritics dropped; ß is ss in both. */
-export function search_foldings(value: string): [string, string] {
+export function searchFoldings(value: string): [string, string] {
   const lower = value.toLowerCase().replace(/[ßẞ]/g, "ss");
   const written = lower.replace(/ä/g, "ae").replace(/ö/g, "oe").replace(/ü/g, "ue");
   const plain = lower.normalize("NFD").replace(/\p{M}/gu, "");
@@ -278,21 +277,21 @@ export function search_foldings(value: string): [string, string] {
 }
 
 /** Every word of the query occurs in the text in one of the two foldings. */
-export function text_matches(value: string, query: string): boolean {
+export function textMatches(value: string, query: string): boolean {
   const words = query.trim().split(/\s+/).filter((word) => word !== "");
   if (words.length === 0) return false;
-  const [written, plain] = search_foldings(value);
+  const [written, plain] = searchFoldings(value);
   return words.every((word) => {
-    const [w1, w2] = search_foldings(word);
+    const [w1, w2] = searchFoldings(word);
     return written.includes(w1) || plain.includes(w2);
   });
 }
 
 /** A shortcut row matches by its label or its keys. */
-export function shortcut_matches(label: string, chord: string | null, query: string,
+export function shortcutMatches(label: string, chord: string | null, query: string,
   platform: Platform | null = null): boolean {
   if (!query.trim()) return true;
-  const keys = chord ? [chord, chord_parts(chord, platform).join("+"), chord_parts(chord, platform).join(" ")].join(" ")
+  const keys = chord ? [chord, chordParts(chord, platform).join("+"), chordParts(chord, platform).join(" ")].join(" ")
     : "";
-  return text_matches(`${label} ${keys}`, query);
+  return textMatches(`${label} ${keys}`, query);
 }

@@ -2,7 +2,7 @@
  * The settings dialog's building blocks: the drawing context the sections receive, rows with their label,
  * help and error, groups, and the controls (segments, switches, sliders, radio lists, buttons, links).
  */
-import { make_element, type Child } from "../kit/dom_kit";
+import { makeElement, type Child } from "../kit/dom_kit";
 import type { JsonObject } from "../bridge/shell_messages";
 import type { HostInfo, Platform, UpdateInfo, WindowInfo } from "../state/ui_state";
 import { hasText, rawText, currentLanguage } from "../state/language";
@@ -32,7 +32,7 @@ export interface SettingsLocalState {
   notes: string | null;
 }
 
-export function empty_local_state(): SettingsLocalState {
+export function emptyLocalState(): SettingsLocalState {
   return {
     errors: new Map(),
     spell: null,
@@ -78,7 +78,7 @@ export const SEARCH_KEYWORDS: Record<string, string> = Object.fromEntries(
 );
 
 /** The search words of an id in the interface language and in English. */
-export function keywords_of(id: string): string {
+export function keywordsOf(id: string): string {
   const key = SEARCH_KEYWORDS[id] ?? (id.startsWith("color-") ? SEARCH_KEYWORDS.colors : undefined);
   if (!key || !hasText(key, "en")) return "";
   const english = rawText("en", key);
@@ -86,7 +86,7 @@ export function keywords_of(id: string): string {
   return own === english ? english : `${own}, ${english}`;
 }
 
-export function error_message(error: unknown): string {
+export function errorMessage(error: unknown): string {
   if (error instanceof Error) return error.message;
   if (error && typeof error === "object" && typeof (error as { message?: unknown }).message === "string") {
     return (error as { message: string }).message;
@@ -106,30 +106,30 @@ export function row(ctx: SectionContext, id: string, label: string, control: Chi
   options: RowOptions = {}): HTMLElement {
   const labelId = `mp-settings-l-${id}`;
   const error = ctx.local.errors.get(id);
-  const help = options.help ? make_element("div", { class: "mp-settings-help" }, options.help) : null;
-  const element = make_element(
+  const help = options.help ? makeElement("div", { class: "mp-settings-help" }, options.help) : null;
+  const element = makeElement(
     "div",
     { class: `mp-settings-row${options.wide ? " is-wide" : ""}${options.disabled ? " is-disabled" : ""}`,
       "data-row": id },
-    make_element("div", { class: "mp-settings-row-text" },
-      make_element("span", { class: "mp-settings-label", id: labelId }, label), help),
-    control ? make_element("div", { class: "mp-settings-control" }, control) : null,
+    makeElement("div", { class: "mp-settings-row-text" },
+      makeElement("span", { class: "mp-settings-label", id: labelId }, label), help),
+    control ? makeElement("div", { class: "mp-settings-control" }, control) : null,
     options.extra ?? null,
-    error ? make_element("p", { class: "mp-settings-error", role: "alert" }, error) : null,
+    error ? makeElement("p", { class: "mp-settings-error", role: "alert" }, error) : null,
   );
-  element.dataset.search = [label, help?.textContent ?? "", keywords_of(id)].join(" ");
+  element.dataset.search = [label, help?.textContent ?? "", keywordsOf(id)].join(" ");
   return element;
 }
 
 export function group(id: string, title: string | null, helps: Child[], ...rows: Child[]): HTMLElement {
-  const element = make_element(
+  const element = makeElement(
     "section",
     { class: "mp-settings-group", "data-group": id },
-    title ? make_element("h3", { class: "mp-settings-group-title" }, title) : null,
-    helps.map((help) => make_element("p", { class: "mp-settings-group-help" }, help)),
+    title ? makeElement("h3", { class: "mp-settings-group-title" }, title) : null,
+    helps.map((help) => makeElement("p", { class: "mp-settings-group-help" }, help)),
     ...rows,
   );
-  element.dataset.search = [title ?? "", keywords_of(`group:${id}`)].join(" ");
+  element.dataset.search = [title ?? "", keywordsOf(`group:${id}`)].join(" ");
   return element;
 }
 
@@ -141,11 +141,11 @@ export function segments<T extends string | number>(
   pick: (value: T) => void,
   disabled = false,
 ): HTMLElement {
-  return make_element(
+  return makeElement(
     "div",
     { class: "mp-settings-segments", role: "radiogroup", "aria-labelledby": `mp-settings-l-${id}` },
     choices.map(([choice, label]) =>
-      make_element("button", {
+      makeElement("button", {
         type: "button",
         role: "radio",
         class: "mp-settings-segment",
@@ -160,9 +160,9 @@ export function segments<T extends string | number>(
   );
 }
 
-export function switch_control(id: string, on: boolean, toggle: (next: boolean) => void,
+export function switchControl(id: string, on: boolean, toggle: (next: boolean) => void,
   disabled = false): HTMLElement {
-  return make_element(
+  return makeElement(
     "button",
     {
       type: "button",
@@ -174,18 +174,18 @@ export function switch_control(id: string, on: boolean, toggle: (next: boolean) 
       disabled,
       on: { click: () => toggle(!on) },
     },
-    make_element("span", { class: "mp-settings-switch-thumb" }),
+    makeElement("span", { class: "mp-settings-switch-thumb" }),
   );
 }
 
 export function button(label: string, fk: string, run: () => void, disabled = false,
   className = "mp-settings-action"): HTMLButtonElement {
-  return make_element("button", { type: "button", class: className, "data-fk": fk, disabled, on: { click: run } },
+  return makeElement("button", { type: "button", class: className, "data-fk": fk, disabled, on: { click: run } },
     label);
 }
 
 export function link(ctx: SectionContext, label: string, address: string, row: string): HTMLElement {
-  return make_element("a", {
+  return makeElement("a", {
     class: "mp-settings-link",
     href: "#",
     "data-fk": `link:${row}:${label}`,
@@ -204,8 +204,8 @@ export function slider(
   release: (value: number) => void,
   disabled = false,
 ): HTMLElement {
-  const valueText = make_element("span", { class: "mp-settings-slider-value" }, `${range.value}${range.unit}`);
-  const input = make_element("input", {
+  const valueText = makeElement("span", { class: "mp-settings-slider-value" }, `${range.value}${range.unit}`);
+  const input = makeElement("input", {
     type: "range",
     class: "mp-settings-slider",
     min: range.min,
@@ -228,22 +228,22 @@ export function slider(
       pointerup: () => ctx.dragging(false),
     },
   });
-  return make_element("div", { class: "mp-settings-slider-box" }, input, valueText);
+  return makeElement("div", { class: "mp-settings-slider-box" }, input, valueText);
 }
 
 /** A vertical list of radios, each with its label and an optional line under it. */
-export function radio_list<T extends string>(
+export function radioList<T extends string>(
   id: string,
   value: string | null,
   choices: readonly { value: T; label: string; detail?: Child }[],
   pick: (value: T) => void,
 ): HTMLElement {
-  return make_element(
+  return makeElement(
     "div",
     { class: "mp-settings-radios", role: "radiogroup", "aria-labelledby": `mp-settings-l-${id}` },
     choices.map((choice) =>
-      make_element("div", { class: "mp-settings-radio-line" },
-        make_element("button", {
+      makeElement("div", { class: "mp-settings-radio-line" },
+        makeElement("button", {
           type: "button",
           role: "radio",
           class: "mp-settings-radio",
@@ -252,7 +252,7 @@ export function radio_list<T extends string>(
           on: { click: () => {
             if (choice.value !== value) pick(choice.value);
           } },
-        }, make_element("span", { class: "mp-settings-radio-dot" }), choice.label),
+        }, makeElement("span", { class: "mp-settings-radio-dot" }), choice.label),
         choice.detail ?? null)
     ),
   );

@@ -2,7 +2,7 @@
  * The nine sections of the settings dialog. Each draws its groups from the context; every control sends
  * its change through the context and the dialog redraws from the shell's answer.
  */
-import { make_element, type Child } from "../kit/dom_kit";
+import { makeElement, type Child } from "../kit/dom_kit";
 import { ACCENT_COLOURS, THEME_NAMES } from "../kit/palette";
 import { isRecord, type JsonObject } from "../bridge/shell_messages";
 import { LANGUAGE_NAMES, currentLanguage, formatDateTime, pluralText, text } from "../state/language";
@@ -11,30 +11,30 @@ import {
   FILE_TYPE_GROUPS,
   KEYMAP_ACTIONS,
   PERMISSION_GROUPS,
-  changed_actions,
-  default_chord,
-  effective_update_mode,
-  logo_default,
-  logo_row_shown,
-  permission_label_key,
-  shortcut_matches,
-  update_mode_choices,
-  zoom_percent,
+  changedActions,
+  defaultChord,
+  effectiveUpdateMode,
+  logoDefault,
+  logoRowShown,
+  permissionLabelKey,
+  shortcutMatches,
+  updateModeChoices,
+  zoomPercent,
 } from "./settings_model";
 import {
   button,
-  error_message,
+  errorMessage,
   group,
   link,
-  radio_list,
+  radioList,
   row,
   segments,
   slider,
-  switch_control,
+  switchControl,
   type SectionContext,
 } from "./settings_rows";
-import { chord_parts } from "../editing/keymap";
-import { product_links } from "./product_links";
+import { chordParts } from "../editing/keymap";
+import { productLinks } from "./product_links";
 
 const COLOR_ROWS = ["links", "headings", "bold", "italic", "highlight", "code"] as const;
 const FLASH_CHOICES = [0, 1, 2, 3, 5] as const;
@@ -42,16 +42,16 @@ const DEFAULT_WIDTH = 750;
 
 /** Advanced stays open or closed for the page's life. */
 let advancedOpen = false;
-export function set_advanced_open(open: boolean): void {
+export function setAdvancedOpen(open: boolean): void {
   advancedOpen = open;
 }
 
 const bool = (value: unknown): boolean | null => (typeof value === "boolean" ? value : null);
 
-export function keys_element(chord: string | null, ctx: SectionContext): HTMLElement {
-  if (!chord) return make_element("span", { class: "mp-settings-keys is-none" }, text("settings.sections.none"));
-  return make_element("span", { class: "mp-settings-keys" },
-    chord_parts(chord, ctx.platform).map((part) => make_element("kbd", null, part)));
+export function keysElement(chord: string | null, ctx: SectionContext): HTMLElement {
+  if (!chord) return makeElement("span", { class: "mp-settings-keys is-none" }, text("settings.sections.none"));
+  return makeElement("span", { class: "mp-settings-keys" },
+    chordParts(chord, ctx.platform).map((part) => makeElement("kbd", null, part)));
 }
 
 function digitsText(ctx: SectionContext): string {
@@ -63,11 +63,11 @@ function colourChips(ctx: SectionContext, element: string, rowId: string, errorR
   const current = typeof colors[element] === "string" ? (colors[element] as string) : null;
   const choices: [string | null, string][] = [[null, text("settings.sections.theme_chip")],
     ...ACCENT_COLOURS.map((c) => [c, text(`editor.palette.${c}`)] as [string, string])];
-  return make_element(
+  return makeElement(
     "div",
     { class: "mp-settings-chips", role: "radiogroup", "aria-labelledby": `mp-settings-l-${rowId}` },
     choices.map(([colour, label]) =>
-      make_element("button", {
+      makeElement("button", {
         type: "button",
         role: "radio",
         class: colour ? "mp-settings-swatch" : "mp-settings-chip",
@@ -98,9 +98,9 @@ export function appearance(ctx: SectionContext): Child[] {
         help: text("settings.sections.system_follows_the_language_of"),
       }),
     row(ctx, "theme", text("settings.sections.theme"),
-      make_element("div", { class: "mp-settings-themes", role: "radiogroup", "aria-labelledby": "mp-settings-l-theme" },
+      makeElement("div", { class: "mp-settings-themes", role: "radiogroup", "aria-labelledby": "mp-settings-l-theme" },
         THEME_NAMES.map((name) =>
-          make_element("button", {
+          makeElement("button", {
             type: "button",
             role: "radio",
             class: "mp-settings-theme-tile",
@@ -108,19 +108,19 @@ export function appearance(ctx: SectionContext): Child[] {
             "data-fk": `theme:${name}`,
             on: { click: () => ctx.apply({ name }, "theme") },
           },
-            make_element("span", { class: "mp-settings-theme-card", "data-theme": ctx.dark ? "dark" : "light",
+            makeElement("span", { class: "mp-settings-theme-card", "data-theme": ctx.dark ? "dark" : "light",
               "data-theme-name": name },
-              make_element("span", { class: "mp-settings-theme-line is-text" }),
-              make_element("span", { class: "mp-settings-theme-line is-muted" }),
-              make_element("span", { class: "mp-settings-theme-accent" })),
-            make_element("span", { class: "mp-settings-theme-label" }, text(`editor.palette.${name}`)))
+              makeElement("span", { class: "mp-settings-theme-line is-text" }),
+              makeElement("span", { class: "mp-settings-theme-line is-muted" }),
+              makeElement("span", { class: "mp-settings-theme-accent" })),
+            makeElement("span", { class: "mp-settings-theme-label" }, text(`editor.palette.${name}`)))
         )), { wide: true }),
-    logo_row_shown(ctx.platform, ctx.window.titleBar) && row(ctx, "leaf", text("settings.sections.show_the_logo"),
-      switch_control("leaf", bool(s.showLogo) ?? logo_default(ctx.platform, style),
+    logoRowShown(ctx.platform, ctx.window.titleBar) && row(ctx, "leaf", text("settings.sections.show_the_logo"),
+      switchControl("leaf", bool(s.showLogo) ?? logoDefault(ctx.platform, style),
         (showLogo) => ctx.apply({ showLogo }, "leaf")),
       { help: text("settings.sections.the_mirelpad_logo_at_the") }),
     linux && "systemTitleBar" in s && row(ctx, "titlebar", text("settings.sections.use_system_title_bar"),
-      switch_control("titlebar", s.systemTitleBar === true,
+      switchControl("titlebar", s.systemTitleBar === true,
         (systemTitleBar) => ctx.apply({ systemTitleBar }, "titlebar"))));
   const colors = group("element-colors", text("settings.sections.element_colors"), [
     text("settings.sections.pick_a_color_for_each"),
@@ -136,36 +136,36 @@ export function appearance(ctx: SectionContext): Child[] {
       ? segments("flash", s.flashSeconds as number,
         FLASH_CHOICES.map((n) => [n, n === 0 ? text("settings.sections.off") : `${n} s`] as const),
         (flashSeconds) => ctx.apply({ flashSeconds }, "flash"))
-      : make_element("span", { class: "mp-settings-note" }, text("settings.sections.this_version_cannot_change_it")),
+      : makeElement("span", { class: "mp-settings-note" }, text("settings.sections.this_version_cannot_change_it")),
       { help: text("settings.sections.how_long_mirelpad_highlights") }),
     row(ctx, "flash-color", text("settings.sections.highlight_color"),
       colourChips(ctx, "flash", "flash-color", "flash-color"),
       { help: text("settings.sections.theme_keeps_the_color"), wide: true }));
-  const advanced = make_element("details", {
+  const advanced = makeElement("details", {
     class: "mp-settings-advanced",
     open: advancedOpen,
-    on: { toggle: (event: Event) => set_advanced_open((event.currentTarget as HTMLDetailsElement).open) },
-  }, make_element("summary", { "data-fk": "advanced" }, text("settings.sections.advanced")), colors, flash);
+    on: { toggle: (event: Event) => setAdvancedOpen((event.currentTarget as HTMLDetailsElement).open) },
+  }, makeElement("summary", { "data-fk": "advanced" }, text("settings.sections.advanced")), colors, flash);
   return [look, advanced];
 }
 
 export function editor(ctx: SectionContext): Child[] {
   const s = ctx.settings;
   const zoom = typeof s.zoom === "number" ? s.zoom : 1;
-  const percent = zoom_percent(zoom);
+  const percent = zoomPercent(zoom);
   const width = typeof s.contentWidth === "number" ? s.contentWidth : null;
   const keymap = isRecord(s.keymap) ? s.keymap : {};
   const narrower = typeof keymap.widthNarrower === "string" ? keymap.widthNarrower : null;
   const wider = typeof keymap.widthWider === "string" ? keymap.widthWider : null;
   const widthHelp = narrower || wider
     ? text("settings.sections.keys_and_keys2_change_it", {
-      keys: narrower ? chord_parts(narrower, ctx.platform).join("+") : "–",
-      keys2: wider ? chord_parts(wider, ctx.platform).join("+") : "–",
+      keys: narrower ? chordParts(narrower, ctx.platform).join("+") : "–",
+      keys2: wider ? chordParts(wider, ctx.platform).join("+") : "–",
     })
     : undefined;
   const toggle = (id: string, key: string, labelKey: string, helpKey: string): Child =>
     key in s &&
-    row(ctx, id, text(labelKey), switch_control(id, s[key] === true, (value) => ctx.apply({ [key]: value }, id)), {
+    row(ctx, id, text(labelKey), switchControl(id, s[key] === true, (value) => ctx.apply({ [key]: value }, id)), {
       help: text(helpKey),
     });
   return [group("text", text("settings.sections.text"), [],
@@ -179,7 +179,7 @@ export function editor(ctx: SectionContext): Child[] {
         (value) => ctx.apply({ contentWidth: value }, "width"), width === null),
       widthHelp ? { help: widthHelp } : {}),
     row(ctx, "full", text("settings.sections.full_width"),
-      switch_control("full", width === null,
+      switchControl("full", width === null,
         (full) => ctx.apply({ contentWidth: full ? null : DEFAULT_WIDTH }, "full")),
       { help: text("settings.sections.the_text_uses_the_whole") }),
     toggle("formatbar", "formatToolbar", "settings.sections.format_toolbar", "settings.sections.format_toolbar_help"),
@@ -199,7 +199,7 @@ function fetchOnce(ctx: SectionContext, slot: "spell" | "agents", method: string
       ctx.redraw();
     },
     (error: unknown) => {
-      local[slot] = { kind: "error", message: error_message(error) };
+      local[slot] = { kind: "error", message: errorMessage(error) };
       ctx.redraw();
     },
   );
@@ -214,7 +214,7 @@ export function spell(ctx: SectionContext): Child[] {
   let languages: Child;
   if (fetched === null || fetched.kind === "loading") languages = text("settings.sections.loading_the_languages");
   else if (fetched.kind === "error")
-    languages = make_element("span", { class: "mp-settings-error", role: "alert" }, fetched.message);
+    languages = makeElement("span", { class: "mp-settings-error", role: "alert" }, fetched.message);
   else {
     const info = fetched.value;
     const supported = Array.isArray(info.supported) ? info.supported.filter(isRecord) : [];
@@ -222,12 +222,12 @@ export function spell(ctx: SectionContext): Child[] {
     const hint = isRecord(info.addHint) ? info.addHint : null;
     languages = [
       supported.length === 0
-        ? make_element("p", null, text("settings.sections.no_spell_checker_is_installed"))
-        : make_element("div", { class: "mp-settings-checklist" }, supported.map((entry) => {
+        ? makeElement("p", null, text("settings.sections.no_spell_checker_is_installed"))
+        : makeElement("div", { class: "mp-settings-checklist" }, supported.map((entry) => {
           const tag = String(entry.tag);
           const on = has(tag);
-          return make_element("label", { class: "mp-settings-check" },
-            make_element("input", {
+          return makeElement("label", { class: "mp-settings-check" },
+            makeElement("input", {
               type: "checkbox",
               checked: on,
               "data-fk": `languages:${tag}`,
@@ -240,20 +240,20 @@ export function spell(ctx: SectionContext): Child[] {
                   }, "languages"),
               },
             }),
-            make_element("span", null, String(entry.name ?? tag)),
-            make_element("span", { class: "mp-settings-tag" }, tag));
+            makeElement("span", null, String(entry.name ?? tag)),
+            makeElement("span", { class: "mp-settings-tag" }, tag));
         })),
       hint?.kind === "settings" && typeof hint.target === "string" &&
       link(ctx, text("settings.sections.add_languages_in_the_system"), hint.target, "languages"),
       hint?.kind === "packages" &&
-      make_element("p", { class: "mp-settings-help" }, text("settings.sections.for_more_languages_install_a"),
-        make_element("code", null, String(hint.target ?? ""))),
+      makeElement("p", { class: "mp-settings-help" }, text("settings.sections.for_more_languages_install_a"),
+        makeElement("code", null, String(hint.target ?? ""))),
     ];
   }
   return [
     group("spelling", text("settings.sections.spelling"), [],
       row(ctx, "spell", text("settings.sections.check_spelling"),
-        switch_control("spell", spellcheck.enabled !== false,
+        switchControl("spell", spellcheck.enabled !== false,
           (enabled) => ctx.apply({ spellcheck: { enabled } }, "spell")),
         { help: text("settings.sections.marks_unknown_words_in_prose") })),
     group("languages", text("settings.sections.languages"), [],
@@ -261,9 +261,9 @@ export function spell(ctx: SectionContext): Child[] {
         help: text("settings.sections.mirelpad_checks_each_word_against") })),
     group("words", text("settings.sections.personal_word_list"), [],
       row(ctx, "words", text("settings.sections.your_words"), words.length === 0
-        ? make_element("p", { class: "mp-settings-note" }, text("settings.sections.no_words_yet"))
-        : make_element("ul", { class: "mp-settings-words" }, words.map((word) =>
-          make_element("li", null, word,
+        ? makeElement("p", { class: "mp-settings-note" }, text("settings.sections.no_words_yet"))
+        : makeElement("ul", { class: "mp-settings-words" }, words.map((word) =>
+          makeElement("li", null, word,
             button("×", `words:${word}`,
               () => ctx.apply({ spellcheck: { words: words.filter((w) => w !== word) } }, "words"), false,
               "mp-settings-remove"))
@@ -286,34 +286,34 @@ export function files(ctx: SectionContext): Child[] {
         const path = isRecord(answer) && typeof answer.path === "string" ? answer.path : null;
         if (path) ctx.apply({ newSheet: { location: "fixedFolder", folder: path } }, "sheet");
       },
-      (error: unknown) => ctx.setRowError("sheet", error_message(error)),
+      (error: unknown) => ctx.setRowError("sheet", errorMessage(error)),
     );
   };
   const groups: Child[] = [
     group("new-sheets", text("settings.sections.new_sheets"), [],
-      row(ctx, "sheet", text("settings.sections.where_new_sheets_go"), radio_list("sheet", sheet.location as string, [
+      row(ctx, "sheet", text("settings.sections.where_new_sheets_go"), radioList("sheet", sheet.location as string, [
         { value: "ask", label: text("settings.sections.ask_each_time") },
         { value: "currentFolder", label: text("settings.sections.next_to_the_current_file") },
         {
           value: "fixedFolder",
           label: text("settings.sections.in_one_folder"),
-          detail: make_element("span", { class: "mp-settings-folder" },
-            make_element("code", null, folder ?? text("settings.sections.documents")),
+          detail: makeElement("span", { class: "mp-settings-folder" },
+            makeElement("code", null, folder ?? text("settings.sections.documents")),
             button(text("settings.sections.change"), "sheet-change", change)),
         },
       ], (location) => ctx.apply({ newSheet: { location } }, "sheet")), { wide: true,
         help: text("settings.sections.with_ask_each_time_a") })),
     group("file-types", text("settings.sections.file_types"), [text("settings.sections.change_the_view_of_one")],
-      make_element("table", { class: "mp-settings-table" },
-        make_element("thead", null,
-          make_element("tr", null, make_element("th", null, text("settings.sections.files_column")),
-            make_element("th", null, text("settings.sections.extensions")),
-            make_element("th", null, text("settings.sections.opens_as")))),
-        make_element("tbody", null, FILE_TYPE_GROUPS.map((entry) =>
-          make_element("tr", null,
-            make_element("td", null, text(entry.labelKey)),
-            make_element("td", null, entry.extensions.map((e) => `.${e}`).join(" ")),
-            make_element("td", null, text(`settings.sections.opens_${entry.opensAs}`)))
+      makeElement("table", { class: "mp-settings-table" },
+        makeElement("thead", null,
+          makeElement("tr", null, makeElement("th", null, text("settings.sections.files_column")),
+            makeElement("th", null, text("settings.sections.extensions")),
+            makeElement("th", null, text("settings.sections.opens_as")))),
+        makeElement("tbody", null, FILE_TYPE_GROUPS.map((entry) =>
+          makeElement("tr", null,
+            makeElement("td", null, text(entry.labelKey)),
+            makeElement("td", null, entry.extensions.map((e) => `.${e}`).join(" ")),
+            makeElement("td", null, text(`settings.sections.opens_${entry.opensAs}`)))
         )))),
   ];
   if (ctx.platform === "linux") groups.push(appMenuGroup(ctx));
@@ -338,7 +338,7 @@ function appMenuGroup(ctx: SectionContext): HTMLElement {
       },
       (error: unknown) => {
         if (ctx.local.appMenu === "loading") ctx.local.appMenu = {};
-        ctx.setRowError("app-menu", error_message(error));
+        ctx.setRowError("app-menu", errorMessage(error));
       },
     );
   };
@@ -365,7 +365,7 @@ function copyBlock(ctx: SectionContext, id: string, label: string, value: string
     else done(false);
   };
   return row(ctx, id, label, button(label, `copy:${id}`, copy), { wide: true,
-    extra: make_element("pre", { class: "mp-settings-code", "data-scroll": id }, value) });
+    extra: makeElement("pre", { class: "mp-settings-code", "data-scroll": id }, value) });
 }
 
 export function agents(ctx: SectionContext): Child[] {
@@ -374,9 +374,9 @@ export function agents(ctx: SectionContext): Child[] {
   const info = fetched?.kind === "ok" ? fetched.value : null;
   let rows: Child;
   if (fetched === null || fetched.kind === "loading")
-    rows = make_element("p", { class: "mp-settings-note" }, text("settings.sections.looking_for_agents"));
+    rows = makeElement("p", { class: "mp-settings-note" }, text("settings.sections.looking_for_agents"));
   else if (fetched.kind === "error")
-    rows = make_element("p", { class: "mp-settings-error", role: "alert" }, fetched.message);
+    rows = makeElement("p", { class: "mp-settings-error", role: "alert" }, fetched.message);
   else if (info) {
     const list = Array.isArray(info.agents) ? info.agents.filter(isRecord) : [];
     rows = list.map((agent) => {
@@ -396,7 +396,7 @@ export function agents(ctx: SectionContext): Child[] {
           },
           (error: unknown) => {
             ctx.local.agents = null;
-            ctx.setRowError(id, error_message(error));
+            ctx.setRowError(id, errorMessage(error));
           },
         );
       };
@@ -416,9 +416,9 @@ export function agents(ctx: SectionContext): Child[] {
       other.push(copyBlock(ctx, "skill", text("settings.sections.copy_the_skill"), info.skill));
     if (typeof info.mcpJson === "string") {
       other.push(
-        make_element("details", { class: "mp-settings-fold" },
-          make_element("summary", { "data-fk": "mcp" }, text("settings.sections.other_apps_mcp")),
-          make_element("p", { class: "mp-settings-help" }, text("settings.sections.other_apps_mcp_help")),
+        makeElement("details", { class: "mp-settings-fold" },
+          makeElement("summary", { "data-fk": "mcp" }, text("settings.sections.other_apps_mcp")),
+          makeElement("p", { class: "mp-settings-help" }, text("settings.sections.other_apps_mcp_help")),
           copyBlock(ctx, "mcp", text("settings.sections.copy"), info.mcpJson)),
       );
     }
@@ -438,7 +438,7 @@ export function permissions(ctx: SectionContext): Child[] {
   if (!perms)
     return [
       group("permissions", text("settings.model.agent_permissions"), helps,
-        make_element("p", { class: "mp-settings-note" }, text("settings.sections.this_version_has_no_agent"))),
+        makeElement("p", { class: "mp-settings-note" }, text("settings.sections.this_version_has_no_agent"))),
     ];
   const off = AGENT_PERMISSIONS.filter(({ id }) => perms[id] === false);
   const total = AGENT_PERMISSIONS.length;
@@ -458,8 +458,8 @@ export function permissions(ctx: SectionContext): Child[] {
     group(`perm-${name.toLowerCase()}`, text(`settings.model.${name.toLowerCase()}`), [],
       AGENT_PERMISSIONS.filter((p) => p.group === name).map((p) => {
         const id = `perm:${p.id}`;
-        return row(ctx, id, text(permission_label_key(p.id)),
-          switch_control(id, perms[p.id] !== false, (value) => ctx.setPermissions({ [p.id]: value }, id)),
+        return row(ctx, id, text(permissionLabelKey(p.id)),
+          switchControl(id, perms[p.id] !== false, (value) => ctx.setPermissions({ [p.id]: value }, id)),
           {
             help: text(
               p.id === "keymap" ? "settings.sections.mrpad_command_off_by_default" : "settings.sections.mrpad_command",
@@ -474,13 +474,13 @@ export function permissions(ctx: SectionContext): Child[] {
 export function keyboard(ctx: SectionContext, onFilter: (value: string) => void): Child[] {
   const keymap = isRecord(ctx.settings.keymap) ? ctx.settings.keymap : {};
   const filter = ctx.local.shortcutFilter;
-  const changed = changed_actions(keymap, ctx.platform);
+  const changed = changedActions(keymap, ctx.platform);
   const shown = KEYMAP_ACTIONS.filter(({ action, labelKey }) =>
-    shortcut_matches(text(labelKey), typeof keymap[action] === "string" ? (keymap[action] as string) : null, filter,
+    shortcutMatches(text(labelKey), typeof keymap[action] === "string" ? (keymap[action] as string) : null, filter,
       ctx.platform)
   );
-  const filterField = make_element("div", { class: "mp-settings-filter" },
-    make_element("input", {
+  const filterField = makeElement("div", { class: "mp-settings-filter" },
+    makeElement("input", {
       type: "search",
       class: "mp-settings-filter-input",
       placeholder: text("settings.sections.search_shortcuts"),
@@ -513,17 +513,17 @@ export function keyboard(ctx: SectionContext, onFilter: (value: string) => void)
         ctx.redraw();
       });
     const reset = button(text("settings.sections.reset"), `${id}:reset`,
-      () => ctx.apply({ keymap: { [action]: "default" } }, id), chord === default_chord(action, ctx.platform));
+      () => ctx.apply({ keymap: { [action]: "default" } }, id), chord === defaultChord(action, ctx.platform));
     // Forty rows hold a "Change" and a "Reset" each: their names say which action they change.
     if (!recording) named(change, text("settings.sections.change_the_shortcut_for_x", { label }));
     named(reset, text("settings.sections.reset_the_shortcut_for_x", { label }));
-    const element = row(ctx, id, label, [keys_element(chord, ctx), change, reset], {
+    const element = row(ctx, id, label, [keysElement(chord, ctx), change, reset], {
       extra: [
         recording &&
-        make_element("p", { class: "mp-settings-recording", role: "status" },
+        makeElement("p", { class: "mp-settings-recording", role: "status" },
           text("settings.sections.press_the_new_keys")),
-        conflict && make_element("div", { class: "mp-settings-conflict", role: "alert" },
-          keys_element(conflict.chord, ctx),
+        conflict && makeElement("div", { class: "mp-settings-conflict", role: "alert" },
+          keysElement(conflict.chord, ctx),
           text("settings.sections.is_in_use_by", { otherLabel: conflict.otherLabel }),
           button(text("settings.sections.replace"), `${id}:replace`, () => {
             ctx.local.conflict = null;
@@ -545,43 +545,43 @@ export function keyboard(ctx: SectionContext, onFilter: (value: string) => void)
       text("settings.sections.digits_go_to_the_tabs", { digits: digitsText(ctx) }),
     ],
       filterField, row(ctx, "keys", "", null),
-      make_element("p", { class: "mp-settings-count", role: "status", "aria-live": "polite" }, count), rows),
+      makeElement("p", { class: "mp-settings-count", role: "status", "aria-live": "polite" }, count), rows),
   ];
 }
 
-export function fixed_digits_text(ctx: SectionContext): string {
+export function fixedDigitsText(ctx: SectionContext): string {
   return text("settings.sections.digits_stay_fixed", { digits: digitsText(ctx) });
 }
 
 function updateStateBlock(ctx: SectionContext): Child {
   const update = ctx.update;
   if (!update) return null;
-  const links = product_links();
+  const links = productLinks();
   const command = (action: string): void => {
     ctx.call("updateCommand", { action }).then(() => ctx.setRowError("updates", null),
-      (error: unknown) => ctx.setRowError("updates", error_message(error)));
+      (error: unknown) => ctx.setRowError("updates", errorMessage(error)));
   };
   switch (update.state) {
     case "checking":
-      return make_element("p", { class: "mp-settings-note" }, text("settings.sections.checking_for_updates"));
+      return makeElement("p", { class: "mp-settings-note" }, text("settings.sections.checking_for_updates"));
     case "upToDate":
-      return make_element("p", { class: "mp-settings-note" }, text("settings.sections.mirelpad_is_up_to_date"));
+      return makeElement("p", { class: "mp-settings-note" }, text("settings.sections.mirelpad_is_up_to_date"));
     case "available":
     case "downloading":
     case "ready": {
       const notes = currentLanguage() === "de" ? (update.notesDe ?? update.notes) : update.notes;
-      return make_element("div", { class: "mp-settings-update" },
-        make_element("p", { class: "mp-settings-update-title" },
+      return makeElement("div", { class: "mp-settings-update" },
+        makeElement("p", { class: "mp-settings-update-title" },
           text(
             update.state === "ready" ? "settings.sections.mirelpad_version_is_ready"
               : "settings.sections.mirelpad_version_is_available",
             { version: update.version ?? "" },
           )),
-        notes && make_element("div", { class: "mp-settings-notes", "data-scroll": "notes", tabindex: 0 },
+        notes && makeElement("div", { class: "mp-settings-notes", "data-scroll": "notes", tabindex: 0 },
           ctx.markdown.view("update-notes", notes, { topLevel: 5,
             openExternal: (address) => ctx.openLink(address, "updates") })),
         update.state === "downloading"
-          ? make_element("progress", { class: "mp-settings-progress", max: 100,
+          ? makeElement("progress", { class: "mp-settings-progress", max: 100,
             value: Math.round((update.progress ?? 0) * 100) })
           : update.canInstall
           ? button(
@@ -599,8 +599,8 @@ function updateStateBlock(ctx: SectionContext): Child {
         badSignature: "update_error_bad_signature", failed: "update_error_failed" } as const;
       const message = update.errorCode ? text(`settings.sections.${codes[update.errorCode]}`)
         : (update.error ?? text("settings.sections.the_check_failed"));
-      return make_element("p", { class: "mp-settings-error", role: "alert" }, message, " ",
-        make_element("a", { href: "#", class: "mp-settings-link", "data-fk": "update-retry",
+      return makeElement("p", { class: "mp-settings-error", role: "alert" }, message, " ",
+        makeElement("a", { href: "#", class: "mp-settings-link", "data-fk": "update-retry",
           on: { click: (event: Event) => {
             event.preventDefault();
             command("check");
@@ -613,10 +613,10 @@ function updateStateBlock(ctx: SectionContext): Child {
 
 export function updates(ctx: SectionContext): Child[] {
   const s = ctx.settings;
-  const links = product_links();
+  const links = productLinks();
   const whatsNewRows: Child[] = [
     "whatsNew" in s && row(ctx, "whatsnew", text("settings.sections.show_whats_new_after_an"),
-      switch_control("whatsnew", s.whatsNew !== false, (whatsNew) => ctx.apply({ whatsNew }, "whatsnew")), {
+      switchControl("whatsnew", s.whatsNew !== false, (whatsNew) => ctx.apply({ whatsNew }, "whatsnew")), {
       help: text("settings.sections.a_small_card_shows_the"),
     }),
     ctx.whatsNew?.available() && row(ctx, "whatsnew-open", text("settings.sections.whats_new_in_this_version"),
@@ -626,33 +626,33 @@ export function updates(ctx: SectionContext): Child[] {
   ];
   if (!("updateMode" in s) && !ctx.update) {
     return [group("updates", text("settings.model.updates"), [],
-      make_element("p", { class: "mp-settings-note" }, text("settings.sections.this_build_has_no_updater"),
+      makeElement("p", { class: "mp-settings-note" }, text("settings.sections.this_build_has_no_updater"),
         link(ctx, links.website, links.website, "updates")),
       whatsNewRows)];
   }
-  const mode = effective_update_mode(s.updateMode, ctx.update);
-  const choices = update_mode_choices(ctx.update);
+  const mode = effectiveUpdateMode(s.updateMode, ctx.update);
+  const choices = updateModeChoices(ctx.update);
   const chosen = choices.find((c) => c.mode === mode);
   const version = ctx.update?.current ?? ctx.host?.version ?? "";
   const busy = ctx.update?.state === "checking" || ctx.update?.state === "downloading";
   const last = ctx.update?.lastCheck ? formatDateTime(new Date(ctx.update.lastCheck)) : text("settings.sections.never");
   return [group("updates", text("settings.model.updates"), [],
     row(ctx, "update-mode", text("settings.sections.check_for_updates"), [
-      radio_list("update-mode", mode, choices.map((c) => ({ value: c.mode, label: text(c.labelKey) })),
+      radioList("update-mode", mode, choices.map((c) => ({ value: c.mode, label: text(c.labelKey) })),
         (updateMode) => ctx.apply({ updateMode }, "update-mode")),
       link(ctx, text("ui.firststart.privacy_notice"), links.privacyUpdates, "update-mode"),
     ], { wide: true, help: text(chosen?.helpKey ?? "settings.sections.not_chosen_yet_mirelpad_stays") }),
     row(ctx, "updates", text("settings.sections.version_x", { version }),
       button(text("settings.sections.check_for_updates"), "update-check", () => {
         ctx.call("updateCommand", { action: "check" }).then(() => ctx.setRowError("updates", null),
-          (error: unknown) => ctx.setRowError("updates", error_message(error)));
+          (error: unknown) => ctx.setRowError("updates", errorMessage(error)));
       }, busy),
       { help: text("settings.sections.last_check", { last }), extra: updateStateBlock(ctx) }),
     whatsNewRows)];
 }
 
 export function about(ctx: SectionContext): Child[] {
-  const links = product_links();
+  const links = productLinks();
   const read = (kind: "notices"): void => {
     ctx.call("readNotices").then(
       (answer) => {
@@ -660,7 +660,7 @@ export function about(ctx: SectionContext): Child[] {
         ctx.local.reading = { kind, text: value };
         ctx.setRowError(kind, null);
       },
-      (error: unknown) => ctx.setRowError(kind, error_message(error)),
+      (error: unknown) => ctx.setRowError(kind, errorMessage(error)),
     );
   };
   return [group("about", text("settings.model.about"), [],
@@ -683,12 +683,12 @@ export function about(ctx: SectionContext): Child[] {
 /** A text read in place of the section, as a focusable document; Escape goes back. */
 export function reading(ctx: SectionContext): Child[] {
   const current = ctx.local.reading!;
-  return [make_element("div", { class: "mp-settings-reading" },
+  return [makeElement("div", { class: "mp-settings-reading" },
     button(text("settings.sections.back"), "reading-back", () => {
       ctx.local.reading = null;
       ctx.redraw();
     }),
-    make_element("div", { class: "mp-settings-document", tabindex: 0, role: "document", "data-scroll": "notices",
+    makeElement("div", { class: "mp-settings-document", tabindex: 0, role: "document", "data-scroll": "notices",
       "data-fk": "reading" },
       ctx.markdown.view(current.kind, current.text, { topLevel: 4,
         openExternal: (address) => ctx.openLink(address, current.kind) })))];

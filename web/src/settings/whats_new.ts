@@ -3,14 +3,14 @@
  * the privacy notice the user has not confirmed yet, as a card when nothing else is shown. Closing either
  * confirms the privacy change through the shell.
  */
-import { focusable_elements, make_element, type Child } from "../kit/dom_kit";
+import { focusableElements, makeElement, type Child } from "../kit/dom_kit";
 import { paintCardShadow } from "../kit/card_shadow";
 import type { JsonObject } from "../bridge/shell_messages";
 import type { UiState } from "../state/ui_state";
 import { currentLanguage, onLanguageChange, text } from "../state/language";
-import { ReleaseNotes, inline_markdown, split_last_link, whats_new_mode, type ReleaseNote } from "./release_notes";
-import { error_message } from "./settings_rows";
-import { product_links } from "./product_links";
+import { ReleaseNotes, inlineMarkdown, splitLastLink, whatsNewMode, type ReleaseNote } from "./release_notes";
+import { errorMessage } from "./settings_rows";
+import { productLinks } from "./product_links";
 
 export interface WhatsNewOptions {
   container: HTMLElement;
@@ -46,11 +46,11 @@ export class WhatsNew {
         this.closePanel();
       } else if (event.key === "Tab" && this.mode === "full") this.cycle(event);
     };
-    this.card = make_element("section", { class: "mp-whatsnew", role: "region", "aria-labelledby": "mp-wn-card-title",
+    this.card = makeElement("section", { class: "mp-whatsnew", role: "region", "aria-labelledby": "mp-wn-card-title",
       tabindex: -1, hidden: true, on: { keydown: onKey } });
-    this.dialog = make_element("div", { class: "mp-wn-dialog mp-whatsnew is-modal", role: "dialog",
-      "aria-modal": "true", "aria-labelledby": "mp-wn-title", on: { keydown: onKey } });
-    this.backdrop = make_element("div", { class: "mp-wn-backdrop", hidden: true }, this.dialog);
+    this.dialog = makeElement("div", { class: "mp-wn-dialog mp-whatsnew is-modal", role: "dialog", "aria-modal": "true",
+      "aria-labelledby": "mp-wn-title", on: { keydown: onKey } });
+    this.backdrop = makeElement("div", { class: "mp-wn-backdrop", hidden: true }, this.dialog);
     options.container.after(this.card);
     paintCardShadow(this.card);
     options.container.parentElement!.append(this.backdrop);
@@ -99,7 +99,7 @@ export class WhatsNew {
     this.decided = true;
     const notes = this.notes();
     this.findPending(notes);
-    this.mode = whats_new_mode(notes, ui.host.updatedFrom, ui.settings.whatsNew !== false, this.pending !== null);
+    this.mode = whatsNewMode(notes, ui.host.updatedFrom, ui.settings.whatsNew !== false, this.pending !== null);
     this.draw();
   }
 
@@ -130,7 +130,7 @@ export class WhatsNew {
 
   private open_link(address: string): void {
     this.options.call("openExternal", { target: address }).catch((error: unknown) => {
-      this.error = error_message(error);
+      this.error = errorMessage(error);
       this.draw();
     });
   }
@@ -156,8 +156,8 @@ export class WhatsNew {
   private privacyPart(): HTMLElement | null {
     const note = this.pending;
     if (!note) return null;
-    const links = product_links();
-    const { rest, link } = split_last_link(note.privacyLine ?? "");
+    const links = productLinks();
+    const { rest, link } = splitLastLink(note.privacyLine ?? "");
     const read = (address: string): void => {
       this.open_link(address);
       this.acknowledge();
@@ -165,21 +165,21 @@ export class WhatsNew {
       else this.draw();
     };
     const linkElement = (label: string, address: string): HTMLElement =>
-      make_element("a", { href: "#", class: "mp-wn-link", on: { click: (event: Event) => {
+      makeElement("a", { href: "#", class: "mp-wn-link", on: { click: (event: Event) => {
         event.preventDefault();
         read(address);
       } } }, label);
-    return make_element("div", { class: "mp-wn-privacy" },
-      rest && make_element("p", null, inline_markdown(rest, (address) => read(address))),
+    return makeElement("div", { class: "mp-wn-privacy" },
+      rest && makeElement("p", null, inlineMarkdown(rest, (address) => read(address))),
       this.earlier &&
-        make_element("p", null, linkElement(text("ui.whatsnew.earlier_changes_are_in_the"), links.privacyChanges)),
-      make_element("p", null,
+        makeElement("p", null, linkElement(text("ui.whatsnew.earlier_changes_are_in_the"), links.privacyChanges)),
+      makeElement("p", null,
         link && link.url.startsWith("https://") ? linkElement(link.text, link.url)
           : linkElement(text("ui.firststart.privacy_notice"), links.privacy)));
   }
 
   private closeButton(): HTMLElement {
-    return make_element("button", {
+    return makeElement("button", {
       type: "button",
       class: "mp-wn-close",
       "aria-label": text("ui.whatsnew.close"),
@@ -195,44 +195,44 @@ export class WhatsNew {
       this.backdrop.hidden = true;
       this.card.hidden = false;
       this.card.replaceChildren(
-        make_element("h2", { class: "mp-wn-title", id: "mp-wn-card-title" }, this.privacyTitle()),
+        makeElement("h2", { class: "mp-wn-title", id: "mp-wn-card-title" }, this.privacyTitle()),
         this.privacyPart() ?? "",
-        this.error ? make_element("p", { class: "mp-wn-error", role: "alert" }, this.error) : "", this.closeButton(),
+        this.error ? makeElement("p", { class: "mp-wn-error", role: "alert" }, this.error) : "", this.closeButton(),
       );
       return;
     }
     this.card.hidden = true;
     const notes = this.notes();
     const promo = this.options.notes.promotion(currentLanguage());
-    const links = product_links();
+    const links = productLinks();
     const privacy = this.privacyPart();
     const column: Child[] = [
-      make_element("h2", { class: "mp-wn-title", id: "mp-wn-title" },
+      makeElement("h2", { class: "mp-wn-title", id: "mp-wn-title" },
         text("ui.whatsnew.whats_new_in", { version: notes?.version ?? "" })),
-      privacy && [make_element("h3", { class: "mp-wn-privacy-title" }, this.privacyTitle()), privacy],
-      make_element("ul", { class: "mp-wn-list" },
+      privacy && [makeElement("h3", { class: "mp-wn-privacy-title" }, this.privacyTitle()), privacy],
+      makeElement("ul", { class: "mp-wn-list" },
         (notes?.highlights ?? []).map((item) =>
-          make_element("li", null, inline_markdown(item, (a) => this.open_link(a)))
+          makeElement("li", null, inlineMarkdown(item, (a) => this.open_link(a)))
         )),
-      make_element("a", { href: "#", class: "mp-wn-link", on: { click: (event: Event) => {
+      makeElement("a", { href: "#", class: "mp-wn-link", on: { click: (event: Event) => {
         event.preventDefault();
         this.open_link(links.changelog);
       } } }, text("ui.whatsnew.all_changes")),
-      this.error && make_element("p", { class: "mp-wn-error", role: "alert" }, this.error),
+      this.error && makeElement("p", { class: "mp-wn-error", role: "alert" }, this.error),
     ];
-    const aside = promo && make_element("aside", { class: "mp-wn-promo" },
+    const aside = promo && makeElement("aside", { class: "mp-wn-promo" },
       promo.ad &&
-        make_element("p", { class: "mp-wn-ad" }, text("ui.whatsnew.ad"), " · ",
+        makeElement("p", { class: "mp-wn-ad" }, text("ui.whatsnew.ad"), " · ",
           text("ui.whatsnew.from_the_maker_of_mirelpad")),
       promo.imageLight === promo.imageDark
-        ? make_element("img", { class: "mp-wn-picture", src: promo.imageLight, alt: "" })
-        : [make_element("img", { class: "mp-wn-picture is-light", src: promo.imageLight, alt: "" }),
-          make_element("img", { class: "mp-wn-picture is-dark", src: promo.imageDark, alt: "" })],
-      make_element("p", null, inline_markdown(promo.body, (a) => this.open_link(a))),
-      make_element("button", { type: "button", class: "mp-wn-promo-button",
+        ? makeElement("img", { class: "mp-wn-picture", src: promo.imageLight, alt: "" })
+        : [makeElement("img", { class: "mp-wn-picture is-light", src: promo.imageLight, alt: "" }),
+          makeElement("img", { class: "mp-wn-picture is-dark", src: promo.imageDark, alt: "" })],
+      makeElement("p", null, inlineMarkdown(promo.body, (a) => this.open_link(a))),
+      makeElement("button", { type: "button", class: "mp-wn-promo-button",
         on: { click: () => this.open_link(promo.url) } }, promo.label));
     this.dialog.classList.toggle("has-promo", Boolean(aside));
-    this.dialog.replaceChildren(make_element("div", { class: "mp-wn-notes" }, column), aside || "", this.closeButton());
+    this.dialog.replaceChildren(makeElement("div", { class: "mp-wn-notes" }, column), aside || "", this.closeButton());
     this.backdrop.style.top = `${this.options.frame()}px`;
     const wasHidden = this.backdrop.hidden;
     this.backdrop.hidden = false;
@@ -287,11 +287,11 @@ export class WhatsNew {
 
   private focusFirst(): void {
     const scope = this.mode === "full" ? this.dialog : this.card;
-    (focusable_elements(scope)[0] ?? scope).focus();
+    (focusableElements(scope)[0] ?? scope).focus();
   }
 
   private cycle(event: KeyboardEvent): void {
-    const all = focusable_elements(this.dialog);
+    const all = focusableElements(this.dialog);
     if (all.length === 0) return;
     const at = all.indexOf(document.activeElement as HTMLElement);
     event.preventDefault();

@@ -58,7 +58,7 @@ const WORD_JOINERS = new Set(["'", "’", "-"]);
 type Range = [from: number, to: number];
 
 /** The line with every UTF-16 unit of the ranges (relative to the line) and every hashtag turned into a space. */
-export function mask_line(line: string, ranges: readonly Range[]): string {
+export function maskLine(line: string, ranges: readonly Range[]): string {
   let out = line;
   if (ranges.length > 0) {
     const units = line.split("");
@@ -71,7 +71,7 @@ export function mask_line(line: string, ranges: readonly Range[]): string {
 }
 
 /** Words mode: the matches of the address and path patterns on one line. */
-export function word_pattern_ranges(line: string): Range[] {
+export function wordPatternRanges(line: string): Range[] {
   const ranges: Range[] = [];
   for (const pattern of WORD_PATTERNS) {
     pattern.lastIndex = 0;
@@ -81,7 +81,7 @@ export function word_pattern_ranges(line: string): Range[] {
 }
 
 /** Prose mode: the document ranges of [from, to] that the syntax tree says are not prose. */
-export function prose_excluded_ranges(state: EditorState, from: number, to: number): Range[] {
+export function proseExcludedRanges(state: EditorState, from: number, to: number): Range[] {
   const ranges: Range[] = [];
   // Through a tree of the blocks in the range alone: iterating the whole tree steps through every node
   // before them at each level.
@@ -120,30 +120,30 @@ export interface MaskedLine {
 }
 
 /** The lines from..to (1-based numbers, inclusive), each blanked as the spell mode says. */
-export function masked_lines(state: EditorState, first: number, last: number, wordsMode: boolean): MaskedLine[] {
+export function maskedLines(state: EditorState, first: number, last: number, wordsMode: boolean): MaskedLine[] {
   const doc = state.doc;
   const start = doc.line(first);
   const end = doc.line(last);
-  const prose = wordsMode ? [] : prose_excluded_ranges(state, start.from, end.to);
+  const prose = wordsMode ? [] : proseExcludedRanges(state, start.from, end.to);
   const out: MaskedLine[] = [];
   for (let n = first; n <= last; n++) {
     const line = doc.line(n);
     let ranges: Range[];
     if (wordsMode) {
-      ranges = word_pattern_ranges(line.text);
+      ranges = wordPatternRanges(line.text);
     } else {
       ranges = [];
       for (const [from, to] of prose) {
         if (from <= line.to && to >= line.from && to > from) ranges.push([from - line.from, to - line.from]);
       }
     }
-    out.push({ from: line.from, text: mask_line(line.text, ranges) });
+    out.push({ from: line.from, text: maskLine(line.text, ranges) });
   }
   return out;
 }
 
 /** The word around a position within its line, or null: letters, marks and numbers, joined by ' ’ or -. */
-export function word_at(state: EditorState, pos: number): { from: number; to: number } | null {
+export function wordAt(state: EditorState, pos: number): { from: number; to: number } | null {
   const line = state.doc.lineAt(pos);
   const chars = line.text;
   const isWord = (i: number): boolean => i >= 0 && i < chars.length && WORD_CHAR.test(chars[i]!);
@@ -369,7 +369,7 @@ export const spellClient = new SpellClient();
 const SPELL_MARK = Decoration.mark({ class: "cm-spell" });
 
 /** The errors of the lines from..to as document ranges, leaving out the page's ignored words. */
-function error_ranges(view: EditorView, client: SpellClient, lines: MaskedLine[]): { from: number; to: number }[] {
+function errorRanges(view: EditorView, client: SpellClient, lines: MaskedLine[]): { from: number; to: number }[] {
   const out: { from: number; to: number }[] = [];
   for (const line of lines) {
     for (const error of client.cache.cache.get(line.text) ?? []) {
@@ -416,7 +416,7 @@ class SpellMarks {
     if (pos === null || !this.markAt(pos)) return;
     menus.take(event);
     menus.closeAll();
-    void spell_menu(this.view, pos, event.clientX, event.clientY, false, this.client);
+    void spellMenu(this.view, pos, event.clientX, event.clientY, false, this.client);
   };
 
   /** Keys typed inside one line wait for the frame to paint; until then the marks are mapped. */
@@ -500,7 +500,7 @@ class SpellMarks {
     if (!span) return;
     const texts: string[] = [];
     const taken = new Set<string>();
-    for (const line of masked_lines(this.view.state, span[0], span[1], this.wordsMode)) {
+    for (const line of maskedLines(this.view.state, span[0], span[1], this.wordsMode)) {
       if (texts.length >= MAX_CHUNKS) break;
       if (taken.has(line.text) || !LETTER.test(line.text) || this.client.cache.known(line.text)) continue;
       taken.add(line.text);
@@ -517,7 +517,7 @@ class SpellMarks {
     if (!this.client.enabled) return [];
     const span = this.visibleLines(0);
     if (!span) return [];
-    return error_ranges(this.view, this.client, masked_lines(this.view.state, span[0], span[1], this.wordsMode));
+    return errorRanges(this.view, this.client, maskedLines(this.view.state, span[0], span[1], this.wordsMode));
   }
 
   /** A full drawing, holding back the marks that typing has not seen yet on the lines being typed on. */
@@ -565,7 +565,7 @@ class SpellMarks {
       ),
     );
     const marks = lines.flatMap(([first, end]) =>
-      error_ranges(this.view, this.client, masked_lines(update.state, first, end - 1, this.wordsMode))
+      errorRanges(this.view, this.client, maskedLines(update.state, first, end - 1, this.wordsMode))
     );
     const drawn = this.typingTimer !== null ? this.heldBack(update.state, mapped, marks) : marks;
     return replacedIn(mapped, stretches, drawn.map((r) => SPELL_MARK.range(r.from, r.to)));
@@ -623,7 +623,7 @@ function keptThroughKey(marks: DecorationSet, changes: ChangeDesc, grow: boolean
 const spellPlugins = new WeakMap<EditorView, SpellMarks>();
 
 /** The spell extension of one document view: marks, checks around the viewport and the spell menu. */
-export function spell_extension(wordsMode: boolean, client: SpellClient = spellClient): Extension {
+export function spellExtension(wordsMode: boolean, client: SpellClient = spellClient): Extension {
   const plugin = ViewPlugin.define(
     (view) => {
       const marks = new SpellMarks(view, wordsMode, client);
@@ -636,7 +636,7 @@ export function spell_extension(wordsMode: boolean, client: SpellClient = spellC
 }
 
 /** Opens the spell menu for the mark at the position (or, with force, the word there); gives whether it opened. */
-export async function spell_menu(
+export async function spellMenu(
   view: EditorView,
   pos: number,
   x: number,
@@ -646,7 +646,7 @@ export async function spell_menu(
 ): Promise<boolean> {
   const menus = client.menus;
   if (!client.enabled || !menus) return false;
-  const range = spellPlugins.get(view)?.markAt(pos) ?? (force ? word_at(view.state, pos) : null);
+  const range = spellPlugins.get(view)?.markAt(pos) ?? (force ? wordAt(view.state, pos) : null);
   if (!range) return false;
   view.dispatch({ selection: EditorSelection.range(range.from, range.to), userEvent: "select" });
   const word = view.state.doc.sliceString(range.from, range.to);
@@ -697,7 +697,7 @@ export async function spell_menu(
 }
 
 /** The error ranges inside [from, to] of a view (none while disabled); the table view asks for cell text. */
-export function spell_errors_in_range(
+export function spellErrorsInRange(
   view: EditorView,
   from: number,
   to: number,
@@ -706,8 +706,8 @@ export function spell_errors_in_range(
 ): { from: number; to: number }[] {
   if (!client.enabled) return [];
   const doc = view.state.doc;
-  const lines = masked_lines(view.state, doc.lineAt(from).number, doc.lineAt(to).number, wordsMode);
-  return error_ranges(view, client, lines).filter((r) => r.from >= from && r.to <= to);
+  const lines = maskedLines(view.state, doc.lineAt(from).number, doc.lineAt(to).number, wordsMode);
+  return errorRanges(view, client, lines).filter((r) => r.from >= from && r.to <= to);
 }
 
 function escapeRegExp(value: string): string {
@@ -715,7 +715,7 @@ function escapeRegExp(value: string): string {
 }
 
 /** Wraps every whole-word occurrence of the words in the element's text in a `cm-spell` span. */
-export function mark_rendered_words(element: HTMLElement, words: readonly string[],
+export function markRenderedWords(element: HTMLElement, words: readonly string[],
   client: SpellClient = spellClient): void {
   const wanted = [...new Set(words)].filter((w) => w.length > 0 && !client.ignored.has(w));
   if (wanted.length === 0) return;

@@ -6,7 +6,7 @@ import { OutsideEditRounds, stepCandidate } from "../document/agent_history";
 import { runAgentOp } from "../document/agent_ops";
 import type { DocumentView } from "../document/document_view";
 import type { JsonObject } from "../bridge/shell_messages";
-import { page_keymap, resolve_chord, type PageKeymap } from "../editing/keymap";
+import { pageKeymap, resolveChord, type PageKeymap } from "../editing/keymap";
 import type { DocumentParts, Editor, ResolvedChord } from "./chrome_start";
 
 const AGENT_ACTIONS = new Set(["undoAgentChange", "redoAgentChange"]);
@@ -18,8 +18,8 @@ let cached: { message: JsonObject | null; keymap: PageKeymap } | null = null;
 
 /** Resolves the chords of the agent-change commands; the keymap's editor map may move or clear them. */
 export function resolveAgentChord(event: KeyboardEvent, keymap: JsonObject | null): ResolvedChord {
-  if (!cached || cached.message !== keymap) cached = { message: keymap, keymap: page_keymap(keymap) };
-  const resolved = resolve_chord(event, cached.keymap);
+  if (!cached || cached.message !== keymap) cached = { message: keymap, keymap: pageKeymap(keymap) };
+  const resolved = resolveChord(event, cached.keymap);
   return resolved?.kind === "editor" && AGENT_ACTIONS.has(resolved.action) ? resolved : null;
 }
 

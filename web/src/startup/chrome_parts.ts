@@ -4,10 +4,10 @@
  * keyboard mode.
  */
 import { ChromeBar } from "../chrome/chrome_bar";
-import { ContentWidthController, install_keyboard_mode, type WidthView } from "../chrome/zoom_width";
-import { copy_to_clipboard } from "../chrome/menus";
-import { APP_ACTION_CHORDS, chord_label, chord_of_event, normalize_page_chord, page_keymap, resolve_chord,
-  type KeyPlatform, type PageKeymap } from "../editing/keymap";
+import { ContentWidthController, installKeyboardMode, type WidthView } from "../chrome/zoom_width";
+import { copyToClipboard } from "../chrome/menus";
+import { APP_ACTION_CHORDS, chordLabel, chordOfEvent, normalizePageChord, pageKeymap, resolveChord, type KeyPlatform,
+  type PageKeymap } from "../editing/keymap";
 import type { DocumentView } from "../document/document_view";
 import type { ChromeParts, Editor } from "./chrome_start";
 import type { JsonObject } from "../bridge/shell_messages";
@@ -28,15 +28,15 @@ function actionChord(editor: Editor, keymap: PageKeymap, action: string): string
   const settingsKeymap = editor.ui.settings?.keymap;
   if (settingsKeymap && typeof settingsKeymap === "object" && action in settingsKeymap) {
     const bound = (settingsKeymap as JsonObject)[action];
-    return typeof bound === "string" ? normalize_page_chord(bound) : null;
+    return typeof bound === "string" ? normalizePageChord(bound) : null;
   }
   for (const [chord, name] of keymap.editor) if (name === action) return chord;
   return APP_ACTION_CHORDS.find(([name]) => name === action)?.[1] ?? null;
 }
 
 /** The label of the chord bound to an action now, for the page's menus and bars. */
-export function action_hint(editor: Editor, message: JsonObject | null, action: string): string | null {
-  return chord_label(actionChord(editor, page_keymap(message, keyPlatform(editor)), action), keyPlatform(editor));
+export function actionHint(editor: Editor, message: JsonObject | null, action: string): string | null {
+  return chordLabel(actionChord(editor, pageKeymap(message, keyPlatform(editor)), action), keyPlatform(editor));
 }
 
 /** The agent-change state and commands of a document, for the menus. */
@@ -61,7 +61,7 @@ export function chromeParts(base: ChromeParts = {}): ChromeParts {
   const keymapOf = (message: JsonObject | null): PageKeymap => {
     const platform = keyPlatform(editor);
     if (!cached || cached.message !== message || cached.platform !== platform) {
-      cached = { message, platform, keymap: page_keymap(message, platform) };
+      cached = { message, platform, keymap: pageKeymap(message, platform) };
     }
     return cached.keymap;
   };
@@ -73,8 +73,8 @@ export function chromeParts(base: ChromeParts = {}): ChromeParts {
       lastKeymapMessage = message;
       const keymap = keymapOf(message);
       const platform = keyPlatform(editor);
-      if (bar?.handleKey(event, chord_of_event(event, platform))) return { kind: "handled" };
-      return resolve_chord(event, keymap, platform) ?? base.resolveChord?.(event, message) ?? null;
+      if (bar?.handleKey(event, chordOfEvent(event, platform))) return { kind: "handled" };
+      return resolveChord(event, keymap, platform) ?? base.resolveChord?.(event, message) ?? null;
     },
     runAction: (action, ed) => {
       if (WIDTH_ACTIONS.has(action)) return width?.runAction(action) ?? false;
@@ -94,7 +94,7 @@ export function chromeParts(base: ChromeParts = {}): ChromeParts {
         },
         send: (message) => ed.bridge.send(message),
       });
-      install_keyboard_mode();
+      installKeyboardMode();
       bar = new ChromeBar({
         root: ed.root,
         ui: ed.ui,
@@ -102,7 +102,7 @@ export function chromeParts(base: ChromeParts = {}): ChromeParts {
         chordOf: (action) => actionChord(ed, keymapOf(lastKeymapMessage), action),
         focusEditor: () => ed.activeView()?.view.focus(),
         agent: agentState(ed),
-        copyText: (text) => void copy_to_clipboard(text).catch(() => {}),
+        copyText: (text) => void copyToClipboard(text).catch(() => {}),
         toggleSettings: ed.settings ? () => ed.settings!.toggle() : null,
         renderHtml: (tabId) => {
           const view = ed.documents.get(tabId);

@@ -13,21 +13,21 @@ import type { OutsideHistory } from "../document/change_note_bar";
 import { HostBridge } from "../bridge/host_bridge";
 import { takeFirstKeys, takeFirstLink } from "../bridge/first_link";
 import { chooseLanguage, setHostLocale, setLanguage } from "../state/language";
-import { applyTheme, apply_color_choices, paletteMessage } from "../kit/palette";
-import { apply_used_fonts } from "../chrome/font_stacks";
+import { applyTheme, applyColorChoices, paletteMessage } from "../kit/palette";
+import { applyUsedFonts } from "../chrome/font_stacks";
 import { mountRoot } from "../chrome/root";
 import { ShellCallClient, type ShellCallOptions } from "../bridge/shell_call";
 import type { JsonObject, ShellMessage } from "../bridge/shell_messages";
 import { UiState } from "../state/ui_state";
-import { normalize_settings } from "../settings/settings_model";
+import { normalizeSettings } from "../settings/settings_model";
 import { WheelZoom } from "../chrome/wheel_zoom";
 import { startFramesAtKeys } from "../chrome/key_frames";
-import { set_zoom } from "../chrome/zoom_width";
-import { menu_event_taken, popup_open } from "../kit/popup_menu";
-import { install_menu_key, menu_from_keyboard } from "../kit/menu_key";
+import { setZoom } from "../chrome/zoom_width";
+import { menuEventTaken, popupOpen } from "../kit/popup_menu";
+import { installMenuKey, menuFromKeyboard } from "../kit/menu_key";
 import type { Extension } from "@codemirror/state";
-import { EarlyKeys, held_key_of, replayedKeys, type HeldChord, type HeldKey } from "../bridge/early_keys";
-import { binds_chord_without_modifier } from "../editing/keymap";
+import { EarlyKeys, heldKeyOf, replayedKeys, type HeldChord, type HeldKey } from "../bridge/early_keys";
+import { bindsChordWithoutModifier } from "../editing/keymap";
 
 /**
  * A key press as the page keymap resolves it: a page action, a chord the shell handles, or a press the
@@ -172,7 +172,7 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
   const shell = new ShellCallClient((message) => bridge.send(message));
   const shellCall = (method: string, params?: JsonObject, options?: ShellCallOptions): Promise<unknown> =>
     shell.call(method, params, options);
-  const ui = new UiState(root, shell, normalize_settings);
+  const ui = new UiState(root, shell, normalizeSettings);
   const dialogs = parts.dialogs ?? new DialogQueue(doc, { send: (message) => bridge.send(message) });
 
   // The documents' half, once its script has loaded; until then what is meant for it waits here, and what
@@ -301,17 +301,17 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
         keepScroll(() => {
           const changed = applyTheme(root, message.mode as "light" | "dark", message.name);
           // The reading theme has a text font of its own.
-          if (changed) apply_used_fonts(doc, ui.host?.fontFamilies ?? null);
+          if (changed) applyUsedFonts(doc, ui.host?.fontFamilies ?? null);
           if (!("colors" in message)) return changed;
-          apply_color_choices(root, message.colors);
+          applyColorChoices(root, message.colors);
           return true;
         });
         return;
       case "settings":
         // The zoom and the colours are the chrome's; spell checking and the change flash the documents'.
         keepScroll(() => {
-          if (set_zoom(message.zoom, doc)) requestAnimationFrame(() => chrome.geometryChanged?.());
-          if ("colors" in message) apply_color_choices(root, message.colors);
+          if (setZoom(message.zoom, doc)) requestAnimationFrame(() => chrome.geometryChanged?.());
+          if ("colors" in message) applyColorChoices(root, message.colors);
           return true;
         });
         return toDocuments((documentSide) => documentSide.handle(message));
@@ -336,7 +336,7 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
   };
   ui.subscribe((topic, argument) => {
     if (topic === "command") runCommand(argument as string);
-    if (topic === "host") apply_used_fonts(doc, ui.host?.fontFamilies ?? null);
+    if (topic === "host") applyUsedFonts(doc, ui.host?.fontFamilies ?? null);
     if (topic === "settings" || topic === "host") followLanguage();
     if (topic === "tabs") panes.render();
   });
@@ -507,7 +507,7 @@ function installGlobalHandlers(
 ): void {
   const win = doc.defaultView ?? window;
   startFramesAtKeys(doc);
-  install_menu_key(win);
+  installMenuKey(win);
   const regionElement = (region: Region): HTMLElement | null => {
     if (region === "editor") return editor.activeView()?.view.contentDOM ?? null;
     const selector = region === "tabs" ? ".mp-titlebar"
@@ -520,13 +520,13 @@ function installGlobalHandlers(
   // handler runs for every key). F6 is the page's own.
   const plainKey = (event: KeyboardEvent): boolean =>
     early.finished && !event.ctrlKey && !event.altKey && !event.metaKey && event.key !== "F6" &&
-    !binds_chord_without_modifier(keymap(), editor.ui.settings?.keymap);
+    !bindsChordWithoutModifier(keymap(), editor.ui.settings?.keymap);
 
   win.addEventListener(
     "keydown",
     (event) => {
       // An open menu takes every key itself (its handler comes later on the same window).
-      if (popup_open()) return;
+      if (popupOpen()) return;
       if (plainKey(event)) return;
       if (event.isComposing || modalOpen(editor.root) || replayedKeys.has(event)) return;
       early.release();
@@ -541,7 +541,7 @@ function installGlobalHandlers(
       const resolved = resolveChord(event, keymap());
       if (!resolved) {
         // Behind keys that wait, a key waits too, wherever the focus is: it came after them.
-        const held = early.holding || (early.takes() && nothingFocused(doc, editor.root)) ? held_key_of(event) : null;
+        const held = early.holding || (early.takes() && nothingFocused(doc, editor.root)) ? heldKeyOf(event) : null;
         if (!held) return;
         event.preventDefault();
         event.stopPropagation();
@@ -561,7 +561,7 @@ function installGlobalHandlers(
   doc.addEventListener("contextmenu", (event) => {
     // The start-up script keeps the browser's own menu away from every context menu, so only a menu of the
     // page that took the event counts.
-    if (menu_event_taken(event)) return;
+    if (menuEventTaken(event)) return;
     if (!editor.ui.chromeActive && editor.ui.host?.editorMenu !== true) return;
     const view = menuView(doc, editor, event);
     if (!view) return;
@@ -589,7 +589,7 @@ function installGlobalHandlers(
 function menuView(doc: Document, editor: Editor, event: MouseEvent): DocumentView | undefined {
   const target = (event.target as HTMLElement | null)?.closest?.(".mp-view");
   const view = target ? editor.documents.get((target as HTMLElement).dataset.docId ?? "") : undefined;
-  if (view || !menu_from_keyboard(event)) return view;
+  if (view || !menuFromKeyboard(event)) return view;
   const active = editor.activeView();
   return active && active.view.contentDOM.contains(doc.activeElement) ? active : undefined;
 }

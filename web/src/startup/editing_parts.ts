@@ -6,31 +6,30 @@
 import type { EditorView } from "@codemirror/view";
 import type { DocumentParts, Editor } from "./chrome_start";
 import type { JsonObject } from "../bridge/shell_messages";
-import { action_hint, agentState } from "./chrome_parts";
-import { edit_menu_items, editorActions, open_edit_menu, open_edit_menu_at_caret,
+import { actionHint, agentState } from "./chrome_parts";
+import { editMenuItems, editorActions, openEditMenu, openEditMenuAtCaret,
   type EditMenuTarget } from "../chrome/edit_menu";
-import { menu_from_keyboard } from "../kit/menu_key";
-import { menu_event_taken, popup_open } from "../kit/popup_menu";
+import { menuFromKeyboard } from "../kit/menu_key";
+import { menuEventTaken, popupOpen } from "../kit/popup_menu";
 import type { DocumentView } from "../document/document_view";
 import { onLanguageChange } from "../state/language";
 import { FormatBar } from "../editing/format_bar";
-import { clear_formatting, is_block_type, is_inline_style, set_block_type,
-  toggle_inline_style } from "../editing/formatting";
+import { clearFormatting, isBlockType, isInlineStyle, setBlockType, toggleInlineStyle } from "../editing/formatting";
 import { LinkPopup } from "../editing/link_popup";
-import { paste_plain_text, read_clipboard } from "../editing/paste_handler";
+import { pastePlainText, readClipboard } from "../editing/paste_handler";
 import { spellClient, type SpellMenuItem } from "../spell/spell_marks";
 import "../editing/editing.css";
 
 /** The formatting edit an action makes now; undefined when the action is not a formatting one. */
 function formatSpec(view: EditorView, action: string) {
-  if (is_inline_style(action)) return toggle_inline_style(view.state, action);
-  if (is_block_type(action)) return set_block_type(view.state, action);
-  if (action === "clear") return clear_formatting(view.state);
+  if (isInlineStyle(action)) return toggleInlineStyle(view.state, action);
+  if (isBlockType(action)) return setBlockType(view.state, action);
+  if (action === "clear") return clearFormatting(view.state);
   return undefined;
 }
 
 function isFormatAction(action: string): boolean {
-  return is_inline_style(action) || is_block_type(action) || action === "link";
+  return isInlineStyle(action) || isBlockType(action) || action === "link";
 }
 
 export function editingParts(base: DocumentParts = {}): DocumentParts {
@@ -43,9 +42,9 @@ export function editingParts(base: DocumentParts = {}): DocumentParts {
   const editTarget = (ed: Editor, view: DocumentView): EditMenuTarget => ({
     view: view.view,
     markdown: view.previewed,
-    readClipboard: () => read_clipboard(ed.ui.chromeActive, (method) => ed.shellCall(method)),
+    readClipboard: () => readClipboard(ed.ui.chromeActive, (method) => ed.shellCall(method)),
     agent: agentState(ed)(view.id),
-    hint: (action) => action_hint(ed, keymapMessage, action),
+    hint: (action) => actionHint(ed, keymapMessage, action),
   });
 
   /** Runs a formatting action on a view in markdown mode; gives whether it was one. */
@@ -56,7 +55,7 @@ export function editingParts(base: DocumentParts = {}): DocumentParts {
       linkPopup.open(view);
       return true;
     }
-    if (!is_inline_style(action) && !is_block_type(action) && action !== "clear") return false;
+    if (!isInlineStyle(action) && !isBlockType(action) && action !== "clear") return false;
     if (!isMarkdown(view) || view.state.readOnly) return true;
     const spec = formatSpec(view, action);
     if (spec) view.dispatch(spec);
@@ -68,8 +67,8 @@ export function editingParts(base: DocumentParts = {}): DocumentParts {
     run: (view, action) => void runFormat(view, action),
     isMarkdown,
     enabled: () => editor?.ui.settings?.formatToolbar !== false,
-    hint: (action) => (editor ? action_hint(editor, keymapMessage, action) : null),
-    busy: () => linkPopup.isOpen || popup_open(),
+    hint: (action) => (editor ? actionHint(editor, keymapMessage, action) : null),
+    busy: () => linkPopup.isOpen || popupOpen(),
   });
 
   editorActions.format = (view, action) => void runFormat(view, action);
@@ -88,10 +87,10 @@ export function editingParts(base: DocumentParts = {}): DocumentParts {
     },
     editMenu: (event, view) => {
       formatBar.hide();
-      if (editor && !menu_event_taken(event)) {
+      if (editor && !menuEventTaken(event)) {
         const target = editTarget(editor, view);
-        if (menu_from_keyboard(event)) open_edit_menu_at_caret(target);
-        else open_edit_menu(target, event.clientX, event.clientY);
+        if (menuFromKeyboard(event)) openEditMenuAtCaret(target);
+        else openEditMenu(target, event.clientX, event.clientY);
       }
       base.editMenu?.(event, view);
     },
@@ -105,7 +104,7 @@ export function editingParts(base: DocumentParts = {}): DocumentParts {
       }
       if (action === "pastePlainText") {
         if (view)
-          paste_plain_text(view.view, () => read_clipboard(ed.ui.chromeActive, (method) => ed.shellCall(method)));
+          pastePlainText(view.view, () => readClipboard(ed.ui.chromeActive, (method) => ed.shellCall(method)));
         return true;
       }
       if (view && runFormat(view.view, action)) return true;
@@ -123,7 +122,7 @@ export function editingParts(base: DocumentParts = {}): DocumentParts {
         editItems: (cm, x, y) => {
           const view = documentOf(cm);
           if (!view) return null;
-          return edit_menu_items(editTarget(ed, view), x, y).filter((item): item is SpellMenuItem =>
+          return editMenuItems(editTarget(ed, view), x, y).filter((item): item is SpellMenuItem =>
             item === "separator" || !("header" in item)
           );
         },

@@ -9,13 +9,13 @@ import "../settings/settings.css";
 import type { ChromeParts, Editor } from "./chrome_start";
 import type { JsonObject } from "../bridge/shell_messages";
 import type { HostInfo } from "../state/ui_state";
-import { asks_update_mode } from "../settings/settings_model";
+import { asksUpdateMode } from "../settings/settings_model";
 import type { FirstStart } from "../settings/first_start";
 import type { SettingsDialog } from "../settings/settings_dialog";
 import type { WhatsNew } from "../settings/whats_new";
 
 /** Whether what's new can have anything to show: without an update or an older confirmed privacy notice it decides "none". */
-function whats_new_may_show(host: HostInfo): boolean {
+function whatsNewMayShow(host: HostInfo): boolean {
   return Boolean(host.updatedFrom) || Boolean(host.privacyNoticeSeen && host.privacyNoticeSeen !== host.version);
 }
 
@@ -47,7 +47,7 @@ export function settingsParts(base: ChromeParts = {}): ChromeParts {
       const blocked = (): boolean => (firstStart ? firstStart.isShown() : firstStartWanted);
       const offerWhatsNew = (): void => {
         if (whatsNew) whatsNew.check();
-        else if (ui.host && ui.settings && whats_new_may_show(ui.host)) void loadWhatsNew().catch(report("what's new"));
+        else if (ui.host && ui.settings && whatsNewMayShow(ui.host)) void loadWhatsNew().catch(report("what's new"));
       };
       const loadWhatsNew = once(async () => {
         const [{ WhatsNew }, { ReleaseNotes }, { files, pictures }] = await Promise.all([
@@ -105,7 +105,7 @@ export function settingsParts(base: ChromeParts = {}): ChromeParts {
           call("getSettings").then((answer) => ui.storeSettings(answer), () => {});
         }
         if (topic !== "host" && topic !== "settings") return;
-        if (!firstStartWanted && asks_update_mode(ui.settings)) {
+        if (!firstStartWanted && asksUpdateMode(ui.settings)) {
           firstStartWanted = true;
           void loadFirstStart().catch(report("first-start panel"));
         }

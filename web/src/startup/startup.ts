@@ -4,7 +4,7 @@
  * and the page actions on the active document. The real page loads this half after the chrome's first frame;
  * `startEditor` starts both halves at once.
  */
-import { ChangeHistoryDialog, history_diff_view } from "../settings/change_history_dialog";
+import { ChangeHistoryDialog, historyDiffView } from "../settings/change_history_dialog";
 import { CloseCheck } from "../document/close_check";
 import type { DiffViewBuilder } from "../kit/dialog_request";
 import { DocumentView, type DocumentApp, type DocumentOptions } from "../document/document_view";
@@ -15,10 +15,10 @@ import { RecoveryOfferFlow, type RecoveryCause } from "../document/recovery_offe
 import { isRecord, type JsonObject, type ShellMessage } from "../bridge/shell_messages";
 import { spellClient } from "../spell/spell_marks";
 import { spellPopupMenus } from "../spell/spell_popup";
-import { set_flash_seconds } from "../view/change_flash";
-import { current_zoom } from "../chrome/zoom_width";
-import { open_find } from "../editing/find_panel";
-import { type_keys } from "../document/typed_keys";
+import { setFlashSeconds } from "../view/change_flash";
+import { currentZoom } from "../chrome/zoom_width";
+import { openFind } from "../editing/find_panel";
+import { typeHeldKeys } from "../document/typed_keys";
 import type { HeldKey } from "../bridge/early_keys";
 import {
   PAGE_ACTIONS,
@@ -65,7 +65,7 @@ export function attachDocuments(started: StartedChrome, parts: DocumentParts = {
 
   // 6. The page's own questions: close check and recovery offers.
   const dialogs = () => started.dialogs;
-  const diffView = (): DiffViewBuilder | null => parts.diffView ?? history_diff_view;
+  const diffView = (): DiffViewBuilder | null => parts.diffView ?? historyDiffView;
   const closeCheck = new CloseCheck(shellCall, dialogs, diffView, (docId) => activate(docId));
   const recoveryOffers = new RecoveryOfferFlow(shellCall, dialogs, diffView);
 
@@ -184,10 +184,10 @@ export function attachDocuments(started: StartedChrome, parts: DocumentParts = {
 
   // A new zoom makes the text larger inside editors whose boxes keep their sizes: each is told, so that its
   // line numbers and caret follow the new line heights at once.
-  let measuredZoom = current_zoom();
+  let measuredZoom = currentZoom();
   const followZoom = (): void => {
-    if (current_zoom() === measuredZoom) return;
-    measuredZoom = current_zoom();
+    if (currentZoom() === measuredZoom) return;
+    measuredZoom = currentZoom();
     for (const view of documents.values()) view.followZoom(measuredZoom);
   };
 
@@ -230,7 +230,7 @@ export function attachDocuments(started: StartedChrome, parts: DocumentParts = {
         return view?.saved(message.path as string, message.dir as string | null);
       case "settings":
         if (typeof message.spellcheck === "boolean") spellClient.setEnabled(message.spellcheck);
-        set_flash_seconds(message.flashSeconds, root);
+        setFlashSeconds(message.flashSeconds, root);
         followZoom();
         return;
       case "request":
@@ -248,7 +248,7 @@ export function attachDocuments(started: StartedChrome, parts: DocumentParts = {
 
   // 8. UI state listeners: the document options and where local files are.
   const followSettings = (): void => {
-    set_flash_seconds(ui.settings?.flashSeconds, root);
+    setFlashSeconds(ui.settings?.flashSeconds, root);
     const next = documentOptions(ui.settings);
     if (!sameOptions(next, options)) {
       options = next;
@@ -261,7 +261,7 @@ export function attachDocuments(started: StartedChrome, parts: DocumentParts = {
     if (topic === "host") followHost();
   });
   // What the chrome took before this half had loaded.
-  if (ui.settings) set_flash_seconds(ui.settings.flashSeconds, root);
+  if (ui.settings) setFlashSeconds(ui.settings.flashSeconds, root);
   if (ui.host) followHost();
   onLanguageChange(() => {
     for (const view of documents.values()) {
@@ -275,7 +275,7 @@ export function attachDocuments(started: StartedChrome, parts: DocumentParts = {
       const view = activeView();
       if (!view || modalOpen(root)) return;
       if (action === "agentHistory") historyDialog.open(view);
-      else open_find(view.view, action === "findReplace");
+      else openFind(view.view, action === "findReplace");
       return;
     }
     if (PAGE_ACTIONS.has(action) && !modalOpen(root)) started.runAction(action);
@@ -283,7 +283,7 @@ export function attachDocuments(started: StartedChrome, parts: DocumentParts = {
 
   const typeKeys = (keys: HeldKey[]): void => {
     const view = activeView();
-    if (view) type_keys(view, keys);
+    if (view) typeHeldKeys(view, keys);
   };
 
   started.attach({ handle, runCommand, activate, typeKeys }, parts);

@@ -2,13 +2,13 @@
 import { defaultKeymap } from "@codemirror/commands";
 import { Annotation, EditorState, Prec, Transaction, type Extension } from "@codemirror/state";
 import { drawSelection, EditorView, keymap, type KeyBinding, type ViewUpdate } from "@codemirror/view";
-import { spell_extension } from "../spell/spell_marks";
-import { inline_markdown_language } from "../markdown/markdown_extensions";
+import { spellExtension } from "../spell/spell_marks";
+import { inlineMarkdownLanguage } from "../markdown/markdown_extensions";
 import { markdownHighlightStyle } from "../markdown/preview_theme";
 import { viewHighlighting } from "../markdown/view_highlight";
 import { selectionLayer } from "../markdown/selection_layer";
 import { text as uiText } from "../state/language";
-import { cell_at, gfm_laid_out_write, GfmTableDialect, type CellPos, type TableChange } from "./table_model";
+import { cellAt, gfmLaidOutWrite, GfmTableDialect, type CellPos, type TableChange } from "./table_model";
 import { gridWrite } from "../view/table_state";
 import { GridSizes } from "./grid_sizes";
 import { AfterPaint } from "../view/after_paint";
@@ -166,7 +166,7 @@ export abstract class GridCellEditor extends GridSizes {
   activateAt(pos: number, focus: boolean): void {
     const from = this.tableFrom();
     if (from < 0) return;
-    const at = cell_at(this.model, pos - from);
+    const at = cellAt(this.model, pos - from);
     const raw = this.model.rows[at.row]!.cells[at.col]?.raw ?? "";
     this.activate(at.row, at.col, this.dialect.displayOffset(raw, at.offset), focus);
   }
@@ -203,7 +203,7 @@ export abstract class GridCellEditor extends GridSizes {
       return { changes, ...(event ? { userEvent: event } : {}) };
     });
     const markdownCell = this.dialect.kind === "gfm"
-      ? [inline_markdown_language(), viewHighlighting(markdownHighlightStyle), spell_extension(false)] : [];
+      ? [inlineMarkdownLanguage(), viewHighlighting(markdownHighlightStyle), spellExtension(false)] : [];
     return [
       markdownCell,
       // The document's own selection layers are hidden by the page's style sheet; the page draws its own.
@@ -421,7 +421,7 @@ export abstract class GridCellEditor extends GridSizes {
     const cell = row.cells[active.col];
     const raw = this.dialect.escape(text, cell?.raw ?? "");
     const laidOut = this.dialect === GfmTableDialect
-      ? gfm_laid_out_write(this.model, this.source, active.row, row, active.col, raw) : null;
+      ? gfmLaidOutWrite(this.model, this.source, active.row, row, active.col, raw) : null;
     const plan = laidOut ?? (cell
       ? this.dialect.planCellWrite(this.source, cell.from, cell.to, raw)
       : this.dialect.planAppendCell(row, row.to, active.col, raw));

@@ -1,18 +1,18 @@
 /** The grid's shared state, and its drawing: the table's rows and cells, the window of rows a long table shows. */
 import { EditorView } from "@codemirror/view";
 import { DocumentContext } from "../view/document_context";
-import { inline_markdown_dom } from "../markdown/html_render";
-import { mark_rendered_words, spell_errors_in_range } from "../spell/spell_marks";
+import { inlineMarkdownDom } from "../markdown/html_render";
+import { markRenderedWords, spellErrorsInRange } from "../spell/spell_marks";
 import { text as uiText } from "../state/language";
 import {
-  empty_model,
+  emptyModel,
   type CellPos,
   type TableChange,
   type TableDialect,
   type TableModel,
   type TableRow,
 } from "./table_model";
-import { first_line, fit_sizes, remap_by_header, table_key, type TableSizes } from "../view/table_sizes";
+import { firstLine, fitSizes, remapByHeader, tableKey, type TableSizes } from "../view/table_sizes";
 
 /** Tables longer than this show only the rows around the visible part (see windowSize). */
 const WINDOW_FROM_ROWS = 150;
@@ -272,11 +272,11 @@ export abstract class GridDrawing {
   }
 
   protected parse(source: string): TableModel {
-    return this.dialect.parse(source) ?? empty_model();
+    return this.dialect.parse(source) ?? emptyModel();
   }
 
   protected keyOf(source: string): string {
-    return table_key(this.index, first_line(source));
+    return tableKey(this.index, firstLine(source));
   }
 
   get tableKey(): string {
@@ -298,7 +298,7 @@ export abstract class GridDrawing {
       const pos = this.view.posAtDOM(this.dom);
       // A pipe table's widget covers whole lines; its text may begin after a list's or a quote's marks.
       const line = this.view.state.doc.lineAt(pos);
-      return pos + Math.max(0, line.text.indexOf(first_line(this.source)));
+      return pos + Math.max(0, line.text.indexOf(firstLine(this.source)));
     } catch {
       return -1;
     }
@@ -555,11 +555,11 @@ export abstract class GridDrawing {
     const shown = this.dialect.unescape(raw);
     inner.replaceChildren();
     if (this.dialect.kind === "gfm") {
-      inner.append(inline_markdown_dom(shown, { folder: this.dir, html: this.html }));
+      inner.append(inlineMarkdownDom(shown, { folder: this.dir, html: this.html }));
       wrapLongWords(inner);
       const words = this.spellWords(row);
       this.cellSpell.set(`${row}:${col}`, words.join("\n"));
-      mark_rendered_words(inner, words);
+      markRenderedWords(inner, words);
       return;
     }
     inner.classList.toggle("is-long", shown.length > LONG_CELL);
@@ -574,7 +574,7 @@ export abstract class GridDrawing {
     const number = doc.lineAt(from).number + (row === 0 ? 0 : row + 1);
     if (number > doc.lines) return [];
     const line = doc.line(number);
-    return spell_errors_in_range(this.view, line.from, line.to).map((r) => doc.sliceString(r.from, r.to));
+    return spellErrorsInRange(this.view, line.from, line.to).map((r) => doc.sliceString(r.from, r.to));
   }
 
   /** Renders again the pipe-table cells whose marked words changed. */
@@ -678,8 +678,8 @@ export abstract class GridDrawing {
       this.sizes.w.some((w) => w !== null)) {
       const headers = (m: TableModel) =>
         Array.from({ length: m.columns }, (_, c) => this.dialect.unescape(m.rows[0]?.cells[c]?.raw ?? ""));
-      const widths = fit_sizes(this.sizes, before.columns, before.rows.length).w;
-      this.sizes = { w: remap_by_header(widths, headers(before), headers(this.model)), h: this.sizes.h };
+      const widths = fitSizes(this.sizes, before.columns, before.rows.length).w;
+      this.sizes = { w: remapByHeader(widths, headers(before), headers(this.model)), h: this.sizes.h };
       this.saveSizes();
     }
     this.lastWriteStructural = false;

@@ -1,6 +1,6 @@
 /** Keyboard movement out of and between the grid's cells, and out of the table into the text around it. */
 import { EditorView } from "@codemirror/view";
-import { delete_rows, table_grid, type CellPos, type TableGrid } from "./table_model";
+import { deleteRows, tableGrid, type CellPos, type TableGrid } from "./table_model";
 import type { TableSizes } from "../view/table_sizes";
 import { GridCellEditor, lineBreak } from "./grid_cell_editor";
 
@@ -34,7 +34,7 @@ export abstract class GridKeys extends GridCellEditor {
     const row = this.model.rows[active.row]!;
     const blankRow = row.cells.every((cell) => this.dialect.unescape(cell.raw).trim() === "");
     if (this.dialect.kind === "gfm" && active.row > 0 && blankRow && active.view.state.doc.length === 0) {
-      const grid = delete_rows(table_grid(this.model), active.row, active.row);
+      const grid = deleteRows(tableGrid(this.model), active.row, active.row);
       this.writeGrid(grid, null);
       this.leave(1);
       return true;

@@ -1,9 +1,9 @@
 /** The grid's context menu and the spelling menu of its rendered cells. */
-import { spell_menu, spellClient } from "../spell/spell_marks";
+import { spellMenu, spellClient } from "../spell/spell_marks";
 import { text as uiText, pluralText } from "../state/language";
-import { rect_contains, type Align, type CellPos } from "./table_model";
+import { rectContains, type Align, type CellPos } from "./table_model";
 import { gridWrite, setTableSource } from "../view/table_state";
-import { PopupMenu, take_menu_event, type MenuItem } from "../kit/popup_menu";
+import { PopupMenu, takeMenuEvent, type MenuItem } from "../kit/popup_menu";
 import { GridPointer } from "./grid_pointer";
 
 export abstract class GridMenu extends GridPointer {
@@ -18,7 +18,7 @@ export abstract class GridMenu extends GridPointer {
     const view = this.active?.view;
     if (!view) return true;
     const pos = view.posAtCoords({ x: event.clientX, y: event.clientY }) ?? view.state.selection.main.head;
-    void spell_menu(view, pos, event.clientX, event.clientY, true);
+    void spellMenu(view, pos, event.clientX, event.clientY, true);
     return true;
   }
 
@@ -28,11 +28,11 @@ export abstract class GridMenu extends GridPointer {
     if (this.spellMenu(event, cell)) return;
     const textSelected = this.active?.td.contains(event.target as Node) && !this.active.view.state.selection.main.empty;
     if (textSelected) return;
-    take_menu_event(event);
+    takeMenuEvent(event);
     const rect0 = this.selectedRect();
-    const rect = rect0 && rect_contains(rect0, cell.row, cell.col) ? rect0
+    const rect = rect0 && rectContains(rect0, cell.row, cell.col) ? rect0
       : { top: cell.row, bottom: cell.row, left: cell.col, right: cell.col };
-    if (!rect0 || !rect_contains(rect0, cell.row, cell.col)) {
+    if (!rect0 || !rectContains(rect0, cell.row, cell.col)) {
       if (!(this.active?.row === cell.row && this.active.col === cell.col))
         this.activate(cell.row, cell.col, { x: event.clientX, y: event.clientY }, true);
     }

@@ -1,6 +1,6 @@
 /** The mouse on the grid: cells, hover controls, resizing, moving rows and columns. */
 import { type CellPos, type CellRect } from "./table_model";
-import { DEFAULT_WIDTH, fit_sizes } from "../view/table_sizes";
+import { DEFAULT_WIDTH, fitSizes } from "../view/table_sizes";
 import { GridSelection } from "./grid_selection";
 import { NO_HOVER, type Hover, zoom, el } from "./grid_drawing";
 import { MAX_FIT_WIDTH } from "./grid_sizes";
@@ -334,7 +334,7 @@ export abstract class GridPointer extends GridSelection {
         started = true;
         this.setHover(NO_HOVER);
         document.body.classList.add("mp-table-resizing", isCol ? "is-col" : "is-row");
-        const fitted = fit_sizes(this.sizes ?? { w: [], h: [] }, this.model.columns, this.model.rows.length);
+        const fitted = fitSizes(this.sizes ?? { w: [], h: [] }, this.model.columns, this.model.rows.length);
         if (isCol && !fitted.w.some((w) => w !== null)) {
           fitted.w = this.measuredWidths().map((w) => Math.max(MIN_WIDTH, Math.ceil(w) + 1));
         }
@@ -360,7 +360,7 @@ export abstract class GridPointer extends GridSelection {
     if (!(event.target as Element).closest(".cm-table-resize")) return;
     event.preventDefault();
     const { sizeCol, sizeRow } = this.hover;
-    const sizes = fit_sizes(this.sizes ?? { w: [], h: [] }, this.model.columns, this.model.rows.length);
+    const sizes = fitSizes(this.sizes ?? { w: [], h: [] }, this.model.columns, this.model.rows.length);
     if (sizeCol >= 0) {
       if (!sizes.w.some((w) => w !== null))
         sizes.w = this.measuredWidths().map((w) => Math.max(MIN_WIDTH, Math.ceil(w) + 1));

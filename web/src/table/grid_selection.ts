@@ -1,18 +1,18 @@
 /** The grid's cell selection and its clipboard: copy, cut, paste, typing over and clearing selected cells. */
 import { Transaction } from "@codemirror/state";
 import {
-  backspace_plan,
-  cell_rect,
-  clear_changes,
-  copy_text,
-  delete_rows,
-  insert_column,
-  insert_row,
+  backspacePlan,
+  cellRect,
+  clearChanges,
+  copyText,
+  deleteRows,
+  insertColumn,
+  insertRow,
   type CellPos,
   type CellRect,
 } from "./table_model";
-import { pasted_grid } from "./table_paste";
-import { fit_sizes, remove_sizes } from "../view/table_sizes";
+import { pastedGrid } from "./table_paste";
+import { fitSizes, removeSizes } from "../view/table_sizes";
 import { gridWrite } from "../view/table_state";
 import { GridStructure } from "./grid_structure";
 import { el } from "./grid_drawing";
@@ -38,8 +38,8 @@ export abstract class GridSelection extends GridStructure {
     const grid = this.currentGrid();
     const width = Math.max(...rows.map((r) => r.length));
     let next = grid;
-    while (next.cells.length < at.row + rows.length) next = insert_row(next, next.cells.length);
-    while (next.aligns.length < at.col + width) next = insert_column(next, next.aligns.length);
+    while (next.cells.length < at.row + rows.length) next = insertRow(next, next.cells.length);
+    while (next.aligns.length < at.col + width) next = insertColumn(next, next.aligns.length);
     const cells = next.cells.map((r) => [...r]);
     rows.forEach((line, r) =>
       line.forEach((shown, c) => {
@@ -49,7 +49,7 @@ export abstract class GridSelection extends GridStructure {
       })
     );
     const grown = next.cells.length !== grid.cells.length || next.aligns.length !== grid.aligns.length;
-    const sizes = this.sizes && grown ? fit_sizes(this.sizes, next.aligns.length, next.cells.length) : undefined;
+    const sizes = this.sizes && grown ? fitSizes(this.sizes, next.aligns.length, next.cells.length) : undefined;
     this.writeGrid({ cells, aligns: next.aligns }, { row: at.row + rows.length - 1, col: at.col + width - 1 }, sizes);
   }
 
@@ -58,7 +58,7 @@ export abstract class GridSelection extends GridStructure {
     if (!data) return false;
     const plain = data.getData("text/plain");
     const html = data.getData("text/html") || null;
-    let rows = pasted_grid(plain, html);
+    let rows = pastedGrid(plain, html);
     if (!rows && this.selection && plain !== "") rows = [[plain.replace(/\r?\n$/, "")]];
     if (!rows) return false;
     const at = this.active ? { row: this.active.row, col: this.active.col }
@@ -91,7 +91,7 @@ export abstract class GridSelection extends GridStructure {
   }
 
   selectedRect(): CellRect | null {
-    return this.selection && cell_rect(this.selection.anchor, this.selection.head);
+    return this.selection && cellRect(this.selection.anchor, this.selection.head);
   }
 
   protected override paintSelection(): void {
@@ -121,9 +121,9 @@ export abstract class GridSelection extends GridStructure {
     const mod = event.ctrlKey || event.metaKey;
     const key = event.key;
     if (mod && key.toLowerCase() === "c") {
-      void writeClipboard(copy_text(this.model, rect, (raw) => this.dialect.unescape(raw)));
+      void writeClipboard(copyText(this.model, rect, (raw) => this.dialect.unescape(raw)));
     } else if (mod && key.toLowerCase() === "x") {
-      void writeClipboard(copy_text(this.model, rect, (raw) => this.dialect.unescape(raw)));
+      void writeClipboard(copyText(this.model, rect, (raw) => this.dialect.unescape(raw)));
       this.clearCells(rect, "delete.cut");
     } else if (mod && key.toLowerCase() === "z") {
       this.history(event.shiftKey ? "redo" : "undo");
@@ -178,21 +178,21 @@ export abstract class GridSelection extends GridStructure {
 
   protected clearCells(rect: CellRect, event: string): void {
     const base = this.tableFrom();
-    const changes = clear_changes(this.model, rect).map((c) => shift(c, base));
+    const changes = clearChanges(this.model, rect).map((c) => shift(c, base));
     if (base < 0 || changes.length === 0) return;
     this.view.dispatch({ changes, annotations: [gridWrite.of(this), Transaction.userEvent.of(event)] });
     this.paintSelection();
   }
 
   protected backspace(rect: CellRect): void {
-    const plan = backspace_plan(rect, this.model.rows.length, this.model.columns);
+    const plan = backspacePlan(rect, this.model.rows.length, this.model.columns);
     if (plan.kind === "clear") return this.clearCells(rect, "delete.cells");
     if (plan.kind === "columns") return this.deleteColumns(plan.from, plan.to);
     let grid = this.currentGrid();
     if (plan.clearHeader)
       grid = { cells: grid.cells.map((r, i) => (i === 0 ? r.map(() => "") : r)), aligns: grid.aligns };
     const sizes = this.fittedSizes();
-    const next = sizes && { w: sizes.w, h: remove_sizes(sizes.h, plan.from, plan.to) };
-    this.writeGrid(delete_rows(grid, plan.from, plan.to), { row: plan.from - 1, col: 0 }, next ?? undefined);
+    const next = sizes && { w: sizes.w, h: removeSizes(sizes.h, plan.from, plan.to) };
+    this.writeGrid(deleteRows(grid, plan.from, plan.to), { row: plan.from - 1, col: 0 }, next ?? undefined);
   }
 }

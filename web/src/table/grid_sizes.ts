@@ -1,13 +1,12 @@
 /** The grid's column widths and row heights: fitted, measured, kept per table. */
-import { DEFAULT_WIDTH, fit_sizes, line_count, sizes_empty, table_shape_key,
-  type TableSizes } from "../view/table_sizes";
+import { DEFAULT_WIDTH, fitSizes, lineCount, sizesEmpty, tableShapeKey, type TableSizes } from "../view/table_sizes";
 import { GridDrawing, zoom, el } from "./grid_drawing";
 
 export const MAX_FIT_WIDTH = 480;
 
 export abstract class GridSizes extends GridDrawing {
   protected override applySizes(): void {
-    const sizes = this.sizes ? fit_sizes(this.sizes, this.model.columns, this.model.rows.length) : null;
+    const sizes = this.sizes ? fitSizes(this.sizes, this.model.columns, this.model.rows.length) : null;
     const set = sizes?.w.some((w) => w !== null) ?? false;
     const widths = set ? sizes!.w.map((w) => w ?? DEFAULT_WIDTH) : this.heldWidths;
     const z = zoom();
@@ -94,7 +93,7 @@ export abstract class GridSizes extends GridDrawing {
   noteHeight(height: number): void {
     const heights = this.context().tableHeights;
     heights.set(this.key, height);
-    if (this.dialect.kind !== "csv") heights.set(table_shape_key(line_count(this.source), this.source), height);
+    if (this.dialect.kind !== "csv") heights.set(tableShapeKey(lineCount(this.source), this.source), height);
   }
 
   protected override saveSizes(): void {
@@ -104,7 +103,7 @@ export abstract class GridSizes extends GridDrawing {
   }
 
   restoreSizes(sizes: TableSizes | null): void {
-    this.sizes = sizes && !sizes_empty(sizes) ? { w: [...sizes.w], h: [...sizes.h] } : null;
+    this.sizes = sizes && !sizesEmpty(sizes) ? { w: [...sizes.w], h: [...sizes.h] } : null;
     this.applySizes();
     this.saveSizes();
   }
@@ -118,6 +117,6 @@ export abstract class GridSizes extends GridDrawing {
   }
 
   override get hasSizes(): boolean {
-    return !sizes_empty(this.sizes);
+    return !sizesEmpty(this.sizes);
   }
 }

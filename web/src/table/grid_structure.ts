@@ -2,21 +2,21 @@
 import { isolateHistory } from "@codemirror/commands";
 import { Transaction } from "@codemirror/state";
 import {
-  delete_columns,
-  delete_rows,
-  insert_column,
-  insert_row,
-  move_columns,
-  move_rows,
-  set_alignment,
-  table_grid,
+  deleteColumns,
+  deleteRows,
+  insertColumn,
+  insertRow,
+  moveColumns,
+  moveRows,
+  setAlignment,
+  tableGrid,
   type Align,
   type CellPos,
   type TableGrid,
 } from "./table_model";
-import { DEFAULT_WIDTH, fit_sizes, insert_size, move_sizes, remove_sizes, type TableSizes } from "../view/table_sizes";
+import { DEFAULT_WIDTH, fitSizes, insertSize, moveSizes, removeSizes, type TableSizes } from "../view/table_sizes";
 import { gridWrite, sizesEffect, structuralWrite } from "../view/table_state";
-import { close_popup } from "../kit/popup_menu";
+import { closePopup } from "../kit/popup_menu";
 import { GridSync } from "./grid_sync";
 import { textChange, shift } from "./grid_cell_editor";
 
@@ -25,7 +25,7 @@ export abstract class GridStructure extends GridSync {
   override writeGrid(grid: TableGrid, caret: CellPos | null, sizes?: TableSizes | null): void {
     const base = this.tableFrom();
     if (base < 0) return;
-    close_popup();
+    closePopup();
     const focus = this.active?.view.hasFocus ?? this.dom.contains(document.activeElement);
     this.deactivate();
     this.selection = null;
@@ -59,64 +59,64 @@ export abstract class GridStructure extends GridSync {
   }
 
   protected currentGrid(): TableGrid {
-    return table_grid(this.model);
+    return tableGrid(this.model);
   }
 
   protected fittedSizes(): TableSizes | null {
-    return this.sizes ? fit_sizes(this.sizes, this.model.columns, this.model.rows.length) : null;
+    return this.sizes ? fitSizes(this.sizes, this.model.columns, this.model.rows.length) : null;
   }
 
   override insertRowAt(at: number, col: number): void {
     const index = Math.min(Math.max(at, 1), this.model.rows.length);
     const sizes = this.fittedSizes();
-    const next = sizes && { w: sizes.w, h: insert_size(sizes.h, index, null) };
-    this.writeGrid(insert_row(this.currentGrid(), index), { row: index, col }, next ?? undefined);
+    const next = sizes && { w: sizes.w, h: insertSize(sizes.h, index, null) };
+    this.writeGrid(insertRow(this.currentGrid(), index), { row: index, col }, next ?? undefined);
   }
 
   insertColumnAt(at: number, row: number): void {
     const index = Math.min(Math.max(at, 0), this.model.columns);
     const sizes = this.fittedSizes();
     const widthsSet = sizes?.w.some((w) => w !== null) ?? false;
-    const next = sizes && { w: insert_size(sizes.w, index, widthsSet ? DEFAULT_WIDTH : null), h: sizes.h };
-    this.writeGrid(insert_column(this.currentGrid(), index), { row, col: index }, next ?? undefined);
+    const next = sizes && { w: insertSize(sizes.w, index, widthsSet ? DEFAULT_WIDTH : null), h: sizes.h };
+    this.writeGrid(insertColumn(this.currentGrid(), index), { row, col: index }, next ?? undefined);
   }
 
   deleteRows(from: number, to: number): void {
     const sizes = this.fittedSizes();
-    const next = sizes && { w: sizes.w, h: remove_sizes(sizes.h, Math.max(1, from), to) };
-    this.writeGrid(delete_rows(this.currentGrid(), from, to), { row: Math.max(1, from) - 1, col: 0 },
+    const next = sizes && { w: sizes.w, h: removeSizes(sizes.h, Math.max(1, from), to) };
+    this.writeGrid(deleteRows(this.currentGrid(), from, to), { row: Math.max(1, from) - 1, col: 0 },
       next ?? undefined);
   }
 
   deleteColumns(from: number, to: number): void {
-    const grid = delete_columns(this.currentGrid(), from, to);
+    const grid = deleteColumns(this.currentGrid(), from, to);
     const start = this.model.columns - grid.aligns.length === to - from + 1 ? from : 1;
     const sizes = this.fittedSizes();
     const next = sizes &&
-      { w: remove_sizes(sizes.w, start, start + this.model.columns - grid.aligns.length - 1), h: sizes.h };
+      { w: removeSizes(sizes.w, start, start + this.model.columns - grid.aligns.length - 1), h: sizes.h };
     this.writeGrid(grid, { row: 0, col: Math.max(0, start - 1) }, next ?? undefined);
   }
 
   setAlignment(from: number, to: number, align: Align): void {
     const at = this.active ?? { row: 0, col: from };
-    this.writeGrid(set_alignment(this.currentGrid(), from, to, align), { row: at.row, col: at.col });
+    this.writeGrid(setAlignment(this.currentGrid(), from, to, align), { row: at.row, col: at.col });
   }
 
   moveRows(from: number, to: number, target: number): boolean {
-    const moved = move_rows(this.currentGrid(), from, to, target);
+    const moved = moveRows(this.currentGrid(), from, to, target);
     if (!moved) return false;
     const sizes = this.fittedSizes();
-    const next = sizes && { w: sizes.w, h: move_sizes(sizes.h, from, to, target) };
+    const next = sizes && { w: sizes.w, h: moveSizes(sizes.h, from, to, target) };
     this.writeGrid(moved.grid, null, next ?? undefined);
     this.setSelection({ row: moved.from, col: 0 }, { row: moved.from + to - from, col: this.model.columns - 1 });
     return true;
   }
 
   moveColumns(from: number, to: number, target: number): boolean {
-    const moved = move_columns(this.currentGrid(), from, to, target);
+    const moved = moveColumns(this.currentGrid(), from, to, target);
     if (!moved) return false;
     const sizes = this.fittedSizes();
-    const next = sizes && { w: move_sizes(sizes.w, from, to, target), h: sizes.h };
+    const next = sizes && { w: moveSizes(sizes.w, from, to, target), h: sizes.h };
     this.writeGrid(moved.grid, null, next ?? undefined);
     this.setSelection({ row: 0, col: moved.from }, { row: this.model.rows.length - 1, col: moved.from + to - from });
     return true;

@@ -1,8 +1,8 @@
 /** The grid following its document: changes from elsewhere, the open cell kept in step, flashes and matches. */
 import { EditorSelection, Transaction } from "@codemirror/state";
 import { type ViewUpdate } from "@codemirror/view";
-import { flash_duration_ms, flash_seconds } from "../view/change_flash";
-import { cell_at } from "./table_model";
+import { flashDurationMs, currentFlashSeconds } from "../view/change_flash";
+import { cellAt } from "./table_model";
 import { gridWrite, sizesEffect } from "../view/table_state";
 import { GridKeys } from "./grid_keys";
 import { textChange, cellSync } from "./grid_cell_editor";
@@ -57,12 +57,12 @@ export abstract class GridSync extends GridKeys {
   }
 
   protected flashChanged(): void {
-    if (flash_seconds() === 0) return;
+    if (currentFlashSeconds() === 0) return;
     for (const { row, col } of this.changed) {
       const td = this.cellElement(row, col);
       if (!td) continue;
       td.classList.add("cm-flash");
-      setTimeout(() => td.classList.remove("cm-flash"), flash_duration_ms());
+      setTimeout(() => td.classList.remove("cm-flash"), flashDurationMs());
     }
   }
 
@@ -72,7 +72,7 @@ export abstract class GridSync extends GridKeys {
     this.activateAt(from, false);
     const active = this.active;
     if (active) {
-      const at = cell_at(this.model, from - base);
+      const at = cellAt(this.model, from - base);
       const raw = this.model.rows[at.row]!.cells[at.col]?.raw ?? "";
       const start = this.dialect.displayOffset(raw, at.offset);
       const end = this.dialect.displayOffset(raw, Math.min(raw.length, at.offset + (to - from)));

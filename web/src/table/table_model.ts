@@ -103,7 +103,7 @@ const WIDE_RANGES: readonly [number, number][] = [
   [0x20000, 0x3fffd],
 ];
 
-export function display_width(text: string): number {
+export function displayWidth(text: string): number {
   let width = 0;
   for (const ch of text) {
     const code = ch.codePointAt(0) ?? 0;
@@ -123,7 +123,7 @@ function trimmedRange(line: string, from: number, to: number): [number, number] 
 }
 
 /** One line of a pipe table as a row; `offset` is the line's offset in the table text. */
-export function parse_gfm_row(line: string, offset: number): TableRow {
+export function parseGfmRow(line: string, offset: number): TableRow {
   let start = 0;
   while (isBlank(line[start])) start++;
   const separators: number[] = [];
@@ -168,13 +168,13 @@ function alignOf(spec: string): Align {
 
 /** The blanks before a cell's text when it is padded to a width in its alignment. */
 function leftPad(text: string, width: number, align: Align): number {
-  const pad = Math.max(0, width - display_width(text));
+  const pad = Math.max(0, width - displayWidth(text));
   return align === "right" ? pad : align === "center" ? Math.floor(pad / 2) : 0;
 }
 
 function padCell(text: string, width: number, align: Align): string {
   const left = leftPad(text, width, align);
-  return " ".repeat(left) + text + " ".repeat(Math.max(0, width - display_width(text) - left));
+  return " ".repeat(left) + text + " ".repeat(Math.max(0, width - displayWidth(text) - left));
 }
 
 function delimiterCell(width: number, align: Align): string {
@@ -191,7 +191,7 @@ function gfmLine(indent: string, cells: readonly string[]): string {
 function gfmSerialize(grid: TableGrid, indent: string): string {
   const n = Math.max(1, grid.aligns.length, ...grid.cells.map((row) => row.length));
   const rows = grid.cells.map((row) => Array.from({ length: n }, (_, c) => (row[c] ?? "").trim()));
-  const widths = Array.from({ length: n }, (_, c) => Math.max(3, ...rows.map((row) => display_width(row[c]!))));
+  const widths = Array.from({ length: n }, (_, c) => Math.max(3, ...rows.map((row) => displayWidth(row[c]!))));
   const align = (c: number) => grid.aligns[c] ?? null;
   const lines = rows.map((row) => gfmLine(indent, row.map((cell, c) => padCell(cell, widths[c]!, align(c)))));
   lines.splice(1, 0, gfmLine(indent, widths.map((w, c) => delimiterCell(w, align(c)))));
@@ -229,7 +229,7 @@ function textDiff(before: string, after: string): TableChange | null {
  * A text that fits its column pads the cell alone; a wider one lays the whole table out again (`table`
  * set). Null when the table is not laid out so (the plain write then goes as it is).
  */
-export function gfm_laid_out_write(model: TableModel, text: string, rowIndex: number, row: TableRow, col: number,
+export function gfmLaidOutWrite(model: TableModel, text: string, rowIndex: number, row: TableRow, col: number,
   newRaw: string): CellWritePlan | null {
   const cell = row.cells[col];
   const widths = cell && row.cells.length === model.columns ? laidOutWidths(model, text) : null;
@@ -238,9 +238,9 @@ export function gfm_laid_out_write(model: TableModel, text: string, rowIndex: nu
   const padded = row.cells.map((other, c) => padCell(other.raw, widths[c]!, align(c)));
   if (text.slice(row.from, row.to) !== gfmLine(model.indent, padded)) return null;
   const width = widths[col]!;
-  if (display_width(newRaw) > width) {
+  if (displayWidth(newRaw) > width) {
     if (model.rows.length > RELAID_ROWS || text.length !== model.rows.at(-1)!.to) return null;
-    const grid = table_grid(model);
+    const grid = tableGrid(model);
     grid.cells[rowIndex]![col] = newRaw;
     const relaid = gfmSerialize(grid, model.indent);
     const written = gfmParse(relaid, 0)?.rows[rowIndex]?.cells[col];
@@ -295,7 +295,7 @@ function gfmParse(text: string, depth: number): TableModel | null {
   let offset = 0;
   lines.forEach((line, i) => {
     const skip = i > 0 && markers ? markers.exec(line)![0].length : 0;
-    const row = parse_gfm_row(line.slice(skip), offset + skip);
+    const row = parseGfmRow(line.slice(skip), offset + skip);
     if (i === 1) aligns = row.cells.map((cell) => alignOf(cell.raw));
     else rows.push(row);
     offset += line.length + 1;
@@ -339,7 +339,7 @@ const prefixedDialects = new Map<string, TableDialect>();
  * offsets stay those of the table's own text; a rewritten table puts the prefix back before each further line.
  * One dialect per prefix, so a widget of the same table compares equal.
  */
-export function prefixed_gfm_dialect(prefix: string): TableDialect {
+export function prefixedGfmDialect(prefix: string): TableDialect {
   if (prefix === "") return GfmTableDialect;
   let dialect = prefixedDialects.get(prefix);
   if (!dialect) {
@@ -364,7 +364,7 @@ const CANDIDATES: readonly Delimiter[] = [",", ";", "\t", "|"];
 const SNIFF_LINES = 50;
 
 /** The delimiter of a CSV or TSV text: TAB for a .tsv, else the one most lines agree on. */
-export function sniff_delimiter(text: string, fileType: string | null): Delimiter {
+export function sniffDelimiter(text: string, fileType: string | null): Delimiter {
   if (fileType === "tsv") return "\t";
   const lines: number[][] = [];
   let counts = CANDIDATES.map(() => 0);
@@ -469,7 +469,7 @@ export interface CsvDialect extends TableDialect {
   readonly delimiter: string;
 }
 
-export function csv_dialect(delimiter: string): CsvDialect {
+export function csvDialect(delimiter: string): CsvDialect {
   const d = delimiter;
   return {
     kind: "csv",
@@ -500,7 +500,7 @@ export function csv_dialect(delimiter: string): CsvDialect {
 }
 
 /** The table a text that does not parse shows as: one empty row. */
-export function empty_model(): TableModel {
+export function emptyModel(): TableModel {
   return { rows: [{ cells: [{ raw: "", from: 0, to: 0, slot: 0 }], from: 0, to: 0, closed: true }], aligns: [],
     columns: 1, indent: "" };
 }
@@ -510,7 +510,7 @@ export function empty_model(): TableModel {
 
 const clamp = (value: number, low: number, high: number) => Math.min(Math.max(value, low), high);
 
-export function table_grid(model: TableModel): TableGrid {
+export function tableGrid(model: TableModel): TableGrid {
   const n = model.columns;
   return {
     cells: model.rows.map((row) => Array.from({ length: n }, (_, c) => row.cells[c]?.raw ?? "")),
@@ -518,25 +518,25 @@ export function table_grid(model: TableModel): TableGrid {
   };
 }
 
-export function insert_row(grid: TableGrid, at: number): TableGrid {
+export function insertRow(grid: TableGrid, at: number): TableGrid {
   const index = clamp(at, 1, grid.cells.length);
   const cells = [...grid.cells];
   cells.splice(index, 0, grid.aligns.map(() => ""));
   return { cells, aligns: grid.aligns };
 }
 
-export function delete_rows(grid: TableGrid, from: number, to: number): TableGrid {
+export function deleteRows(grid: TableGrid, from: number, to: number): TableGrid {
   const start = Math.max(1, from);
   return { cells: grid.cells.filter((_, r) => r < start || r > to), aligns: grid.aligns };
 }
 
-export function insert_column(grid: TableGrid, at: number): TableGrid {
+export function insertColumn(grid: TableGrid, at: number): TableGrid {
   const index = clamp(at, 0, grid.aligns.length);
   const insert = <T>(list: readonly T[], value: T) => [...list.slice(0, index), value, ...list.slice(index)];
   return { cells: grid.cells.map((row) => insert(row, "")), aligns: insert(grid.aligns, null) };
 }
 
-export function delete_columns(grid: TableGrid, from: number, to: number): TableGrid {
+export function deleteColumns(grid: TableGrid, from: number, to: number): TableGrid {
   const last = grid.aligns.length - 1;
   const end = Math.min(to, last);
   const start = from <= 0 && end >= last ? 1 : from;
@@ -544,7 +544,7 @@ export function delete_columns(grid: TableGrid, from: number, to: number): Table
   return { cells: grid.cells.map(keep), aligns: keep(grid.aligns) };
 }
 
-export function set_alignment(grid: TableGrid, from: number, to: number, align: Align): TableGrid {
+export function setAlignment(grid: TableGrid, from: number, to: number, align: Align): TableGrid {
   return { cells: grid.cells, aligns: grid.aligns.map((a, c) => (c >= from && c <= to ? align : a)) };
 }
 
@@ -559,14 +559,14 @@ function moveRange<T>(list: readonly T[], from: number, to: number, target: numb
   return { list: rest, from: at };
 }
 
-export function move_rows(grid: TableGrid, from: number, to: number, target: number): { grid: TableGrid; from: number }
+export function moveRows(grid: TableGrid, from: number, to: number, target: number): { grid: TableGrid; from: number }
   | null {
   if (!(from >= 1 && from <= to && to < grid.cells.length)) return null;
   const moved = moveRange(grid.cells, from, to, clamp(target, 1, grid.cells.length));
   return moved && { grid: { cells: moved.list, aligns: grid.aligns }, from: moved.from };
 }
 
-export function move_columns(grid: TableGrid, from: number, to: number, target: number): { grid: TableGrid;
+export function moveColumns(grid: TableGrid, from: number, to: number, target: number): { grid: TableGrid;
   from: number } | null {
   const n = grid.aligns.length;
   if (!(from >= 0 && from <= to && to < n)) return null;
@@ -592,7 +592,7 @@ export interface CellRect {
   right: number;
 }
 
-export function cell_rect(anchor: CellPos, head: CellPos): CellRect {
+export function cellRect(anchor: CellPos, head: CellPos): CellRect {
   return {
     top: Math.min(anchor.row, head.row),
     bottom: Math.max(anchor.row, head.row),
@@ -601,7 +601,7 @@ export function cell_rect(anchor: CellPos, head: CellPos): CellRect {
   };
 }
 
-export function rect_contains(rect: CellRect, row: number, col: number): boolean {
+export function rectContains(rect: CellRect, row: number, col: number): boolean {
   return row >= rect.top && row <= rect.bottom && col >= rect.left && col <= rect.right;
 }
 
@@ -611,7 +611,7 @@ export type BackspacePlan =
   | { kind: "clear" };
 
 /** What Backspace does to a cell selection: whole rows or columns go, anything else is emptied. */
-export function backspace_plan(rect: CellRect, rows: number, columns: number): BackspacePlan {
+export function backspacePlan(rect: CellRect, rows: number, columns: number): BackspacePlan {
   if (rect.left === 0 && rect.right >= columns - 1) {
     return { kind: "rows", from: Math.max(1, rect.top), to: rect.bottom, clearHeader: rect.top === 0 };
   }
@@ -619,17 +619,17 @@ export function backspace_plan(rect: CellRect, rows: number, columns: number): B
   return { kind: "clear" };
 }
 
-export function clear_changes(model: TableModel, rect: CellRect): TableChange[] {
+export function clearChanges(model: TableModel, rect: CellRect): TableChange[] {
   const changes: TableChange[] = [];
   model.rows.forEach((row, r) => {
     row.cells.forEach((cell, c) => {
-      if (rect_contains(rect, r, c) && cell.raw !== "") changes.push({ from: cell.from, to: cell.to, insert: "" });
+      if (rectContains(rect, r, c) && cell.raw !== "") changes.push({ from: cell.from, to: cell.to, insert: "" });
     });
   });
   return changes;
 }
 
-export function copy_text(model: TableModel, rect: CellRect, unescape: (raw: string) => string): string {
+export function copyText(model: TableModel, rect: CellRect, unescape: (raw: string) => string): string {
   const lines: string[] = [];
   for (let r = rect.top; r <= rect.bottom; r++) {
     const row = model.rows[r];
@@ -643,7 +643,7 @@ export function copy_text(model: TableModel, rect: CellRect, unescape: (raw: str
 }
 
 /** The cell holding a table-text offset, and the offset inside its raw text. */
-export function cell_at(model: TableModel, offset: number): { row: number; col: number; offset: number } {
+export function cellAt(model: TableModel, offset: number): { row: number; col: number; offset: number } {
   let r = 0;
   model.rows.forEach((row, i) => {
     if (row.from <= offset) r = i;

@@ -1,8 +1,8 @@
 /** Clipboard contents as a grid of cell texts, and a new pipe table from such a grid. */
-import { csv_dialect, GfmTableDialect, type TableModel } from "./table_model";
+import { csvDialect, GfmTableDialect, type TableModel } from "./table_model";
 
-const tsv = csv_dialect("\t");
-const csv = csv_dialect(",");
+const tsv = csvDialect("\t");
+const csv = csvDialect(",");
 
 function padRows(rows: string[][]): string[][] {
   const width = Math.max(0, ...rows.map((row) => row.length));
@@ -53,7 +53,7 @@ function csvRows(text: string): string[][] | null {
 }
 
 /** The pasted contents as rows of cell texts, or none when they are not a table of at least two cells. */
-export function pasted_grid(text: string, html: string | null): string[][] | null {
+export function pastedGrid(text: string, html: string | null): string[][] | null {
   const plain = normalised(text);
   let rows: string[][] | null = null;
   if (plain.includes("\t")) rows = padRows(unescapedRows(tsv.parse(plain)!, tsv.unescape));
@@ -64,7 +64,7 @@ export function pasted_grid(text: string, html: string | null): string[][] | nul
 }
 
 /** Whether a paste that gives a grid should become a new pipe table rather than text. */
-export function paste_is_table(text: string, html: string | null): boolean {
+export function pasteIsTable(text: string, html: string | null): boolean {
   const plain = normalised(text);
   if (plain.includes("\t")) {
     const rows = tsv.parse(plain)!.rows;
@@ -80,7 +80,7 @@ export function paste_is_table(text: string, html: string | null): boolean {
 }
 
 /** The text of a new pipe table holding the given cell texts. */
-export function gfm_table_text(rows: readonly (readonly string[])[]): string {
+export function gfmTableText(rows: readonly (readonly string[])[]): string {
   const cells = rows.map((row) => row.map((cell) => GfmTableDialect.escape(cell.replace(/\r?\n/g, "<br>"), "")));
   return GfmTableDialect.serialize({ cells, aligns: [] }, "");
 }

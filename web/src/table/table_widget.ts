@@ -9,8 +9,8 @@ import { DocumentContext } from "../view/document_context";
 import { rowPlaces } from "../view/view_state";
 import { liveGridViews, TableGridView } from "./table_grid_view";
 import { tableWidget } from "../markdown/live_preview";
-import { prefixed_gfm_dialect, type TableDialect } from "./table_model";
-import { first_line, line_count, pipe_table_height, table_key, table_shape_key } from "../view/table_sizes";
+import { prefixedGfmDialect, type TableDialect } from "./table_model";
+import { firstLine, lineCount, pipeTableHeight, tableKey, tableShapeKey } from "../view/table_sizes";
 import { sizesEffect, sizesHistory, tableModeFilter, tableSourceRange, typedTableSource } from "../view/table_state";
 import "./table_grid_view.css";
 
@@ -46,17 +46,17 @@ export class TableWidget extends WidgetType {
 
   override get estimatedHeight(): number {
     // Asked for on every update of the editor's heights; a new widget comes with each edit of the table.
-    this.key ??= table_key(this.index, first_line(this.source));
+    this.key ??= tableKey(this.index, firstLine(this.source));
     // Asked for often, and a table file's text is long: its lines are counted once.
-    if (this.lines === 0) this.lines = line_count(this.source);
-    this.shapeKey ??= this.dialect.kind === "csv" ? "" : table_shape_key(this.lines, this.source);
+    if (this.lines === 0) this.lines = lineCount(this.source);
+    this.shapeKey ??= this.dialect.kind === "csv" ? "" : tableShapeKey(this.lines, this.source);
     // The editor takes the estimate as the widget's height until it measures it: one that is right spares it
     // a change of its heights, and the pass that follows one, on every key typed into a cell. A table of
     // the same shape is the likelier match than one of the same index, which the builders count from where
     // they start.
     const known = this.heights.get(this.shapeKey) ?? this.heights.get(this.key) ?? this.carried;
     if (known !== undefined) return known;
-    return this.dialect.kind === "csv" ? this.lines * 38 + 34 : pipe_table_height(this.lines);
+    return this.dialect.kind === "csv" ? this.lines * 38 + 34 : pipeTableHeight(this.lines);
   }
 
   toDOM(view: EditorView): HTMLElement {
@@ -150,7 +150,7 @@ function showSearchMatch(update: ViewUpdate): void {
 }
 
 /** The behaviours of every editor that shows tables, in markdown and in table mode. */
-export const table_extensions: Extension = [
+export const tableExtensions: Extension = [
   tableSourceRange,
   sizesHistory,
   EditorView.updateListener.of((update) => {
@@ -166,7 +166,7 @@ export const table_extensions: Extension = [
         // The table's first line from where the table begins (after a quote's markers).
         const line = update.state.doc.sliceString(at, update.state.doc.lineAt(at).to);
         const index = gridViewsOf(update.view).filter((grid) => grid.tableFrom() >= 0 && grid.tableFrom() < at).length;
-        context.sizes.set(table_key(index, line), effect.value.sizes);
+        context.sizes.set(tableKey(index, line), effect.value.sizes);
         context.sizesChanged();
       }
     }
@@ -231,8 +231,8 @@ function pressBelowLastTable(event: MouseEvent, view: EditorView): boolean {
 }
 
 /** Pipe tables of a Markdown document as grids, placed by the live preview over each table's lines. */
-export const markdown_table_extension: Extension = [
-  table_extensions,
+export const markdownTableExtension: Extension = [
+  tableExtensions,
   keepBelowTable,
   typedTableSource,
   Prec.high(keymap.of([
@@ -243,7 +243,7 @@ export const markdown_table_extension: Extension = [
   tableWidget.compute([DocumentContext], (state) => {
     const heights = state.facet(DocumentContext).tableHeights;
     return (text, folder, index, html, prefix) => {
-      const dialect = prefixed_gfm_dialect(prefix);
+      const dialect = prefixedGfmDialect(prefix);
       return dialect.parse(text)
         ? Decoration.replace({ widget: new TableWidget(text, folder, dialect, index, html, heights), block: true })
         : null;
@@ -252,7 +252,7 @@ export const markdown_table_extension: Extension = [
 ];
 
 /** Table mode: one grid of the document's CSV or TSV dialect over the whole text. */
-export function table_mode_extension(dialect: TableDialect): Extension {
+export function tableModeExtension(dialect: TableDialect): Extension {
   const field = StateField.define<DecorationSet>({
     create: (state) => tableModeDecorations(state, dialect),
     update: (decorations, tr) => {
@@ -267,7 +267,7 @@ export function table_mode_extension(dialect: TableDialect): Extension {
   return [
     field,
     tableModeFilter,
-    table_extensions,
+    tableExtensions,
     rowPlaces.of({
       at: (view, d) => gridViewsOf(view)[0]?.placeAt(d) ?? null,
       scrollTo: (view, line, offset) => gridViewsOf(view)[0]?.scrollToRowOf(line, offset) ?? false,

@@ -12,19 +12,19 @@ let flashSeconds = 5;
 let nextFlashId = 1;
 
 /** Takes a flash length from the settings; values outside the choices leave the current one. */
-export function set_flash_seconds(value: unknown,
+export function setFlashSeconds(value: unknown,
   target: HTMLElement | null = globalThis.document?.documentElement ?? null): void {
   if (typeof value !== "number" || !FLASH_CHOICES.includes(value)) return;
   flashSeconds = value;
   target?.style.setProperty("--mp-flash-duration", `${value}s`);
 }
 
-export function flash_seconds(): number {
+export function currentFlashSeconds(): number {
   return flashSeconds;
 }
 
 /** How long a flash stays, in milliseconds: a little past the animation, so it ends before it goes. */
-export function flash_duration_ms(): number {
+export function flashDurationMs(): number {
   return flashSeconds * 1000 + 100;
 }
 
@@ -67,18 +67,18 @@ function flashDecorations(changes: ChangeSet, doc: Text): DecorationSet {
 }
 
 /** A new flash over the changes (in the new document's coordinates), to dispatch with them. */
-export function flash_changes(changes: ChangeSet, doc: Text): { effect: StateEffect<Flash>; id: number } {
+export function flashChanges(changes: ChangeSet, doc: Text): { effect: StateEffect<Flash>; id: number } {
   const id = nextFlashId++;
   const decorations = flashSeconds === 0 ? Decoration.none : flashDecorations(changes, doc);
   return { effect: addFlash.of({ id, decorations }), id };
 }
 
 /** Ends a flash once its time is up, when the view is still in the page. */
-export function end_flash(view: EditorView, id: number): void {
+export function endFlash(view: EditorView, id: number): void {
   if (flashSeconds === 0) return;
   setTimeout(() => {
     if (view.dom.isConnected) view.dispatch({ effects: removeFlash.of(id) });
-  }, flash_duration_ms());
+  }, flashDurationMs());
 }
 
 const flashField = StateField.define<readonly Flash[]>({
@@ -95,13 +95,13 @@ const flashField = StateField.define<readonly Flash[]>({
 });
 
 /** The flash state of a document's editor, above every other decoration. */
-export const change_flash: Extension = Prec.highest(flashField);
+export const changeFlash: Extension = Prec.highest(flashField);
 
 /** Dispatches changes from elsewhere with their flash, and ends the flash when its time is up. */
-export function dispatch_flashed(view: EditorView, spec: TransactionSpec & { changes: ChangeSet }): void {
+export function dispatchFlashed(view: EditorView, spec: TransactionSpec & { changes: ChangeSet }): void {
   const doc = spec.changes.apply(view.state.doc);
-  const { effect, id } = flash_changes(spec.changes, doc);
+  const { effect, id } = flashChanges(spec.changes, doc);
   const effects = spec.effects === undefined ? [] : Array.isArray(spec.effects) ? spec.effects : [spec.effects];
   view.dispatch({ ...spec, effects: [...effects, effect] });
-  end_flash(view, id);
+  endFlash(view, id);
 }

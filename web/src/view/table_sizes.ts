@@ -18,12 +18,12 @@ export const DEFAULT_WIDTH = 120;
 
 /** The key of a table: its index among the document's tables and its first line. */
 /** A text's first line, without splitting the rest of a long text. */
-export function first_line(text: string): string {
+export function firstLine(text: string): string {
   const end = text.indexOf("\n");
   return end < 0 ? text : text.slice(0, end);
 }
 
-export function table_key(index: number, firstLine: string): string {
+export function tableKey(index: number, firstLine: string): string {
   return `${index}|${firstLine.trim().slice(0, KEY_LINE_LIMIT)}`;
 }
 
@@ -33,8 +33,8 @@ export function table_key(index: number, firstLine: string): string {
  * text counts the tables from the stretch's start) takes the height measured for a table of its shape as
  * its estimate, and the lines in view do not move while the editor measures it again.
  */
-export function table_shape_key(lines: number, source: string): string {
-  return `shape|${lines}|${source.length}|${first_line(source).trim().slice(0, KEY_LINE_LIMIT)}`;
+export function tableShapeKey(lines: number, source: string): string {
+  return `shape|${lines}|${source.length}|${firstLine(source).trim().slice(0, KEY_LINE_LIMIT)}`;
 }
 
 /**
@@ -46,12 +46,12 @@ export function table_shape_key(lines: number, source: string): string {
  * reckons with the heights they will have (a guess that was too large moved the lines in view when the
  * tables were built again with their measured heights).
  */
-export function pipe_table_height(lines: number): number {
+export function pipeTableHeight(lines: number): number {
   return Math.max(1, lines - 1) * (15 * 1.45 + 11) + 9;
 }
 
 /** A text's count of lines. */
-export function line_count(text: string): number {
+export function lineCount(text: string): number {
   let count = 1;
   for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", at + 1)) count++;
   return count;
@@ -65,16 +65,16 @@ function readList(value: unknown): Size[] {
   );
 }
 
-export function sizes_empty(sizes: TableSizes | null): boolean {
+export function sizesEmpty(sizes: TableSizes | null): boolean {
   return !sizes || (sizes.w.every((v) => v === null) && sizes.h.every((v) => v === null));
 }
 
 /** A stored sizes value read leniently; none when it holds no size at all. */
-export function read_sizes(value: unknown): TableSizes | null {
+export function readSizes(value: unknown): TableSizes | null {
   if (typeof value !== "object" || value === null || Array.isArray(value)) return null;
   const record = value as Record<string, unknown>;
   const sizes = { w: readList(record.w), h: readList(record.h) };
-  return sizes_empty(sizes) ? null : sizes;
+  return sizesEmpty(sizes) ? null : sizes;
 }
 
 const copySizes = (sizes: TableSizes): TableSizes => ({ w: [...sizes.w], h: [...sizes.h] });
@@ -88,7 +88,7 @@ export class TableSizeStore {
     this.entries.clear();
     if (typeof object !== "object" || object === null || Array.isArray(object)) return;
     for (const [key, value] of Object.entries(object as Record<string, unknown>)) {
-      const sizes = read_sizes(value);
+      const sizes = readSizes(value);
       if (sizes) this.entries.set(key, sizes);
     }
   }
@@ -107,7 +107,7 @@ export class TableSizeStore {
   }
 
   set(key: string, sizes: TableSizes | null): void {
-    if (sizes_empty(sizes)) this.entries.delete(key);
+    if (sizesEmpty(sizes)) this.entries.delete(key);
     else this.entries.set(key, copySizes(sizes!));
   }
 
@@ -134,23 +134,23 @@ function fitList(list: readonly Size[], length: number, fill: Size): Size[] {
 }
 
 /** Sizes cut or extended to a grid: new widths 120 when any width is set, new heights automatic. */
-export function fit_sizes(sizes: TableSizes, columns: number, rows: number): TableSizes {
+export function fitSizes(sizes: TableSizes, columns: number, rows: number): TableSizes {
   const anyWidth = sizes.w.some((v) => v !== null);
   return { w: fitList(sizes.w, columns, anyWidth ? DEFAULT_WIDTH : null), h: fitList(sizes.h, rows, null) };
 }
 
-export function insert_size(list: readonly Size[], at: number, value: Size): Size[] {
+export function insertSize(list: readonly Size[], at: number, value: Size): Size[] {
   const out = [...list];
   while (out.length < at) out.push(null);
   out.splice(at, 0, value);
   return out;
 }
 
-export function remove_sizes(list: readonly Size[], from: number, to: number): Size[] {
+export function removeSizes(list: readonly Size[], from: number, to: number): Size[] {
   return list.filter((_, i) => i < from || i > to);
 }
 
-export function move_sizes(list: readonly Size[], from: number, to: number, target: number): Size[] {
+export function moveSizes(list: readonly Size[], from: number, to: number, target: number): Size[] {
   const out = [...list];
   while (out.length <= Math.max(to, target - 1)) out.push(null);
   const moving = out.splice(from, to - from + 1);
@@ -160,7 +160,7 @@ export function move_sizes(list: readonly Size[], from: number, to: number, targ
 }
 
 /** Column widths carried over by header text when a table's columns changed through a text edit. */
-export function remap_by_header(widths: readonly Size[], oldHeaders: readonly string[],
+export function remapByHeader(widths: readonly Size[], oldHeaders: readonly string[],
   newHeaders: readonly string[]): Size[] {
   const fallback = widths.some((v) => v !== null) ? DEFAULT_WIDTH : null;
   const oldTrim = oldHeaders.map((h) => h.trim());

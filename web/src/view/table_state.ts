@@ -58,7 +58,7 @@ export const tableSourceRange = StateField.define<SourceRange | null>({
 });
 
 /** Whether two source ranges cover the same text. */
-export function same_source_range(a: SourceRange | null, b: SourceRange | null): boolean {
+export function sameSourceRange(a: SourceRange | null, b: SourceRange | null): boolean {
   return a === b || (a !== null && b !== null && a.from === b.from && a.to === b.to);
 }
 
@@ -76,7 +76,7 @@ const hasPipe = (text: string): boolean => text.includes("|");
  * The lines of a table being typed: the run of lines with a pipe around the caret's line, or, on a blank
  * line right below such a run (Enter after a row), that run and the blank line. None elsewhere.
  */
-export function typed_table_lines(doc: Text, head: number): SourceRange | null {
+export function typedTableLines(doc: Text, head: number): SourceRange | null {
   const line = doc.lineAt(head);
   let first = line.number;
   let last = line.number;
@@ -97,16 +97,16 @@ export function typed_table_lines(doc: Text, head: number): SourceRange | null {
 export const typedTableSource: Extension = EditorState.transactionExtender.of((tr) => {
   const selection = tr.newSelection;
   if (!tr.docChanged || !typedInEditor(tr) || selection.ranges.length > 1) return null;
-  const lines = typed_table_lines(tr.newDoc, selection.main.head);
+  const lines = typedTableLines(tr.newDoc, selection.main.head);
   // The range as it stands after this change (the field maps it; the new state is not built yet).
   const before = tr.startState.field(tableSourceRange, false) ?? null;
   const current = before && { from: tr.changes.mapPos(before.from, -1), to: tr.changes.mapPos(before.to, 1) };
   if (lines === null) return current === null ? null : { effects: setTableSource.of(null) };
-  return same_source_range(lines, current) ? null : { effects: setTableSource.of(lines) };
+  return sameSourceRange(lines, current) ? null : { effects: setTableSource.of(lines) };
 });
 
 /** Whether a table from..to lies inside (or touches) the source range. */
-export function in_source_range(range: SourceRange | null, from: number, to: number): boolean {
+export function inSourceRange(range: SourceRange | null, from: number, to: number): boolean {
   return range !== null && range.from <= to && range.to >= from;
 }
 
