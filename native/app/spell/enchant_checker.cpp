@@ -9,6 +9,8 @@
 #include <unicode/uscript.h>
 #include <unicode/utf16.h>
 
+#include "app/spell/spell_words.hpp"
+
 namespace mirelpad::app {
 namespace {
 
@@ -106,8 +108,8 @@ class WordBreaks {
 
 class EnchantChecker final : public SpellChecker {
  public:
-  EnchantChecker(std::shared_ptr<Broker> broker, EnchantDict* dict, UScriptCode script)
-      : broker_(std::move(broker)), dict_(dict), script_(script) {}
+  EnchantChecker(std::shared_ptr<Broker> broker, EnchantDict* dict, const std::string& tag)
+      : broker_(std::move(broker)), dict_(dict), script_(script_of_language(tag)), alphabet_(tag) {}
   EnchantChecker(const EnchantChecker&) = delete;
   EnchantChecker& operator=(const EnchantChecker&) = delete;
   ~EnchantChecker() override { enchant_broker_free_dict(broker_->get(), dict_); }
@@ -115,35 +117,51 @@ class EnchantChecker final : public SpellChecker {
   SpellErrors check(std::u16string_view text) override {
     SpellErrors errors;
     breaks_.each_word(text, [&](int32_t start, int32_t end) {
-      const std::u16string_view units =
-          text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-      if (!is_checked_word(units, script_)) return;
-      const std::string word = utf8_of(units);
-      // Above 0: misspelt; below 0: Enchant could not tell, which marks nothing.
-      if (enchant_dict_check(dict_, word.data(), static_cast<ssize_t>(word.size())) > 0) {
-        errors.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end - start)});
-      }
+      const std::u16string word =
+          dictionary_form(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+      if (!is_checked_word(word, script_) || !misspelt(word)) return;
+      // A word spelt with letters the language borrows is as right as the dictionary's plain form of it.
+      if (auto plain = alphabet_.folded(word); plain && !misspelt(*plain)) return;
+      errors.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end - start)});
     });
     return errors;
   }
 
   std::vector<std::string> suggest(const std::string& word) override {
+    const std::string form = utf8_of(dictionary_form(utf16_of(word)));
+    if (form.empty()) return {};
+    const std::vector<std::string> of_lower_case =
+        is_capitalised(utf16_of(form)) ? suggestions(lower_case(form)) : std::vector<std::string>{};
+    auto out = ordered_suggestions(form, suggestions(form), of_lower_case,
+                                   [this](const std::string& w) { return !misspelt(utf16_of(w)); });
+    if (out.size() > MAX_SUGGESTIONS) out.resize(MAX_SUGGESTIONS);
+    return out;
+  }
+
+ private:
+  // Above 0: misspelt; below 0: Enchant could not tell, which marks nothing.
+  bool misspelt(std::u16string_view word) const {
+    const std::string text = utf8_of(word);
+    return enchant_dict_check(dict_, text.data(), static_cast<ssize_t>(text.size())) > 0;
+  }
+
+  // Every suggestion of the dictionary, in its order.
+  std::vector<std::string> suggestions(const std::string& word) const {
     std::vector<std::string> out;
-    if (word.empty()) return out;
     std::size_t count = 0;
     char** list = enchant_dict_suggest(dict_, word.data(), static_cast<ssize_t>(word.size()), &count);
     if (!list) return out;
-    for (std::size_t i = 0; i < count && out.size() < MAX_SUGGESTIONS; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       if (list[i]) out.emplace_back(list[i]);
     }
     enchant_dict_free_string_list(dict_, list);
     return out;
   }
 
- private:
   std::shared_ptr<Broker> broker_;
   EnchantDict* dict_;
   UScriptCode script_;
+  Alphabet alphabet_;
   WordBreaks breaks_;
 };
 
@@ -172,7 +190,7 @@ class EnchantBackend final : public SpellBackend {
       const char* error = enchant_broker_get_error(broker_->get());
       return std::unexpected(std::string(error ? error : "no dictionary"));
     }
-    return std::make_unique<EnchantChecker>(broker_, dict, script_of_language(tag));
+    return std::make_unique<EnchantChecker>(broker_, dict, tag);
   }
 
  private:

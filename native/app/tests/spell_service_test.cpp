@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "app/link/dispatcher.hpp"
@@ -12,6 +13,7 @@
 #include "app/shell/shell_spell.hpp"
 #include "app/spell/enchant_checker.hpp"
 #include "app/spell/spell_service.hpp"
+#include "app/spell/spell_words.hpp"
 #include "app/tests/recording_channel.hpp"
 #include "app/tests/test_shell.hpp"
 
@@ -108,6 +110,61 @@ TEST(SpellRules, SuggestionsAreTakenInTurnAcrossLanguagesUpToEight) {
   // Repeats and the word itself are skipped; a shorter list just runs out.
   EXPECT_EQ(merge_suggestions({{"This", "Thus"}, {"This", "thsi", "Tisch", "Thor"}}, "thsi"),
             (Strings{"This", "Thus", "Tisch", "Thor"}));
+}
+
+TEST(SpellWords, WordsTakeTheFormDictionariesSpellAndBorrowedLettersFoldToTheAlphabet) {
+  // "cafe" and a combining acute accent is "café"; a soft hyphen and a joiner inside a word are not letters.
+  EXPECT_EQ(dictionary_form(u"cafe\u0301"), u"caf\u00E9");
+  EXPECT_EQ(dictionary_form(u"hy\u00ADphen\u200Dated"), u"hyphenated");
+  struct Case {
+    const char* tag;
+    std::u16string word;
+    std::optional<std::u16string> folded;
+  };
+  const std::vector<Case> cases = {
+      {"en-US", u"caf\u00E9", u"cafe"},
+      {"en-US", u"R\u00E9sum\u00E9", u"Resume"},
+      {"en-US", u"na\u00EFve", u"naive"},
+      {"en-US", u"plain", std::nullopt},
+      // A letter without a plain form in the alphabet stays borrowed.
+      {"en-US", u"encyclop\u00E6dia", std::nullopt},
+      // German's own umlauts are letters of their own; only the borrowed accent folds.
+      {"de-DE", u"H\u00FCte", std::nullopt},
+      {"de-DE", u"Caf\u00E9", u"Cafe"},
+      {"de-DE", u"M\u00FCll\u00E9", u"M\u00FClle"},
+      // A language ICU has no letters for folds nothing.
+      {"xx-YY", u"caf\u00E9", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Alphabet(c.tag).folded(c.word), c.folded) << c.tag << " " << utf8_of(c.word);
+  }
+}
+
+TEST(SpellWords, SwapsOfNeighboursComeFirstAndCapitalisedWordsGetCapitalisedSuggestions) {
+  const std::set<std::string> words = {"The", "the", "test", "stet", "This", "this", "Eh", "eh"};
+  auto is_word = [&](const std::string& w) { return words.contains(w); };
+  struct Case {
+    const char* word;
+    Strings own, of_lower_case, ordered;
+  };
+  const std::vector<Case> cases = {
+      // The dictionary's own order, the lower-case word's suggestions taken in turn and capitalised.
+      {"Teh", {"Te", "Th", "Eh", "Tet"}, {"the", "eh", "teth"}, {"The", "Te", "Eh", "Th", "Teth", "Tet"}},
+      // Both swaps give words: the one that keeps the first letter comes first.
+      {"tset", {"stet", "test", "set"}, {}, {"test", "stet", "set"}},
+      {"Thsi", {"Thai", "Th si", "This"}, {"this"}, {"This", "Thai", "Th si"}},
+      // A swap the dictionary did not offer still comes first; the word itself is never offered.
+      {"hte", {"ht", "hte", "he"}, {}, {"the", "ht", "he"}},
+      {"Zorblat", {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ordered_suggestions(c.word, c.own, c.of_lower_case, is_word), c.ordered) << c.word;
+  }
+  EXPECT_TRUE(is_capitalised(u"Teh"));
+  EXPECT_FALSE(is_capitalised(u"TeH"));
+  EXPECT_FALSE(is_capitalised(u"teh"));
+  EXPECT_EQ(capitalised("\u00E9t\u00E9"), "\u00C9t\u00E9");
+  EXPECT_EQ(lower_case("\u00C9T\u00C9"), "\u00E9t\u00E9");
 }
 
 TEST(SpellRules, LanguageTagsAreReducedIgnoringAsciiCase) {
@@ -229,11 +286,32 @@ TEST_F(EnchantTest, ErrorsAreWordRangesInUtf16UnitsOfTheWordsADictionaryChecks) 
       {u"\uD55C\uAD6D\uC5B4 \uD14D\uC2A4\uD2B8 tset", {{8, 4}}},
       {u"\u041F\u0440\u0438\u0432\u0435\u0442 Tset", {{7, 4}}},
       {u"Thsi is TSet", {{0, 4}, {8, 4}}},
+      // Words with letters outside ASCII are whole words: English borrows "café", "naïve" and "résumé" (also
+      // typed with combining accents); a misspelling among them is still marked.
+      {u"A caf\u00E9 for na\u00EFve r\u00E9sum\u00E9s, cafe\u0301 and caf\u00E9e", {{36, 5}}},
+      {u"Gr\u00F6\u00DFe tset", {{0, 5}, {6, 4}}},
   };
   for (const Case& c : cases) EXPECT_EQ(english->check(c.text), c.errors) << utf8_of(c.text);
-  auto suggestions = english->suggest("Thsi");
-  EXPECT_LE(suggestions.size(), MAX_SUGGESTIONS);
-  EXPECT_NE(std::ranges::find(suggestions, "This"), suggestions.end());
+  auto german = backend->make_checker("de-DE").value();
+  EXPECT_EQ(german->check(u"Gr\u00F6\u00DFe M\u00E4dchen Madchen Caf\u00E9"), (SpellErrors{{14, 7}}));
+  struct Suggested {
+    const char* word;
+    Strings first;
+  };
+  // A swap of two neighbours comes first; a capitalised word gets capitalised suggestions.
+  const std::vector<Suggested> suggested = {
+      {"Teh", {"The"}},   {"teh", {"the"}}, {"Thsi", {"This"}},
+      {"tset", {"test"}}, {"hte", {"the"}}, {"Recieve", {"Receive"}},
+  };
+  for (const Suggested& c : suggested) {
+    auto suggestions = english->suggest(c.word);
+    EXPECT_LE(suggestions.size(), MAX_SUGGESTIONS);
+    ASSERT_GE(suggestions.size(), c.first.size()) << c.word;
+    EXPECT_EQ(Strings(suggestions.begin(), suggestions.begin() + c.first.size()), c.first) << c.word;
+    if (is_capitalised(utf16_of(c.word))) {
+      for (const auto& s : suggestions) EXPECT_EQ(s, capitalised(s)) << c.word;
+    }
+  }
   const Strings supported = backend->supported_languages();
   EXPECT_NE(std::ranges::find(supported, "de-DE"), supported.end());
 }
