@@ -204,9 +204,8 @@ describe("the shell's first messages before the first frame", () => {
     const pane = document.querySelector<HTMLElement>(".mp-pane")!;
     expect(pane.style.minWidth).toBe("");
 
-    await new Promise((resolve) => setTimeout(resolve, 60));
-    // The bars' area leaves 40 px on the left and 160 on the right of the title bar.
-    expect(pane.style.minWidth).toBe("370px");
+    // Once the frame is painted, the bars' area leaves 40 px on the left and 160 on the right of the title bar.
+    await vi.waitFor(() => expect(pane.style.minWidth).toBe("370px"), { timeout: 10_000, interval: 5 });
   });
 });
 

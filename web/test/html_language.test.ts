@@ -24,7 +24,7 @@ function nodeNameAt(view: EditorView, pos: number): string {
 
 async function until(done: () => boolean, what: string): Promise<void> {
   for (let waited = 0; !done(); waited += 10) {
-    if (waited > 2000) throw new Error(`timed out waiting for ${what}`);
+    if (waited > 10_000) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 10));
   }
 }

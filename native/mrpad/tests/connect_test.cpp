@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/agent_skills.hpp"
@@ -148,14 +149,46 @@ TEST_F(Connect, RemoveAllTakesEverySkillOfOursAlsoOfAgentsNoLongerFound) {
   EXPECT_EQ(std::get<Exit>(connect({"--all", "--remove"}).outcome).code, 0) << "with nothing left it still ends well";
 }
 
+// The text of a failed connect run by another process, or "" when it did not fail.
+std::string failure_text(const CommandOutcome& outcome) {
+  const auto* failure = std::get_if<Failure>(&outcome);
+  return failure != nullptr ? failure->text : "";
+}
+
 TEST_F(Connect, ASkillThatCannotBeRemovedFailsAfterTheOthersWent) {
-  if (::geteuid() == 0) GTEST_SKIP() << "a folder's permissions do not stop root";
   connect({"--claude", "--codex"});
   const fs::path folder = fs::path(path("claude")).parent_path();
   fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-  const Result result = connect({"--all", "--remove"});
+  std::string failure;
+  if (::geteuid() != 0) {
+    failure = failure_text(connect({"--all", "--remove"}).outcome);
+  } else {
+    // A folder's permissions do not stop root, so the removal runs as an unprivileged user who owns the home.
+    constexpr uid_t nobody = 65534;
+    for (const auto& entry : fs::recursive_directory_iterator(home_))
+      ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::lchown(home_.c_str(), nobody, nobody), 0);
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(pipe_ends[0]);
+      if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(90);
+      const std::string text = failure_text(connect({"--all", "--remove"}).outcome);
+      const bool written = ::write(pipe_ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      ::_exit(written ? 0 : 91);
+    }
+    ::close(pipe_ends[1]);
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+      failure.append(buffer, static_cast<size_t>(n));
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the unprivileged run ended with " << status;
+  }
   fs::permissions(folder, fs::perms::owner_all);
-  EXPECT_EQ(std::get<Failure>(result.outcome).text, path("claude") + " could not be removed: Permission denied.");
+  EXPECT_EQ(failure, path("claude") + " could not be removed: Permission denied.");
   EXPECT_TRUE(fs::exists(path("claude")));
   EXPECT_FALSE(fs::exists(path("codex"))) << "the next agent's skill still went";
 }
