@@ -46,6 +46,9 @@ describe("the HTML language loaded on first need", () => {
     const doc = "Text\n\n<section";
     const view = new EditorView({ state: EditorState.create({ doc, extensions: lazyMarkdown() }) });
     views.push(view);
+    // As between a person's keys, the parse has reached the tag before ">" comes (a loaded machine may take a
+    // while for the view's first parse).
+    await until(() => nodeNameAt(view, doc.indexOf("section")) === "TagName", "the HTML block's tree");
     const handlers = view.state.facet(EditorView.inputHandler);
     const insert = () =>
       view.state.update({ changes: { from: doc.length, insert: ">" }, selection: { anchor: doc.length + 1 } });
