@@ -115,6 +115,14 @@ std::vector<std::string> registered_mime_types() {
   return types;
 }
 
+std::vector<std::string> extensions_of_type(std::string_view type) {
+  std::vector<std::string> extensions;
+  for (const auto& entry : EXTENSION_TYPES) {
+    if (entry.type == type) extensions.push_back("." + std::string(entry.extension));
+  }
+  return extensions;
+}
+
 std::string desktop_file_id(const std::optional<std::string>& instance) {
   return std::string(APP_IDENTIFIER) + suffix(instance) + ".desktop";
 }

@@ -15,6 +15,8 @@ inline constexpr std::string_view REGISTRATION_MARK = "X-Mirelpad-Registration";
 
 // The MIME types the entry claims, in the order of the file-type table (each once).
 std::vector<std::string> registered_mime_types();
+// The extensions of that type among ours, each with its dot (".md"), in the order of the table.
+std::vector<std::string> extensions_of_type(std::string_view type);
 
 // "app.mirelpad.desktop", or "app.mirelpad.<instance>.desktop".
 std::string desktop_file_id(const std::optional<std::string>& instance);

@@ -111,6 +111,18 @@ std::expected<void, std::string> add_mime_associations(const Places& at, const s
   return {};
 }
 
+// A type that had no program opens with Mirelpad once Mirelpad is among its programs: the line says which
+// files do.
+std::string opened_by_us_text(const std::vector<std::string>& extensions) {
+  if (extensions.empty()) return {};
+  std::string list;
+  for (std::size_t i = 0; i < extensions.size(); ++i) {
+    list += i == 0 ? "" : i + 1 == extensions.size() ? " and " : ", ";
+    list += extensions[i];
+  }
+  return fmt::format(" No program was set for the type of {}: those files open with Mirelpad now.", list);
+}
+
 Outcome register_open_with(const Places& at, Installed& state, Lines& lines) {
   // The entry's MIME types alone put Mirelpad only among all programs: the desktop lists a program for a
   // type (and file managers suggest it) from the added associations of mimeapps.list or from the folder's
@@ -135,7 +147,13 @@ Outcome register_open_with(const Places& at, Installed& state, Lines& lines) {
     if (auto added = add_mime_associations(at, types, state); !added) return std::unexpected(added.error());
   }
   state.open_with = true;
-  lines.push_back(fmt::format("added to \"Open with\" for {}.", extensions_text()));
+  const std::string ours = desktop_file_id(at.instance);
+  std::vector<std::string> now_ours;
+  for (const auto& type : types) {
+    if (at.instance || (type.keep_default && *type.keep_default != ours)) continue;
+    for (auto& extension : extensions_of_type(type.type)) now_ours.push_back(std::move(extension));
+  }
+  lines.push_back(fmt::format("added to \"Open with\" for {}.{}", extensions_text(), opened_by_us_text(now_ours)));
   return lines;
 }
 

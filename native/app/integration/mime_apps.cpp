@@ -9,20 +9,28 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// One line of the text: where it starts and ends (without its line feed).
+// One line of the text: where it starts, where its text ends (before its CR LF or LF) and where the next
+// line starts (the end of the text for a last line without a line feed).
 struct Line {
-  std::size_t begin = 0, end = 0;
+  std::size_t begin = 0, end = 0, next = 0;
 };
 
 std::vector<Line> lines_of(std::string_view text) {
   std::vector<Line> lines;
   std::size_t begin = 0;
   while (begin < text.size()) {
-    const std::size_t end = std::min(text.find('\n', begin), text.size());
-    lines.push_back({begin, end});
-    begin = end + 1;
+    const std::size_t feed = std::min(text.find('\n', begin), text.size());
+    const std::size_t end = feed > begin && feed < text.size() && text[feed - 1] == '\r' ? feed - 1 : feed;
+    lines.push_back({begin, end, std::min(feed + 1, text.size())});
+    begin = feed + 1;
   }
   return lines;
+}
+
+// The file's own line break: a file written with CR LF gets its new lines with CR LF too.
+std::string_view line_break_of(std::string_view text) {
+  const std::size_t feed = text.find('\n');
+  return feed != std::string_view::npos && feed > 0 && text[feed - 1] == '\r' ? "\r\n" : "\n";
 }
 
 std::string_view trimmed(std::string_view text) { return core::trim_white_space(text); }
@@ -74,15 +82,15 @@ std::vector<std::string> ids_of(std::string_view value) {
   return ids;
 }
 
-// Where a new line of the section goes: after its last line that is not blank.
-std::size_t section_end(std::string_view text) {
+// The line after which a new line of the section goes: its last line that is not blank.
+Line section_end(std::string_view text) {
   const auto lines = lines_of(text);
   const auto section = section_lines(text, lines);
   std::size_t after = section->first - 1;  // the header
   for (std::size_t i = section->first; i < section->second; ++i) {
     if (!trimmed(text.substr(lines[i].begin, lines[i].end - lines[i].begin)).empty()) after = i;
   }
-  return lines[after].end;
+  return lines[after];
 }
 
 // The programs a line of the section names for the type, in order; none without such a line.
@@ -108,9 +116,10 @@ std::string kept_first(std::string_view text, const MimeAssociation& association
 }
 
 std::string section_header_for(std::string_view text) {
-  const std::string header = std::string(ADDED_ASSOCIATIONS) + "\n";
+  const std::string line_break(line_break_of(text));
+  const std::string header = std::string(ADDED_ASSOCIATIONS) + line_break;
   if (text.empty()) return header;
-  return text.ends_with('\n') ? "\n" + header : "\n\n" + header;
+  return text.ends_with('\n') ? line_break + header : line_break + line_break + header;
 }
 
 // The id leaves the type's line; a line left without ids goes as a whole.
@@ -123,7 +132,7 @@ void drop_id_from_line(std::string& text, std::string_view type, std::string_vie
   if (std::find(ids.begin(), ids.end(), desktop_id) == ids.end()) return;
   std::erase(ids, std::string(desktop_id));
   if (ids.empty()) {
-    text.erase(found->line.begin, std::min(found->line.end + 1, text.size()) - found->line.begin);
+    text.erase(found->line.begin, found->line.next - found->line.begin);
     return;
   }
   std::string rest;
@@ -155,11 +164,12 @@ MimeAppsChange add_associations(const std::optional<std::string>& original, std:
       text += change.edit.section;
     }
     const std::string line = association.type + "=" + ours;
-    const std::size_t at = section_end(text);
+    const std::string line_break(line_break_of(text));
+    const Line after = section_end(text);
     // A section that ends the file without a line feed gets the line after one of its own.
-    const bool at_end = at == text.size();
-    std::string inserted = at_end ? "\n" + line : line + "\n";
-    text.insert(at_end ? at : at + 1, inserted);
+    const bool at_end = after.next == after.end;
+    std::string inserted = at_end ? line_break + line : line + line_break;
+    text.insert(after.next, inserted);
     change.edit.insertions.push_back({association.type, std::move(inserted), true});
   }
   return change;
@@ -172,7 +182,8 @@ std::optional<std::string> remove_associations(std::string_view original, std::s
     if (it->whole_line) {
       // The line as it was written, at the start of a line (or after the line feed it brought).
       std::size_t at = text.find(it->text);
-      while (at != std::string::npos && !(it->text.starts_with('\n') || at == 0 || text[at - 1] == '\n'))
+      const bool own_break = it->text.starts_with('\n') || it->text.starts_with("\r\n");
+      while (at != std::string::npos && !(own_break || at == 0 || text[at - 1] == '\n'))
         at = text.find(it->text, at + 1);
       if (at != std::string::npos) {
         text.erase(at, it->text.size());
