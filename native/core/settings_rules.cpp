@@ -6,6 +6,7 @@
 
 #include "core/tabs.hpp"
 #include "core/unicode_text.hpp"
+#include "core/utf8_text.hpp"
 
 namespace mirelpad::core {
 
@@ -89,6 +90,12 @@ std::expected<std::uint64_t, std::string> parse_flash_seconds_param(const Json& 
 
 std::expected<NewSheetChange, std::string> parse_new_sheet_param(const Json& value) {
   if (!value.is_object()) return error("Parameter newSheet must be an object with location and folder.");
+  // A misspelt field would change nothing and still answer with success.
+  for (const auto& [field, ignored] : value.items()) {
+    if (field != "location" && field != "folder") {
+      return error(fmt::format("Unknown newSheet field \"{}\". Use location and folder.", input_excerpt(field)));
+    }
+  }
   NewSheetChange change;
   if (auto location = value.find("location"); location != value.end()) {
     if (!location->is_string() || !is_one_of(NEW_SHEET_LOCATIONS, location->get_ref<const std::string&>())) {

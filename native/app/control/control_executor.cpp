@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "core/settings.hpp"
 #include "core/tabs.hpp"
 #include "core/theme_colours.hpp"
+#include "core/utf8_text.hpp"
 #include "platform/file_modes.hpp"
 #include "platform/files.hpp"
 
@@ -556,6 +558,100 @@ core::ApiResult<void> check_param_types(core::ControlMethod method, const Json& 
   return {};
 }
 
+// The parameters each method reads, and inside "editor" the arguments of each op. A key beyond them would be
+// passed over unread: a misspelt "tabld" would act on the user's focused tab, a misspelt "colum" would
+// insert at column 1, and either would answer ok. The settings update checks its own keys.
+struct KnownKeys {
+  std::string_view owner;  // the method or op
+  std::vector<std::string_view> keys;
+};
+
+const std::vector<std::pair<core::ControlMethod, std::vector<std::string_view>>> METHOD_PARAMS = {
+    {M::Ping, {}},
+    {M::Open, {"paths", "create", "mode", "focus", "front", "place"}},
+    {M::New, {"path", "focus", "front"}},
+    {M::ResolveTab, {"tabId", "path"}},
+    {M::ListTabs, {}},
+    {M::FocusTab, {"tabId"}},
+    {M::CloseTab, {"tabId"}},
+    {M::Save, {"tabId", "path"}},
+    {M::Editor, {"op", "tabId", "args"}},
+    {M::SetTheme, {"mode", "name"}},
+    {M::Window, {"action", "startupId"}},
+    {M::SetContentWidth, {"width"}},
+    {M::GetSettings, {}},
+    {M::Rename, {"tabId", "name"}},
+    {M::SetViewMode, {"tabId", "mode"}},
+};
+
+const std::vector<KnownKeys> OP_ARGS = {
+    {"read", {}},
+    {"outline", {}},
+    {"getSelection", {}},
+    {"flush", {}},
+    {"replace", {"oldText", "newText", "replaceAll"}},
+    {"insert", {"text", "at"}},
+    {"setText", {"text"}},
+    {"scrollTo", {"line", "heading"}},
+    {"setSelection", {"anchor", "head"}},
+};
+
+constexpr std::array<std::string_view, 3> PLACE_KEYS = {"side", "tabId", "path"};
+constexpr std::array<std::string_view, 2> POSITION_KEYS = {"line", "column"};
+
+std::string listed(std::span<const std::string_view> keys) {
+  if (keys.empty()) return "none";
+  std::string text;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    text += i == 0 ? "" : i + 1 == keys.size() ? (keys.size() == 2 ? " and " : ", and ") : ", ";
+    text += keys[i];
+  }
+  return text;
+}
+
+// The first key of the object that is not among the known ones, as the refusal that names where it is.
+core::ApiResult<void> only_known(const Json& object, std::span<const std::string_view> keys, std::string_view where) {
+  if (!object.is_object()) return {};
+  for (const auto& [key, value] : object.items()) {
+    if (std::ranges::find(keys, key) != keys.end()) continue;
+    return fail(
+        fmt::format("Unknown parameter \"{}\" {}. It takes {}.", core::input_excerpt(key), where, listed(keys)));
+  }
+  return {};
+}
+
+core::ApiResult<void> check_editor_args(const Json& params) {
+  const Json* op = member(params, "op");
+  const Json* args = member(params, "args");
+  if (!op || !op->is_string() || !args || !args->is_object()) return {};
+  const std::string& name = op->get_ref<const std::string&>();
+  auto known = std::ranges::find(OP_ARGS, name, &KnownKeys::owner);
+  if (known == OP_ARGS.end()) return {};
+  if (auto checked = only_known(*args, known->keys, fmt::format("in args of {}", name)); !checked) return checked;
+  for (std::string_view position : {"at", "anchor", "head"}) {
+    if (std::ranges::find(known->keys, position) == known->keys.end()) continue;
+    if (const Json* value = member(*args, position)) {
+      if (auto checked = only_known(*value, POSITION_KEYS, fmt::format("in args.{} of {}", position, name)); !checked)
+        return checked;
+    }
+  }
+  return {};
+}
+
+core::ApiResult<void> check_known_params(core::ControlMethod method, const Json& params) {
+  auto known = std::ranges::find(METHOD_PARAMS, method, &decltype(METHOD_PARAMS)::value_type::first);
+  if (known == METHOD_PARAMS.end()) return {};
+  const std::string where = fmt::format("for {}", core::control_method_name(method));
+  if (auto checked = only_known(params, known->second, where); !checked) return checked;
+  if (method == M::Open) {
+    if (const Json* place = member(params, "place")) {
+      if (auto checked = only_known(*place, PLACE_KEYS, "in place"); !checked) return checked;
+    }
+  }
+  if (method == M::Editor) return check_editor_args(params);
+  return {};
+}
+
 }  // namespace
 
 namespace {
@@ -624,11 +720,13 @@ core::ApiResult<Json> execute_control_method(const ShellRef& shell, core::Contro
 }
 
 core::ApiResult<Json> ShellControlHandler::execute(core::ControlMethod method, const Json& params) {
+  if (auto known = check_known_params(method, params); !known) return std::unexpected(known.error());
   return execute_control_method(shell_, method, params);
 }
 
 core::ApiResult<Json> ShellControlHandler::execute_for_second_start(core::ControlMethod method, const Json& params) {
   if (method != core::ControlMethod::Open) return execute(method, params);
+  if (auto known = check_known_params(method, params); !known) return std::unexpected(known.error());
   auto paths = parse_paths_param(params);
   if (!paths) return std::unexpected(paths.error());
   const auto opened = open_handed_over_files(shell_, *paths, focus_front_params(params).focus);

@@ -185,6 +185,73 @@ TEST_F(ControlExecutorTest, ParameterErrorsGiveTheirMessages) {
   EXPECT_EQ(run(M::ListTabs, "{}")->at("tabs").size(), 1u);
 }
 
+TEST_F(ControlExecutorTest, AControlRequestWithAKeyNoMethodReadsIsRefusedAndChangesNothing) {
+  const std::string existing = file("here.md", "x");
+  const std::string tab = open(existing);
+  const std::string missing = (dir / "made.md").string();
+  ShellControlHandler handler(shell);
+  const std::pair<std::string, ErrorCase> cases[] = {
+      {"a misspelt flag would not create",
+       {M::Open, Json{{"paths", {missing}}, {"crete", true}}.dump(),
+        "Unknown parameter \"crete\" for open. It takes paths, create, mode, focus, front, and place."}},
+      {"a misspelt place target",
+       {M::Open, Json{{"paths", {missing}}, {"create", true}, {"place", {{"side", "right"}, {"tab", tab}}}}.dump(),
+        "Unknown parameter \"tab\" in place. It takes side, tabId, and path."}},
+      {"a misspelt tab id would read the focused tab",
+       {M::Editor, R"({"op":"read","tabid":"t9"})",
+        "Unknown parameter \"tabid\" for editor. It takes op, tabId, and args."}},
+      {"a path is not how editor names a tab",
+       {M::Editor, R"({"op":"read","path":"/a.md"})",
+        "Unknown parameter \"path\" for editor. It takes op, tabId, and args."}},
+      {"a misspelt column would insert at column 1",
+       {M::Editor,
+        Json{{"op", "insert"}, {"tabId", tab}, {"args", {{"text", "y"}, {"at", {{"line", 1}, {"colum", 2}}}}}}.dump(),
+        "Unknown parameter \"colum\" in args.at of insert. It takes line and column."}},
+      {"an argument of another op",
+       {M::Editor, Json{{"op", "insert"}, {"tabId", tab}, {"args", {{"text", "y"}, {"all", true}}}}.dump(),
+        "Unknown parameter \"all\" in args of insert. It takes text and at."}},
+      {"a selection end",
+       {M::Editor,
+        Json{{"op", "setSelection"}, {"tabId", tab}, {"args", {{"anchor", {{"line", 1}}}, {"head", {{"lin", 1}}}}}}
+            .dump(),
+        "Unknown parameter \"lin\" in args.head of setSelection. It takes line and column."}},
+      {"read takes no arguments",
+       {M::Editor, Json{{"op", "read"}, {"tabId", tab}, {"args", {{"textKey", true}}}}.dump(),
+        "Unknown parameter \"textKey\" in args of read. It takes none."}},
+      {"ping takes nothing", {M::Ping, R"({"x":1})", "Unknown parameter \"x\" for ping. It takes none."}},
+      {"a theme",
+       {M::SetTheme, R"({"mode":"dark","nam":"moos"})",
+        "Unknown parameter \"nam\" for setTheme. It takes mode and name."}},
+      {"a settings field",
+       {M::UpdateSettings, R"({"newSheet":{"locaton":"ask"}})",
+        "Unknown newSheet field \"locaton\". Use location and folder."}},
+  };
+  for (const auto& [why, c] : cases) {
+    auto result = handler.execute(c.method, Json::parse(c.params));
+    ASSERT_FALSE(result.has_value()) << why;
+    EXPECT_EQ(result.error().message, c.message) << why;
+  }
+  EXPECT_TRUE(page->requests().empty()) << "nothing reached the page";
+  EXPECT_FALSE(fs::exists(missing));
+  // What the companion and a second start send passes the check.
+  auto window = handler.execute(M::Window, Json{{"action", "activate"}, {"startupId", nullptr}});
+  ASSERT_FALSE(window.has_value());
+  EXPECT_EQ(window.error().message, "The window is not open.") << "the test shell has no window";
+  page->responder = [](const Json& request) -> std::optional<Json> {
+    return Json{{"type", "response"}, {"reqId", request["reqId"]}, {"result", {{"ok", true}}}};
+  };
+  auto inserted = handler.execute(
+      M::Editor,
+      Json{{"tabId", tab}, {"op", "insert"}, {"args", {{"text", "y"}, {"at", {{"line", 1}, {"column", 2}}}}}});
+  EXPECT_TRUE(inserted.has_value()) << (inserted ? "" : inserted.error().message);
+  ASSERT_EQ(page->requests().size(), 1u);
+  EXPECT_EQ(page->requests()[0]["args"]["at"].dump(), R"({"line":1,"column":2})");
+  auto opened = handler.execute_for_second_start(M::Open, Json{{"paths", {existing}}, {"focus", true}});
+  EXPECT_TRUE(opened.has_value());
+  auto wrong = handler.execute_for_second_start(M::Open, Json{{"paths", {missing}}, {"crete", true}});
+  EXPECT_FALSE(wrong.has_value());
+}
+
 TEST_F(ControlExecutorTest, WithoutTheTabsPermissionAMissingPlaceTargetListsNothing) {
   const std::string tab = open(file("a.md", "a"));
   core::lock(shell->state)->settings.agentPermissions = Json{{"tabs", false}};

@@ -94,8 +94,12 @@ TEST(SettingsParams, ChecksEachValueWithItsExactMessage) {
       {"flashSeconds", "-1", flash},
       {"flashSeconds", "\"2\"", flash},
       {"newSheet", "{}", R"({"location":null,"folder":null})"},
-      {"newSheet", R"({"location": "fixedFolder", "folder": "/home/u/Notes", "other": 1})",
+      {"newSheet", R"({"location": "fixedFolder", "folder": "/home/u/Notes"})",
        R"({"location":"fixedFolder","folder":"/home/u/Notes"})"},
+      // A misspelt field would change nothing and answer as if it had.
+      {"newSheet", R"({"location": "fixedFolder", "folder": "/home/u/Notes", "other": 1})",
+       "Unknown newSheet field \"other\". Use location and folder."},
+      {"newSheet", R"({"locaton": "ask"})", "Unknown newSheet field \"locaton\". Use location and folder."},
       {"newSheet", R"({"location": "FixedFolder"})", sheet_location},
       {"newSheet", R"({"location": "ask", "folder": "notes"})", sheet_folder},
       {"newSheet", R"({"location": "bad", "folder": "notes"})", sheet_location},
