@@ -10,6 +10,7 @@
 #include "core/paths.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf8_text.hpp"
+#include "platform/folders.hpp"
 
 namespace mirelpad::mrpad {
 namespace {
@@ -86,6 +87,60 @@ std::string absolute_path(const AppLink& link, std::string_view path) {
   return core::normalize_path(core::join_path(link.working_folder.string(), std::string(path)));
 }
 
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_name_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_'; }
+
+// The length of a URL scheme and its colon at the start ("file:", "https:"), or 0.
+std::size_t scheme_length(std::string_view path) {
+  if (path.empty() || !is_ascii_letter(path.front())) return 0;
+  std::size_t at = 1;
+  while (at < path.size() && (is_name_char(path[at]) || path[at] == '+' || path[at] == '.' || path[at] == '-')) ++at;
+  return at < path.size() && path[at] == ':' ? at + 1 : 0;
+}
+
+}  // namespace
+
+std::optional<std::string> path_not_as_written(std::string_view path) {
+  if (path.starts_with('~')) {
+    const auto home = platform::home_folder();
+    const bool own_home = path == "~" || path.starts_with("~/");
+    const std::string example = own_home && home ? fmt::format(": {}{}", *home, path.substr(1)) : "";
+    return fmt::format("begins with \"~\", which only a shell reads as a home folder. Give the absolute path{}.",
+                       example);
+  }
+  if (path.size() > 1 && path.front() == '$' && (is_name_char(path[1]) || path[1] == '{')) {
+    std::size_t end = 1;
+    while (end < path.size() && path[end] != '/') ++end;
+    return fmt::format("begins with {}, a variable that only a shell fills in. Give the absolute path.",
+                       core::input_excerpt(path.substr(0, end)));
+  }
+  const std::size_t scheme = scheme_length(path);
+  if (scheme == 0) return std::nullopt;
+  const std::string_view rest = path.substr(scheme);
+  if (scheme == 2 && (rest.starts_with('/') || rest.starts_with('\\'))) {
+    return std::string("begins with a drive letter, which names no folder here. Give the absolute path.");
+  }
+  std::string name(path.substr(0, scheme - 1));
+  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (name == "file") {
+    // file:/x and file:///x name the path /x; a host or an escape leaves it to the caller.
+    const std::string_view own = rest.starts_with("///") ? rest.substr(2) : rest;
+    const bool plain = own.starts_with('/') && !own.starts_with("//") && own.find('%') == std::string_view::npos;
+    return fmt::format("is a file URL, not a path. Give the path itself{}.",
+                       plain ? ", " + core::input_excerpt(own) : std::string());
+  }
+  if (rest.starts_with("//")) return std::string("is a URL, not a file path. Give the path of a file.");
+  return std::nullopt;
+}
+
+std::optional<std::string> path_refusal(std::string_view what, std::string_view path) {
+  auto why = path_not_as_written(path);
+  if (!why) return std::nullopt;
+  return fmt::format("{} \"{}\" {}", what, core::input_excerpt(path), *why);
+}
+
 std::optional<InsertAt> parse_insert_at(std::string_view text) {
   if (text == "start") return InsertAt::Start;
   if (text == "end") return InsertAt::End;
@@ -97,7 +152,10 @@ Json position_value(Position position) { return Json{{"line", position.line}, {"
 
 CallResult app_open(AppLink& link, const OpenRequest& request) {
   Json paths = Json::array();
-  for (const auto& path : request.paths) paths.push_back(absolute_path(link, path));
+  for (const auto& path : request.paths) {
+    if (auto refused = path_refusal("The path", path)) return std::unexpected(*refused);
+    paths.push_back(absolute_path(link, path));
+  }
   Json params{{"paths", std::move(paths)}, {"create", request.create}};
   if (request.focus) params["focus"] = *request.focus;
   if (request.front) params["front"] = true;
@@ -108,7 +166,10 @@ CallResult app_open(AppLink& link, const OpenRequest& request) {
 
 CallResult app_new(AppLink& link, const std::optional<std::string>& path, std::optional<bool> focus, bool front) {
   Json params = Json::object();
-  if (path) params["path"] = absolute_path(link, *path);
+  if (path) {
+    if (auto refused = path_refusal("The path", *path)) return std::unexpected(*refused);
+    params["path"] = absolute_path(link, *path);
+  }
   if (focus) params["focus"] = *focus;
   if (front) params["front"] = true;
   return call_app(link, "new", params);
@@ -192,7 +253,9 @@ CallResult app_update_settings(AppLink& link, Json settings) {
   if (settings.is_object() && settings.contains("newSheet")) {
     Json& sheet = settings["newSheet"];
     if (sheet.is_object() && sheet.contains("folder") && sheet["folder"].is_string()) {
-      sheet["folder"] = absolute_path(link, sheet["folder"].get<std::string>());
+      const std::string folder = sheet["folder"].get<std::string>();
+      if (auto refused = path_refusal("The folder", folder)) return std::unexpected(*refused);
+      sheet["folder"] = absolute_path(link, folder);
     }
   }
   return call_app(link, "updateSettings", settings);
@@ -260,8 +323,14 @@ std::expected<std::string, std::string> tab_for_path(AppLink& link, const std::s
 std::expected<std::string, std::string> resolve_tab_target(AppLink& link, const std::optional<std::string>& tab_id,
                                                            const std::optional<std::string>& path,
                                                            bool open_when_missing) {
-  if (tab_id && !tab_id->empty()) return *tab_id;
-  if (path && !path->empty()) {
+  // An empty name is no name the caller could mean: read as none it would act on the user's focused tab.
+  if ((tab_id && tab_id->empty()) || (path && path->empty())) {
+    return std::unexpected(
+        std::string("A tab id or a path must not be empty. Name the tab, or name none for the focused tab."));
+  }
+  if (tab_id) return *tab_id;
+  if (path) {
+    if (auto refused = path_refusal("The path", *path)) return std::unexpected(*refused);
     const std::string absolute = absolute_path(link, *path);
     auto resolved = resolve_tab(link, Json{{"path", absolute}});
     if (!resolved) return std::unexpected(resolved.error());
@@ -300,6 +369,7 @@ CallResult resolve_place(AppLink& link, const std::string& side, const std::stri
   auto resolved = resolve_tab(link, Json{{"tabId", target}});
   if (!resolved) return std::unexpected(resolved.error());
   if (resolved->kind == ResolvedTab::Kind::Tab) return Json{{"side", side}, {"tabId", resolved->tab_id}};
+  if (auto refused = path_refusal("The path", target)) return std::unexpected(*refused);
   return Json{{"side", side}, {"path", absolute_path(link, target)}};
 }
 

@@ -59,6 +59,13 @@ bool is_read_only_call(std::string_view method, const Json& params);
 // A path made absolute against the link's working folder, "." and ".." resolved without touching the disk.
 std::string absolute_path(const AppLink& link, std::string_view path);
 
+// Why a path cannot be taken as it is written, as the end of a sentence that begins with the quoted path;
+// none for a path that reads as given. "~" and "$HOME" are words that only a shell expands, and "file:"
+// begins a URL: made absolute against the working folder, each would name a folder literally called so.
+std::optional<std::string> path_not_as_written(std::string_view path);
+// The sentence for a path that path_not_as_written refuses: "{what} "{path}" {why}"; none for a good path.
+std::optional<std::string> path_refusal(std::string_view what, std::string_view path);
+
 enum class InsertAt { Start, End, Cursor };
 std::optional<InsertAt> parse_insert_at(std::string_view text);
 

@@ -260,6 +260,9 @@ std::string notice_value(const Json& answer, std::string_view key) {
 
 std::expected<std::string, std::string> resolve_command_tab(Run& run, const std::optional<std::string>& word,
                                                             bool open_if_needed) {
+  if (word && word->empty()) {
+    return std::unexpected(std::string("A tab must be a tab id or a file path, not an empty word."));
+  }
   AppLink& link = run.app();
   if (word) {
     auto resolved = resolve_tab(link, Json{{"tabId", *word}});

@@ -157,10 +157,52 @@ std::vector<std::string> unknown_tool_arguments(const McpTool& tool, const Json&
 
 namespace {
 
+// The schema that describes an object value: the schema itself when it lists properties, else the one
+// alternative of its "anyOf" that does (a place given as a word or as a position).
+const Json* object_schema(const Json& schema) {
+  if (!schema.is_object()) return nullptr;
+  if (auto properties = schema.find("properties"); properties != schema.end() && properties->is_object()) {
+    return &schema;
+  }
+  if (auto any = schema.find("anyOf"); any != schema.end() && any->is_array()) {
+    for (const auto& alternative : *any) {
+      if (const Json* found = object_schema(alternative)) return found;
+    }
+  }
+  return nullptr;
+}
+
+// The first key inside an object argument that its schema does not list, as a refusal that names the
+// argument: {"line": 2, "colum": 3} would otherwise insert at column 1 and answer ok.
+std::optional<std::string> unknown_nested_key(const Json& schema, const Json& value, const std::string& name) {
+  const Json* described = value.is_object() ? object_schema(schema) : nullptr;
+  if (!described) return std::nullopt;
+  const Json& properties = (*described)["properties"];
+  for (const auto& [key, member] : value.items()) {
+    if (auto known = properties.find(key); known != properties.end()) {
+      if (auto deeper = unknown_nested_key(*known, member, name + "." + key)) return deeper;
+      continue;
+    }
+    std::vector<std::string> keys;
+    for (const auto& [known_key, ignored] : properties.items()) keys.push_back(known_key);
+    return fmt::format("Unknown key {} in argument {}. It takes {}.", core::input_excerpt(key), name,
+                       fmt::join(keys, ", "));
+  }
+  return std::nullopt;
+}
+
 // A misspelt argument would otherwise be dropped and the call would act on its default (the focused tab).
 std::expected<Json, std::string> refuse_unknown_arguments(const McpTool& tool, const Json& arguments) {
   std::vector<std::string> unknown = unknown_tool_arguments(tool, arguments);
-  if (unknown.empty()) return Json::object();
+  if (unknown.empty()) {
+    const Json& properties = tool.input_schema["properties"];
+    for (const auto& [key, value] : arguments.items()) {
+      auto schema = properties.find(key);
+      if (schema == properties.end()) continue;
+      if (auto refused = unknown_nested_key(*schema, value, key)) return std::unexpected(*refused);
+    }
+    return Json::object();
+  }
   // The names are the caller's: each is cut short, and only the first few are named.
   constexpr std::size_t NAMED = 5;
   const std::size_t count = unknown.size();

@@ -101,6 +101,9 @@ ToolResult open_files(const Json& args, AppLink& link) {
   } else {
     return std::unexpected("Argument paths is required and must be an array of strings.");
   }
+  for (const auto& path : request.paths) {
+    if (auto refused = path_refusal("Argument paths holds", path)) return std::unexpected(*refused);
+  }
   auto mode = tool_arg_view_mode(args);
   if (!mode) return std::unexpected(mode.error());
   request.mode = *mode;
@@ -111,8 +114,11 @@ ToolResult open_files(const Json& args, AppLink& link) {
     std::string target;
     if (argument(place, "tabId").is_string()) {
       target = place["tabId"].get<std::string>();
+      if (target.empty()) return std::unexpected("Argument place.tabId must not be empty.");
     } else if (argument(place, "path").is_string()) {
       target = place["path"].get<std::string>();
+      if (target.empty()) return std::unexpected("Argument place.path must not be empty.");
+      if (auto refused = path_refusal("Argument place.path", target)) return std::unexpected(*refused);
     } else {
       return std::unexpected("Argument place needs path or tabId: the open tab.");
     }
@@ -146,6 +152,9 @@ ToolResult new_tab(const Json& args, AppLink& link) {
   if (!read_path) return std::unexpected(read_path.error());
   std::optional<std::string> path = *read_path;
   if (path && path->empty()) path.reset();
+  if (path) {
+    if (auto refused = path_refusal("Argument path", *path)) return std::unexpected(*refused);
+  }
   auto focus = tool_arg_bool(args, "focus");
   if (!focus) return std::unexpected(focus.error());
   auto front = tool_arg_bool(args, "front");
@@ -226,16 +235,11 @@ ToolResult insert_text(const Json& args, AppLink& link) {
 ToolResult set_text(const Json& args, AppLink& link) {
   auto text = tool_arg_string(args, "text");
   if (!text) return std::unexpected(text.error());
-  for (std::string_view key : {"tabId", "path"}) {
-    if (auto typed = tool_arg_opt_string(args, key); !typed) return std::unexpected(typed.error());
-  }
-  const auto named = [&](std::string_view key) {
-    const Json& value = argument(args, key);
-    return value.is_string() && !value.get_ref<const std::string&>().empty();
-  };
+  auto named = tab_arguments(args);
+  if (!named) return std::unexpected(named.error());
   std::optional<std::string> tab;
-  if (named("tabId") || named("path")) {
-    auto resolved = tool_arg_tab(args, link, true);
+  if (named->tab_id || named->path) {
+    auto resolved = resolve_tab_target(link, named->tab_id, named->path, true);
     if (!resolved) return std::unexpected(resolved.error());
     tab = *resolved;
   }
@@ -388,12 +392,32 @@ std::expected<std::optional<std::string>, std::string> tool_arg_view_mode(const 
   return std::unexpected(fmt::format("Unknown view mode \"{}\". Use markdown, plain, or table.", shown));
 }
 
-std::expected<std::string, std::string> tool_arg_tab(const Json& arguments, AppLink& link, bool open_when_missing) {
+std::expected<TabArguments, std::string> tab_arguments(const Json& arguments) {
   auto tab_id = tool_arg_opt_string(arguments, "tabId");
   if (!tab_id) return std::unexpected(tab_id.error());
   auto path = tool_arg_opt_string(arguments, "path");
   if (!path) return std::unexpected(path.error());
-  return resolve_tab_target(link, *tab_id, *path, open_when_missing);
+  // An empty id or path names no tab; read as none, it would act on the user's focused tab.
+  if (*tab_id && (*tab_id)->empty()) {
+    return std::unexpected(
+        "Argument tabId must not be empty. Give a tab id from list_tabs, or leave tabId out for "
+        "the focused tab.");
+  }
+  if (*path && (*path)->empty()) {
+    return std::unexpected(
+        "Argument path must not be empty. Give the path of a file, or leave path out for the "
+        "focused tab.");
+  }
+  if (*path) {
+    if (auto refused = path_refusal("Argument path", **path)) return std::unexpected(*refused);
+  }
+  return TabArguments{std::move(*tab_id), std::move(*path)};
+}
+
+std::expected<std::string, std::string> tool_arg_tab(const Json& arguments, AppLink& link, bool open_when_missing) {
+  auto named = tab_arguments(arguments);
+  if (!named) return std::unexpected(named.error());
+  return resolve_tab_target(link, named->tab_id, named->path, open_when_missing);
 }
 
 std::string get_settings_description() {

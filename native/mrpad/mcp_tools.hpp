@@ -22,6 +22,12 @@ std::expected<std::optional<std::string>, std::string> tool_arg_opt_string(const
 std::expected<std::optional<long long>, std::string> tool_arg_integer(const Json& arguments, std::string_view name);
 std::expected<Position, std::string> tool_arg_position(const Json& arguments, std::string_view name);
 std::expected<std::optional<std::string>, std::string> tool_arg_view_mode(const Json& arguments);
+// "tabId" and "path" as given: each a non-empty string or absent, the path one that reads as written.
+struct TabArguments {
+  std::optional<std::string> tab_id;
+  std::optional<std::string> path;
+};
+std::expected<TabArguments, std::string> tab_arguments(const Json& arguments);
 std::expected<std::string, std::string> tool_arg_tab(const Json& arguments, AppLink& link, bool open_when_missing);
 
 std::string get_settings_description();

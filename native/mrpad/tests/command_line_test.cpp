@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include <unistd.h>
 
@@ -246,6 +247,29 @@ TEST(CommandLine, EditorMessagesSpeakOfTheCommandsOptions) {
       "\n")
       << "the JSON error keeps the editor's words";
   std::filesystem::remove_all(folder);
+}
+
+TEST(CommandLine, AnEmptyTabOrAPathOnlyAShellWouldReadIsRefusedBeforeAnythingIsSent) {
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"read", ""}, "A tab must be a tab id or a file path, not an empty word."},
+      {{"open", "~/x.md", "--create"},
+       "The path \"~/x.md\" begins with \"~\", which only a shell reads as a home folder. Give the absolute path: " +
+           home + "/x.md."},
+      {{"new", "file:/etc/x"}, "The path \"file:/etc/x\" is a file URL, not a path. Give the path itself, /etc/x."},
+      {{"open", "a.md", "--with", "${HOME}/b.md"},
+       "The path \"${HOME}/b.md\" begins with ${HOME}, a variable that only a shell fills in. Give the absolute "
+       "path."},
+  };
+  for (const auto& [words, message] : cases) {
+    SCOPED_TRACE(words.front());
+    const RunResult result = run(words);
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.err, "mrpad: " + message + "\n");
+    for (const auto& request : result.requests) {
+      EXPECT_TRUE(request["method"] == "resolveTab" || request["method"] == "listTabs") << request.dump();
+    }
+  }
 }
 
 TEST(CommandLine, UsageTextLayout) {

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -205,6 +206,7 @@ TEST(McpTools, CatalogueOrderFlagsAndSchemas) {
 }
 
 TEST(McpTools, ArgumentMessagesWordForWord) {
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
   struct Case {
     std::string tool;
     std::string arguments;
@@ -262,6 +264,45 @@ TEST(McpTools, ArgumentMessagesWordForWord) {
       {"new_tab", R"({"path":["/a.md"]})", "Argument path must be a string."},
       {"scroll_to", R"({"heading":3})", "Argument heading must be a string."},
       {"set_theme", R"({"mode":1})", "Argument mode must be a string."},
+      // A key inside an object argument that its schema does not know is refused too: read past, "colum"
+      // would leave the column at 1 and the call would answer ok.
+      {"insert_text", R"({"text":"x","at":{"line":2,"colum":3}})",
+       "Unknown key colum in argument at. It takes line, column."},
+      {"set_selection", R"({"anchor":{"line":1},"head":{"lin":2}})",
+       "Unknown key lin in argument head. It takes line, column."},
+      {"open_files", R"({"paths":["a"],"place":{"side":"right","tab":"t1"}})",
+       "Unknown key tab in argument place. It takes side, path, tabId."},
+      {"update_settings", R"({"newSheet":{"locaton":"ask"}})",
+       "Unknown key locaton in argument newSheet. It takes location, folder."},
+      {"update_settings", R"({"colors":{"linkz":"blue"}})",
+       "Unknown key linkz in argument colors. It takes links, headings, bold, italic, highlight, code, flash."},
+      // An empty id or path names no tab: read as none it would act on the user's focused tab.
+      {"read_document", R"({"tabId":""})",
+       "Argument tabId must not be empty. Give a tab id from list_tabs, or leave tabId out for the focused tab."},
+      {"set_text", R"({"text":"x","tabId":""})",
+       "Argument tabId must not be empty. Give a tab id from list_tabs, or leave tabId out for the focused tab."},
+      {"insert_text", R"({"text":"x","path":""})",
+       "Argument path must not be empty. Give the path of a file, or leave path out for the focused tab."},
+      {"open_files", R"({"paths":["a"],"place":{"side":"right","tabId":""}})",
+       "Argument place.tabId must not be empty."},
+      // A path that only a shell or a browser would read as meant is refused: taken as written, "~/x.md" would
+      // make a folder named "~" in the server's working folder.
+      {"new_tab", R"({"path":"~/x.md"})",
+       "Argument path \"~/x.md\" begins with \"~\", which only a shell reads as a home folder. Give the absolute "
+       "path: " +
+           home + "/x.md."},
+      {"open_files", R"({"paths":["a.md","file:/etc/x"],"create":true})",
+       "Argument paths holds \"file:/etc/x\" is a file URL, not a path. Give the path itself, /etc/x."},
+      {"open_files", R"({"paths":"file:///tmp/a%20b.md"})",
+       "Argument paths holds \"file:///tmp/a%20b.md\" is a file URL, not a path. Give the path itself."},
+      {"read_document", R"({"path":"$HOME/notes.md"})",
+       "Argument path \"$HOME/notes.md\" begins with $HOME, a variable that only a shell fills in. Give the "
+       "absolute path."},
+      {"focus_tab", R"({"path":"https://example.com/a.md"})",
+       "Argument path \"https://example.com/a.md\" is a URL, not a file path. Give the path of a file."},
+      {"open_files", R"({"paths":["b.md"],"place":{"side":"right","path":"~user/a.md"}})",
+       "Argument place.path \"~user/a.md\" begins with \"~\", which only a shell reads as a home folder. Give the "
+       "absolute path."},
   };
   for (const auto& c : cases) {
     Server s;
