@@ -209,6 +209,7 @@ constexpr std::string_view USAGE_TAIL[] = {
     "File types: markdown (.md and more), plain text and logs (.txt, .log), data and config",
     "(.json, .yaml, .toml, .ini, .xml), and CSV or TSV (.csv, .tsv). The view modes are markdown",
     "(live preview), plain (the text as it is), and table (only .csv and .tsv). Mirelpad is not a code editor.",
+    "An option with a value takes it as the next word or after =: --at end or --at=end.",
     "Add --json to print the raw JSON result.",
     "With --json, mrpad also prints an error that has a code as JSON on stdout.",
     "Mirelpad starts by itself when it does not run.",
@@ -648,10 +649,14 @@ std::expected<CommandOptions, std::string> parse_options(const std::vector<std::
       options.words.push_back(word);
       continue;
     }
-    if (word.starts_with("--mode=")) {
-      auto mode = parse_view_mode(std::string_view(word).substr(7));
-      if (!mode) return std::unexpected(mode.error());
-      options.mode = *mode;
+    // GNU style: "--at=end" is "--at end", the value being everything after the first "=".
+    if (const std::size_t equals = word.find('='); word.starts_with("--") && equals != std::string::npos) {
+      const std::string name = word.substr(0, equals);
+      const OptionSpec* option = find_option(name);
+      if (!option) return std::unexpected(fmt::format("Unknown option {}.", name));
+      if (option->kind == OptionKind::Flag) return std::unexpected(fmt::format("Option {} takes no value.", name));
+      if (auto applied = apply_value(options, name, word.substr(equals + 1)); !applied)
+        return std::unexpected(applied.error());
       continue;
     }
     const OptionSpec* option = find_option(word);

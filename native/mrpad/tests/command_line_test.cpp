@@ -99,6 +99,12 @@ TEST(CommandLine, OptionErrorsAreUsageErrors) {
       {{"zoom", "abc"}, "mrpad zoom needs a percent from 50 to 200."},
       {{"zoom"}, "mrpad zoom needs a percent from 50 to 200."},
       {{"window", "Show"}, "mrpad window needs show, activate, minimize, maximize, or restore."},
+      // GNU style: the value after "=" is checked as the next word would be.
+      {{"scroll", "--line=0"}, "Option --line needs a line number from 1."},
+      {{"insert", "--at=middle"}, "Option --at needs start, end, cursor, or line[:column]."},
+      {{"open", "a.md", "--json=yes"}, "Option --json takes no value."},
+      {{"open", "a.md", "--bogus=1"}, "Unknown option --bogus."},
+      {{"open", "a.md", "--right=t1", "--with=t2"}, "Give only one of --right, --left, --above, --below, and --with."},
   };
   for (const auto& c : cases) {
     const RunResult result = run(c.words);
@@ -276,7 +282,7 @@ TEST(CommandLine, UsageTextLayout) {
   std::vector<std::string> lines;
   std::istringstream stream(usage_text());
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 62u);
+  ASSERT_EQ(lines.size(), 63u);
   EXPECT_EQ(lines[0], "mrpad: command line for Mirelpad, the markdown editor.");
   EXPECT_EQ(lines[3].substr(0, 50), "  mrpad open <files...> [--create] [--focus] [--fr");
   EXPECT_EQ(lines[4], std::string(50, ' ') + "Open files as tabs in the background, in a view mode if given.");
@@ -353,6 +359,31 @@ TEST(CommandLine, CommandsSendTheirRequests) {
       {{"zoom", "150 %"}, "", R"({"method":"updateSettings","params":{"zoom":1.5}})", "zoom 100 %\n"},
       {{"window", "minimize"}, "", R"({"method":"window","params":{"action":"minimize"}})", "window minimize\n"},
       {{"tabs"}, "", R"({"method":"listTabs","params":{}})", "\n"},
+      // Every option with a value takes it after "=" too; the value is all that follows the first "=".
+      {{"insert", "t1", "--at=end"},
+       "x",
+       R"({"method":"editor","params":{"tabId":"t1","op":"insert","args":{"text":"x","at":"end"}}})",
+       "inserted 1 characters\n"},
+      {{"scroll", "t1", "--line=2"},
+       "",
+       R"({"method":"editor","params":{"tabId":"t1","op":"scrollTo","args":{"line":2}}})",
+       "scrolled to line \n"},
+      {{"scroll", "t1", "--heading=A = B"},
+       "",
+       R"({"method":"editor","params":{"tabId":"t1","op":"scrollTo","args":{"heading":"A = B"}}})",
+       "scrolled to line \n"},
+      {{"open", "c.md", "--mode=plain", "--with=t1"},
+       "",
+       R"({"method":"open","params":{"paths":["/work/c.md"],"create":false,"mode":"plain","place":{"side":"with","tabId":"t1"}}})",
+       "\n"},
+      {{"replace", "t1", "--old=-", "--new=/dev/null"},
+       "old",
+       R"({"method":"editor","params":{"tabId":"t1","op":"replace","args":{"oldText":"old","newText":"","replaceAll":false}}})",
+       "replaced \n"},
+      {{"set-text", "t1", "--file=-"},
+       "whole",
+       R"({"method":"editor","params":{"tabId":"t1","op":"setText","args":{"text":"whole"}}})",
+       "set the text of t1 (5 characters)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words.front() + " " + (c.words.size() > 1 ? c.words[1] : ""));
