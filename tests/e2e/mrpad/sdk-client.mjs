@@ -69,6 +69,24 @@ check("an unknown argument is a tool error naming it",
 const after = JSON.parse(text(await client.callTool({ name: "read_document", arguments: { tabId } }))).text;
 check("an unknown argument changes no document", after === before && before.includes("Mirelpad"),
   `${before} -> ${after}`);
+// An argument the server cannot read as given is refused by name, never read another way: a misspelt key
+// inside a position, an empty tab id, a path that only a shell or a browser reads as meant.
+const refusals = [
+  ["insert_text", { tabId, text: "Z", at: { line: 2, colum: 3 } }, "Unknown key colum in argument at."],
+  ["insert_text", { tabId, text: "Z", at: { line: 1 }, anchor: 1 }, "Unknown argument anchor."],
+  ["read_document", { tabId: "" }, "Argument tabId must not be empty."],
+  ["replace_text", { path: "", oldText: "Mirelpad", newText: "X" }, "Argument path must not be empty."],
+  ["new_tab", { path: "~/x.md" }, 'Argument path "~/x.md" begins with "~"'],
+  ["open_files", { paths: ["file:/etc/x"], create: true }, 'Argument paths holds "file:/etc/x" is a file URL'],
+];
+for (const [name, args, start] of refusals) {
+  const refused = await client.callTool({ name, arguments: args });
+  check(`${name} ${JSON.stringify(args)} is refused by name`, refused.isError && text(refused).startsWith(start),
+    text(refused));
+}
+const untouched = JSON.parse(text(await client.callTool({ name: "read_document", arguments: { tabId } }))).text;
+check("the refused calls changed no document", untouched === before, `${before} -> ${untouched}`);
+check("no folder named ~ or file: was made", !fs.existsSync("~") && !fs.existsSync("file:"), process.cwd());
 
 if (stateDir === "-") {
   const big = path.join(path.dirname(file), "big.txt");
