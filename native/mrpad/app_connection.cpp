@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -26,6 +27,8 @@ constexpr auto PAUSE_BEFORE_REPEAT = 50ms;
 constexpr auto KEPT_CONNECTION_LIMIT = core::CONTROL_IDLE_LIMIT / 2;
 constexpr std::string_view EDITOR_PROGRAM = "mirelpad";
 constexpr std::string_view CLOSED = "Mirelpad closed the connection.";
+// How long a lost connection waits to learn whether the editor this run started has ended meanwhile.
+constexpr auto END_OF_STARTED_EDITOR_WAIT = 2s;
 
 // The outcome of a request and the connection it used.
 struct Answer {
@@ -74,12 +77,16 @@ class EditorConnection final : public ControlCaller {
           keep(std::move(message->client));
           return std::unexpected(ControlError{std::move(outcome.message), std::move(outcome.code)});
         case core::CallOutcome::Kind::SendFailure:
+          if (auto ended = started_editor_ended())
+            return std::unexpected(ControlError{std::move(*ended), std::nullopt});
           if (std::exchange(repeat_allowed, false)) {
             pause_before_repeat();
             continue;
           }
           return std::unexpected(ControlError{std::string(CLOSED), std::nullopt});
         case core::CallOutcome::Kind::ReceiveFailure: {
+          if (auto ended = started_editor_ended())
+            return std::unexpected(ControlError{std::move(*ended), std::nullopt});
           const bool read_only = is_read_only_call(method, params);
           if (read_only && std::exchange(repeat_allowed, false)) {
             pause_before_repeat();
@@ -100,9 +107,19 @@ class EditorConnection final : public ControlCaller {
   // (no display, another instance that does not answer) is reported at once with what it said last.
   std::expected<Client, ControlError> open_connection() {
     if (Client client = take_connected(core::connect_control_socket(instance_, FIRST_CONNECT_LIMIT))) return client;
+    // Where the socket cannot live safely, the editor could not offer it either: a start would only leave a
+    // hidden window behind that nothing reaches.
+    if (auto path = core::control_socket_path(instance_); !path) {
+      return std::unexpected(ControlError{
+          fmt::format("Mirelpad was not started, because the folder for its control socket cannot be used: {} "
+                      "Set XDG_RUNTIME_DIR to a folder of your own that only you may enter.",
+                      path.error()),
+          std::nullopt});
+    }
     auto started = start_editor();
     if (!started) return std::unexpected(ControlError{started.error(), std::nullopt});
-    platform::StartWatch& watch = *started;
+    started_ = std::move(*started);
+    platform::StartWatch& watch = *started_;
     const auto deadline = std::chrono::steady_clock::now() + STARTED_EDITOR_WAIT;
     bool running = true;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -115,6 +132,16 @@ class EditorConnection final : public ControlCaller {
     std::string text = "Mirelpad did not start within 10 s.";
     if (const std::string said = watch.last_line(); !said.empty()) text += " It said last: " + said;
     return std::unexpected(ControlError{std::move(text), std::nullopt});
+  }
+
+  // A connection lost while the editor this run started was still starting: its queue took the connection,
+  // then it ended. What it said is the reason, and a repeat would only start another one that ends the same
+  // way. None when no editor was started or it runs on.
+  std::optional<std::string> started_editor_ended() {
+    if (!started_ || !started_->ended(END_OF_STARTED_EDITOR_WAIT)) return std::nullopt;
+    std::string said = started_->last_words(END_OF_STARTED_EDITOR_WAIT);
+    started_.reset();
+    return ended_text(said);
   }
 
   static std::string ended_text(const std::string& said) {
@@ -159,14 +186,17 @@ class EditorConnection final : public ControlCaller {
     return Answer{std::move(outcome), std::move(client)};
   }
 
+  // An answered call: the editor runs, and its end from now on is no start failure.
   void keep(Client client) {
+    started_.reset();
     kept_ = std::move(client);
     kept_since_ = std::chrono::steady_clock::now();
   }
 
   std::string app_dir_;
   std::optional<std::string> instance_;
-  Client kept_;  // the connection of the last answered call
+  Client kept_;                                  // the connection of the last answered call
+  std::optional<platform::StartWatch> started_;  // the editor this run started, while it may still end
   std::chrono::steady_clock::time_point kept_since_;
 };
 

@@ -55,7 +55,8 @@ class LocalStream {
 };
 
 // A listening socket together with the lock that makes this process the owner of its name. Both are released
-// when the process ends; the socket file stays behind and the next owner replaces it.
+// when the process ends; the socket file then stays behind and the next owner replaces it. A listener that is
+// dropped while the process runs on (a start that failed) removes its socket file first.
 class LocalListener {
  public:
   LocalListener() = default;

@@ -33,9 +33,17 @@ class StartWatch {
   bool follow(std::chrono::milliseconds wait);
   // The last line it wrote that holds more than white space, or empty.
   std::string last_line() const;
+  // Whether the program itself has ended, waiting up to `wait` for it. Its standard error closes also when
+  // it runs on with it pointed elsewhere; this tells the two apart.
+  bool ended(std::chrono::milliseconds wait);
+  // What it wrote last, once its standard error has closed or `limit` has passed.
+  std::string last_words(std::chrono::milliseconds limit);
 
  private:
+  friend std::expected<StartWatch, std::string> start_detached_watched(const std::string& program,
+                                                                       const std::vector<std::string>& arguments);
   int descriptor_ = -1;
+  int process_ = -1;  // a process descriptor of the program
   std::string tail_;  // the end of what the program wrote
 };
 

@@ -33,6 +33,7 @@ constexpr auto HAND_OVER_CONNECT_LIMIT = 3s;
 // by then is taken for hung, and this start tells the user and ends.
 constexpr auto HAND_OVER_REPLY_LIMIT = 10s;
 constexpr int HAND_OVER_FAILED_EXIT = 1;
+constexpr int BACKGROUND_WITHOUT_CONTROL_EXIT = 1;
 
 std::string current_folder() {
   std::error_code error;
@@ -112,6 +113,15 @@ int run(int argc, char** argv) {
     if (!host::show_message_before_start("Mirelpad", text)) std::fprintf(stderr, "%s\n", text.c_str());
     return HAND_OVER_FAILED_EXIT;
   } else if (claim.kind == core::ControlClaim::Kind::Failed) {
+    // A window started hidden is shown only by a request on the control channel: without one it would run
+    // on where nothing can ever reach it.
+    if (started_in_background()) {
+      core::log_error(TARGET,
+                      "Cannot start the control channel: {} Started in the background, the window could not be "
+                      "reached, so Mirelpad ends.",
+                      claim.error);
+      return BACKGROUND_WITHOUT_CONTROL_EXIT;
+    }
     core::log_warn(TARGET, "Cannot start the control channel: {}", claim.error);
   } else {
     state.control_listener = std::move(claim.listener);

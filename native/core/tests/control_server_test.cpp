@@ -3,11 +3,14 @@
 #include "core/control_server.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -248,7 +251,16 @@ TEST_F(ControlSocket, ASecondClaimFindsTheNameTakenAndAClaimAfterTheOwnerIsGoneR
     ASSERT_EQ(first.kind, ControlClaim::Kind::Owned) << first.error;
     EXPECT_EQ(claim_control_socket_at(path).kind, ControlClaim::Kind::Taken);
   }
-  // The first owner is gone (as when an editor was killed): its socket file is still there.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "an owner that gives the name up takes its socket away";
+  // An owner that was killed leaves its socket file behind, bound but served by nobody.
+  {
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(stale);
+  }
   ASSERT_TRUE(fs::exists(fs::symlink_status(path)));
   auto next = claim_control_socket_at(path);
   ASSERT_EQ(next.kind, ControlClaim::Kind::Owned) << next.error;

@@ -52,6 +52,19 @@ TEST(StartWatch, AProgramThatRunsOnKeepsThePipeOpenAndAMissingOneFails) {
   EXPECT_FALSE(start_detached_watched("/nonexistent/program", {}));
 }
 
+TEST(StartWatch, TellsAProgramThatEndedFromOneThatRunsOnWithItsStandardErrorElsewhere) {
+  auto quiet = start_detached_watched("/bin/sh", {"-c", "echo 'running' >&2; exec 2>/dev/null; sleep 3"});
+  ASSERT_TRUE(quiet) << quiet.error();
+  ASSERT_TRUE(follow_to_end(*quiet)) << "its standard error closes while it runs";
+  EXPECT_FALSE(quiet->ended(300ms));
+  EXPECT_EQ(quiet->last_line(), "running");
+
+  auto failing = start_detached_watched("/bin/sh", {"-c", "echo 'cannot open the display' >&2; exit 1"});
+  ASSERT_TRUE(failing) << failing.error();
+  EXPECT_TRUE(failing->ended(5s));
+  EXPECT_EQ(failing->last_words(5s), "cannot open the display");
+}
+
 TEST(StartWatch, AProgramStartedFromThePrivateEditorGetsTheUmaskTheEditorWasStartedWith) {
   const std::string start_umask = fmt::format("{:04o}", 0777 & ~document_mode(0777));
   const mode_t saved = ::umask(077);

@@ -199,6 +199,9 @@ LocalListener& LocalListener::operator=(LocalListener&& other) noexcept {
 }
 
 LocalListener::~LocalListener() {
+  // An owner that gives the name up (a start that failed) takes its socket away while it still holds the
+  // lock, so no later caller finds it and waits on a socket nobody serves.
+  if (socket_fd_ >= 0 && lock_fd_ >= 0) ::unlink(path_.c_str());
   close_fd(socket_fd_);
   close_fd(lock_fd_);
 }

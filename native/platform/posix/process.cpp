@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -45,6 +46,19 @@ int above_standard_streams(int descriptor) {
   return moved;
 }
 
+// What the starting processes tell the caller through the report pipe: the started program's id, or the
+// error that kept it from starting. One write each, small enough to arrive whole.
+struct Report {
+  enum Kind : int { STARTED = 1, EXEC_FAILED = 2, FORK_FAILED = 3 };
+  int kind;
+  int value;
+};
+
+void send_report(int fd, Report::Kind kind, int value) {
+  const Report report{kind, value};
+  (void)!::write(fd, &report, sizeof report);
+}
+
 struct ExecPlan {
   const char* program;
   char* const* argv;
@@ -59,8 +73,7 @@ struct ExecPlan {
   const int error_fd = above_standard_streams(plan.error_fd);
   const int null_fd = ::open("/dev/null", O_RDWR);
   if (null_fd < 0) {
-    const int error = errno;
-    (void)!::write(report_fd, &error, sizeof error);
+    send_report(report_fd, Report::EXEC_FAILED, errno);
     ::_exit(127);
   }
   // The editor runs with a private umask; the program it starts gets the one the user gave the editor.
@@ -80,8 +93,7 @@ struct ExecPlan {
     ::_exit(127);
   }
   ::execve(plan.program, plan.argv, plan.envp);
-  const int error = errno;
-  (void)!::write(report_fd, &error, sizeof error);
+  send_report(report_fd, Report::EXEC_FAILED, errno);
   ::_exit(127);
 }
 
@@ -130,8 +142,9 @@ int wait_for_child(pid_t child) {
   return status;
 }
 
-std::expected<void, std::string> start(const std::string& program, const std::vector<std::string>& arguments,
-                                       pid_t wait_for, int error_fd = -1, const char* variable = nullptr) {
+// Starts the program as start_detached says; gives its process id once it runs.
+std::expected<pid_t, std::string> start(const std::string& program, const std::vector<std::string>& arguments,
+                                        pid_t wait_for, int error_fd = -1, const char* variable = nullptr) {
   std::vector<std::string> words{program};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv = pointers(words);
@@ -150,27 +163,41 @@ std::expected<void, std::string> start(const std::string& program, const std::ve
     const pid_t grandchild = ::fork();
     if (grandchild == 0) exec_detached({argv[0], argv.data(), envp.data(), report[1], error_fd, wait_for});
     if (grandchild < 0) {
-      const int error = errno;
-      (void)!::write(report[1], &error, sizeof error);
+      send_report(report[1], Report::FORK_FAILED, errno);
+    } else {
+      send_report(report[1], Report::STARTED, grandchild);
     }
     ::_exit(0);
   }
   ::close(report[1]);
   wait_for_child(child);
+  // Until every writer is gone: the middle process has ended, and the program has run (its end of the pipe
+  // closes on exec) or said why it could not.
+  pid_t started = 0;
   int error = 0;
-  ssize_t got;
-  do {
-    got = ::read(report[0], &error, sizeof error);
-  } while (got < 0 && errno == EINTR);
+  Report got{};
+  for (;;) {
+    const ssize_t read = ::read(report[0], &got, sizeof got);
+    if (read < 0 && errno == EINTR) continue;
+    if (read != static_cast<ssize_t>(sizeof got)) break;
+    if (got.kind == Report::STARTED) {
+      started = got.value;
+    } else {
+      error = got.value;
+    }
+  }
   ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof error)) return std::unexpected(std::string(std::strerror(error)));
-  return {};
+  if (error != 0) return std::unexpected(std::string(std::strerror(error)));
+  if (started <= 0) return std::unexpected(std::string("the program did not start"));
+  return started;
 }
 
 }  // namespace
 
 std::expected<void, std::string> start_detached(const std::string& program, const std::vector<std::string>& arguments) {
-  return start(program, arguments, 0);
+  auto started = start(program, arguments, 0);
+  if (!started) return std::unexpected(started.error());
+  return {};
 }
 
 std::expected<StartWatch, std::string> start_detached_watched(const std::string& program,
@@ -181,22 +208,31 @@ std::expected<StartWatch, std::string> start_detached_watched(const std::string&
   auto started = start(program, arguments, 0, error_pipe[1], START_WATCH_VARIABLE);
   ::close(error_pipe[1]);
   if (!started) return std::unexpected(started.error());
+  // Opened at once: the program is not our child, so this is how we learn of its end. One that has ended
+  // and been taken away already opens no descriptor and counts as ended.
+  watch.process_ = static_cast<int>(::syscall(SYS_pidfd_open, *started, 0));
   return watch;
 }
 
 std::expected<void, std::string> start_detached_after_exit(const std::string& program,
                                                            const std::vector<std::string>& arguments) {
   if (::access(program.c_str(), X_OK) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  return start(program, arguments, ::getpid());
+  auto started = start(program, arguments, ::getpid());
+  if (!started) return std::unexpected(started.error());
+  return {};
 }
 
 StartWatch::StartWatch(StartWatch&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), tail_(std::move(other.tail_)) {}
+    : descriptor_(std::exchange(other.descriptor_, -1)),
+      process_(std::exchange(other.process_, -1)),
+      tail_(std::move(other.tail_)) {}
 
 StartWatch& StartWatch::operator=(StartWatch&& other) noexcept {
   if (this != &other) {
     if (descriptor_ >= 0) ::close(descriptor_);
+    if (process_ >= 0) ::close(process_);
     descriptor_ = std::exchange(other.descriptor_, -1);
+    process_ = std::exchange(other.process_, -1);
     tail_ = std::move(other.tail_);
   }
   return *this;
@@ -204,6 +240,26 @@ StartWatch& StartWatch::operator=(StartWatch&& other) noexcept {
 
 StartWatch::~StartWatch() {
   if (descriptor_ >= 0) ::close(descriptor_);
+  if (process_ >= 0) ::close(process_);
+}
+
+bool StartWatch::ended(std::chrono::milliseconds wait) {
+  if (process_ < 0) return true;
+  pollfd item{process_, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&item, 1, static_cast<int>(wait.count()));
+  } while (ready < 0 && errno == EINTR);
+  return ready != 0;
+}
+
+std::string StartWatch::last_words(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!follow(std::max(left, std::chrono::milliseconds(1)))) break;
+  }
+  return last_line();
 }
 
 bool StartWatch::follow(std::chrono::milliseconds wait) {
