@@ -36,22 +36,70 @@ using Done = std::expected<void, IoError>;
 const std::int64_t PROCESS_START_NS =
     std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 
-// The process id in "." + name + ".mp-" + pid + "-" + counter + ".tmp", or none when the entry is not
-// exactly one of our temporary names for that file name.
-std::optional<std::uint32_t> temporary_copy_pid(std::string_view entry, std::string_view file_name) {
-  const std::string prefix = fmt::format(".{}.mp-", file_name);
-  if (!entry.starts_with(prefix) || !entry.ends_with(".tmp")) return std::nullopt;
-  std::string_view rest = entry.substr(prefix.size(), entry.size() - prefix.size() - 4);
-  const auto dash = rest.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return std::nullopt;
-  const auto all_digits = [](std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if (!all_digits(rest.substr(0, dash)) || !all_digits(rest.substr(dash + 1))) return std::nullopt;
+constexpr std::string_view COPY_MARK = ".mp-";
+constexpr std::string_view RECORD_ENDING = ".folders";
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<std::uint32_t> as_pid(std::string_view digits) {
+  if (!all_digits(digits)) return std::nullopt;
   std::uint32_t pid = 0;
-  const auto [end, error] = std::from_chars(rest.data(), rest.data() + dash, pid);
-  if (error != std::errc() || end != rest.data() + dash) return std::nullopt;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return pid;
+}
+
+// The process id of "<pid>-<counter>", the numbers of a temporary name.
+std::optional<std::uint32_t> copy_numbers_pid(std::string_view numbers) {
+  const auto dash = numbers.find('-');
+  if (dash == std::string_view::npos || !all_digits(numbers.substr(dash + 1))) return std::nullopt;
+  return as_pid(numbers.substr(0, dash));
+}
+
+// The process id in "." + name + ".mp-" + pid + "-" + counter + ".tmp" for a name that is not empty, or
+// none when the entry is not exactly one of our temporary names.
+std::optional<std::uint32_t> temporary_copy_pid(std::string_view entry) {
+  if (!entry.starts_with('.') || !entry.ends_with(".tmp")) return std::nullopt;
+  const std::string_view inner = entry.substr(0, entry.size() - 4);
+  const auto mark = inner.rfind(COPY_MARK);
+  if (mark == std::string_view::npos || mark < 2) return std::nullopt;
+  return copy_numbers_pid(inner.substr(mark + COPY_MARK.size()));
+}
+
+// The same, for a copy of the file named file_name only.
+std::optional<std::uint32_t> temporary_copy_pid(std::string_view entry, std::string_view file_name) {
+  const std::string prefix = fmt::format(".{}{}", file_name, COPY_MARK);
+  if (!entry.starts_with(prefix) || !entry.ends_with(".tmp")) return std::nullopt;
+  return copy_numbers_pid(entry.substr(prefix.size(), entry.size() - prefix.size() - 4));
+}
+
+// The folders this process writes temporary copies into are noted, each once and before its first copy,
+// in "<pid>.folders" of the record folder (names ended by NUL, since a folder's name may hold a line break).
+// A later start reads the notes of processes that are gone and removes what their killed saves left, such
+// as the copy of a save-as to a file that no tab holds afterwards.
+struct CopyRecord {
+  std::mutex lock;  // rank: a leaf, taken alone
+  std::string folder;
+  std::set<std::string, std::less<>> noted;
+};
+
+CopyRecord& copy_record() {
+  static CopyRecord record;
+  return record;
+}
+
+void note_copy_folder(const std::string& folder) {
+  CopyRecord& record = copy_record();
+  std::lock_guard guard(record.lock);
+  if (record.folder.empty() || record.noted.contains(folder)) return;
+  const std::string path = join_path(record.folder, fmt::format("{}{}", platform::process_id(), RECORD_ENDING));
+  if (auto appended = platform::append_to_file(path, folder + '\0'); !appended) {
+    log_warn(LOG_TARGET, "Cannot note the folder {} in {}: {}", folder, path, appended.error().message());
+    return;
+  }
+  record.noted.insert(folder);
 }
 
 bool is_leftover_copy(const std::string& path, std::uint32_t pid) {
@@ -64,8 +112,38 @@ bool is_leftover_copy(const std::string& path, std::uint32_t pid) {
 std::string temporary_path_beside(const std::string& target) {
   static std::atomic<std::uint64_t> counter{0};
   const std::uint64_t n = counter.fetch_add(1, std::memory_order_relaxed) + 1;
-  return join_path(folder_of(target).value_or("."),
-                   fmt::format(".{}.mp-{}-{}.tmp", file_name_of(target), platform::process_id(), n));
+  const std::string folder = folder_of(target).value_or(".");
+  note_copy_folder(folder);
+  return join_path(folder, fmt::format(".{}{}{}-{}.tmp", file_name_of(target), COPY_MARK, platform::process_id(), n));
+}
+
+// Removes the copies named after `pid` that a killed run left in the folder; how many.
+std::size_t remove_copies_of(const std::string& folder, std::uint32_t pid) {
+  std::size_t removed = 0;
+  for (const std::string& entry : platform::folder_entries(folder)) {
+    if (temporary_copy_pid(entry) != pid) continue;
+    const std::string copy = join_path(folder, entry);
+    if (!is_leftover_copy(copy, pid) || !platform::remove_file(copy)) continue;
+    log_info(LOG_TARGET, "Removed {}, left by a save that did not finish.", copy);
+    ++removed;
+  }
+  return removed;
+}
+
+std::vector<std::string> noted_folders(const std::string& record) {
+  auto file = platform::open_for_reading(record);
+  if (!file) return {};
+  constexpr std::uint64_t RECORD_LIMIT = 16 * 1024 * 1024;
+  auto text = file->read_up_to(4096, RECORD_LIMIT);
+  if (!text) return {};
+  std::vector<std::string> folders;
+  std::string_view rest = *text;
+  // A name cut short by a kill has no NUL after it and is not taken.
+  for (auto end = rest.find('\0'); end != std::string_view::npos; end = rest.find('\0')) {
+    if (end > 0) folders.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(end + 1);
+  }
+  return folders;
 }
 
 // Writes into the existing file (or creates it). The file is first extended to the new length, so that a
@@ -189,6 +267,27 @@ void remove_leftover_copies(std::string_view path) {
       log_info(LOG_TARGET, "Removed {}, left by a save that did not finish.", copy);
     }
   }
+}
+
+void record_temporary_copies_in(const std::string& record_folder) {
+  CopyRecord& record = copy_record();
+  std::lock_guard guard(record.lock);
+  record.folder = record_folder;
+  record.noted.clear();
+}
+
+std::size_t remove_recorded_leftover_copies(const std::string& record_folder) {
+  std::size_t removed = 0;
+  for (const std::string& entry : platform::folder_entries(record_folder)) {
+    if (!entry.ends_with(RECORD_ENDING)) continue;
+    const auto pid = as_pid(std::string_view(entry).substr(0, entry.size() - RECORD_ENDING.size()));
+    // A process that still runs may still write its copies; its notes wait for a later start.
+    if (!pid || *pid == platform::process_id() || platform::process_exists(*pid)) continue;
+    const std::string record = join_path(record_folder, entry);
+    for (const std::string& folder : noted_folders(record)) removed += remove_copies_of(folder, *pid);
+    (void)platform::remove_file(record);
+  }
+  return removed;
 }
 
 std::expected<void, IoError> rename_no_replace(std::string_view from, std::string_view to) {

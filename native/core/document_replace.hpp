@@ -23,6 +23,14 @@ std::expected<void, IoError> replace_document_bytes(const std::string& target, s
 // Runs once per document and process (the first save or open); nothing else is ever touched.
 void remove_leftover_copies(std::string_view path);
 
+// From now on every folder that gets a temporary copy is first noted in the record folder (which exists,
+// private to the user), so that a later start finds copies that a killed save left where no tab looks.
+void record_temporary_copies_in(const std::string& record_folder);
+// Removes the copies that saves of earlier runs, now gone, left in the folders they noted: only files with
+// our exact temporary name and the run's process id, regular, single-linked, of this user and older than this
+// process. Their notes are removed with them. Gives how many copies went.
+std::size_t remove_recorded_leftover_copies(const std::string& record_folder);
+
 // Renames without ever replacing another file (EEXIST when the new name is taken); two names equal after
 // NFC replace each other only when they are the same file.
 std::expected<void, IoError> rename_no_replace(std::string_view from, std::string_view to);

@@ -102,6 +102,8 @@ SysResult<void> rename_without_replacing(const std::string& from, const std::str
 // Exchanges two existing names (files or folders) in one step: each then names what the other named.
 SysResult<void> exchange_paths(const std::string& first, const std::string& second);
 SysResult<void> remove_file(const std::string& path);
+// Adds the bytes at the end of the file, made with mode 0600 when missing; a link there is not followed.
+SysResult<void> append_to_file(const std::string& path, std::string_view bytes);
 // Flushes a folder's entries (after a rename in it) to disk.
 SysResult<void> sync_folder(const std::string& path);
 

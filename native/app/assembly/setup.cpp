@@ -27,6 +27,7 @@
 #include "app/spell/enchant_checker.hpp"
 #include "app/updater/updater.hpp"
 #include "core/control_server.hpp"
+#include "core/document_replace.hpp"
 #include "core/i18n.hpp"
 #include "core/keymap.hpp"
 #include "core/log.hpp"
@@ -34,6 +35,7 @@
 #include "core/settings.hpp"
 #include "core/theme_colours.hpp"
 #include "core/view_mode_store.hpp"
+#include "platform/file_modes.hpp"
 #include "platform/folders.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/locale.hpp"
@@ -169,6 +171,16 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
   if (const std::size_t removed = core::remove_leftover_settings_copies(settings_path, PROCESS_STARTED_NS);
       removed > 0) {
     core::log_info("mirelpad_core::settings", "Settings: removed {} temporary copies that earlier runs left.", removed);
+  }
+  // Saves note here each folder they put a temporary copy in, before the copy; what the killed saves of
+  // earlier runs left in their folders goes on a thread of its own, since a noted folder may be slow to list.
+  const std::string copy_records = data_folder + "/temporary-copies";
+  if (auto made = platform::create_folders(copy_records, 0700); made) {
+    core::record_temporary_copies_in(copy_records);
+    core::spawn_named_thread("mirelpad-leftovers",
+                             [copy_records] { (void)core::remove_recorded_leftover_copies(copy_records); });
+  } else {
+    core::log_warn("mirelpad_lib", "Cannot make {}: {}", copy_records, made.error().message());
   }
   core::AppSettings settings = core::load_settings(settings_path);
   const bool system_dark = platform::system_prefers_dark();

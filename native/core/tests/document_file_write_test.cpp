@@ -430,6 +430,57 @@ TEST_F(Writing, TheFirstSaveRemovesTheCopiesAKilledSaveLeftAndNothingElse) {
   EXPECT_EQ(names_in(folder.path()), expected);
 }
 
+// A save whose copy no tab looks at later (a save-as to a new file, killed midway): the folder was noted
+// before the copy was made, and a later start removes the copy from the notes of the gone process only.
+TEST_F(Writing, ALaterStartRemovesTheCopiesInTheFoldersAGoneRunNotedAndNothingElse) {
+  const std::string records = folder / "records";
+  const std::string target_folder = folder / "save as\nhere";
+  std::filesystem::create_directories(records);
+  std::filesystem::create_directories(target_folder);
+  record_temporary_copies_in(records);
+  ASSERT_TRUE(replace_document_bytes(target_folder + "/first.md", "written"));
+  ASSERT_TRUE(replace_document_bytes(target_folder + "/second.md", "written"));
+  const std::string own_record = records + fmt::format("/{}.folders", ::getpid());
+  EXPECT_EQ(read_bytes(own_record), target_folder + '\0') << "each folder once, before its first copy";
+  record_temporary_copies_in("");
+
+  // The notes of a run that was killed, as it left them: a second folder, and a name it did not finish.
+  const std::uint32_t gone = ended_process_id();
+  const std::string other_folder = folder / "other";
+  std::filesystem::create_directories(other_folder);
+  write_bytes(records + fmt::format("/{}.folders", gone), target_folder + '\0' + other_folder + '\0' + "/cut");
+  const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  auto leave = [&](const std::string& in, const std::string& name) {
+    write_bytes(in + "/" + name, "partial");
+    std::filesystem::last_write_time(in + "/" + name, long_ago);
+  };
+  leave(target_folder, fmt::format(".big.md.mp-{}-1.tmp", gone));
+  leave(other_folder, fmt::format(".a.mp-1-2.tmp.mp-{}-9.tmp", gone));
+  const std::vector<std::string> kept = {
+      fmt::format(".big.md.mp-{}-2.tmp", ::getppid()),  // another run's, which still runs
+      fmt::format(".big.md.mp-{}-3.tmp.bak", gone),     // not our name
+      fmt::format("big.md.mp-{}-4.tmp", gone),          // not our name
+      fmt::format("..mp-{}-5.tmp", gone),               // no file name: not our name
+  };
+  for (const auto& name : kept) leave(target_folder, name);
+  const std::string unnoted = folder / "unnoted";
+  std::filesystem::create_directories(unnoted);
+  leave(unnoted, fmt::format(".big.md.mp-{}-6.tmp", gone));
+  // The notes of a run that still runs wait.
+  write_bytes(records + fmt::format("/{}.folders", ::getppid()), unnoted + '\0');
+
+  EXPECT_EQ(remove_recorded_leftover_copies(records), 2u);
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.end(), {"first.md", "second.md"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(target_folder), expected);
+  EXPECT_TRUE(names_in(other_folder).empty());
+  EXPECT_EQ(names_in(unnoted).size(), 1u);
+  std::vector<std::string> notes = {fmt::format("{}.folders", ::getpid()), fmt::format("{}.folders", ::getppid())};
+  std::sort(notes.begin(), notes.end());
+  EXPECT_EQ(names_in(records), notes) << "the gone run's notes go with its copies; this run's and a running one's stay";
+}
+
 TEST_F(Writing, AReadOnlyTargetIsNotReplaced) {
   const std::string path = folder / "readonly.md";
   write_bytes(path, "protected");

@@ -336,6 +336,13 @@ SysResult<void> remove_file(const std::string& path) {
   return {};
 }
 
+SysResult<void> append_to_file(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(last_error());
+  File file(fd);
+  return file.write_all(bytes);
+}
+
 SysResult<void> sync_folder(const std::string& path) {
   const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_error());
