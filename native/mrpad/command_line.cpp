@@ -259,11 +259,11 @@ std::string notice_value(const Json& answer, std::string_view key) {
   return display_value(answer[std::string(key)]);
 }
 
+constexpr std::string_view EMPTY_TAB_WORD = "A tab must be a tab id or a file path, not an empty word.";
+
 std::expected<std::string, std::string> resolve_command_tab(Run& run, const std::optional<std::string>& word,
                                                             bool open_if_needed) {
-  if (word && word->empty()) {
-    return std::unexpected(std::string("A tab must be a tab id or a file path, not an empty word."));
-  }
+  if (word && word->empty()) return std::unexpected(std::string(EMPTY_TAB_WORD));
   AppLink& link = run.app();
   if (word) {
     auto resolved = resolve_tab(link, Json{{"tabId", *word}});
@@ -316,6 +316,7 @@ CommandOutcome cmd_open(Run& run) {
   request.front = run.options.front;
   request.mode = run.options.mode;
   if (run.options.place_side) {
+    if (run.options.place_tab.empty()) return failure(std::string(EMPTY_TAB_WORD));
     auto place = resolve_place(run.app(), *run.options.place_side, run.options.place_tab);
     if (!place) return failure(place.error());
     request.place = *place;

@@ -111,6 +111,10 @@ ToolResult open_files(const Json& args, AppLink& link) {
     if (!place.is_object() || !argument(place, "side").is_string()) {
       return std::unexpected("Argument place needs side: right, left, above, below, or with.");
     }
+    for (const char* key : {"tabId", "path"}) {
+      if (!argument(place, key).is_null() && !argument(place, key).is_string())
+        return std::unexpected(fmt::format("Argument place.{} must be a string.", key));
+    }
     std::string target;
     if (argument(place, "tabId").is_string()) {
       target = place["tabId"].get<std::string>();

@@ -228,6 +228,7 @@ Result new_tab(Shell& shell, const Json& params) {
 // ---- 3 resolveTab, 4 listTabs
 
 Result resolve_tab(Shell& shell, const Json& params) {
+  if (text_param(params, "tabId") == "") return fail(std::string(EMPTY_TAB_ID));
   std::optional<std::string> path;
   if (!text_param(params, "tabId")) {
     if (auto raw = text_param(params, "path")) {

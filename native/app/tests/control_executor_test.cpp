@@ -156,6 +156,10 @@ TEST_F(ControlExecutorTest, ParameterErrorsGiveTheirMessages) {
       {M::SetViewMode, Json{{"tabId", tab}, {"mode", "tree"}}.dump(),
        "Unknown view mode \"tree\". Use markdown, plain, or table."},
       {M::Debug, "{}", "Unknown method \"debug\"."},
+      // An empty id is no id: read as none it would act on the user's focused tab.
+      {M::Editor, R"({"op":"read","tabId":""})", "Parameter tabId must not be empty: give the id of a tab."},
+      {M::ResolveTab, R"({"tabId":""})", "Parameter tabId must not be empty: give the id of a tab."},
+      {M::CloseTab, R"({"tabId":""})", "Parameter tabId must not be empty: give the id of a tab."},
       // A value of the wrong type is refused, never read as absent (which would act on the focused tab).
       {M::Save, R"({"tabId":["t1"]})", "Parameter tabId must be a string."},
       {M::Editor, R"({"op":"read","tabId":{}})", "Parameter tabId must be a string."},

@@ -259,6 +259,7 @@ TEST(CommandLine, AnEmptyTabOrAPathOnlyAShellWouldReadIsRefusedBeforeAnythingIsS
   const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"read", ""}, "A tab must be a tab id or a file path, not an empty word."},
+      {{"open", "a.md", "--with="}, "A tab must be a tab id or a file path, not an empty word."},
       {{"open", "~/x.md", "--create"},
        "The path \"~/x.md\" begins with \"~\", which only a shell reads as a home folder. Give the absolute path: " +
            home + "/x.md."},
