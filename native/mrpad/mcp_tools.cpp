@@ -298,6 +298,10 @@ ToolResult get_settings(const Json&, AppLink& link) { return app_get_settings(li
 
 ToolResult update_settings(const Json& args, AppLink& link) {
   if (args.empty()) return std::unexpected("Give at least one setting to change.");
+  if (const Json& folder = argument(argument(args, "newSheet"), "folder"); folder.is_string()) {
+    if (auto refused = path_refusal("Argument newSheet.folder", folder.get_ref<const std::string&>()))
+      return std::unexpected(*refused);
+  }
   return app_update_settings(link, args);
 }
 

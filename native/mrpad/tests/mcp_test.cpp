@@ -264,6 +264,10 @@ TEST(McpTools, ArgumentMessagesWordForWord) {
       {"new_tab", R"({"path":["/a.md"]})", "Argument path must be a string."},
       {"scroll_to", R"({"heading":3})", "Argument heading must be a string."},
       {"set_theme", R"({"mode":1})", "Argument mode must be a string."},
+      {"update_settings", R"({"newSheet":{"location":"fixedFolder","folder":"~/notes"}})",
+       "Argument newSheet.folder \"~/notes\" begins with \"~\", which only a shell reads as a home folder. Give the "
+       "absolute path: " +
+           home + "/notes."},
       {"open_files", R"({"paths":["a"],"place":{"side":"right","tabId":4,"path":"/b.md"}})",
        "Argument place.tabId must be a string."},
       // A key inside an object argument that its schema does not know is refused too: read past, "colum"
