@@ -10,6 +10,7 @@ import { Text, type ChangeDesc, type EditorState, type Extension } from "@codemi
 import { showPanel, type EditorView, type Panel, type ViewUpdate } from "@codemirror/view";
 import type { Tree } from "@lezer/common";
 import { calloutLine } from "../markdown/callouts";
+import { replaceTags } from "../markdown/html_markup";
 import { markdownParser, wikiInner, wikiTarget } from "../markdown/markdown_extensions";
 import { sectionsOf, type Section } from "../markdown/count_sections";
 import { currentLanguage, onLanguageChange, text, timeFormatting } from "../state/language";
@@ -108,7 +109,7 @@ export function visibleMarkdownText(state: { readonly doc: Text }, tree: Tree, f
         return false;
       }
       if (name === "HTMLBlock") {
-        edit(node.from, node.to, slice(node.from, node.to).replace(/<[^>]*>/g, " "));
+        edit(node.from, node.to, replaceTags(slice(node.from, node.to), " "));
         return false;
       }
       if (name === "Blockquote") {

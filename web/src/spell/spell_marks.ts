@@ -13,6 +13,8 @@ import { changedBlocks, replacedIn, sameRanges, treeAround, type Extent } from "
 import { joined } from "../markdown/far_blocks";
 import { DeferredKeys } from "../markdown/deferred_keys";
 import { text } from "../state/language";
+import { markupRanges } from "../markdown/html_markup";
+import { wordPatternRanges, type Range } from "./word_patterns";
 
 export interface SpellError {
   start: number;
@@ -41,43 +43,31 @@ export const EXCLUDED_NODES: ReadonlySet<string> = new Set([
   "Comment", "CommentBlock", "ProcessingInstruction", "LinkReference", "LinkTitle", "LinkLabel",
 ]);
 
-/** What words mode blanks: addresses with a scheme, web addresses, e-mail addresses and paths. */
-const WORD_PATTERNS: readonly RegExp[] = [
-  /\b[a-z][a-z0-9+.-]*:\/\/\S+/gi,
-  /\bwww\.\S+/gi,
-  /[^\s@<>()]+@[^\s@<>()]+\.[^\s@<>()]+/g,
-  /\S*[\\/]\S*/g,
-];
 const HASHTAG = /(^|[\s(])#[\p{L}\p{N}_/-]+/gu;
 const LETTER = /\p{L}/u;
 const HTML_SCRIPT = /<(script|style)\b/i;
-const HTML_MARKUP = /<[^>]*>|&[#\w]+;/g;
 const WORD_CHAR = /[\p{L}\p{M}\p{N}]/u;
 const WORD_JOINERS = new Set(["'", "’", "-"]);
-
-type Range = [from: number, to: number];
 
 /** The line with every UTF-16 unit of the ranges (relative to the line) and every hashtag turned into a space. */
 export function maskLine(line: string, ranges: readonly Range[]): string {
   let out = line;
   if (ranges.length > 0) {
-    const units = line.split("");
-    for (const [from, to] of ranges) {
-      for (let i = Math.max(0, from); i < Math.min(units.length, to); i++) units[i] = " ";
+    // Joined from the kept stretches and blanks: a long line is never split into single units.
+    const cuts = ranges.map(([from, to]): Range => [Math.max(0, from), Math.min(line.length, to)])
+      .filter(([from, to]) => to > from).sort((a, b) => a[0] - b[0]);
+    const parts: string[] = [];
+    let done = 0;
+    for (const [from, to] of cuts) {
+      if (to <= done) continue;
+      const start = Math.max(from, done);
+      parts.push(line.slice(done, start), " ".repeat(to - start));
+      done = to;
     }
-    out = units.join("");
+    parts.push(line.slice(done));
+    out = parts.join("");
   }
   return out.replace(HASHTAG, (match, lead: string) => lead + " ".repeat(match.length - lead.length));
-}
-
-/** Words mode: the matches of the address and path patterns on one line. */
-export function wordPatternRanges(line: string): Range[] {
-  const ranges: Range[] = [];
-  for (const pattern of WORD_PATTERNS) {
-    pattern.lastIndex = 0;
-    for (const match of line.matchAll(pattern)) ranges.push([match.index, match.index + match[0].length]);
-  }
-  return ranges;
 }
 
 /** Prose mode: the document ranges of [from, to] that the syntax tree says are not prose. */
@@ -97,8 +87,7 @@ export function proseExcludedRanges(state: EditorState, from: number, to: number
       if (name === "HTMLBlock") {
         const source = state.doc.sliceString(node.from, node.to);
         if (HTML_SCRIPT.test(source)) ranges.push([node.from, node.to]);
-        else for (const m of source.matchAll(HTML_MARKUP))
-            ranges.push([node.from + m.index, node.from + m.index + m[0].length]);
+        else for (const [a, b] of markupRanges(source)) ranges.push([node.from + a, node.from + b]);
         return false;
       }
       if (name === "Wikilink") {
