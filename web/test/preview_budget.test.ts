@@ -2,8 +2,9 @@ import { describe, expect, it } from "vitest";
 import { EditorState, Text } from "@codemirror/state";
 import { ensureSyntaxTree } from "@codemirror/language";
 import { chunkedDocumentLanguage } from "../src/markdown/markdown_extensions";
-import { lineOverBudget, MAX_INDENT, MAX_LINE, MAX_MARKS, MAX_NESTING, nestingOf, overBudgetIn,
-  withinBudget } from "../src/markdown/preview_budget";
+import { markdownParser } from "../src/markdown/markdown_extensions";
+import { inlineOverBudget, lineOverBudget, MAX_CELLS, MAX_INDENT, MAX_LINE, MAX_MARKS, MAX_NESTING, nestingOf,
+  overBudgetIn, withinBudget } from "../src/markdown/preview_budget";
 
 describe("the lines the live preview takes on", () => {
   it.each([
@@ -17,6 +18,7 @@ describe("the lines the live preview takes on", () => {
     ["brackets", "[".repeat(MAX_MARKS), "[a](b) ".repeat(MAX_MARKS / 2 + 1)],
     ["emphasis", "*a* ".repeat(MAX_MARKS / 2), "**".repeat(MAX_MARKS / 2 + 1)],
     ["plain words", "a".repeat(MAX_LINE), "a".repeat(MAX_LINE + 1)],
+    ["table cells", "| a ".repeat(MAX_CELLS), "|a".repeat(MAX_CELLS + 1)],
   ])("%s: within the bounds, and one past them", (_name, within, past) => {
     expect(lineOverBudget(within)).toBe(false);
     expect(lineOverBudget(past)).toBe(true);
@@ -51,6 +53,29 @@ describe("the lines the live preview takes on", () => {
     expect(masked).toBe(`# Title\n${" ".repeat(deep.length)}\n\n- item\n${" ".repeat(deep.length)}`);
     const fine = "> > quote\n\n- - item\n";
     expect(withinBudget(fine)).toBe(fine);
+  });
+});
+
+describe("the blocks whose inline text the parser takes on", () => {
+  const emphasis = (text: string): number => {
+    let count = 0;
+    markdownParser.parse(text).iterate({ enter: (node) => void (node.name.endsWith("Emphasis") && count++) });
+    return count;
+  };
+
+  it.each([
+    ["emphasis marks over many lines", Array.from({ length: 20 }, () => "_*".repeat(4999)).join("\n")],
+    ["a few marks in a long text", "*a* " + "word ".repeat(MAX_LINE / 5)],
+    ["marks that read on to the end", "<!a ".repeat(3000) + "x".repeat(200_000)],
+  ])("reads %s as plain text", (_name, block) => {
+    expect(inlineOverBudget(block)).toBe(true);
+    expect(emphasis(`# Top *a*\n\n${block}\n\n*after*\n`)).toBe(2);
+  });
+
+  it("parses a long paragraph of prose as usual", () => {
+    const prose = "Some *words* and **more** of them, with [a link](x) and `code`. ".repeat(900);
+    expect(inlineOverBudget(prose)).toBe(false);
+    expect(emphasis(prose)).toBe(1800);
   });
 });
 

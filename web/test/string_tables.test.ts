@@ -22,6 +22,8 @@ const OWN_KEYS: Record<string, string> = {
   "editor.doc.save_as": "that bar's button, which saves the text elsewhere",
   "editor.doc.this_note_shows_as_source":
     "a note the live preview cannot render in time shows as source, with this notice",
+  "editor.doc.this_table_shows_as_text":
+    "a table file whose rows the grid cannot lay out in time shows as text, with this notice",
 };
 
 /** Native texts that say what holds on this platform instead of the listed one. */

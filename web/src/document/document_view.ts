@@ -54,7 +54,8 @@ import { caretFollow, stopFollowing } from "./caret_follow";
 import { scrollRoom } from "./scroll_room";
 import { formatClockTime, pluralText, text } from "../state/language";
 import { markdownLanguage } from "../markdown/markdown_extensions";
-import { overBudgetIn, previewBudget, previewReturn } from "../markdown/preview_budget";
+import { lineOverBudget, overBudgetIn, previewBudget, previewReturn, rowOverBudget,
+  type LineCheck } from "../markdown/preview_budget";
 import { livePreview, previewFocus, previewFocusEffect, rebuildPreview } from "../markdown/live_preview";
 import { markdownHighlightStyle, plainHighlightStyle } from "../markdown/preview_theme";
 import { viewHighlighting } from "../markdown/view_highlight";
@@ -260,8 +261,8 @@ export class DocumentView {
     this.dir = dir;
     this.modeInfo = resolveMode(fields, path, initialText);
     const doc = documentOf(initialText);
-    this.asSource = this.modeInfo.mode === "markdown" && overBudgetIn(doc);
     this.initialSample = initialText.slice(0, 100000);
+    this.asSource = this.overBudget(doc);
     this.shownOptions = { ...app.options() };
     this.slots = {
       mode: new Compartment(),
@@ -388,8 +389,12 @@ export class DocumentView {
         const loaded = this.language && this.language.fileType === this.modeInfo.fileType ? this.language.support : [];
         return [viewHighlighting(plainHighlightStyle), loaded];
       }
-      case "table":
-        return tableModeExtension(this.tableDialect());
+      case "table": {
+        const check = this.budgetCheck()!;
+        if (this.asSource)
+          return [viewHighlighting(plainHighlightStyle), previewReturn(() => this.showAsSource(false), check)];
+        return [tableModeExtension(this.tableDialect()), previewBudget(() => this.showAsSource(true), check)];
+      }
     }
   }
 
@@ -408,7 +413,10 @@ export class DocumentView {
   }
 
   private noticeSlot(): Extension {
-    if (this.asSource) return modeNotice("editor.doc.this_note_shows_as_source");
+    if (this.asSource) {
+      return modeNotice(this.modeInfo.mode === "table" ? "editor.doc.this_table_shows_as_text"
+        : "editor.doc.this_note_shows_as_source");
+    }
     return this.modeInfo.mode === "plain" && this.modeInfo.tooLarge ? modeNotice("editor.doc.this_file_is_too_large")
       : [];
   }
@@ -484,14 +492,29 @@ export class DocumentView {
     if (same) return;
     this.reshow(() => {
       this.modeInfo = next;
-      this.asSource = next.mode === "markdown" && overBudgetIn(this.view.state.doc);
+      this.asSource = this.overBudget(this.view.state.doc);
     }, ["mode", "spell", "notice", "gutter", "count"]);
     this.loadLanguage();
   }
 
+  /**
+   * What a line past the bounds of the document's mode is: for a note, one the live preview cannot render in
+   * time; for a table file, a row with more cells than the grid lays out in time. Plain text has none.
+   */
+  private budgetCheck(): LineCheck | null {
+    if (this.modeInfo.mode === "markdown") return lineOverBudget;
+    return this.modeInfo.mode === "table" ? rowOverBudget(this.tableDialect().delimiter) : null;
+  }
+
+  /** Whether the document must show as source: a line of it is past the bounds of its mode. */
+  private overBudget(doc: Text): boolean {
+    const check = this.budgetCheck();
+    return check !== null && overBudgetIn(doc, 0, doc.length, check);
+  }
+
   /** Shows the note as source while a line of it is past the live preview's bounds, and as a preview again after. */
   private showAsSource(on: boolean): void {
-    if (this.destroyed || this.asSource === on || this.modeInfo.mode !== "markdown") return;
+    if (this.destroyed || this.asSource === on || this.modeInfo.mode === "plain") return;
     this.reshow(() => (this.asSource = on), ["mode", "notice", "count"]);
   }
 

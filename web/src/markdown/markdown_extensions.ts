@@ -17,6 +17,7 @@ import {
   type MarkdownParser,
 } from "@lezer/markdown";
 import { CHUNK_SIZE, chunkedMarkdown } from "./markdown_chunks";
+import { inlineOverBudget } from "./preview_budget";
 
 /** Style tags of the own nodes that the standard tag set has no name for. */
 export const markdownTags = { math: Tag.define(), highlight: Tag.define() };
@@ -176,6 +177,15 @@ function parseWikilink(cx: InlineContext, next: number, pos: number): number {
   return -1;
 }
 
+/**
+ * Reads a block whose inline text is past what its parse takes in time as plain text: asked first at the
+ * block's first character, it takes the whole text when the block is over the bound, and nothing ever after.
+ */
+function parseInlineBudget(cx: InlineContext, _next: number, pos: number): number {
+  if (pos !== cx.offset) return -1;
+  return inlineOverBudget(cx.text) ? cx.end : -1;
+}
+
 /** The page's own syntax, as one extension of the Markdown parser. */
 export const mirelpadSyntax: MarkdownConfig = {
   defineNodes: [
@@ -201,6 +211,7 @@ export const mirelpadSyntax: MarkdownConfig = {
     },
   ],
   parseInline: [
+    { name: "InlineBudget", parse: parseInlineBudget, before: "Escape" },
     { name: "InlineMath", parse: parseInlineMath, before: "Emphasis" },
     { name: "Highlight", parse: parseHighlight, after: "Emphasis" },
     { name: "Wikilink", parse: parseWikilink, before: "Link" },

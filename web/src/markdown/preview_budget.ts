@@ -19,13 +19,42 @@ export const MAX_INDENT = 128;
 export const MAX_MARKS = 10_000;
 /** The longest line: a single step of the parse reads it whole. */
 export const MAX_LINE = 1_000_000;
+/** The most cells a table's row may have: the grid lays out every column of the rows it shows. */
+export const MAX_CELLS = 128;
+/**
+ * The most work one block's inline parse may take in marks that read on to the block's end ("<", a
+ * backtick) times its length: a tag or code span that is never closed is looked for up to there.
+ */
+export const MAX_INLINE_WORK = 200_000_000;
 
 /** Whether a line is past what the preview renders in time. Each count is taken only where the line is long enough to pass it. */
 export function lineOverBudget(line: string): boolean {
   if (line.length > MAX_LINE) return true;
   if (line.length > MAX_NESTING && nestingOf(line) > MAX_NESTING) return true;
   if (line.length > MAX_INDENT / 4 && indentOf(line) > MAX_INDENT) return true;
+  if (line.length > MAX_CELLS && pipesOf(line) > MAX_CELLS) return true;
   return line.length > MAX_MARKS && marksOf(line) > MAX_MARKS;
+}
+
+/**
+ * Whether the inline text of one block is past what its parse takes in time: a paragraph of many lines,
+ * each within the bounds, can still hold a hundred thousand emphasis marks. The parser then reads the
+ * block as plain text. A block shorter than the most marks is always within: its work stays below the bound.
+ */
+export function inlineOverBudget(text: string): boolean {
+  if (text.length <= MAX_MARKS) return false;
+  if (text.length > MAX_LINE) return true;
+  return marksOf(text) > MAX_MARKS || readersOf(text) * text.length > MAX_INLINE_WORK;
+}
+
+/** How many characters of the text open a tag or a code span. */
+function readersOf(text: string): number {
+  let readers = 0;
+  for (let i = 0; i < text.length; i++) {
+    const code = text.charCodeAt(i);
+    if (code === 60 || code === 96) readers++;
+  }
+  return readers;
 }
 
 /** The shortest line that can break a bound: anything shorter is taken at once. */
@@ -75,7 +104,14 @@ function markerEnd(line: string, at: number): number {
   return after === SPACE || after === TAB || end === line.length ? end : -1;
 }
 
-/** How many characters of the line open or close a link or an emphasis. */
+/** How many cell separators the line holds. */
+function pipesOf(line: string): number {
+  let pipes = 0;
+  for (let i = 0; i < line.length; i++) if (line.charCodeAt(i) === 124) pipes++;
+  return pipes;
+}
+
+/** How many characters of the text open or close a link or an emphasis. */
 function marksOf(line: string): number {
   let marks = 0;
   for (let i = 0; i < line.length; i++) {
@@ -109,25 +145,43 @@ export function withinBudget(text: string): string {
   return out.join("");
 }
 
+/** Whether one line is past what a view shows in time. */
+export type LineCheck = (line: string) => boolean;
+
+/**
+ * A row of a CSV or TSV file with more than the most cells a grid row may have: the grid lays out every
+ * column of the rows it shows. Counted by the separator alone, as a quoted separator still costs no more.
+ */
+export function rowOverBudget(separator: string): LineCheck {
+  const code = separator.charCodeAt(0);
+  return (line) => {
+    if (line.length <= MAX_CELLS) return false;
+    let cells = 1;
+    for (let i = 0; i < line.length; i++) if (line.charCodeAt(i) === code && ++cells > MAX_CELLS) return true;
+    return false;
+  };
+}
+
 /** Whether a line of the document between the lines holding `from` and `to` is past the bounds. */
-export function overBudgetIn(doc: Text, from = 0, to = doc.length): boolean {
+export function overBudgetIn(doc: Text, from = 0, to = doc.length, check: LineCheck = lineOverBudget): boolean {
   const first = doc.lineAt(from).number;
   const last = doc.lineAt(to).number;
-  for (const line of doc.iterLines(first, last + 1)) if (lineOverBudget(line)) return true;
+  for (const line of doc.iterLines(first, last + 1)) if (check(line)) return true;
   return false;
 }
 
 /**
- * Watches the changed lines of a previewed note: once one is past the bounds, `over` is called (after the
- * update, which may not be followed by another inside it). The parser has read that line as blank already.
+ * Watches the changed lines of a previewed note (or a table's grid): once one is past the bounds, `over` is
+ * called (after the update, which may not be followed by another inside it). The parser has read that line
+ * as blank already.
  */
-export function previewBudget(over: () => void): Extension {
+export function previewBudget(over: () => void, check: LineCheck = lineOverBudget): Extension {
   return ViewPlugin.define(() => ({
     update(update: ViewUpdate): void {
       if (!update.docChanged) return;
       let found = false;
       update.changes.iterChangedRanges((_fromA, _toA, fromB, toB) => {
-        found ||= overBudgetIn(update.state.doc, fromB, toB);
+        found ||= overBudgetIn(update.state.doc, fromB, toB, check);
       });
       if (found) queueMicrotask(over);
     },
@@ -138,7 +192,7 @@ export function previewBudget(over: () => void): Extension {
 const RETRY_DELAY_MS = 400;
 
 /** Watches a note shown as source: once no line is past the bounds after an edit, `fits` is called. */
-export function previewReturn(fits: () => void): Extension {
+export function previewReturn(fits: () => void, check: LineCheck = lineOverBudget): Extension {
   return ViewPlugin.define((view) => {
     let timer: ReturnType<typeof setTimeout> | null = null;
     return {
@@ -147,7 +201,7 @@ export function previewReturn(fits: () => void): Extension {
         if (timer !== null) clearTimeout(timer);
         timer = setTimeout(() => {
           timer = null;
-          if (!overBudgetIn(view.state.doc)) fits();
+          if (!overBudgetIn(view.state.doc, 0, view.state.doc.length, check)) fits();
         }, RETRY_DELAY_MS);
       },
       destroy(): void {
