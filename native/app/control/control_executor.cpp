@@ -647,6 +647,12 @@ core::ApiResult<void> check_known_params(core::ControlMethod method, const Json&
   if (method == M::Open) {
     if (const Json* place = member(params, "place")) {
       if (auto checked = only_known(*place, PLACE_KEYS, "in place"); !checked) return checked;
+      // Read as absent, a target of another type would leave the other one to name the tab.
+      for (std::string_view key : {"tabId", "path"}) {
+        const Json* value = place->is_object() ? member(*place, key) : nullptr;
+        if (value && !value->is_null() && !value->is_string())
+          return fail(fmt::format("Parameter place.{} must be a string.", key));
+      }
     }
   }
   if (method == M::Editor) return check_editor_args(params);

@@ -201,6 +201,11 @@ TEST_F(ControlExecutorTest, AControlRequestWithAKeyNoMethodReadsIsRefusedAndChan
       {"a misspelt place target",
        {M::Open, Json{{"paths", {missing}}, {"create", true}, {"place", {{"side", "right"}, {"tab", tab}}}}.dump(),
         "Unknown parameter \"tab\" in place. It takes side, tabId, and path."}},
+      {"a place target of another type",
+       {M::Open,
+        Json{{"paths", {missing}}, {"create", true}, {"place", {{"side", "right"}, {"tabId", 4}, {"path", existing}}}}
+            .dump(),
+        "Parameter place.tabId must be a string."}},
       {"a misspelt tab id would read the focused tab",
        {M::Editor, R"({"op":"read","tabid":"t9"})",
         "Unknown parameter \"tabid\" for editor. It takes op, tabId, and args."}},
