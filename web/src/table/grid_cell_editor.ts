@@ -1,5 +1,5 @@
 /** The grid's cell editor: the nested editor that opens over a cell and writes its text back into the document. */
-import { defaultKeymap } from "@codemirror/commands";
+import { cursorLineEnd, cursorLineStart, defaultKeymap, selectLineEnd, selectLineStart } from "@codemirror/commands";
 import { Annotation, EditorState, Prec, Transaction, type Extension } from "@codemirror/state";
 import { drawSelection, EditorView, keymap, type KeyBinding, type ViewUpdate } from "@codemirror/view";
 import { spellExtension } from "../spell/spell_marks";
@@ -464,6 +464,9 @@ export abstract class GridCellEditor extends GridSizes {
       { key: "ArrowDown", run: (v) => this.arrowVertical(v, 1) },
       { key: "ArrowLeft", run: (v) => this.arrowSide(v, -1) },
       { key: "ArrowRight", run: (v) => this.arrowSide(v, 1) },
+      // A cell's text wraps at the cell's width, which says nothing of where its text ends.
+      { key: "Home", run: cursorLineStart, shift: selectLineStart, preventDefault: true },
+      { key: "End", run: cursorLineEnd, shift: selectLineEnd, preventDefault: true },
       { key: "Escape", run: () => this.selectCell() },
       { key: "Mod-z", run: () => this.history("undo") },
       { key: "Mod-y", run: () => this.history("redo") },

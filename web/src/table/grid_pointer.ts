@@ -79,9 +79,15 @@ export abstract class GridPointer extends GridSelection {
     if (c.insertCol.contains(target)) return this.clickControl(event, () => this.insertColumnAt(insertCol, 0));
     if (c.addRow.contains(target)) return this.clickControl(event, () => this.insertRowAt(this.model.rows.length, 0));
     if (c.addCol.contains(target)) return this.clickControl(event, () => this.insertColumnAt(this.model.columns, 0));
-    const cell = this.cellFromEvent(event);
+    let cell = this.cellFromEvent(event);
+    let inEditor = this.active !== null && this.active.td.contains(target);
+    // The open cell's editor grows over the cells below it while typing goes on: a Shift+click there is
+    // aimed at the cell the grid has under it.
+    if (event.shiftKey && inEditor && !this.withinOpenCell(event)) {
+      cell = this.cellAtPoint(event.clientX, event.clientY);
+      inEditor = false;
+    }
     if (!cell) return;
-    const inEditor = this.active && this.active.td.contains(target);
     if (event.shiftKey && !inEditor) {
       event.preventDefault();
       const anchor = this.selection?.anchor ?? this.activeCell ?? cell;
@@ -93,6 +99,24 @@ export abstract class GridPointer extends GridSelection {
       this.activate(cell.row, cell.col, { x: event.clientX, y: event.clientY }, true);
     }
     this.trackCellDrag(cell);
+  }
+
+  /** Whether a press lies inside the open cell's own box (not on its editor grown over the cells below). */
+  protected withinOpenCell(event: MouseEvent): boolean {
+    const box = this.active?.td.getBoundingClientRect();
+    return !!box && event.clientX >= box.left && event.clientX < box.right && event.clientY >= box.top &&
+      event.clientY < box.bottom;
+  }
+
+  /** The cell of the grid at a point, by the rows' and columns' boxes. */
+  protected cellAtPoint(x: number, y: number): CellPos | null {
+    const row = this.rowAtY(y);
+    if (row < 0) return null;
+    for (let col = 0; col < this.model.columns; col++) {
+      const box = this.colBox(col);
+      if (box && x >= box.left && x < box.right) return { row, col };
+    }
+    return null;
   }
 
   protected clickControl(event: MouseEvent, run: () => void): void {

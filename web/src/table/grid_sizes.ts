@@ -53,8 +53,10 @@ export abstract class GridSizes extends GridDrawing {
     const z = zoom();
     const lineWidth = (text: string) => Math.max(0, ...text.split("\n").map((line) => context.measureText(line).width));
     return widths.map((width, c) => {
+      // A body cell's box is the column's width inside the padding (a header's text may be narrower).
       const shownInner =
-        (head.children[c]?.querySelector(".cm-table-cell") as HTMLElement | null)?.getBoundingClientRect().width ?? 0;
+        (this.rowsEls[this.shown.from]?.children[c]?.querySelector(".cm-table-cell") as HTMLElement | null)
+          ?.getBoundingClientRect().width ?? 0;
       const shownWidest = Math.max(0, ...this.longestCells(c, this.shown.from, this.shown.to).map(lineWidth));
       if (shownInner <= 0 || shownWidest > shownInner + 0.5) return width;
       const widest = Math.max(0, ...this.longestCells(c, 1, this.model.rows.length).map(lineWidth));
