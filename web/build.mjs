@@ -110,10 +110,11 @@ for (const pending = [documentsEntry[0]]; pending.length > 0;) {
 const documentsPreloads = preloadLinks(documentsChunks);
 
 // The link script connects to the shell while the main script loads (src/bridge/first_link.ts): a classic
-// script of its own, run as the entry document is read, before the modules are parsed.
+// script of its own, run as the entry document is read, before the modules are parsed. So is the first
+// screen's (src/bridge/first_screen.ts), which paints the copy the shell puts into the body's data element.
 const linked = await esbuild.build({
   absWorkingDir: here,
-  entryPoints: { link: "src/link_main.ts" },
+  entryPoints: { link: "src/link_main.ts", first_screen: "src/first_screen_main.ts" },
   bundle: true,
   format: "iife",
   target: "es2022",
@@ -124,14 +125,24 @@ const linked = await esbuild.build({
   legalComments: "none",
   logLevel: "warning",
 });
-const [linkFile] = Object.keys(linked.metafile.outputs);
-const linkScript = `<script src="${relative(linkFile)}"></script>\n`;
+const classicScript = (entry) => {
+  const [file] = Object.entries(linked.metafile.outputs).find(([, out]) => out.entryPoint === entry) ?? [];
+  if (!file) throw new Error(`${entry} was not built`);
+  return `<script src="${relative(file)}"></script>\n`;
+};
+const linkScript = classicScript("src/link_main.ts");
 let html = await fs.readFile(path.join(here, "src/index.html"), "utf8");
 html = html.replace('src="./assets/idle.js"', `src="${relative(idle[0])}"`);
 // The preloads come first: the engine asks for them only once it has read them, and the link script holds
 // the reading of the document while it runs.
 html = html.replace(/(<script type="module" crossorigin src=)"\.\/assets\/index\.js"(><\/script>\n)/,
   `${preloads}${linkScript}$1"${relative(script)}"$2`);
+// The shell fills the data element with the first screen's copy when it has one that fits this start; it
+// must stay as written here, empty, for the shell to find it.
+html = html.replace('<div id="app"></div>\n',
+  `<div id="app"></div>\n<script type="application/json" id="mp-first-screen"></script>\n${
+    classicScript("src/first_screen_main.ts")
+  }`);
 // After the style sheet, which the first frame waits for.
 html = html.replace("</head>", `${documentsPreloads}</head>`);
 html = cssBundle

@@ -14,8 +14,17 @@
 // A frame shows text when the middle half of the window holds at least INK_PIXELS pixels far from the
 // band's most common colour (its background): a line of text is about a thousand, a chrome without a
 // document none.
+//
+// "Mirelpad, first screen" is the start a user makes again: its data folder is the one an earlier start of
+// the note left (with the page's copy of its first screen, which the entry document paints before the
+// page's modules run). For it the meter also looks at every frame of the TAKEOVER_WATCH after the first
+// with text, where the editor takes over from the copy, and counts the text pixels of that first frame
+// (pixels far from the window's background) that changed: the takeover shows no move when none did, but for
+// a caret (a column of at most CARET_WIDTH pixels) that the editor draws into a line.
 // Needs a display of its own without a window manager and a built tree: bench/start_paint.sh [rounds]
-// (START_PAINT_OTHER=<another build's mirelpad> takes its turn too, for a change before and after).
+// (START_PAINT_OTHER=<another build's mirelpad> takes its turn too, for a change before and after;
+// START_PAINT_FRAMES=<folder> keeps the first frame with text of each start with its first screen, and the
+// later frame that changed most of its text pixels, as PGM pictures named after the process id).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
@@ -53,14 +62,17 @@ constexpr int INK_PIXELS = 2500;
 constexpr int INK_CONTRAST = 80;
 constexpr auto START_LIMIT = std::chrono::seconds(30);
 constexpr auto PROBE_LIMIT = std::chrono::seconds(5);
+constexpr auto TAKEOVER_WATCH = std::chrono::milliseconds(2500);
+constexpr auto WARM_LIMIT = std::chrono::seconds(30);
+constexpr int CARET_WIDTH = 3;
 
 // Notes in ms of the system clock when the entry document began (this script runs first), when the title bar
 // first showed its tab, and when the active document's first line was in the page.
 constexpr const char* PAGE_PROBE =
     "(() => { const noted = { start: Date.now() };"
-    " const look = () => { if (!noted.chrome && document.querySelector('.mp-titlebar .mp-tab')) noted.chrome = "
+    " const look = () => { if (!noted.chrome && document.querySelector('#app .mp-titlebar .mp-tab')) noted.chrome = "
     "Date.now();"
-    " if (!noted.document && document.querySelector('.mp-view.is-active .cm-content .cm-line')) noted.document = "
+    " if (!noted.document && document.querySelector('#app .mp-view.is-active .cm-content .cm-line')) noted.document = "
     "Date.now();"
     " return noted.document !== undefined; };"
     " const watch = new MutationObserver(() => { if (look()) watch.disconnect(); });"
@@ -80,12 +92,13 @@ enum Phase {
   TextPainted,
   ProgramCpu,
   PageCpu,
+  TakeoverPixels,
   PHASES
 };
 constexpr std::array<const char*, PHASES> PHASE_NAMES = {
-    "display opened",        "window mapped",          "web process started",  "page requested",
-    "page's first script",   "title bar in the page",  "document in the page", "text painted",
-    "program's CPU by then", "web process CPU by then"};
+    "display opened",        "window mapped",           "web process started",    "page requested",
+    "page's first script",   "title bar in the page",   "document in the page",   "text painted",
+    "program's CPU by then", "web process CPU by then", "text pixels moved after"};
 
 using Phases = std::array<std::optional<double>, PHASES>;
 
@@ -93,6 +106,8 @@ struct Program {
   std::string name;
   std::vector<std::string> command;
   bool probed = false;
+  // Starts with the data folder an earlier start of the note left, and its takeover is watched.
+  bool warm = false;
 };
 
 double ms_since(Clock::time_point start, Clock::time_point at) {
@@ -100,6 +115,61 @@ double ms_since(Clock::time_point start, Clock::time_point at) {
 }
 
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+// The brightness of every pixel of the window, row by row; empty when it cannot be read.
+struct Frame {
+  int width = 0, height = 0;
+  std::vector<unsigned char> brightness;
+};
+
+Frame grab(Display* display, Window window) {
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return {};
+  XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (image == nullptr) return {};
+  Frame frame{attributes.width, attributes.height, {}};
+  frame.brightness.resize(static_cast<std::size_t>(frame.width) * frame.height);
+  for (int row = 0; row < frame.height; ++row) {
+    for (int column = 0; column < frame.width; ++column) {
+      const unsigned long pixel = XGetPixel(image, column, row);
+      const unsigned r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
+      frame.brightness[static_cast<std::size_t>(row) * frame.width + column] =
+          static_cast<unsigned char>((r * 3 + g * 6 + b) / 10);
+    }
+  }
+  XDestroyImage(image);
+  return frame;
+}
+
+// Writes the frame as a grey PGM picture, for START_PAINT_FRAMES=<folder>.
+void save_frame(const Frame& frame, const std::string& name) {
+  const char* folder = std::getenv("START_PAINT_FRAMES");
+  if (folder == nullptr || *folder == '\0' || frame.brightness.empty()) return;
+  std::ofstream out(fs::path(folder) / (name + ".pgm"), std::ios::binary);
+  out << "P5\n" << frame.width << " " << frame.height << "\n255\n";
+  out.write(reinterpret_cast<const char*>(frame.brightness.data()),
+            static_cast<std::streamsize>(frame.brightness.size()));
+}
+
+// The text pixels of `before` (far from its most common brightness) that `after` changed, less a caret's
+// column: all of them when they spread wider than CARET_WIDTH.
+int text_pixels_changed(const Frame& before, const Frame& after) {
+  if (before.brightness.empty() || after.width != before.width || after.height != before.height) return -1;
+  std::array<int, 256> histogram{};
+  for (unsigned char level : before.brightness) ++histogram[level];
+  const int background = static_cast<int>(std::ranges::max_element(histogram) - histogram.begin());
+  int changed = 0, left = before.width, right = -1;
+  for (std::size_t i = 0; i < before.brightness.size(); ++i) {
+    if (std::abs(static_cast<int>(before.brightness[i]) - background) <= INK_CONTRAST) continue;
+    if (std::abs(static_cast<int>(after.brightness[i]) - static_cast<int>(before.brightness[i])) <= INK_CONTRAST)
+      continue;
+    ++changed;
+    const int column = static_cast<int>(i % static_cast<std::size_t>(before.width));
+    left = std::min(left, column);
+    right = std::max(right, column);
+  }
+  return changed > 0 && right - left < CARET_WIDTH ? 0 : changed;
+}
 
 // Whether the middle half of the window shows text: enough pixels far from the most common brightness.
 bool shows_text(Display* display, Window window) {
@@ -210,14 +280,31 @@ struct Watch {
   int damage_event;
   pid_t program;
   std::optional<pid_t> web;
+  bool takeover = false;  // the frames after the first with text are compared with it
   Window window = 0;
   Damage damage = 0;
+  Frame first_text;
 };
 
-void text_painted(const Watch& watch, Clock::time_point started, Clock::time_point at, Phases& phases) {
+void text_painted(Watch& watch, Clock::time_point started, Clock::time_point at, Phases& phases) {
   phases[TextPainted] = ms_since(started, at);
   phases[ProgramCpu] = cpu_ms(watch.program);
   phases[PageCpu] = cpu_ms(watch.web);
+  if (watch.takeover) {
+    watch.first_text = grab(watch.display, watch.window);
+    save_frame(watch.first_text, "first-text-" + std::to_string(watch.program));
+    phases[TakeoverPixels] = 0;
+  }
+}
+
+// A frame after the first with text: how many of that frame's text pixels it moved, the most so far.
+void frame_after_text(Watch& watch, Phases& phases) {
+  if (!watch.takeover || watch.first_text.brightness.empty()) return;
+  const Frame frame = grab(watch.display, watch.window);
+  const int changed = text_pixels_changed(watch.first_text, frame);
+  if (changed < 0) return;
+  if (changed > *phases[TakeoverPixels]) save_frame(frame, "moved-most-" + std::to_string(watch.program));
+  phases[TakeoverPixels] = std::max(*phases[TakeoverPixels], static_cast<double>(changed));
 }
 
 // Handles the X events that came: the first window made, the top-level window mapped, its changes.
@@ -234,15 +321,26 @@ void read_x_events(Watch& watch, Clock::time_point started, Phases& phases) {
       watch.window = event.xmap.window;
       watch.damage = XDamageCreate(watch.display, watch.window, XDamageReportNonEmpty);
       if (shows_text(watch.display, watch.window)) text_painted(watch, started, at, phases);
-    } else if (event.type == watch.damage_event + XDamageNotify && watch.damage && !phases[TextPainted]) {
+    } else if (event.type == watch.damage_event + XDamageNotify && watch.damage) {
       XDamageSubtract(watch.display, watch.damage, None, None);
-      if (shows_text(watch.display, watch.window)) text_painted(watch, started, at, phases);
+      if (phases[TextPainted]) frame_after_text(watch, phases);
+      else if (shows_text(watch.display, watch.window)) text_painted(watch, started, at, phases);
     }
   }
 }
 
-Phases measure_start(Display* display, int damage_event, const Program& program, const fs::path& home) {
-  fresh_settings(home);
+// The data folder an earlier start of the note left: copied over a fresh one before each warm start.
+void kept_settings(const fs::path& home, const fs::path& kept) {
+  std::error_code ignored;
+  fs::remove_all(home / ".config", ignored);
+  fs::create_directories(home / ".config");
+  fs::copy(kept, home / ".config/Mirelpad", fs::copy_options::recursive);
+}
+
+Phases measure_start(Display* display, int damage_event, const Program& program, const fs::path& home,
+                     const fs::path& kept) {
+  if (program.warm) kept_settings(home, kept);
+  else fresh_settings(home);
   const Window root = DefaultRootWindow(display);
   XSelectInput(display, root, SubstructureNotifyMask);
   XSync(display, True);  // drops what was still queued from the last start
@@ -257,9 +355,13 @@ Phases measure_start(Display* display, int damage_event, const Program& program,
   }
   close(pipe_fds[1]);
   fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
-  Watch watch{display, damage_event, child};
+  Watch watch{display, damage_event, child, std::nullopt, program.warm};
   std::string pending;
-  const auto done = [&] { return phases[TextPainted] && (!program.probed || phases[DocumentShown]); };
+  const auto watched = [&] {
+    return !program.warm ||
+           Clock::now() - started > std::chrono::duration<double, std::milli>(*phases[TextPainted]) + TAKEOVER_WATCH;
+  };
+  const auto done = [&] { return phases[TextPainted] && (!program.probed || phases[DocumentShown]) && watched(); };
   while (!done() && Clock::now() < started + START_LIMIT) {
     std::array<pollfd, 2> wanted{pollfd{ConnectionNumber(display), POLLIN, 0}, pollfd{pipe_fds[0], POLLIN, 0}};
     // Every millisecond until the web process is seen, which nothing announces.
@@ -311,6 +413,36 @@ struct Note {
   fs::path path;
 };
 
+// Starts the editor on the note as a user's first start would and ends it once the page has kept its copy
+// of the first screen (and the settings have been written): the data folder it leaves is copied to `kept`.
+bool prepare_warm_start(const fs::path& editor, const Note& note, const fs::path& home, const fs::path& kept) {
+  fresh_settings(home);
+  const fs::path data = home / ".config/Mirelpad";
+  const pid_t child = fork();
+  if (child == 0) start_child({"warm-up", {editor.string(), note.path.string()}}, home, open("/dev/null", O_WRONLY));
+  const auto started = Clock::now();
+  std::optional<fs::file_time_type> seen;
+  bool kept_copy = false;
+  while (Clock::now() < started + WARM_LIMIT) {
+    std::error_code error;
+    const auto written = fs::last_write_time(data / "first-screen.json", error);
+    // Kept once the copy has stayed as it is for a look of the page (2 s) and the settings have been written.
+    if (!error && seen == written && fs::exists(data / "settings.json")) {
+      kept_copy = true;
+      break;
+    }
+    if (!error) seen = written;
+    usleep(2'500'000);
+  }
+  kill(child, SIGTERM);
+  waitpid(child, nullptr, 0);
+  if (!kept_copy) return false;
+  std::error_code ignored;
+  fs::remove_all(kept, ignored);
+  fs::copy(data, kept, fs::copy_options::recursive);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -335,12 +467,18 @@ int main(int argc, char** argv) {
 
   int status = 0;
   for (const Note& note : notes) {
+    const fs::path kept = home / "kept";
+    const bool warm = prepare_warm_start(editor, note, home, kept);
+    if (!warm)
+      std::printf("%s: the first start kept no first screen; the warm starts are left out\n", note.name.c_str());
     std::vector<Program> programs = {
         {"Mirelpad", {editor.string(), note.path.string()}},
         {"bare page", {bare.string(), "scroll", "column", note.path.string(), "start", "1100", "760"}},
         {"bare CodeMirror", {bare.string(), "scroll", "codemirror", note.path.string(), "start", "1100", "760"}},
         {"Mirelpad, probed", {editor.string(), note.path.string()}, true},
     };
+    if (warm)
+      programs.insert(programs.begin() + 1, {"first screen", {editor.string(), note.path.string()}, false, true});
     // Another build of the editor in the same turns, to tell a change from the machine's swings.
     if (const char* other = std::getenv("START_PAINT_OTHER"); other != nullptr && *other != '\0')
       programs.push_back({"other build", {other, note.path.string()}});
@@ -348,7 +486,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
       // Taking turns keeps a machine whose speed swings fair to all of them.
       for (const Program& program : programs) {
-        const Phases phases = measure_start(display, damage_event, program, home);
+        const Phases phases = measure_start(display, damage_event, program, home, kept);
         for (int p = 0; p < PHASES; ++p)
           if (phases[p]) seen[program.name][p].push_back(*phases[p]);
       }
@@ -362,22 +500,41 @@ int main(int argc, char** argv) {
       for (const Program& program : programs) std::printf(" %18s", shown(median(seen[program.name][p])).c_str());
       std::printf("\n");
     }
-    std::printf("  text painted, every round (Mirelpad / bare page):");
-    const auto& ours = seen["Mirelpad"][TextPainted];
     const auto& floor = seen["bare page"][TextPainted];
-    for (std::size_t i = 0; i < std::max(ours.size(), floor.size()); ++i)
-      std::printf(" %s/%s", i < ours.size() ? shown(ours[i]).c_str() : "-",
-                  i < floor.size() ? shown(floor[i]).c_str() : "-");
-    std::printf("\n");
-    const auto editor_ms = median(ours), bare_ms = median(floor);
+    const auto rounds_of = [&](const char* name) {
+      std::printf("  text painted, every round (%s / bare page):", name);
+      const auto& ours = seen[name][TextPainted];
+      for (std::size_t i = 0; i < std::max(ours.size(), floor.size()); ++i)
+        std::printf(" %s/%s", i < ours.size() ? shown(ours[i]).c_str() : "-",
+                    i < floor.size() ? shown(floor[i]).c_str() : "-");
+      std::printf("\n");
+    };
+    const auto bare_ms = median(floor);
     const auto codemirror_ms = median(seen["bare CodeMirror"][TextPainted]);
-    const bool complete =
-        ours.size() == static_cast<std::size_t>(rounds) && floor.size() == static_cast<std::size_t>(rounds);
-    if (editor_ms && codemirror_ms)
-      std::printf("  Mirelpad / bare CodeMirror view: %.2f\n", *editor_ms / *codemirror_ms);
-    const double ratio = complete && editor_ms && bare_ms ? *editor_ms / *bare_ms : -1;
-    const std::string what = "start, " + note.name + ": exec to the text painted, Mirelpad / bare page, median";
-    if (!bench::print_goal(what.c_str(), ratio, 1.0) && ratio < 0) status = 1;
+    const auto goal = [&](const char* name, const std::string& what) {
+      const auto& ours = seen[name][TextPainted];
+      const auto editor_ms = median(ours);
+      if (editor_ms && codemirror_ms)
+        std::printf("  %s / bare CodeMirror view: %.2f\n", name, *editor_ms / *codemirror_ms);
+      const bool complete =
+          ours.size() == static_cast<std::size_t>(rounds) && floor.size() == static_cast<std::size_t>(rounds);
+      const double ratio = complete && editor_ms && bare_ms ? *editor_ms / *bare_ms : -1;
+      if (!bench::print_goal(what.c_str(), ratio, 1.0) && ratio < 0) status = 1;
+    };
+    rounds_of("Mirelpad");
+    if (warm) rounds_of("first screen");
+    goal("Mirelpad", "start, " + note.name + ", first start: exec to the text painted, Mirelpad / bare page, median");
+    if (warm) {
+      goal("first screen", "start, " + note.name +
+                               ", again: exec to the text painted, Mirelpad with its first screen / bare page, median");
+      const auto& moved = seen["first screen"][TakeoverPixels];
+      std::printf("  text pixels of the first frame with text that later frames changed, every round:");
+      for (double count : moved) std::printf(" %s", shown(count).c_str());
+      std::printf("\n");
+      const double most = moved.size() == static_cast<std::size_t>(rounds) ? *std::ranges::max_element(moved) : -1;
+      const std::string what = "start, " + note.name + ", again: text pixels the takeover moved, most of a round";
+      if (!bench::print_goal(what.c_str(), most, 0) && most < 0) status = 1;
+    }
   }
   XCloseDisplay(display);
   std::error_code ignored;

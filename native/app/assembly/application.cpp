@@ -8,7 +8,9 @@
 #include "app/assembly/start_arguments.hpp"
 #include "app/host/layer.hpp"
 #include "app/link/events.hpp"
+#include "app/shell/first_screen.hpp"
 #include "core/log.hpp"
+#include "core/sync.hpp"
 #include "platform/folders.hpp"
 #include "platform/locale.hpp"
 #include "platform/threads.hpp"
@@ -26,11 +28,27 @@ int fatal(const std::string& message) {
   return FATAL_EXIT;
 }
 
-host::SchemeHandler asset_handler(std::shared_ptr<const AppContext> context) {
-  return [context](host::SchemeRequest request, host::SchemeResponder responder) {
+void respond(host::SchemeResponder& responder, AssetResponse answer) {
+  responder.respond({answer.status, std::move(answer.content_type), std::move(answer.headers), std::move(answer.body)});
+}
+
+// The first entry document waits (on a thread of its own, never the window's) for the check of the first
+// screen's copy and carries it when there is one.
+host::SchemeHandler asset_handler(std::shared_ptr<const AppContext> context,
+                                  std::shared_ptr<FirstScreenSlot> first_screen) {
+  return [context, first_screen](host::SchemeRequest request, host::SchemeResponder responder) {
     AssetResponse answer = serve_asset(*context, request.path);
-    responder.respond(
-        {answer.status, std::move(answer.content_type), std::move(answer.headers), std::move(answer.body)});
+    const bool entry = answer.status == 200 && answer.content_type.starts_with("text/html");
+    if (!entry || !first_screen->open()) return respond(responder, std::move(answer));
+    auto shared =
+        std::make_shared<std::pair<AssetResponse, host::SchemeResponder>>(std::move(answer), std::move(responder));
+    const bool started = core::spawn_named_thread("mirelpad-first-document", [shared, first_screen] {
+      auto& [document, waiting] = *shared;
+      if (auto screen = first_screen->take(FIRST_SCREEN_WAIT))
+        document.body = with_first_screen(document.body, *screen);
+      respond(waiting, std::move(document));
+    });
+    if (!started) respond(shared->second, std::move(shared->first));
   };
 }
 
@@ -51,6 +69,8 @@ int run_application(StartState state) {
   if (failed || !context) return FATAL_EXIT;
   auto shared_context = std::make_shared<const AppContext>(std::move(*context));
 
+  auto first_screen = std::make_shared<FirstScreenSlot>();
+  state.first_screen = first_screen;
   auto shared_state = std::make_shared<StartState>(std::move(state));
   host::AppBuilder builder;
   register_file_scheme(builder);
@@ -64,7 +84,7 @@ int run_application(StartState state) {
                            std::string(APP_ORIGIN),
                            shared_context->config.capability_windows,
                            shared_context->config.granted_commands,
-                           asset_handler(shared_context)};
+                           asset_handler(shared_context, first_screen)};
   auto app = builder.build(std::move(layer));
   if (!app) return fatal("error while building Mirelpad: " + app.error());
   auto code = app->run();

@@ -15,6 +15,7 @@
 #include "app/integration/start_failure.hpp"
 #include "app/link/events.hpp"
 #include "app/link/main_window_port.hpp"
+#include "app/shell/first_screen.hpp"
 #include "app/shell/notices.hpp"
 #include "app/shell/session_restore.hpp"
 #include "app/shell/settings_writer.hpp"
@@ -184,6 +185,15 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
   }
   core::AppSettings settings = core::load_settings(settings_path);
   const bool system_dark = platform::system_prefers_dark();
+  // The first screen's copy is checked against the file while the window and its web view are made.
+  if (start.first_screen) {
+    auto slot = start.first_screen;
+    const bool checking =
+        core::spawn_named_thread("mirelpad-first-screen", [slot, data_folder, settings, files = start.files] {
+          slot->set(first_screen_for_start(data_folder, settings, files));
+        });
+    if (!checking) slot->set(std::nullopt);
+  }
 
   // 14. to 16. The language of a start failure; the web view's helpers and data folder; the main window.
   // The window shows and its page loads first, before the shell's threads start and before any file is

@@ -11,6 +11,8 @@ class ControlListener;
 
 namespace mirelpad::app {
 
+class FirstScreenSlot;
+
 struct StartState {
   // Absolute, normalised paths of the files named on the command line, in command-line order.
   std::vector<std::string> files;
@@ -19,6 +21,8 @@ struct StartState {
   // Empty when this process runs without a control channel.
   std::shared_ptr<core::ControlListener> control_listener;
   bool owns_control_pipe = false;
+  // Where setup leaves the first screen's copy for the entry document (app/shell/first_screen.hpp).
+  std::shared_ptr<FirstScreenSlot> first_screen;
 };
 
 }  // namespace mirelpad::app

@@ -3,6 +3,7 @@
 #include "app/link/window_chrome.hpp"
 
 #include "app/shell/dialogs.hpp"
+#include "app/shell/first_screen.hpp"
 #include "app/shell/page_messages.hpp"
 #include "app/shell/page_texts.hpp"
 #include "app/shell/questions.hpp"
@@ -186,6 +187,9 @@ void editor_message(const ShellRef& shell, const Json& raw) {
       break;
     }
     case PageMessageKind::CaptionRect: caption_rect_message(*shell, body); break;
+    case PageMessageKind::FirstScreen:
+      on_work_thread(shell, [body](const ShellRef& s) { keep_first_screen(*s, body); });
+      break;
   }
 }
 

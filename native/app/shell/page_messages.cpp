@@ -9,7 +9,7 @@
 namespace mirelpad::app {
 
 std::optional<PageMessageKind> page_message_kind(std::string_view type) {
-  static constexpr std::array<std::pair<std::string_view, PageMessageKind>, 18> kinds{{
+  static constexpr std::array<std::pair<std::string_view, PageMessageKind>, 19> kinds{{
       {"ready", PageMessageKind::Ready},
       {"palette", PageMessageKind::Palette},
       {"changed", PageMessageKind::Changed},
@@ -28,6 +28,7 @@ std::optional<PageMessageKind> page_message_kind(std::string_view type) {
       {"response", PageMessageKind::Response},
       {"requestTaken", PageMessageKind::RequestTaken},
       {"shellCall", PageMessageKind::ShellCall},
+      {"firstScreen", PageMessageKind::FirstScreen},
   }};
   for (const auto& [name, kind] : kinds) {
     if (name == type) return kind;

@@ -31,6 +31,7 @@ enum class PageMessageKind : std::uint8_t {
   Response,
   RequestTaken,
   ShellCall,
+  FirstScreen,
 };
 
 struct PageMessage {

@@ -2,7 +2,8 @@
 // through page commands of these names that the probe hook writes on standard error, what the page shows:
 // TEST-COMMAND "start-link" once the page's first script has run (the window is still blank then),
 // TEST-COMMAND "start-tab {x, y}" once the title bar shows its first tab (its centre in page pixels),
-// TEST-COMMAND "start-documents" once a document's editor is on the page, and
+// TEST-COMMAND "start-documents" once a document's editor is on the page (the page's own, not the copy of
+// the first screen), TEST-COMMAND "start-first-screen" when the entry document painted that copy, and
 // TEST-COMMAND "start-menu [{label, checked, disabled, x, y}...]" for each menu that opens.
 (() => {
   const tell = (text) => window.__MIRELPAD_LAYER__.invoke(text, {}).catch(() => {});
@@ -12,14 +13,19 @@
   };
   let tab = false;
   let documents = false;
+  let firstScreen = false;
   let menu = null;
   const watch = () => {
-    const first = document.querySelector(".mp-titlebar .mp-tab");
+    if (!firstScreen && document.querySelector(".mp-first-screen")) {
+      firstScreen = true;
+      tell("start-first-screen");
+    }
+    const first = document.querySelector("#app .mp-titlebar .mp-tab");
     if (!tab && first && first.getBoundingClientRect().width > 0) {
       tab = true;
       tell(`start-tab ${JSON.stringify(centre(first))}`);
     }
-    if (!documents && document.querySelector(".mp-view .cm-editor")) {
+    if (!documents && document.querySelector("#app .mp-view .cm-editor")) {
       documents = true;
       tell("start-documents");
     }

@@ -12,6 +12,8 @@ import type { DocumentView, MergeThreeWay } from "../document/document_view";
 import type { OutsideHistory } from "../document/change_note_bar";
 import { HostBridge } from "../bridge/host_bridge";
 import { takeFirstKeys, takeFirstLink } from "../bridge/first_link";
+import { takeFirstScreen } from "../bridge/first_screen";
+import { keepFirstScreen, shownDocument, takeOverFirstScreen } from "./first_screen_keeper";
 import { chooseLanguage, setHostLocale, setLanguage } from "../state/language";
 import { applyTheme, applyColorChoices, paletteMessage } from "../kit/palette";
 import { applyUsedFonts } from "../chrome/font_stacks";
@@ -130,6 +132,8 @@ export interface StartedChrome {
   runAction: (action: string) => boolean;
   /** Calls back once the chrome has taken the shell's first messages and its frame has been painted. */
   afterFirstFrame: (callback: () => void) => void;
+  /** Says that a document has been shown: the first screen's copy goes once the page shows the same. */
+  documentShown: () => void;
 }
 
 /** Actions the page runs itself, when the shell's "command" names one. */
@@ -168,6 +172,12 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
 
   const firstLink = takeFirstLink();
   const bridge = firstLink ?? new HostBridge();
+  // The copy of the first screen the entry document painted stays over the page until its document shows.
+  const win = doc.defaultView;
+  const firstScreen = takeFirstScreen(win);
+  const takeover = firstScreen && win ? takeOverFirstScreen(firstScreen, win, () => shownDocument(activeView())) : null;
+  if (bridge.insideHost && win)
+    keepFirstScreen(win, root, () => shownDocument(activeView()), (message) => bridge.send(message));
   const showRoot = bridge.insideHost ? holdRootOutOfLayout(root) : () => {};
   const shell = new ShellCallClient((message) => bridge.send(message));
   const shellCall = (method: string, params?: JsonObject, options?: ShellCallOptions): Promise<unknown> =>
@@ -429,6 +439,7 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
       replayNext();
     },
     afterFirstFrame: (callback) => afterFirstFrame(doc, callback),
+    documentShown: () => takeover?.documentShown(),
   };
 }
 

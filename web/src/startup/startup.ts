@@ -117,6 +117,7 @@ export function attachDocuments(started: StartedChrome, parts: DocumentParts = {
     // A tab chosen by keyboard in the tab strip keeps the focus there, so the next arrow goes on.
     if (!started.chrome().keepsFocus?.()) view.view.focus();
     else view.settlePreviewFocus();
+    started.documentShown();
     const placeHandles = (): void => app.geometryChanged(view);
     requestAnimationFrame(placeHandles);
     setTimeout(placeHandles, WIDTH_HANDLE_RETRY_MS);

@@ -1,0 +1,182 @@
+// @vitest-environment happy-dom
+import { beforeEach, describe, expect, it } from "vitest";
+import {
+  FIRST_SCREEN_DATA_ID,
+  buildFirstScreen,
+  captureFirstScreen,
+  paintFirstScreen,
+  takeFirstScreen,
+  type FirstScreen,
+  type ScreenNode,
+} from "../src/bridge/first_screen";
+import { takeOverFirstScreen, type ShownDocument } from "../src/startup/first_screen_keeper";
+
+const HOSTILE = '<img src=x onerror="alert(1)"><script>alert(2)</script> &amp; </div>';
+
+/** A page as the editor draws it: the title bar's tab with an icon, the active view's lines. */
+function drawPage(lineText: string): HTMLElement {
+  document.head.innerHTML = "<style>.cm-line { padding: 0 2px 0 6px }</style>";
+  document.body.innerHTML = '<div id="app"></div>';
+  const root = document.getElementById("app")!;
+  root.className = "mp-app";
+  root.dataset.theme = "light";
+  root.dataset.themeName = "blatt";
+  root.innerHTML = '<header class="mp-titlebar" tabindex="-1" title="x"><span class="mp-tab-title" id="t">a.md</span>'
+    + '<svg width="16" height="16" viewBox="0 0 16 16"><path d="M3 12.5V3.5" stroke="currentColor"></path></svg></header>'
+    + '<div class="mp-view is-active" data-doc-id="t1"><div class="cm-content" contenteditable="true" role="textbox">'
+    + '<div class="cm-line cm-h cm-h2">Part 1</div><div class="cm-line"></div></div></div>'
+    + '<div class="mp-view" data-doc-id="t2"><div class="cm-content"><div class="cm-line">hidden tab</div></div></div>';
+  const line = root.querySelector(".cm-line:not(.cm-h)")!;
+  line.append(lineText);
+  const mark = document.createElement("span");
+  mark.className = "cm-spell";
+  mark.textContent = "wrod";
+  line.append(mark);
+  return root;
+}
+
+function capture(lineText = HOSTILE): FirstScreen {
+  const screen = captureFirstScreen(document, drawPage(lineText), "/home/u/a.md");
+  if (!screen) throw new Error("no copy");
+  return JSON.parse(JSON.stringify(screen)) as FirstScreen;
+}
+
+beforeEach(() => {
+  delete (window as unknown as { __mirelpadFirstScreen?: unknown }).__mirelpadFirstScreen;
+  document.documentElement.setAttribute("data-theme", "light");
+  document.documentElement.setAttribute("data-theme-name", "blatt");
+});
+
+describe("the first screen's copy", () => {
+  it("builds again as it showed, a note's markup only ever as text, without ids, titles, roles or spelling marks", () => {
+    const screen = capture();
+    document.body.innerHTML = "";
+    const built = buildFirstScreen(document, screen);
+    expect(built).not.toBeNull();
+    const layer = built!.layer;
+    expect(layer.querySelector(".cm-line:not(.cm-h)")!.textContent).toBe(`${HOSTILE}wrod`);
+    expect(layer.querySelectorAll("img, script").length).toBe(0);
+    expect(layer.querySelector('[data-doc-id="t2"]')).toBeNull();
+    expect(layer.querySelector("[id], [title], [role], [tabindex], .cm-spell")).toBeNull();
+    expect(layer.querySelector("path")!.namespaceURI).toBe("http://www.w3.org/2000/svg");
+    expect(layer.querySelector(".cm-content")!.getAttribute("contenteditable")).toBe("true");
+    expect(layer.getAttribute("aria-hidden")).toBe("true");
+  });
+
+  it("is not taken of what it cannot draw without the editor", () => {
+    for (const inner of ['<img src="mirelpadfile://localhost/a.png">', "<canvas></canvas>", "<input>",
+      '<div style="background: url(https://example.com/a.png)"></div>']) {
+      const root = drawPage("text");
+      root.querySelector(".cm-line")!.insertAdjacentHTML("beforeend", inner);
+      expect(captureFirstScreen(document, root, "/home/u/a.md"), inner).toBeNull();
+    }
+  });
+
+  it("refuses a stored copy that names what the page does not draw with, or styles that would fetch", () => {
+    const good = capture("text");
+    const withNode = (node: ScreenNode): FirstScreen => ({ ...good, root: ["div", {}, [node]] });
+    const refused: [string, FirstScreen][] = [
+      ["a script", withNode(["script", {}, ["alert(1)"]])],
+      ["a handler", withNode(["div", { onclick: "alert(1)" }, []])],
+      ["a picture", withNode(["img", { src: "https://example.com/a.png" }, []])],
+      ["a link", withNode(["a", { href: "https://example.com" }, []])],
+      ["a fetching style", withNode(["div", { style: "background:url(https://example.com/a)" }, []])],
+      ["an escaped style", withNode(["div", { style: "background:u\\72l(https://example.com/a)" }, []])],
+      ["an import", { ...good, styles: ['@import "https://example.com/a.css";'] }],
+      ["a root style that fetches", { ...good, rootStyle: "--a: url(//example.com/a)" }],
+      ["a malformed node", withNode(["div", "class", []] as unknown as ScreenNode)],
+    ];
+    for (const [what, screen] of refused) expect(buildFirstScreen(document, screen), what).toBeNull();
+    const inline = { ...good, styles: [".x { background-image: url('data:image/svg+xml,<svg/>') }"] };
+    expect(buildFirstScreen(document, inline)).not.toBeNull();
+  });
+});
+
+describe("painting the copy from the entry document", () => {
+  function entryDocument(screen: unknown): void {
+    document.body.innerHTML = `<div id="app"></div><script type="application/json" id="${FIRST_SCREEN_DATA_ID}">`
+      + "</script>";
+    document.getElementById(FIRST_SCREEN_DATA_ID)!.textContent = typeof screen === "string"
+      ? screen : JSON.stringify(screen);
+  }
+
+  it("paints only a copy drawn for this window's size, pixel ratio and theme, and hands it over once", () => {
+    const screen = capture("text");
+    const others: [string, unknown][] = [
+      ["another width", { ...screen, width: screen.width + 1 }],
+      ["another height", { ...screen, height: screen.height - 1 }],
+      ["another pixel ratio", { ...screen, pixelRatio: 2 }],
+      ["another theme", { ...screen, theme: "dark" }],
+      ["another theme name", { ...screen, themeName: "nacht" }],
+      ["no JSON", "{"],
+      ["no copy", { root: ["div", {}, []] }],
+    ];
+    for (const [what, value] of others) {
+      entryDocument(value);
+      paintFirstScreen(window);
+      expect(document.querySelector(".mp-first-screen"), what).toBeNull();
+      expect(takeFirstScreen(window), what).toBeNull();
+    }
+    entryDocument(screen);
+    paintFirstScreen(window);
+    const layer = document.querySelector(".mp-first-screen");
+    expect(layer).not.toBeNull();
+    const taken = takeFirstScreen(window);
+    expect(taken).toMatchObject({ layer, path: "/home/u/a.md" });
+    // The editor's sheets go first in the head, where the editor puts its own, for the page's to override.
+    expect(taken!.styles.map((style) => style.textContent)).toEqual([".cm-line { padding: 0 2px 0 6px }"]);
+    expect(document.head.firstElementChild).toBe(taken!.styles[0]);
+    expect(takeFirstScreen(window)).toBeNull();
+  });
+});
+
+describe("the editor's takeover", () => {
+  const frames = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 60));
+
+  function painted(): { layer: HTMLElement; styles: HTMLStyleElement[]; path: string } {
+    const built = buildFirstScreen(document, capture("Line 1"))!;
+    document.head.prepend(...built.styles);
+    document.body.appendChild(built.layer);
+    return { layer: built.layer, styles: built.styles, path: "/home/u/a.md" };
+  }
+
+  function shownWith(lines: string[], path = "/home/u/a.md"): ShownDocument {
+    const content = document.createElement("div");
+    content.innerHTML = lines.map((line) => `<div class="cm-line">${line}</div>`).join("");
+    content.firstElementChild!.className = "cm-line cm-h cm-h2";
+    return { id: "t1", path, textKey: {}, text: () => "", length: 0, content };
+  }
+
+  it("takes the copy away once the view shows the same lines, not before", async () => {
+    const copy = painted();
+    let shown = shownWith(["Part 1", "Part 2"]);
+    takeOverFirstScreen(copy, window, () => shown).documentShown();
+    await frames();
+    expect(copy.layer.isConnected).toBe(true);
+    shown = shownWith(["Part 1", "Line 1wrod"]);
+    await frames();
+    expect(copy.layer.isConnected).toBe(false);
+    expect(copy.styles.some((style) => style.isConnected)).toBe(false);
+  });
+
+  it("takes it away at once for another file or the pointer, and once the view shows after a key", async () => {
+    const other = painted();
+    takeOverFirstScreen(other, window, () => shownWith(["Part 1", "Line 1wrod"], "/home/u/b.md")).documentShown();
+    await frames();
+    expect(other.layer.isConnected).toBe(false);
+
+    const clicked = painted();
+    takeOverFirstScreen(clicked, window, () => null);
+    window.dispatchEvent(new PointerEvent("pointerdown"));
+    expect(clicked.layer.isConnected).toBe(false);
+
+    const typed = painted();
+    const takeover = takeOverFirstScreen(typed, window, () => shownWith(["Part 1", "Line 1wrodx"]));
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "x" }));
+    await frames();
+    expect(typed.layer.isConnected).toBe(true);
+    takeover.documentShown();
+    await frames();
+    expect(typed.layer.isConnected).toBe(false);
+  });
+});
