@@ -6,7 +6,7 @@ import { EditorView } from "@codemirror/view";
 import { markdownLanguage } from "../src/markdown/markdown_extensions";
 import { htmlToMarkdown, htmlToPlainText } from "../src/editing/html_to_markdown";
 import { pasteFormatted } from "../src/editing/paste_handler";
-import { countText, visibleMarkdownText } from "../src/editing/word_count";
+import { countInSteps, countText, TextCounter, visibleMarkdownText } from "../src/editing/word_count";
 
 describe("htmlToMarkdown", () => {
   it.each([
@@ -94,6 +94,58 @@ describe("countText", () => {
     ["— ... 😀", { words: 0, chars: 7, charsNoSpaces: 5 }],
   ])("%j", (input, expected) => {
     expect(countText(input)).toEqual(expected);
+  });
+
+  // The rule as first written, run by run; the counter that takes pieces must agree with it.
+  const byRuns = (input: string) => {
+    const cjk = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\u30fc]/gu;
+    let words = 0;
+    let chars = 0;
+    let charsNoSpaces = 0;
+    for (const line of input.split("\n")) {
+      let index = 0;
+      for (const run of line.split(/\s+/u)) {
+        if (run === "") continue;
+        const points = [...run].length;
+        words += !/[\u2e80-\u{10ffff}]/u.test(run) ? (/[\p{L}\p{N}]/u.test(run) ? 1 : 0)
+          : (run.match(cjk)?.length ?? 0) + (/[\p{L}\p{N}]/u.test(run.replace(cjk, " ")) ? 1 : 0);
+        charsNoSpaces += points;
+        chars += points + (index++ > 0 ? 1 : 0);
+      }
+    }
+    return { words, chars, charsNoSpaces };
+  };
+
+  it("counts a text given in pieces cut anywhere as the whole", () => {
+    let seed = 11;
+    const next = (n: number): number => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    const alphabet = ["a", "Z", "7", " ", "  ", "\t", "\n", "漢", "か", "ー", ".", "😀", "é", "\u3000"];
+    for (let round = 0; round < 2000; round++) {
+      let text = "";
+      for (let i = next(30); i > 0; i--) text += alphabet[next(alphabet.length)];
+      const counter = new TextCounter();
+      for (let at = 0; at < text.length;) {
+        let end = Math.min(text.length, at + 1 + next(6));
+        if (/[\uD800-\uDBFF]/.test(text[end - 1] ?? "")) end++;
+        counter.feed(text.slice(at, end));
+        at = end;
+      }
+      expect(counter.result(), JSON.stringify(text)).toEqual(byRuns(text));
+      expect(countText(text), JSON.stringify(text)).toEqual(byRuns(text));
+    }
+  });
+
+  it("counts a line of megabytes in parts", () => {
+    const line = "word ".repeat(400_000) + "a".repeat(300_000);
+    const job = countInSteps(line, "plain", 0, line.length);
+    let steps = 0;
+    let step = job.next();
+    for (; !step.done; step = job.next()) steps++;
+    expect(steps).toBeGreaterThan(30);
+    expect(step.value).toEqual({ words: 400_001, chars: 2_300_000, charsNoSpaces: 1_900_000 });
   });
 });
 

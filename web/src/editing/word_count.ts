@@ -31,29 +31,79 @@ function add(a: WordCount, b: WordCount): WordCount {
   return { words: a.words + b.words, chars: a.chars + b.chars, charsNoSpaces: a.charsNoSpaces + b.charsNoSpaces };
 }
 
-function runWords(run: string): number {
-  if (!WIDE.test(run)) return LETTER_OR_DIGIT.test(run) ? 1 : 0;
-  const cjk = run.match(CJK_CHAR)?.length ?? 0;
-  return cjk + (LETTER_OR_DIGIT.test(run.replace(CJK_CHAR, " ")) ? 1 : 0);
+const RUN = /\S+/gu;
+const PAIR = /[\uD800-\uDBFF][\uDC00-\uDFFF]/g;
+
+/**
+ * Counts a text given in pieces, which may be cut anywhere but inside a surrogate pair: a run of non-blanks
+ * that goes on into the next piece is one run. So a long line is counted a piece at a time.
+ */
+export class TextCounter {
+  private words = 0;
+  private chars = 0;
+  private charsNoSpaces = 0;
+  /** The runs begun on the current line so far. */
+  private runsOnLine = 0;
+  /** The run the last piece ended in: its Han and kana characters, and whether the rest holds a letter or digit. */
+  private open: { cjk: number; letter: boolean } | null = null;
+
+  /** Adds the next piece of the text. */
+  feed(piece: string): void {
+    const lines = piece.split("\n");
+    lines.forEach((line, i) => {
+      if (i > 0) {
+        this.close();
+        this.runsOnLine = 0;
+      }
+      this.feedLine(line);
+    });
+  }
+
+  private feedLine(line: string): void {
+    RUN.lastIndex = 0;
+    let end = 0;
+    for (const match of line.matchAll(RUN)) {
+      const run = match[0];
+      if (match.index > 0 || this.open === null) this.begin();
+      const open = this.open!;
+      const points = run.length - (run.match(PAIR)?.length ?? 0);
+      this.charsNoSpaces += points;
+      this.chars += points;
+      if (WIDE.test(run)) {
+        open.cjk += run.match(CJK_CHAR)?.length ?? 0;
+        open.letter ||= LETTER_OR_DIGIT.test(run.replace(CJK_CHAR, " "));
+      } else open.letter ||= LETTER_OR_DIGIT.test(run);
+      end = match.index + run.length;
+    }
+    // A piece that ends in a blank ends its last run; one that ends in a run leaves it open.
+    if (end < line.length || line.length === 0) this.close();
+  }
+
+  private begin(): void {
+    this.close();
+    if (this.runsOnLine > 0) this.chars++;
+    this.runsOnLine++;
+    this.open = { cjk: 0, letter: false };
+  }
+
+  private close(): void {
+    if (!this.open) return;
+    this.words += this.open.cjk + (this.open.letter ? 1 : 0);
+    this.open = null;
+  }
+
+  /** The count of all pieces given so far. */
+  result(): WordCount {
+    this.close();
+    return { words: this.words, chars: this.chars, charsNoSpaces: this.charsNoSpaces };
+  }
 }
 
 /** Words are runs of non-blanks; neighbouring words count one space between them, line breaks none. */
 export function countText(input: string): WordCount {
-  let words = 0;
-  let chars = 0;
-  let charsNoSpaces = 0;
-  for (const line of input.split("\n")) {
-    let index = 0;
-    for (const run of line.split(/\s+/u)) {
-      if (run === "") continue;
-      const points = [...run].length;
-      words += runWords(run);
-      charsNoSpaces += points;
-      chars += points + (index > 0 ? 1 : 0);
-      index++;
-    }
-  }
-  return { words, chars, charsNoSpaces };
+  const counter = new TextCounter();
+  counter.feed(input);
+  return counter.result();
 }
 
 const LEFT_OUT = new Set([
@@ -161,15 +211,34 @@ export function* countInSteps(source: string, kind: "markdown" | "plain", from: 
     const parse = markdownParser.startParse(source);
     while (!(tree = parse.advance())) yield;
   }
+  const counter = new TextCounter();
+  if (!tree) {
+    // Plain text is counted in parts cut anywhere but inside a character: a line of megabytes too.
+    for (let start = from; start < to;) {
+      let end = Math.min(to, start + PART_CHARS);
+      if (end < to && isHighSurrogate(source.charCodeAt(end - 1))) end++;
+      counter.feed(source.slice(start, end));
+      start = end;
+      if (start < to) yield;
+    }
+    return counter.result();
+  }
+  // What a reader sees of a Markdown text is worked out over whole lines (a mark can reach across a cut).
   const doc = Text.of(source.split("\n"));
-  let count = ZERO;
   for (let start = from; start < to;) {
     const end = Math.min(to, doc.lineAt(Math.min(to, start + PART_CHARS)).to);
-    count = add(count, countText(tree ? visibleMarkdownText({ doc }, tree, start, end) : source.slice(start, end)));
+    counter.feed(visibleMarkdownText({ doc }, tree, start, end));
     start = end + 1;
-    if (start < to) yield;
+    if (start < to) {
+      counter.feed("\n");
+      yield;
+    }
   }
-  return count;
+  return counter.result();
+}
+
+function isHighSurrogate(code: number): boolean {
+  return code >= 0xd800 && code <= 0xdbff;
 }
 
 /** The count of a stretch of text read on its own, at once. */
