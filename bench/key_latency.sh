@@ -3,7 +3,9 @@
 # window's first change of pixels seen through the DAMAGE extension), in the real editor and in its floors
 # at once: a bare CodeMirror view with the same text in a bare WebKitGTK window of the editor's size
 # (bench_bare_page codemirror: the editing library with nothing added) and a bare page's text column
-# (bench_bare_page column: what any web view takes to paint a key). The windows of a case are open side by
+# (bench_bare_page column: what any web view takes to paint a key); in the typing cases also the bare
+# CodeMirror view with the Markdown language of the editor's notes (bench_bare_page markdown: the libraries'
+# share of a key, which the editor's own code comes on top of). The windows of a case are open side by
 # side and take turns: a block of keys to each, then the next, round after round, so a machine whose speed
 # swings within minutes swings for all of them alike; every figure is also given as a ratio to the bare
 # CodeMirror view of the same round trip.
@@ -100,7 +102,7 @@ for _ in $(seq "$KEYS"); do paging+=(Next); done
 # Each peer of a case is "<name> <window>"; its figures go to $E2E_TMP/<case>.<name>.ms.
 peers=()
 bare_pids=()
-# bare <name> <type|scroll> <column|codemirror> <file> [line]: opens a bare window and adds it as a peer.
+# bare <name> <type|scroll> <column|codemirror|markdown> <file> [line]: opens a bare window and adds it as a peer.
 bare() {
   local name=$1 mode=$2 kind=$3 id
   "$BARE" "$mode" "$kind" "$4" "$name" "$width" "$height" ${5:+"$5"} 2>>"$E2E_TMP/bare.log" &
@@ -229,7 +231,7 @@ stats() {
 # report <case> <label> <goal p95 ratio to the bare view> <peer>...: one line per peer, the editor's
 # ratios to the bare CodeMirror view ("cm"), and the goal.
 report() {
-  local case=$1 label=$2 goal=$3 name median p95 count late lost cm_median cm_p95
+  local case=$1 label=$2 goal=$3 name median p95 count late lost cm_median cm_p95 md_median md_p95
   shift 3
   read -r cm_median cm_p95 _ < <(stats "$E2E_TMP/$case.cm.ms")
   echo "$label"
@@ -242,40 +244,50 @@ report() {
   read -r median p95 _ < <(stats "$E2E_TMP/$case.editor.ms")
   bench_goal "$label: p95, editor / bare CodeMirror view" \
     "$(awk -v a="$p95" -v b="$cm_p95" 'BEGIN { if (b + 0 > 0 && a ~ /^[0-9.]+$/) printf "%.2f", a / b; else print "-" }')" "$goal"
+  # The libraries' own share apart: the bare view with the same Markdown language, where the case has it.
+  if [ -s "$E2E_TMP/$case.md.ms" ]; then
+    read -r md_median md_p95 _ < <(stats "$E2E_TMP/$case.md.ms")
+    bench_goal "$label: p95, editor / bare view with the Markdown language" \
+      "$(awk -v a="$p95" -v b="$md_p95" 'BEGIN { if (b + 0 > 0 && a ~ /^[0-9.]+$/) printf "%.2f", a / b; else print "-" }')" 1.1
+  fi
 }
 peer_label() {
   case $1 in
     editor) echo "Mirelpad" ;;
     cm) echo "bare CodeMirror view" ;;
+    md) echo "bare view, Markdown language" ;;
     page) echo "bare page's text column" ;;
   esac
 }
 
 if [[ " $CASES " == *" typing "* ]]; then
   if wanted "$TYPING" one; then
-    bare page type column "$docs/one.md" && bare cm type codemirror "$docs/one.md" && editor_doc editor "$docs/one.md" 1 &&
+    bare page type column "$docs/one.md" && bare cm type codemirror "$docs/one.md" &&
+      bare md type markdown "$docs/one.md" && editor_doc editor "$docs/one.md" 1 &&
       run_case one each "${typing[@]}"
     end_case typing
   fi
   if wanted "$TYPING" middle; then
-    bare cm type codemirror "$docs/big.md" "$middle" && editor_doc editor "$docs/big.md" "$middle" &&
-      run_case middle each "${typing[@]}"
+    bare cm type codemirror "$docs/big.md" "$middle" && bare md type markdown "$docs/big.md" "$middle" &&
+      editor_doc editor "$docs/big.md" "$middle" && run_case middle each "${typing[@]}"
     # Only the 5 MB note and the first, one-line document are open in the editor now.
     memory="$(memory_of "$E2E_EDITOR_PID") $(memory_of "${bare_pids[0]}")"
     end_case typing
   fi
   if wanted "$TYPING" autosave; then
-    bare cm type codemirror "$docs/big.md" "$middle" && editor_doc editor "$docs/big.md" "$middle" &&
-      run_case autosave pauses "${typing[@]}"
+    bare cm type codemirror "$docs/big.md" "$middle" && bare md type markdown "$docs/big.md" "$middle" &&
+      editor_doc editor "$docs/big.md" "$middle" && run_case autosave pauses "${typing[@]}"
     end_case typing
   fi
   if wanted "$TYPING" table; then
-    bare cm type codemirror "$docs/table.md" 7 && editor_doc editor "$docs/table.md" cell &&
+    bare cm type codemirror "$docs/table.md" 7 && bare md type markdown "$docs/table.md" 7 &&
+      editor_doc editor "$docs/table.md" cell &&
       run_case table each "${typing[@]}"
     end_case typing
   fi
   if wanted "$TYPING" csv; then
-    bare cm type codemirror "$docs/grid.csv" 2 && editor_doc editor "$docs/grid.csv" cell &&
+    bare cm type codemirror "$docs/grid.csv" 2 && bare md type markdown "$docs/grid.csv" 2 &&
+      editor_doc editor "$docs/grid.csv" cell &&
       run_case csv each "${typing[@]}"
     end_case typing
   fi
@@ -319,11 +331,11 @@ fi
 
 echo "key to changed pixels, measured outside the programs; one key every $KEY_DELAY_MS ms; $ROUNDS rounds of $KEYS keys each"
 if [[ " $CASES " == *" typing "* ]]; then
-  wanted "$TYPING" one && report one "typing, a note of one line" 1.25 page cm editor
-  wanted "$TYPING" middle && report middle "typing, 5 MB Markdown, a paragraph in its middle" 1.25 cm editor
-  wanted "$TYPING" autosave && report autosave "typing, 5 MB Markdown, its middle, pausing for the autosave after every ten keys" 1.25 cm editor
-  wanted "$TYPING" table && report table "typing in a pipe table's cell (bare view: its source row)" 1.25 cm editor
-  wanted "$TYPING" csv && report csv "typing in a CSV grid's cell (bare view: the file's text)" 1.25 cm editor
+  wanted "$TYPING" one && report one "typing, a note of one line" 1.25 page cm md editor
+  wanted "$TYPING" middle && report middle "typing, 5 MB Markdown, a paragraph in its middle" 1.25 cm md editor
+  wanted "$TYPING" autosave && report autosave "typing, 5 MB Markdown, its middle, pausing for the autosave after every ten keys" 1.25 cm md editor
+  wanted "$TYPING" table && report table "typing in a pipe table's cell (bare view: its source row)" 1.25 cm md editor
+  wanted "$TYPING" csv && report csv "typing in a CSV grid's cell (bare view: the file's text)" 1.25 cm md editor
 fi
 if [[ " $CASES " == *" paging "* ]]; then
   wanted "$PAGING" start && report start "Page Down, 5 MB note with math, callouts and HTML, from its start (bare view: its source)" 2 cm editor

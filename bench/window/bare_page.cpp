@@ -8,8 +8,9 @@
 // then a timer), and writes it on standard error the way the editor's probe hook does:
 // TEST-COMMAND "bench-key <name> <painted at>", in milliseconds of the system clock.
 // With "codemirror" the same text is in a CodeMirror view with nothing added (bare_editor.ts, bundled by
-// the build): the floor of what the editor's library itself takes for each key in this web view.
-// Run: bench_bare_page <scroll|type> <column|codemirror> <text file> <name> <width> <height> [line]
+// the build): the floor of what the editor's library itself takes for each key in this web view; with
+// "markdown" the same view reads the text in the Markdown language of the editor's notes.
+// Run: bench_bare_page <scroll|type> <column|codemirror|markdown> <text file> <name> <width> <height> [line]
 // (with a line, the CodeMirror view starts with the caret at the end of that line, shown in the middle)
 // (bench/page_scroll_real.sh and bench/page_typing_real.sh run it)
 #include <gtk/gtk.h>
@@ -84,14 +85,14 @@ std::string file_text(const std::string& path) {
 }
 
 // The CodeMirror view in the plain page's column, its script and the text fetched from the bench scheme.
-std::string editor_page(bool typing, const std::string& line) {
+std::string editor_page(bool typing, const std::string& line, bool markdown) {
   return std::string(
              "<!doctype html><html><head><meta charset=utf-8><title>bare</title><style>"
              "body { margin: 0; font: 16px/1.6 sans-serif; }"
              ".cm-editor { height: 100vh; }"
              ".cm-content { width: min(750px, calc(100% - 2 * min(56px, 10%))); margin: 0 auto; padding: 36px 0; }"
              "</style></head><body data-mode=") +
-         (typing ? "type" : "scroll") + " data-line=" + line +
+         (typing ? "type" : "scroll") + " data-line=" + line + (markdown ? " data-language=markdown" : "") +
          "><script src='bench://localhost/editor.js'></script></body></html>";
 }
 
@@ -124,17 +125,19 @@ int main(int argc, char** argv) {
   const bool arguments_fit = argc == 7 || argc == 8;
   const std::string mode = arguments_fit ? argv[1] : "";
   const std::string kind = arguments_fit ? argv[2] : "";
-  if ((mode != "scroll" && mode != "type") || (kind != "column" && kind != "codemirror")) {
-    std::fprintf(stderr, "usage: %s <scroll|type> <column|codemirror> <text file> <name> <width> <height> [line]\n",
+  if ((mode != "scroll" && mode != "type") || (kind != "column" && kind != "codemirror" && kind != "markdown")) {
+    std::fprintf(stderr,
+                 "usage: %s <scroll|type> <column|codemirror|markdown> <text file> <name> <width> <height> [line]\n",
                  argv[0]);
     return 2;
   }
   gtk_init(&argc, &argv);
   page_name = argv[4];
-  if (kind == "codemirror") {
+  if (kind == "codemirror" || kind == "markdown") {
     editor_script = file_text(BARE_EDITOR_SCRIPT);
     page_text = file_text(argv[3]);
-    page_html = editor_page(mode == "type", std::to_string(argc == 8 ? std::max(1, std::atoi(argv[7])) : 1));
+    page_html = editor_page(mode == "type", std::to_string(argc == 8 ? std::max(1, std::atoi(argv[7])) : 1),
+                            kind == "markdown");
   } else {
     page_html = page_of(argv[3], mode == "type");
   }
