@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from "vitest";
-import { Compartment, EditorSelection, EditorState, type Extension } from "@codemirror/state";
+import { Compartment, EditorSelection, EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { ensureSyntaxTree, syntaxTree } from "@codemirror/language";
 import { DocumentContext, renderHtmlFacet } from "../src/document/document_view";
@@ -12,34 +12,11 @@ import { resolveCallout } from "../src/markdown/callouts";
 import { readProperties, taskToggle, toggleFold } from "../src/markdown/preview_widgets";
 import { applyColorChoices } from "../src/kit/palette";
 import { previewContext } from "./preview_context";
+import { destroyLater, destroyPreviewViews, previewView, shown } from "./preview_view";
 
-const views: EditorView[] = [];
-afterEach(() => {
-  for (const view of views.splice(0)) view.destroy();
-});
+afterEach(destroyPreviewViews);
 
 const context = previewContext;
-
-function previewView(doc: string,
-  options: { dir?: string | null; cursor?: number; focus?: boolean; extra?: Extension; language?: Extension;
-    isShown?: () => boolean } = {}): EditorView {
-  const parent = document.createElement("div");
-  document.body.appendChild(parent);
-  const view = new EditorView({
-    parent,
-    state: EditorState.create({
-      doc,
-      selection: EditorSelection.cursor(options.cursor ?? doc.length),
-      extensions: [DocumentContext.of(context(options.dir ?? null)), options.language ?? markdownLanguage(),
-        livePreview(options.isShown), options.extra ?? []],
-    }),
-  });
-  if (options.focus) view.dispatch({ effects: previewFocusEffect.of(true) });
-  views.push(view);
-  return view;
-}
-
-const shown = (view: EditorView): string => view.contentDOM.textContent ?? "";
 
 describe("the reveal rule", () => {
   const doc = "Some **bold** text and *more*.\n\nLast line";
@@ -239,7 +216,6 @@ describe("block widgets", () => {
   });
 
   it.each([
-    ["a disclosure whose body is a block of its own", "<details><summary>More</summary>\n\nThe body.\n\n</details>"],
     ["a div closed two blocks on", "<div>\n\nInside.\n\n</div>"],
   ])("shows an HTML block that later blocks close as source, never in part: %s", (_name, source) => {
     const view = previewView(source + "\n\nend");
@@ -331,7 +307,7 @@ describe("block widgets", () => {
             extensions: [DocumentContext.of(context(null)), markdownLanguage(), slot.of([])],
           }),
         });
-        views.push(view);
+        destroyLater(view);
         await steps(view, slot);
         expect(view.hasFocus).toBe(true);
         await settle();

@@ -11,6 +11,7 @@ import { PopupMenu, type MenuItem } from "../kit/popup_menu";
 import { agentChangeItems, copyToClipboard } from "./menus";
 import { followLink, linkAt } from "../markdown/link_follow";
 import { markdownToHtml } from "../markdown/html_render";
+import { definitionsIn } from "../markdown/link_references";
 import { text } from "../state/language";
 import { findSelection } from "../editing/find_panel";
 import { clipboardPlainText, pasteFormatted, type ClipboardContent } from "../editing/paste_handler";
@@ -212,7 +213,7 @@ export function editMenuItems(target: EditMenuTarget, x: number, y: number): Men
       disabled: empty,
       action: () => {
         const selected = state.sliceDoc(selection.from, selection.to);
-        void copyToClipboard(selected, markdownToHtml(selected)).catch(() => {});
+        void copyToClipboard(selected, markdownToHtml(selected, false, definitionsIn(state))).catch(() => {});
       },
     });
   }

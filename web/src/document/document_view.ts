@@ -56,7 +56,7 @@ import { formatClockTime, pluralText, text } from "../state/language";
 import { markdownLanguage } from "../markdown/markdown_extensions";
 import { lineOverBudget, overBudgetIn, previewBudget, previewReturn, rowOverBudget,
   type LineCheck } from "../markdown/preview_budget";
-import { livePreview, previewFocus, previewFocusEffect, rebuildPreview } from "../markdown/live_preview";
+import { hiddenLine, livePreview, previewFocus, previewFocusEffect, rebuildPreview } from "../markdown/live_preview";
 import { markdownHighlightStyle, plainHighlightStyle } from "../markdown/preview_theme";
 import { viewHighlighting } from "../markdown/view_highlight";
 import { headingNamed, headingSlug, outline, type HeadingEntry } from "./outline";
@@ -199,8 +199,9 @@ class WidgetLineNumber extends GutterMarker {
   }
 }
 
+// A block drawn with no height (a link's definition, a folded callout's body) has no number beside it.
 const widgetLineNumbers = lineNumberWidgetMarker.of((view, _widget, block) =>
-  new WidgetLineNumber(view.state.doc.lineAt(block.from).number)
+  block.height < 1 ? null : new WidgetLineNumber(view.state.doc.lineAt(block.from).number)
 );
 
 export class DocumentView {
@@ -424,7 +425,9 @@ export class DocumentView {
   private gutterSlot(): Extension {
     if (!this.shownOptions.lineNumbers || this.modeInfo.mode === "table") return [];
     // The numbers go with the text rather than staying fixed at the edge; the active line's number is marked.
-    return [lineNumbers(), highlightActiveLineGutter(), gutters({ fixed: false }), widgetLineNumbers];
+    // A line the preview draws as no line (a hidden closing fence) shows no number over the next one's.
+    const formatNumber = (n: number, state: EditorState): string => (hiddenLine(state, n) ? "" : String(n));
+    return [lineNumbers({ formatNumber }), highlightActiveLineGutter(), gutters({ fixed: false }), widgetLineNumbers];
   }
 
   private countSlot(): Extension {

@@ -10,7 +10,7 @@ import { keyInLine, settleAfterPaint } from "./deferred_keys";
 import type { Tree } from "@lezer/common";
 import { renderHtmlFacet } from "../view/document_context";
 import { tableSourceRange, type SourceRange } from "../view/table_state";
-import { blockDecorations } from "./block_builder";
+import { blockDecorations, disclosureSpan } from "./block_builder";
 import { buildBlocks, joined, mappedStretches, shared, without, type Stretches } from "./far_blocks";
 import { withoutOverlaps } from "./preview_marks";
 import { previewFocus, rebuildPreview, revealHold } from "./preview_state";
@@ -199,7 +199,8 @@ function rebuilt(
   const now: [number, number][] = [];
   for (const range of affected) for (const [from, to] of shared([range], near)) now.push(blockSpan(tree, from, to));
   for (const ask of asked) for (const [from, to] of shared([ask], pending)) now.push(blockSpan(tree, from, to));
-  const built = joined(now);
+  // A disclosure written over several blocks is one widget: it is built from its opening block or not at all.
+  const built = joined(now.map(([from, to]) => disclosureSpan(state, tree, from, to)));
   // Text past the tree comes back as newly parsed when the tree grows over it.
   const waiting = shared(without(joined([...pending, ...without(joined(affected), built)]), built), [[0, tree.length]]);
   const ranges = [...affected, ...built];

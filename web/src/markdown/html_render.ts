@@ -5,6 +5,7 @@
  * rendering of short Markdown texts.
  */
 import type { SyntaxNode, Tree } from "@lezer/common";
+import { definitionsOf, resolveReference, type LinkDefinitions } from "./link_references";
 import { linkTarget, localFileUrl, type LinkTarget } from "./link_target";
 import { markdownParser, wikiInner, wikiTarget } from "./markdown_extensions";
 import { escapeHtml } from "./html_escape";
@@ -302,6 +303,7 @@ class HtmlWriter {
   constructor(
     private readonly text: string,
     private readonly rawTags: boolean,
+    private readonly definitions: LinkDefinitions,
   ) {}
 
   slice(node: SyntaxNode): string {
@@ -384,6 +386,13 @@ class HtmlWriter {
     const marks = node.getChildren("LinkMark");
     const label = marks[0] && marks[1] ? this.inline(node, marks[0].to, marks[1].from) : this.inline(node);
     const url = node.getChild("URL");
+    if (!url && marks[0] && marks[1]) {
+      const definition = resolveReference(node, (from, to) => this.text.slice(from, to), this.definitions);
+      // A reference without a definition is the text it was written as.
+      if (!definition) return `[${label}]${escapeHtml(this.text.slice(marks[1].to, node.to))}`;
+      const checked = checkedUrl(definition.url);
+      return checked ? `<a href="${escapeHtml(checked)}">${label}</a>` : label;
+    }
     const checked = url ? checkedUrl(this.slice(url)) : null;
     return checked ? `<a href="${escapeHtml(checked)}">${label}</a>` : label;
   }
@@ -391,7 +400,7 @@ class HtmlWriter {
   /** A paragraph-like block: tags other than br make it a mixed paragraph, judged by the whitelist. */
   paragraph(node: SyntaxNode, tag: string): string {
     if (!this.rawTags && hasOtherTags(node, (from, to) => this.text.slice(from, to))) {
-      const raw = new HtmlWriter(this.text, true).inline(node);
+      const raw = new HtmlWriter(this.text, true, this.definitions).inline(node);
       const tree = sanitizeHtml(raw, null);
       if (tree) return `<${tag}>${htmlTreeToHtml(tree)}</${tag}>`;
     }
@@ -488,8 +497,16 @@ function parse(text: string): Tree {
   return markdownParser.parse(text);
 }
 
-export function markdownToHtml(text: string, rawTags = false): string {
-  return new HtmlWriter(text, rawTags).children(parse(text).topNode);
+/**
+ * The HTML of a Markdown text. Reference links resolve against the text's own definitions and then against
+ * `definitions` (those of the note a part of it was taken from).
+ */
+export function markdownToHtml(text: string, rawTags = false, definitions: LinkDefinitions = new Map()): string {
+  const tree = parse(text);
+  const own = definitionsOf(tree, (from, to) => text.slice(from, to));
+  // The note's own map, when given, is the one that counts: a definition copied along is one of its own.
+  const all = definitions.size === 0 ? own : new Map([...own, ...definitions]);
+  return new HtmlWriter(text, rawTags, all).children(tree.topNode);
 }
 
 // ---- Inline rendering ----
@@ -497,6 +514,8 @@ export function markdownToHtml(text: string, rawTags = false): string {
 interface InlineOptions {
   folder: string | null;
   html: boolean;
+  /** The definitions of the note the text stands in, which its reference links resolve against. */
+  definitions?: LinkDefinitions;
 }
 
 function linkSpan(kind: string, target: string, classes: string): HTMLElement {
@@ -574,7 +593,14 @@ class InlineDom {
         return;
       case "Link": {
         const url = node.getChild("URL");
-        const target = linkTarget(url ? this.text.slice(url.from, url.to) : "");
+        const reference = url ? null
+          : resolveReference(node, (from, to) => this.text.slice(from, to), this.options.definitions ?? new Map());
+        // Brackets that name no definition are the text they were written as.
+        if (!url && !reference) {
+          parent.appendChild(document.createTextNode(source));
+          return;
+        }
+        const target = linkTarget(url ? this.text.slice(url.from, url.to) : reference!.url);
         const span = linkSpan(target.kind, target.target, "cm-rendered-link");
         const marks = node.getChildren("LinkMark");
         if (marks[0] && marks[1]) this.into(span, node, marks[0].to, marks[1].from);
@@ -635,7 +661,7 @@ export function inlineMarkdownDom(text: string, options: InlineOptions): Documen
   if (text === "") return fragment;
   const tree = parse(text);
   if (options.html && hasOtherTags(tree.topNode, (from, to) => text.slice(from, to))) {
-    const tree2 = sanitizeHtml(new HtmlWriter(text, true).children(tree.topNode), options.folder);
+    const tree2 = sanitizeHtml(new HtmlWriter(text, true, new Map()).children(tree.topNode), options.folder);
     if (tree2) {
       const dom = htmlTreeToDom(tree2);
       dom.classList.add("is-cell");

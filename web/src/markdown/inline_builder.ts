@@ -2,16 +2,18 @@
  * The inline decorations of the live preview: marks hidden, links, images, math, list markers and the
  * classes of headings, quotes and code lines, node by node of the syntax tree.
  */
+import { syntaxTree } from "@codemirror/language";
 import type { EditorState, Range } from "@codemirror/state";
 import { Decoration } from "@codemirror/view";
 import type { SyntaxNode, Tree } from "@lezer/common";
 import { tableSourceRange } from "../view/table_state";
 import { calloutLine, isFolded, resolveCallout } from "./callouts";
+import { definitionsIn, resolveReference, type LinkDefinition } from "./link_references";
 import { linkTarget, localFileUrl } from "./link_target";
 import { wikiInner, wikiTarget } from "./markdown_extensions";
 import { inlineMathTex } from "./math";
 import { hide, IMAGE_SIZE, lineClass, markClass } from "./preview_marks";
-import { foldToggles, lineTouched, touched, type PreviewContext } from "./preview_state";
+import { foldToggles, lineTouched, previewFocus, touched, type PreviewContext } from "./preview_state";
 import {
   BulletWidget,
   CalloutHeadWidget,
@@ -24,6 +26,7 @@ import {
   LinkWidget,
 } from "./preview_widgets";
 import { isImageFile } from "./html_render";
+import { contentColumn, enclosingItem, listClasses, listInfo, type ListInfo } from "./list_layout";
 
 const NOT_ENTERED = new Set(["Table", "MathBlock", "Frontmatter", "HTMLBlock", "CommentBlock"]);
 const INLINE_MARKS: Record<string, string> = {
@@ -36,6 +39,9 @@ const INLINE_MARKS: Record<string, string> = {
 const ON_BACKGROUND = new Set(["FencedCode", "CodeBlock", "InlineCode", "Highlight"]);
 const selectedMark = Decoration.mark({ class: "mp-selected-on-bg" });
 const LINE_BREAK_TAG = /^<br(\s[^>]*)?\s*\/?>$/i;
+const FENCE = /^\s*(`{3,}|~{3,})\s*$/;
+/** What a list item's text is made of; any other child is a block of its own inside the item. */
+const ITEM_TEXT = new Set(["ListMark", "Task", "Paragraph"]);
 
 export class InlineBuilder {
   readonly out: Range<Decoration>[] = [];
@@ -223,19 +229,30 @@ export class InlineBuilder {
     return true;
   }
 
+  /** The definition of a reference link or image; a reference without one is marked as the plain text it is. */
+  private reference(node: SyntaxNode): LinkDefinition | null {
+    const definition = resolveReference(node, (from, to) => this.text(from, to), definitionsIn(this.state));
+    if (!definition) this.add(node.from, node.to, markClass("cm-link-undefined"));
+    return definition;
+  }
+
   private link(node: SyntaxNode): boolean {
     const marks = node.getChildren("LinkMark");
     const url = node.getChild("URL");
     const open = marks[0];
     const close = marks[1];
-    if (!open || !close || !url) return true;
+    if (!open || !close) return true;
+    const definition = url ? null : this.reference(node);
+    if (!url && !definition) return true;
     if (touched(this.state, node.from, node.to)) {
       this.add(open.to, close.from, markClass("cm-link-label"));
-      this.add(url.from, url.to, markClass("cm-link-url"));
+      const label = node.getChild("LinkLabel");
+      if (url) this.add(url.from, url.to, markClass("cm-link-url"));
+      else if (label) this.add(label.from, label.to, markClass("cm-link-url"));
       return true;
     }
     if (close.from <= open.to) return true;
-    const target = linkTarget(this.text(url.from, url.to));
+    const target = linkTarget(url ? this.text(url.from, url.to) : definition!.url);
     this.add(node.from, open.to, hide);
     this.add(close.from, node.to, hide);
     this.add(open.to, close.from, Decoration.mark({
@@ -247,12 +264,15 @@ export class InlineBuilder {
 
   private image(node: SyntaxNode): boolean {
     const url = node.getChild("URL");
+    const definition = url ? null : this.reference(node);
     if (touched(this.state, node.from, node.to)) {
       if (url) this.add(url.from, url.to, markClass("cm-link-url"));
+      const label = node.getChild("LinkLabel");
+      if (definition && label) this.add(label.from, label.to, markClass("cm-link-url"));
       return false;
     }
     const marks = node.getChildren("LinkMark");
-    if (!url || marks.length < 2) return false;
+    if ((!url && !definition) || marks.length < 2) return false;
     let alt = this.text(marks[0]!.to, marks[1]!.from);
     let width: number | null = null;
     let height: number | null = null;
@@ -262,7 +282,7 @@ export class InlineBuilder {
       height = size[2] ? Number(size[2]) : null;
       alt = alt.slice(0, size.index);
     }
-    const src = localFileUrl(this.context.folder(), this.text(url.from, url.to));
+    const src = localFileUrl(this.context.folder(), url ? this.text(url.from, url.to) : definition!.url);
     this.add(node.from, node.to,
       Decoration.replace({ widget: new ImageWidget(src, alt, width, height, false, node.to) }));
     return false;
@@ -323,7 +343,7 @@ export class InlineBuilder {
     const doc = this.state.doc;
     const first = doc.lineAt(node.from);
     const last = doc.lineAt(node.to);
-    const closed = last.number > first.number && /^\s*(`{3,}|~{3,})\s*$/.test(last.text);
+    const closed = last.number > first.number && FENCE.test(last.text);
     for (let pos = first.from; pos <= last.to;) {
       const line = doc.lineAt(pos);
       let cls = "cm-codeblock";
@@ -336,6 +356,13 @@ export class InlineBuilder {
     const fenceClass = shown ? "cm-codeblock-fence" : "cm-codeblock-fence-hidden";
     this.out.push(lineClass(fenceClass).range(first.from));
     if (closed) this.out.push(lineClass(fenceClass).range(last.from));
+    if (shown && enclosingItem(node)) {
+      // Shown inside a list item, the fences stand at the item's indent as the code does.
+      for (const line of closed ? [first, last] : [first]) {
+        const indent = /^[ \t]*/.exec(line.text)![0].length;
+        if (indent > 0) this.add(line.from, line.from + indent, hide);
+      }
+    }
     if (!shown) {
       const info = node.getChild("CodeInfo");
       const label = new CodeLabelWidget(info ? this.text(info.from, info.to) : "");
@@ -399,37 +426,13 @@ export class InlineBuilder {
     return true;
   }
 
-  private listInfo(item: SyntaxNode): { depth: number; kind: string; digits: number } {
-    let lists = 0;
-    for (let p = item.parent; p; p = p.parent) if (p.name === "BulletList" || p.name === "OrderedList") lists++;
-    const list = item.parent;
-    const task = item.getChild("Task") !== null;
-    const numbered = list?.name === "OrderedList";
-    let digits = 1;
-    if (numbered && list) {
-      const known = this.listDigits.get(list.from);
-      if (known !== undefined) digits = known;
-      else {
-        for (let child = list.firstChild; child; child = child.nextSibling) {
-          const mark = child.getChild("ListMark");
-          if (mark) digits = Math.max(digits, this.text(mark.from, mark.to).replace(/\D/g, "").length);
-        }
-        this.listDigits.set(list.from, digits);
-      }
-    }
-    return { depth: Math.min(6, Math.max(0, lists - 1)), kind: task ? "task" : numbered ? "number" : "bullet", digits };
-  }
-
-  private listClasses(item: SyntaxNode): string {
-    const { depth, kind, digits } = this.listInfo(item);
-    let cls = `cm-list-depth-${depth} cm-list-kind-${kind}`;
-    if (digits > 1) cls += ` cm-list-wide cm-list-digits-${Math.min(digits, 9)}`;
-    return cls;
+  private listInfo(item: SyntaxNode): ListInfo {
+    return listInfo(item, (from, to) => this.text(from, to), this.listDigits);
   }
 
   private listItem(item: SyntaxNode): void {
     const doc = this.state.doc;
-    const classes = this.listClasses(item);
+    const classes = listClasses(this.listInfo(item));
     const mark = item.getChild("ListMark");
     const first = doc.lineAt(item.from);
     this.out.push(lineClass(`cm-list-line ${classes}`).range(first.from));
@@ -442,18 +445,47 @@ export class InlineBuilder {
       this.add(mark.from, prefixEnd, markClass("cm-list-prefix"));
     }
     const nested: [number, number][] = [];
+    const blocks: SyntaxNode[] = [];
     for (let child = item.firstChild; child; child = child.nextSibling) {
       if (child.name === "BulletList" || child.name === "OrderedList") nested.push([child.from, child.to]);
+      else if (!ITEM_TEXT.has(child.name)) blocks.push(child);
     }
+    const column = contentColumn(item, first.text, first.from);
     for (let pos = first.to + 1; pos <= item.to;) {
       const line = doc.lineAt(pos);
       pos = line.to + 1;
       // A nested list starts at its first mark, after the indentation of its line: that line is the list's too.
       if (line.text.trim() === "" || nested.some(([from, to]) => line.to >= from && line.from <= to)) continue;
-      this.out.push(lineClass(`cm-list-cont ${classes}`).range(line.from));
       const indent = /^[ \t]*/.exec(line.text)![0].length;
+      const block = blocks.find((b) => line.to >= b.from && line.from <= b.to);
+      if (block) {
+        this.itemBlockLine(block, line, classes, Math.min(indent, column));
+        continue;
+      }
+      this.out.push(lineClass(`cm-list-cont ${classes}`).range(line.from));
       if (indent > 0) this.add(line.from, line.from + indent, hide);
     }
+  }
+
+  /**
+   * A line of a block inside a list item (code, a quote, a table's source): the block's own look at the
+   * item's indent, and of its indentation only what makes it the item's is hidden (code keeps its own).
+   */
+  private itemBlockLine(block: SyntaxNode, line: { from: number; to: number; text: string }, classes: string,
+    itemIndent: number): void {
+    this.out.push(lineClass(`cm-list-block ${classes}`).range(line.from));
+    // The fence lines are the code block's: it hides or replaces them whole.
+    if (block.name === "FencedCode" && this.isFenceLine(block, line)) return;
+    const cut = block.name === "FencedCode" || block.name === "CodeBlock"
+      ? itemIndent : /^[ \t]*/.exec(line.text)![0].length;
+    if (cut > 0) this.add(line.from, line.from + cut, hide);
+  }
+
+  private isFenceLine(code: SyntaxNode, line: { from: number; to: number; text: string }): boolean {
+    const doc = this.state.doc;
+    const first = doc.lineAt(code.from);
+    const last = doc.lineAt(code.to);
+    return line.from === first.from || (line.from === last.from && last.number > first.number && FENCE.test(line.text));
   }
 
   private listMark(mark: SyntaxNode): void {
@@ -484,4 +516,21 @@ function externalLink(target: string): Decoration {
     class: "cm-rendered-link cm-external-link",
     attributes: { "data-link-kind": "url", "data-link-target": target, title: target },
   });
+}
+
+/**
+ * Whether the preview draws a line as no line of text, so that the line numbers leave it out: the closing
+ * fence of a code block the selection does not touch (only the block's bottom edge shows).
+ */
+export function hiddenLine(state: EditorState, lineNo: number): boolean {
+  // The gutter also asks for the widest number it may show, which need not be a line of the text.
+  if (lineNo <= 1 || lineNo > state.doc.lines || state.field(previewFocus, false) === undefined) return false;
+  const line = state.doc.line(lineNo);
+  if (!FENCE.test(line.text)) return false;
+  for (let node: SyntaxNode | null = syntaxTree(state).resolveInner(line.from, 1); node; node = node.parent) {
+    if (node.name !== "FencedCode") continue;
+    return state.doc.lineAt(node.to).number === lineNo && state.doc.lineAt(node.from).number < lineNo &&
+      !touched(state, node.from, node.to);
+  }
+  return false;
 }

@@ -7,6 +7,7 @@ import { DocumentContext, renderHtmlFacet } from "../view/document_context";
 import { tableSourceRange } from "../view/table_state";
 import { DeferredKeys } from "./deferred_keys";
 import { InlineBuilder } from "./inline_builder";
+import { linkDefinitions } from "./link_references";
 import { decorationSet, withoutOverlaps } from "./preview_marks";
 import { foldToggles, previewContextOf, previewFocus, rebuildPreview, revealHold } from "./preview_state";
 import { FoldToggleWidget, ImageWidget } from "./preview_widgets";
@@ -96,6 +97,8 @@ function needsInlineRebuild(update: ViewUpdate): boolean {
     startState.field(revealHold, false) !== state.field(revealHold, false) ||
     startState.facet(renderHtmlFacet) !== state.facet(renderHtmlFacet) ||
     startState.facet(DocumentContext) !== state.facet(DocumentContext) ||
+    // A definition added, changed or removed turns the references to it, wherever they are, into links or text.
+    startState.field(linkDefinitions, false)?.definitions !== state.field(linkDefinitions, false)?.definitions ||
     update.transactions.some((tr) => tr.effects.some((e) => e.is(rebuildPreview)))
   );
 }

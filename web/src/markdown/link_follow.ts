@@ -7,6 +7,7 @@ import { syntaxTree } from "@codemirror/language";
 import { EditorView } from "@codemirror/view";
 import type { SyntaxNode } from "@lezer/common";
 import { DocumentContext } from "../view/document_context";
+import { definitionsIn, resolveReference } from "./link_references";
 import { linkTarget, type LinkTarget } from "./link_target";
 import { wikiInner, wikiTarget } from "./markdown_extensions";
 
@@ -28,7 +29,9 @@ function linkOf(view: EditorView, node: SyntaxNode): LinkTarget | null {
     switch (n.name) {
       case "Link": {
         const url = n.getChild("URL");
-        return url ? linkTarget(text(url.from, url.to)) : null;
+        if (url) return linkTarget(text(url.from, url.to));
+        const definition = resolveReference(n, text, definitionsIn(view.state));
+        return definition ? linkTarget(definition.url) : null;
       }
       case "Wikilink":
       case "WikiEmbed": {

@@ -14,6 +14,7 @@ import { farBlocks } from "./far_blocks";
 import { InlineBuilder } from "./inline_builder";
 import { LivePreview, walkBlocks } from "./inline_preview";
 import { linkHandler } from "./link_follow";
+import { linkDefinitions } from "./link_references";
 import { decorationSet } from "./preview_marks";
 import { previewPaging } from "./preview_paging";
 import { foldToggles, previewContextOf, previewFocus, revealHold } from "./preview_state";
@@ -23,6 +24,7 @@ import { selectionLayer } from "./selection_layer";
 import { typesetAheadPlugin } from "./typeset_ahead";
 
 export { BlockPreview } from "./block_preview";
+export { hiddenLine } from "./inline_builder";
 export { LivePreview } from "./inline_preview";
 export { previewFocus, previewFocusEffect, rebuildPreview, tableWidget, holdRevealEffect, foldToggles,
   revealHold } from "./preview_state";
@@ -39,7 +41,8 @@ export function previewDecorations(state: EditorState, tree: Tree, from: number,
 
 /** The whole preview: decorations, widgets, the focus flag and the fold toggles. */
 export function livePreview(isShown: () => boolean = () => true): Extension {
-  return [previewFocus, foldToggles, revealHold, holdOnPointer, releaseHold, focusTracker(isShown), BlockPreview,
+  return [previewFocus, foldToggles, revealHold, linkDefinitions, holdOnPointer, releaseHold, focusTracker(isShown),
+    BlockPreview,
     settleBlocks, farBlocks((state) => state.field(BlockPreview).pending), LivePreview,
     sectionPreview(previewDecorations), typesetAheadPlugin, Prec.high(previewPaging), linkHandler, selectionLayer()];
 }

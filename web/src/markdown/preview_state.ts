@@ -46,10 +46,12 @@ export const foldToggles = StateField.define<readonly number[]>({
 
 /**
  * Where a table widget of the table grid plugs in; until then pipe tables show as source. `prefix` is what
- * stands before the table on its first line (a quote's markers, a list item's blanks).
+ * stands before the table on its first line (a quote's markers, a list item's blanks); `listClass`, for a
+ * table inside a list item, the classes that place it at the item's indent.
  */
 export interface TableWidgetFactory {
-  (text: string, folder: string | null, index: number, renderHtml: boolean, prefix: string): Decoration | null;
+  (text: string, folder: string | null, index: number, renderHtml: boolean, prefix: string,
+    listClass: string): Decoration | null;
 }
 export const tableWidget = Facet.define<TableWidgetFactory, TableWidgetFactory | null>({
   combine: (values) => values[0] ?? null,

@@ -292,16 +292,53 @@ function countLines(text: string): number {
   return count;
 }
 
+/** The disclosure the block's tree begins with, if any: the one a press on its summary opens and closes. */
+function firstDetails(root: HTMLElement): HTMLDetailsElement | null {
+  const first = root.firstElementChild;
+  return first instanceof HTMLDetailsElement ? first : null;
+}
+
+/**
+ * A press on a disclosure's summary opens or closes it instead of showing the source: the block's first
+ * disclosure through the fold toggles of the preview, which keep its state while the block is drawn again;
+ * one nested in it by itself.
+ */
+function summaryPresses(dom: HTMLElement, view: EditorView): void {
+  const outer = firstDetails(dom);
+  dom.addEventListener("mousedown", (event) => {
+    const summary = event.button === 0 && event.target instanceof Element ? event.target.closest("summary") : null;
+    if (!summary || !dom.contains(summary)) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    if (summary.parentElement === outer)
+      view.dispatch({ effects: toggleFold.of(view.state.doc.lineAt(view.posAtDOM(dom)).from) });
+    else if (summary.parentElement instanceof HTMLDetailsElement)
+      summary.parentElement.open = !summary.parentElement.open;
+  });
+  // The state is the preview's: the browser's own toggle on the click that follows would undo it.
+  dom.addEventListener("click", (event) => {
+    if (event.target instanceof Element && event.target.closest("summary")) event.preventDefault();
+  });
+}
+
 export class HtmlWidget extends WidgetType {
   constructor(
     readonly html: string,
     readonly folder: string | null,
+    /** Whether the user opened (or closed) the block's first disclosure against what its source says. */
+    readonly toggled = false,
   ) {
     super();
   }
 
   override eq(other: HtmlWidget): boolean {
-    return other.html === this.html && other.folder === this.folder;
+    return other.html === this.html && other.folder === this.folder && other.toggled === this.toggled;
+  }
+
+  /** Whether the block is a disclosure drawn closed: its summary is all that shows. */
+  private get closedDetails(): boolean {
+    return /^\s*<details[\s>]/i.test(this.html) &&
+      /^\s*<details(?:\s[^>]*)?\sopen[\s>=]/i.test(this.html) === this.toggled;
   }
 
   /**
@@ -310,13 +347,17 @@ export class HtmlWidget extends WidgetType {
    * made it correct the scroll position and draw the page again after measuring it.
    */
   override get estimatedHeight(): number {
+    if (this.closedDetails) return ESTIMATED_LINE;
     return /<img\b/i.test(this.html) ? 200 : ESTIMATED_LINE * (countLines(this.html) + 1);
   }
 
   toDOM(view: EditorView): HTMLElement {
     const tree = sanitizedHtml(this.html, this.folder);
     const dom = tree ? htmlTreeToDom(tree) : document.createElement("div");
+    const details = firstDetails(dom);
+    if (details && this.toggled) details.open = !details.open;
     sizeHtmlImages(dom, view);
+    summaryPresses(dom, view);
     pressPlaces(dom, view, 1);
     return dom;
   }

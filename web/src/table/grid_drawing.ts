@@ -2,6 +2,7 @@
 import { EditorView } from "@codemirror/view";
 import { DocumentContext } from "../view/document_context";
 import { inlineMarkdownDom } from "../markdown/html_render";
+import { definitionsIn } from "../markdown/link_references";
 import { markRenderedWords, spellErrorsInRange } from "../spell/spell_marks";
 import { text as uiText } from "../state/language";
 import {
@@ -555,7 +556,8 @@ export abstract class GridDrawing {
     const shown = this.dialect.unescape(raw);
     inner.replaceChildren();
     if (this.dialect.kind === "gfm") {
-      inner.append(inlineMarkdownDom(shown, { folder: this.dir, html: this.html }));
+      inner.append(inlineMarkdownDom(shown,
+        { folder: this.dir, html: this.html, definitions: definitionsIn(this.view.state) }));
       wrapLongWords(inner);
       const words = this.spellWords(row);
       this.cellSpell.set(`${row}:${col}`, words.join("\n"));

@@ -16,6 +16,17 @@ import "./table_grid_view.css";
 
 const gridOf = new WeakMap<HTMLElement, TableGridView>();
 
+/** The list classes a grid carries, so that the style sheet puts it at its list item's indent. */
+const listClassOf = new WeakMap<HTMLElement, string>();
+
+function placeInList(dom: HTMLElement, listClass: string): void {
+  const before = listClassOf.get(dom) ?? "";
+  if (before === listClass) return;
+  for (const cls of before.split(" ")) if (cls) dom.classList.remove(cls);
+  for (const cls of listClass.split(" ")) if (cls) dom.classList.add(cls);
+  listClassOf.set(dom, listClass);
+}
+
 export class TableWidget extends WidgetType {
   constructor(
     readonly source: string,
@@ -26,6 +37,8 @@ export class TableWidget extends WidgetType {
     readonly heights: Map<string, number>,
     /** The height of the grid this widget follows, for when its key is not known yet (the first line changed). */
     readonly carried?: number,
+    /** For a table inside a list item, the classes that place it at the item's indent. */
+    readonly listClass = "",
   ) {
     super();
   }
@@ -36,7 +49,8 @@ export class TableWidget extends WidgetType {
       other.dir === this.dir &&
       other.dialect === this.dialect &&
       other.index === this.index &&
-      other.html === this.html
+      other.html === this.html &&
+      other.listClass === this.listClass
     );
   }
 
@@ -69,6 +83,7 @@ export class TableWidget extends WidgetType {
       html: this.html,
     });
     gridOf.set(grid.dom, grid);
+    placeInList(grid.dom, this.listClass);
     return grid.dom;
   }
 
@@ -78,6 +93,7 @@ export class TableWidget extends WidgetType {
     grid.setIndex(this.index);
     grid.setSource(this.source, this.dir);
     grid.setHtml(this.html);
+    placeInList(dom, this.listClass);
     return true;
   }
 
@@ -242,10 +258,13 @@ export const markdownTableExtension: Extension = [
   EditorView.domEventHandlers({ mousedown: (event, view) => pressBelowLastTable(event, view) }),
   tableWidget.compute([DocumentContext], (state) => {
     const heights = state.facet(DocumentContext).tableHeights;
-    return (text, folder, index, html, prefix) => {
+    return (text, folder, index, html, prefix, listClass) => {
       const dialect = prefixedGfmDialect(prefix);
       return dialect.parse(text)
-        ? Decoration.replace({ widget: new TableWidget(text, folder, dialect, index, html, heights), block: true })
+        ? Decoration.replace({
+          widget: new TableWidget(text, folder, dialect, index, html, heights, undefined, listClass),
+          block: true,
+        })
         : null;
     };
   }),
