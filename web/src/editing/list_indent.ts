@@ -185,9 +185,27 @@ function unnestItems(state: EditorState, items: SyntaxNode[]): ChangeSpec[] | nu
   const kindKept = parent.parent!.name === items[0]!.parent!.name;
   const start = outer !== null && kindKept ? outer + 1 : 1;
   const last = items[items.length - 1]!;
-  return [...moveItems(state, items, column, by, start),
-    ...countOn(state, last, -(numberOf(state, last) ?? 0)),
-    ...(kindKept ? countOn(state, parent, items.length) : [])];
+  const moved = kindKept ? moveItems(state, items, column, by, start) : joinOuterList(state, items, parent, by);
+  return [...moved, ...countOn(state, last, -(numberOf(state, last) ?? 0)),
+    ...(kindKept || outer !== null ? countOn(state, parent, items.length) : [])];
+}
+
+/**
+ * Items of another kind than the list they go back to (bullets under a numbered item, numbers under a
+ * bullet) take that list's marker, so that they join it instead of splitting it in two: the numbers that
+ * follow the item they were in, or its bullet.
+ */
+function joinOuterList(state: EditorState, items: SyntaxNode[], parent: SyntaxNode, by: number): ChangeSpec[] {
+  const parentMark = parent.getChild("ListMark")!;
+  const written = state.doc.sliceString(parentMark.from, parentMark.to);
+  const outer = numberOf(state, parent);
+  const column = markerColumn(state, parent);
+  return items.flatMap((item, i) => {
+    const mark = item.getChild("ListMark")!;
+    const marker = outer === null ? written : `${outer + 1 + i}${written.slice(-1)}`;
+    return [...shiftItem(state, item, column, by, marker.length - (mark.to - mark.from)),
+      { from: mark.from, to: mark.to, insert: marker }];
+  });
 }
 
 /** A list command on the selected items, or the ordinary indentation command where they are no list items. */
