@@ -2,7 +2,9 @@ import { describe, expect, it } from "vitest";
 import { EditorState } from "@codemirror/state";
 import { ensureSyntaxTree } from "@codemirror/language";
 import type { Tree } from "@lezer/common";
+import type { InlineContext } from "@lezer/markdown";
 import { chunkedDocumentLanguage, markdownParser, wikiTarget } from "../src/markdown/markdown_extensions";
+import { seededTexts } from "./seeded_texts";
 
 /** The own nodes of a parse with their source, in document order. */
 function own(text: string,
@@ -140,5 +142,58 @@ describe("the document language in chunks", () => {
       const next = state.update({ changes: { from: at - 1, insert: " " } }).state;
       expect(nodes(fullTree(next)).filter((node) => node.startsWith("Frontmatter")), `at ${at}`).toEqual([]);
     }
+  });
+});
+
+describe("inline marks that are looked for to the end of their block", () => {
+  /** The single and display forms of inline math as first written: each "$" reads on until its closing mark. */
+  function unboundedMath(cx: InlineContext, next: number, pos: number): number {
+    if (next !== 36) return -1;
+    const display = cx.char(pos + 1) === 36;
+    const open = pos + (display ? 2 : 1);
+    const first = cx.char(open);
+    if (first === 36 || first === 32 || first === 9 || first === 10 || first === -1) return -1;
+    for (let i = open; i < cx.end; i++) {
+      const code = cx.char(i);
+      if (code === 92) {
+        i++;
+        continue;
+      }
+      if (code !== 36) continue;
+      if (display ? cx.char(i + 1) !== 36 : cx.char(i - 1) === 32 || cx.char(i - 1) === 9 ||
+        (cx.char(i + 1) >= 48 && cx.char(i + 1) <= 57)) continue;
+      const end = i + (display ? 2 : 1);
+      return cx.addElement(cx.elt("InlineMath", pos, end, [cx.elt("MathMark", pos, open), cx.elt("MathMark", i, end)]));
+    }
+    return -1;
+  }
+  const reference = markdownParser.configure([{ remove: ["InlineMath", "AutolinkBound", "BlankRun"] },
+    { parseInline: [{ name: "InlineMath", parse: unboundedMath, before: "Emphasis" }] }]);
+
+  it("finds the same math as a look from every mark to the end", () => {
+    for (const text of seededTexts(["$", "$$", "a", " ", "\\", "1", "\n", "`"], 5000, 3, 30))
+      expect(markdownParser.parse(text).toString(), JSON.stringify(text)).toBe(reference.parse(text).toString());
+  });
+
+  it("finds the same hard breaks and the rest around runs of blanks", () => {
+    for (const text of seededTexts(["  ", " ", "a", "*", "\n", "\\", "`", "www.x.y "], 5000, 3, 30))
+      expect(markdownParser.parse(text).toString(), JSON.stringify(text)).toBe(reference.parse(text).toString());
+  });
+
+  it("finds the same web addresses while they hold few closing parentheses", () => {
+    for (const text of seededTexts(["www.", "http://", "a", ".", "/", ")", "(", " ", "_", "w"], 5000, 3, 30))
+      expect(markdownParser.parse(text).toString(), JSON.stringify(text)).toBe(reference.parse(text).toString());
+  });
+
+  it("reads an address with more closing parentheses than any real one as plain text", () => {
+    const names = (text: string): string[] => {
+      const out: string[] = [];
+      markdownParser.parse(text).iterate({ enter: (node) => void out.push(node.name) });
+      return out;
+    };
+    expect(names("see www.example.org/a_(b) now")).toContain("URL");
+    expect(names("www.x.com/" + ")".repeat(90_000))).not.toContain("URL");
+    expect(names("$a ".repeat(30_000))).not.toContain("InlineMath");
+    expect(names("a" + " ".repeat(300_000) + "b  \nc")).toContain("HardBreak");
   });
 });

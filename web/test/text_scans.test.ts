@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { markupRanges, replaceTags } from "../src/markdown/html_markup";
 import { wordPatternRanges } from "../src/spell/word_patterns";
+import { seededTexts } from "./seeded_texts";
 
 // The expressions the scans stand for: they give the same ranges, in time that grows with the line.
 const WORD_PATTERNS = [
@@ -19,21 +20,6 @@ function ranges(list: [number, number][]): string[] {
   return list.map(([a, b]) => `${a}-${b}`).sort();
 }
 
-/** Lines of the characters that matter to the patterns, from a seeded generator. */
-function* lines(alphabet: string, count: number): Generator<string> {
-  let seed = 7;
-  const next = (n: number): number => {
-    seed = (seed * 1103515245 + 12345) % 2147483648;
-    return seed % n;
-  };
-  for (let i = 0; i < count; i++) {
-    let line = "";
-    const length = 1 + next(40);
-    for (let j = 0; j < length; j++) line += alphabet[next(alphabet.length)];
-    yield line;
-  }
-}
-
 describe("word pattern scan", () => {
   it.each([
     ["see https://example.org/a?b=1 now", ["4-29", "4-29"]],
@@ -48,7 +34,7 @@ describe("word pattern scan", () => {
   });
 
   it("agrees with the expressions on generated lines", () => {
-    for (const line of lines("aW w.:/\\@<()_1-+é\u00a0", 20_000)) {
+    for (const line of seededTexts([..."aW w.:/\\@<()_1-+é\u00a0"], 20_000)) {
       expect(ranges(wordPatternRanges(line)), line).toEqual(matches(WORD_PATTERNS, line));
     }
   });
@@ -62,7 +48,7 @@ describe("word pattern scan", () => {
 
 describe("markup scan", () => {
   it("agrees with the expression on generated HTML", () => {
-    for (const line of lines("<>&#;a1_ /", 20_000)) {
+    for (const line of seededTexts([..."<>&#;a1_ /"], 20_000)) {
       expect(ranges(markupRanges(line)), line).toEqual(matches([MARKUP], line));
       expect(replaceTags(line, " "), line).toBe(line.replace(/<[^>]*>/g, " "));
     }

@@ -109,12 +109,21 @@ function blankOrEnd(code: number): boolean {
   return code === 32 || code === 9 || code === 10 || code === -1;
 }
 
+/**
+ * Per block, where a look for the closing mark of each form (single, display) first found none: one begun
+ * later finds none either, as the marks it may close at and the backslashes it skips are the same from
+ * there on. Without this, a line of many unclosed "$" was read to its end once for each of them.
+ */
+const unclosedFrom = new WeakMap<InlineContext, [single: number, display: number]>();
+
 function parseInlineMath(cx: InlineContext, next: number, pos: number): number {
   if (next !== DOLLAR) return -1;
   const display = cx.char(pos + 1) === DOLLAR;
   const open = pos + (display ? 2 : 1);
   const first = cx.char(open);
   if (first === DOLLAR || blankOrEnd(first)) return -1;
+  const unclosed = unclosedFrom.get(cx);
+  if (unclosed && open >= unclosed[display ? 1 : 0]) return -1;
   for (let i = open; i < cx.end; i++) {
     const code = cx.char(i);
     if (code === BACKSLASH) {
@@ -132,6 +141,9 @@ function parseInlineMath(cx: InlineContext, next: number, pos: number): number {
     const end = i + (display ? 2 : 1);
     return cx.addElement(cx.elt("InlineMath", pos, end, [cx.elt("MathMark", pos, open), cx.elt("MathMark", i, end)]));
   }
+  const marks = unclosed ?? [cx.end, cx.end];
+  marks[display ? 1 : 0] = open;
+  unclosedFrom.set(cx, marks);
   return -1;
 }
 
@@ -186,6 +198,63 @@ function parseInlineBudget(cx: InlineContext, _next: number, pos: number): numbe
   return inlineOverBudget(cx.text) ? cx.end : -1;
 }
 
+/** The most closing parentheses a web address may hold before it is read as plain text. */
+const MAX_URL_PARENS = 64;
+const URL_STARTS = ["www.", "http://", "https://"];
+
+/**
+ * Reads a web address with more closing parentheses than any real one as plain text: the parser's own
+ * autolink counts the parentheses of the whole address again for each one it takes off its end, which grew
+ * with the square of their number (a few thousand held the page for a second).
+ */
+function parseAutolinkBound(cx: InlineContext, next: number, pos: number): number {
+  if (next !== 119 /* w */ && next !== 104 /* h */) return -1;
+  const at = pos - cx.offset;
+  if (at > 0 && /\w/.test(cx.text[at - 1]!)) return -1;
+  if (!URL_STARTS.some((start) => cx.text.startsWith(start, at))) return -1;
+  const run = parensToRunEnd(cx, at);
+  return run.parens > MAX_URL_PARENS ? cx.offset + run.to : -1;
+}
+
+/**
+ * The closing parentheses from `at` to the end of its run of non-blanks (as the address may reach). Later
+ * starts in the same run take the count of the one before less what lies between them, so that a run with
+ * many starts of addresses is read once.
+ */
+const lastRun = new WeakMap<InlineContext, { from: number; to: number; parens: number }>();
+
+function parensToRunEnd(cx: InlineContext, at: number): { to: number; parens: number } {
+  const text = cx.text;
+  const known = lastRun.get(cx);
+  if (known && at >= known.from && at < known.to) {
+    for (let i = known.from; i < at; i++) if (text.charCodeAt(i) === 41) known.parens--;
+    known.from = at;
+    return known;
+  }
+  let parens = 0;
+  let end = at;
+  for (; end < text.length; end++) {
+    const code = text.charCodeAt(end);
+    if (code === 32 || code === 9 || code === 10 || code === 60 /* < */) break;
+    if (code === 41 /* ) */) parens++;
+  }
+  const run = { from: at, to: end, parens };
+  lastRun.set(cx, run);
+  return run;
+}
+
+/**
+ * Takes a run of blanks as plain text, unless it ends its line (a hard break, which the parser's own rule
+ * takes): that rule reads the run on from each of its blanks, which grew with the square of its length.
+ */
+function parseBlankRun(cx: InlineContext, next: number, pos: number): number {
+  if (next !== 32) return -1;
+  let end = pos + 1;
+  while (cx.char(end) === 32) end++;
+  if (cx.char(end) === 10 && end >= pos + 2) return -1;
+  return end;
+}
+
 /** The page's own syntax, as one extension of the Markdown parser. */
 export const mirelpadSyntax: MarkdownConfig = {
   defineNodes: [
@@ -212,6 +281,8 @@ export const mirelpadSyntax: MarkdownConfig = {
   ],
   parseInline: [
     { name: "InlineBudget", parse: parseInlineBudget, before: "Escape" },
+    { name: "AutolinkBound", parse: parseAutolinkBound, before: "Escape" },
+    { name: "BlankRun", parse: parseBlankRun, before: "Escape" },
     { name: "InlineMath", parse: parseInlineMath, before: "Emphasis" },
     { name: "Highlight", parse: parseHighlight, after: "Emphasis" },
     { name: "Wikilink", parse: parseWikilink, before: "Link" },
