@@ -67,6 +67,7 @@ describe("the blocks whose inline text the parser takes on", () => {
     ["emphasis marks over many lines", Array.from({ length: 20 }, () => "_*".repeat(4999)).join("\n")],
     ["a few marks in a long text", "*a* " + "word ".repeat(MAX_LINE / 5)],
     ["marks that read on to the end", "<!a ".repeat(3000) + "x".repeat(200_000)],
+    ["link addresses that are never closed", ("[a](" + "x".repeat(300)).repeat(3000)],
   ])("reads %s as plain text", (_name, block) => {
     expect(inlineOverBudget(block)).toBe(true);
     expect(emphasis(`# Top *a*\n\n${block}\n\n*after*\n`)).toBe(2);

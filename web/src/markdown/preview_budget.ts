@@ -23,7 +23,8 @@ export const MAX_LINE = 1_000_000;
 export const MAX_CELLS = 128;
 /**
  * The most work one block's inline parse may take in marks that read on to the block's end ("<", a
- * backtick) times its length: a tag or code span that is never closed is looked for up to there.
+ * backtick, a link's "](") times its length: a tag, code span or address that is never closed is looked for
+ * up to there.
  */
 export const MAX_INLINE_WORK = 200_000_000;
 
@@ -47,12 +48,12 @@ export function inlineOverBudget(text: string): boolean {
   return marksOf(text) > MAX_MARKS || readersOf(text) * text.length > MAX_INLINE_WORK;
 }
 
-/** How many characters of the text open a tag or a code span. */
+/** How many characters of the text open a tag, a code span or a link's address ("](", read on to its ")"). */
 function readersOf(text: string): number {
   let readers = 0;
   for (let i = 0; i < text.length; i++) {
     const code = text.charCodeAt(i);
-    if (code === 60 || code === 96) readers++;
+    if (code === 60 || code === 96 || (code === 40 && text.charCodeAt(i - 1) === 93)) readers++;
   }
   return readers;
 }
