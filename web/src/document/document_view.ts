@@ -46,6 +46,7 @@ import { CODE_LANGUAGES, fileNameOf, isProse, resolveMode, spellMode, type ModeF
   type ModeInfo } from "../state/file_types";
 import { spellExtension } from "../spell/spell_marks";
 import { AfterPaint } from "../view/after_paint";
+import { lineDirection } from "../view/text_direction";
 import { changeFlash, dispatchFlashed } from "../view/change_flash";
 import { findExtension } from "../editing/find_panel";
 import { pasteHandler } from "../editing/paste_handler";
@@ -347,6 +348,7 @@ export class DocumentView {
       rectangularSelection(),
       EditorState.allowMultipleSelections.of(true),
       EditorView.lineWrapping,
+      lineDirection,
       this.slots.notice.of(this.noticeSlot()),
       this.slots.recovery.of([]),
       this.slots.writeError.of([]),

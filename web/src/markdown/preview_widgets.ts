@@ -9,6 +9,7 @@ import { text } from "../state/language";
 import { htmlTreeToDom, inlineMarkdownDom, sanitizeHtml, surelyAccepted, type HtmlNode } from "./html_render";
 import { icon } from "./icons";
 import { mathFragment } from "./math";
+import { autoDirection } from "../view/text_direction";
 
 /** Toggles the fold of the callout whose first line starts at the position. */
 export const toggleFold = StateEffect.define<number>({ map: (pos, mapping) => mapping.mapPos(pos) });
@@ -356,6 +357,7 @@ export class HtmlWidget extends WidgetType {
     const dom = tree ? htmlTreeToDom(tree) : document.createElement("div");
     const details = firstDetails(dom);
     if (details && this.toggled) details.open = !details.open;
+    autoDirection(dom);
     sizeHtmlImages(dom, view);
     summaryPresses(dom, view);
     pressPlaces(dom, view, 1);

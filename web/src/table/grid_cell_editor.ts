@@ -11,6 +11,7 @@ import { text as uiText } from "../state/language";
 import { cellAt, gfmLaidOutWrite, GfmTableDialect, type CellPos, type TableChange } from "./table_model";
 import { gridWrite } from "../view/table_state";
 import { GridSizes } from "./grid_sizes";
+import { lineDirection } from "../view/text_direction";
 import { AfterPaint } from "../view/after_paint";
 import { type Caret, el, type PendingWrite, NO_HOVER, type Hover } from "./grid_drawing";
 
@@ -210,6 +211,7 @@ export abstract class GridCellEditor extends GridSizes {
       drawSelection(),
       selectionLayer(),
       EditorView.lineWrapping,
+      lineDirection,
       singleLine,
       ownScroll,
       EditorView.contentAttributes.of({ "aria-label": uiText("editor.table.cell"), spellcheck: "false" }),

@@ -381,6 +381,8 @@ export abstract class GridDrawing {
     const tr = el("tr");
     for (let c = 0; c < this.model.columns; c++) {
       const td = el(r === 0 ? "th" : "td");
+      // A cell's text runs in the direction of its first strong character; the columns keep their order.
+      td.dir = "auto";
       td.dataset.row = String(r);
       td.dataset.col = String(c);
       const inner = el("div", "cm-table-cell");
