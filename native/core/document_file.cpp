@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/document_replace.hpp"
 #include "core/file_types.hpp"
 #include "core/guard.hpp"
@@ -328,6 +330,43 @@ std::optional<unsigned> file_holds(const std::string& path, std::initializer_lis
   return candidates;
 }
 
+bool checks_disk(WriteMode mode) {
+  return mode == WriteMode::CheckDisk || mode == WriteMode::CheckedEdit || mode == WriteMode::RecreateOnly;
+}
+
+// What names the file at a path: the same file, unchanged, has the same identity, size and time. A rewrite
+// within the file system's time resolution that keeps the size is the one change this cannot tell.
+struct SeenFile {
+  bool exists = false;
+  platform::FileType type = platform::FileType::Other;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const SeenFile&) const = default;
+};
+
+SeenFile see_file(const std::string& path) {
+  const auto info = platform::stat_path(path);
+  if (!info) return {};
+  return {true, info->type, info->device, info->inode, info->size, info->modified_ns};
+}
+
+// How often a write checks the disk again when the file changed between its check and its rename.
+constexpr int CHECK_ATTEMPTS = 5;
+
+IoError link_put_in_place(const WriteRequest& request) {
+  return IoError{0,
+                 fmt::format("{} is now a link to another file. Mirelpad does not write through a link that was not "
+                             "there when it read the file; save the text with Save as.",
+                             request.path),
+                 {}};
+}
+
+IoError kept_changing(std::string_view path) {
+  return IoError{0, fmt::format("{} kept changing while it was saved. The save is tried again later.", path), {}};
+}
+
 // What the disk check decides: go on with the write, or this outcome.
 std::optional<WriteOutcome> check_disk(const WriteRequest& request, const SharedText& text) {
   auto refused_or_write = [&](const IoError& error) -> std::optional<WriteOutcome> {
@@ -430,7 +469,10 @@ WriteOutcome write_document_file(const WriteRequest& request) {
   const std::string_view text = request.text;
   if (leads_to_device_path(request.path))
     return write_outcome::Failed{IoError{0, device_path_error(request.path).message, {}}};
-  if (auto decided = check_disk(request, request.text)) return std::move(*decided);
+  const bool checks = checks_disk(request.mode);
+  if (checks && !request.follow_link && is_symbolic_link(request.path))
+    return write_outcome::Failed{link_put_in_place(request)};
+  const std::string target = request.follow_link ? write_target(request.path) : request.path;
   std::string lines;
   TextForm form = request.form;
   if (const TableLineBreaks* kept = form.table_breaks.get()) {
@@ -441,13 +483,25 @@ WriteOutcome write_document_file(const WriteRequest& request) {
     lines = with_crlf(text);
   }
   const bool changed = form.crlf || form.table_breaks;
-  Encoded encoded = encode(changed ? std::string_view(lines) : text, form);
-  const std::string target = write_target(request.path);
+  const Encoded encoded = encode(changed ? std::string_view(lines) : text, form);
   remove_leftover_copies(target);
-  if (auto replaced = replace_document_bytes(target, encoded.bytes); !replaced) {
-    return write_outcome::Failed{std::move(replaced.error())};
+  for (int attempt = 1;; ++attempt) {
+    // What the file is before its check: the check's verdict holds only for this very file, unchanged.
+    const SeenFile seen = checks ? see_file(target) : SeenFile{};
+    if (auto decided = check_disk(request, request.text)) return std::move(*decided);
+    StillAsChecked still_as_checked;
+    if (checks) {
+      still_as_checked = [&] {
+        return see_file(target) == seen && (request.follow_link || !is_symbolic_link(request.path));
+      };
+    }
+    auto replaced = replace_document_bytes(target, encoded.bytes, still_as_checked);
+    if (!replaced) return write_outcome::Failed{std::move(replaced.error())};
+    if (*replaced) return write_outcome::Written{encoded.form, file_length(target)};
+    // Another program put its own text in place while this one was on its way: the check runs again and
+    // finds the outside change, or a text the editor knows.
+    if (attempt >= CHECK_ATTEMPTS) return write_outcome::Failed{kept_changing(request.path)};
   }
-  return write_outcome::Written{encoded.form, file_length(target)};
 }
 
 }  // namespace mirelpad::core

@@ -64,6 +64,9 @@ struct WriteRequest {
   std::optional<SharedText> written_text;
   std::optional<SharedText> disk_text;
   WriteMode mode = WriteMode::CheckDisk;
+  // Whether a symbolic link at the path is written through to its file; otherwise the link itself is
+  // replaced, and a write that checks the disk first fails instead.
+  bool follow_link = true;
 };
 
 namespace write_outcome {

@@ -28,8 +28,8 @@ constexpr auto SAVE_RETRY_WAIT = 10ms;
 constexpr int IN_PLACE_ATTEMPTS = 10;
 constexpr auto IN_PLACE_RETRY_WAIT = 50ms;
 
-// Written, or failed for good.
-using Done = std::expected<void, IoError>;
+// Written (true), not written because the file changed since its check (false), or failed for good.
+using Done = std::expected<bool, IoError>;
 
 // When this process began (close enough: when the program's statics were made); a temporary copy older
 // than that cannot belong to one of our saves.
@@ -148,7 +148,9 @@ std::vector<std::string> noted_folders(const std::string& record) {
 
 // Writes into the existing file (or creates it). The file is first extended to the new length, so that a
 // full disk fails before any old byte is overwritten.
-Done write_in_place(const std::string& target, std::string_view bytes, const std::optional<IoError>& warning) {
+Done write_in_place(const std::string& target, std::string_view bytes, const std::optional<IoError>& warning,
+                    const StillAsChecked& still_as_checked) {
+  if (still_as_checked && !still_as_checked()) return false;
   if (warning) log_warn(LOG_TARGET, "{}: written in place, the replace failed: {}", target, warning->message);
   for (int attempt = 1;; ++attempt) {
     auto attempt_write = [&]() -> std::expected<void, IoError> {
@@ -168,7 +170,8 @@ Done write_in_place(const std::string& target, std::string_view bytes, const std
       return {};
     };
     auto written = attempt_write();
-    if (written || !held_for_a_moment(written.error()) || attempt >= IN_PLACE_ATTEMPTS) return written;
+    if (written) return true;
+    if (!held_for_a_moment(written.error()) || attempt >= IN_PLACE_ATTEMPTS) return std::unexpected(written.error());
     std::this_thread::sleep_for(IN_PLACE_RETRY_WAIT);
   }
 }
@@ -183,8 +186,11 @@ struct WriteInPlace {
 };
 using Attempt = std::variant<Done, RetryReplace, WriteInPlace>;
 
-Attempt replace_once(const std::string& target, std::string_view bytes) {
-  const auto target_info = platform::stat_path(target);
+Attempt replace_once(const std::string& target, std::string_view bytes, const StillAsChecked& still_as_checked) {
+  // A link still at the target is never followed from here (it leads nowhere, or it was not there when the
+  // file was read): the new file takes the link's place, as it would a missing file's.
+  std::optional<platform::FileInfo> target_info;
+  if (auto info = platform::lstat_path(target); info && info->type != platform::FileType::Symlink) target_info = *info;
   const bool exists = target_info.has_value();
   if (exists) {
     if (target_info->type == platform::FileType::Directory) return std::unexpected(IoError::system({EISDIR}));
@@ -216,6 +222,12 @@ Attempt replace_once(const std::string& target, std::string_view bytes) {
   }
   file = platform::File{};
 
+  // Writing and flushing the copy takes a while: another program may have put a file of its own in place
+  // meanwhile, which the rename must not replace unseen.
+  if (still_as_checked && !still_as_checked()) {
+    (void)platform::remove_file(temporary);
+    return Done{false};
+  }
   if (auto renamed = platform::rename_replacing(temporary, target); !renamed) {
     (void)platform::remove_file(temporary);
     const IoError error = IoError::system(renamed.error());
@@ -224,10 +236,15 @@ Attempt replace_once(const std::string& target, std::string_view bytes) {
     return WriteInPlace{error};
   }
   (void)platform::sync_folder(folder_of(target).value_or("."));
-  return Done{};
+  return Done{true};
 }
 
 }  // namespace
+
+bool is_symbolic_link(const std::string& path) {
+  const auto info = platform::lstat_path(path);
+  return info && info->type == platform::FileType::Symlink;
+}
 
 std::string write_target(const std::string& path) {
   const auto info = platform::lstat_path(path);
@@ -236,13 +253,15 @@ std::string write_target(const std::string& path) {
   return resolved ? *resolved : path;
 }
 
-std::expected<void, IoError> replace_document_bytes(const std::string& target, std::string_view bytes) {
+std::expected<bool, IoError> replace_document_bytes(const std::string& target, std::string_view bytes,
+                                                    const StillAsChecked& still_as_checked) {
   for (int attempt = 1;; ++attempt) {
-    Attempt result = replace_once(target, bytes);
+    Attempt result = replace_once(target, bytes, still_as_checked);
     if (auto* done = std::get_if<Done>(&result)) return std::move(*done);
-    if (auto* in_place = std::get_if<WriteInPlace>(&result)) return write_in_place(target, bytes, in_place->warning);
+    if (auto* in_place = std::get_if<WriteInPlace>(&result))
+      return write_in_place(target, bytes, in_place->warning, still_as_checked);
     auto& retry = std::get<RetryReplace>(result);
-    if (attempt >= SAVE_ATTEMPTS) return write_in_place(target, bytes, retry.error);
+    if (attempt >= SAVE_ATTEMPTS) return write_in_place(target, bytes, retry.error, still_as_checked);
     std::this_thread::sleep_for(SAVE_RETRY_WAIT);
   }
 }

@@ -3,6 +3,7 @@
 // owner and ACL, renamed over it, the folder flushed; writing into the file itself only where a rename
 // cannot keep what the file is (hard links) or is refused. Also the cleanup of copies a killed run left.
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,18 @@ namespace mirelpad::core {
 // that leads nowhere is replaced like a file.
 std::string write_target(const std::string& path);
 
+// Asked just before the new bytes take the file's place: whether the file is still the one the caller
+// checked. Until then nothing of the file has changed.
+using StillAsChecked = std::function<bool()>;
+
+// Whether the path itself is a symbolic link.
+bool is_symbolic_link(const std::string& path);
+
 // Replaces the contents of `target` (a path write_target gave) with `bytes`, retrying a moment while the
-// system holds the file. Blocking; takes no lock.
-std::expected<void, IoError> replace_document_bytes(const std::string& target, std::string_view bytes);
+// system holds the file. False, with nothing written, when `still_as_checked` says the file changed since
+// the caller looked at it. Blocking; takes no lock.
+std::expected<bool, IoError> replace_document_bytes(const std::string& target, std::string_view bytes,
+                                                    const StillAsChecked& still_as_checked = {});
 
 // Deletes the temporary copies that saves of this document by an earlier, killed run left beside it: our
 // own name pattern, owned by this user, older than this process and named after a process that is gone.

@@ -18,6 +18,9 @@ WriteRequest fill_write_request(ShellTab& tab, std::string path, SharedText text
   const bool compares = mode == WriteMode::CheckDisk || mode == WriteMode::CheckedEdit;
   const bool written_is_newest = compares && !tab.disk_text_is_newest && tab.written_text;
   const bool read_is_newest = compares && !written_is_newest;
+  // A link at the tab's own path is followed only when the tab reached its file through it; a path the user
+  // chose anew (save as) is taken as it is.
+  const bool follow_link = !tab.path || *tab.path != path || tab.through_link;
   return WriteRequest{seq,
                       tab.known_size,
                       std::move(form),
@@ -25,7 +28,8 @@ WriteRequest fill_write_request(ShellTab& tab, std::string path, SharedText text
                       std::move(text),
                       written_is_newest ? tab.written_text : std::nullopt,
                       read_is_newest ? tab.disk_text : std::nullopt,
-                      mode};
+                      mode,
+                      follow_link};
 }
 
 std::expected<WriteRequest, WriteRequestRefusal> make_write_request(ShellTab& tab, SharedText text, bool stale_check,

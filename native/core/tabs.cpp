@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/document_replace.hpp"
 #include "core/file_types.hpp"
 #include "core/paths.hpp"
 
@@ -53,6 +54,7 @@ ShellTab make_tab(TabList& list, std::optional<std::string_view> path) {
   if (path) {
     tab.path = std::string(*path);
     tab.view_mode = std::string(default_view_mode(*path));
+    tab.through_link = is_symbolic_link(*tab.path);
     return tab;
   }
   const Language language = CURRENT_UI_LANGUAGE.load(std::memory_order_relaxed);

@@ -50,6 +50,9 @@ struct ShellTab {
   bool dirty = false;
   bool deleted_on_disk = false;
   bool disk_text_is_newest = true;  // the disk text, not the written text, is the newest disk content
+  // The path was a symbolic link when the tab read its file (or saved to a path the user chose): only then
+  // is a link at the path followed. A link put in place of the file later is no way to the tab's file.
+  bool through_link = false;
 
   bool operator==(const ShellTab&) const = default;
 };
@@ -61,7 +64,8 @@ struct TabList {
 };
 
 // A new tab (not added to the list): the next id; untitled tabs get the first free untitled title in the
-// current interface language and open as "markdown", file tabs open in their file type's default mode.
+// current interface language and open as "markdown", file tabs open in their file type's default mode and
+// note whether their path is a symbolic link.
 ShellTab make_tab(TabList& list, std::optional<std::string_view> path);
 
 // "Untitled" for n below 2, else "Untitled {n}" (in German "Unbenannt").

@@ -603,6 +603,22 @@ std::optional<PathCheck> begin_path_check(TabList& tabs, ReadGenerations& genera
   }
   if (ids.empty()) return std::nullopt;
   check.generation = ++generations[check.key];
+  // A link put in place of a file leads elsewhere: for the tabs that read the file itself, their file is
+  // gone from the path, and nothing behind the link is read for them.
+  if (const auto entry = platform::lstat_path(std::string(path)); entry && entry->type == platform::FileType::Symlink) {
+    std::vector<std::string> moved;
+    std::erase_if(ids, [&](const std::string& id) {
+      const ShellTab* tab = find_tab(tabs, id);
+      const bool gone = tab && !tab->through_link;
+      if (gone) moved.push_back(id);
+      return gone;
+    });
+    if (!moved.empty()) {
+      mark_deleted_on_disk(tabs, moved);
+      tab_state_changed = true;
+    }
+    if (ids.empty()) return check;
+  }
   auto info = platform::stat_path(std::string(path));
   if (!info) {
     if (file_is_gone(info.error())) {

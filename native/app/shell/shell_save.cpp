@@ -263,7 +263,10 @@ core::ApiResult<void> save_as_path(Shell& shell, std::string_view tab_id, std::s
   tab->shell_text = request.text;
   tab->length = core::utf16_length(request.text);
   const bool moved = !old_path || !core::same_path(*old_path, *path);
-  if (moved) tab->path = *path;
+  if (moved) {
+    tab->path = *path;
+    tab->through_link = core::is_symbolic_link(*path);
+  }
   tab->dirty = false;
   forget_unsaved_copy(shell, *tab);
   shell.send(saved_message(*tab));

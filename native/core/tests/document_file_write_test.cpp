@@ -16,6 +16,7 @@
 #include <future>
 #include <iostream>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -248,6 +249,74 @@ TEST_F(Writing, NeverOverwritesAnOutsideChange) {
   EXPECT_EQ(read_bytes(path), "again");
   EXPECT_TRUE(std::holds_alternative<write_outcome::Unchanged>(save(tab, "other", WriteMode::RecreateOnly)));
   EXPECT_EQ(read_bytes(path), "again");
+}
+
+// Another program renames its own file over the open one at any moment of a save: before its check, while
+// the temporary copy is written and flushed, or after the rename. Whichever it is, its text is what the file
+// ends with: a save that comes before it is replaced by it, and one that comes after it meets it.
+TEST_F(Writing, AFileReplacedWhileTheSaveIsOnItsWayIsNeverWrittenOver) {
+  const std::string path = folder / "raced.md";
+  // Long enough that writing and flushing the copy takes a while.
+  const std::string known(4 << 20, 'k');
+  std::mt19937 random(61);
+  int met = 0;
+  for (int round = 0; round < 120; ++round) {
+    write_bytes(path, known);
+    ShellTab tab = open_tab(path);
+    const std::string outside = fmt::format("written by another program, round {}\n", round);
+    const std::string copy = folder / fmt::format(".other-{}", round);
+    write_bytes(copy, outside);
+    const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random));
+    WriteRequest request = fill_write_request(tab, path, known + "edit", tab.form, WriteMode::CheckedEdit, 1);
+    auto other = std::async(std::launch::async, [&] {
+      std::this_thread::sleep_for(delay);
+      std::filesystem::rename(copy, path);
+    });
+    const WriteOutcome outcome = write_document_file(request);
+    other.get();
+    ASSERT_EQ(read_bytes(path), outside) << "round " << round << ", outcome " << outcome.index();
+    if (std::holds_alternative<write_outcome::Changed>(outcome)) ++met;
+  }
+  // Both orders came up, or the table of delays says nothing.
+  EXPECT_GT(met, 0);
+  EXPECT_LT(met, 120);
+}
+
+// A tab read its file as a file; someone who may write the folder then puts a link to another of the user's
+// files in its place. Nothing goes through that link: the edit fails and keeps its text, the other file keeps
+// its own, and a save the user asks for again replaces the link, never what it leads to.
+TEST_F(Writing, ALinkPutInPlaceOfTheFileIsNeverWrittenThrough) {
+  const std::string path = folder / "b.md";
+  const std::string other = folder / "private.txt";
+  write_bytes(path, "the note\n");
+  write_bytes(other, "another file of the user's\n");
+  ShellTab tab = open_tab(path);
+  EXPECT_FALSE(tab.through_link);
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink("private.txt", path);
+
+  for (WriteMode mode : {WriteMode::CheckedEdit, WriteMode::CheckDisk, WriteMode::RecreateOnly}) {
+    WriteRequest edit = fill_write_request(tab, path, "the note\nan edit\n", tab.form, mode, 2);
+    const WriteOutcome outcome = write_document_file(edit);
+    ASSERT_TRUE(std::holds_alternative<write_outcome::Failed>(outcome)) << static_cast<int>(mode);
+    EXPECT_NE(std::get<write_outcome::Failed>(outcome).error.message.find("is now a link"), std::string::npos);
+    EXPECT_EQ(read_bytes(other), "another file of the user's\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+  }
+
+  save(tab, "the note\nan edit\n", WriteMode::Always);
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(read_bytes(path), "the note\nan edit\n");
+  EXPECT_EQ(read_bytes(other), "another file of the user's\n");
+
+  // Opened through a link, a tab goes on writing through it.
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink("private.txt", path);
+  ShellTab via_link = open_tab(path);
+  EXPECT_TRUE(via_link.through_link);
+  save(via_link, "through the link the tab was opened by\n", WriteMode::CheckedEdit);
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(read_bytes(other), "through the link the tab was opened by\n");
 }
 
 // After the editor's write the file no longer holds the text it was read with: another program that puts

@@ -86,11 +86,14 @@ TEST(OutsideChanges, OnlyAFileThatIsReallyGoneMarksItsTabsDeletedOnDisk) {
   EXPECT_FALSE(file.tab().deleted_on_disk);
   EXPECT_TRUE(back.outside_changes.empty()) << "the same bytes back are no outside change";
 
-  // A path that exists but cannot be inspected (a loop of links) is not known to be gone.
+  // A path that exists but cannot be inspected (a loop of links, for a tab that reached its file through a
+  // link) is not known to be gone.
   std::filesystem::remove(file.path);
   std::filesystem::create_symlink(file.path, file.path);
+  file.tab().through_link = true;
   file.check();
   EXPECT_FALSE(file.tab().deleted_on_disk);
+  file.tab().through_link = false;
 
   // A folder put in the file's place is no text, not a deletion.
   std::filesystem::remove(file.path);
@@ -99,6 +102,27 @@ TEST(OutsideChanges, OnlyAFileThatIsReallyGoneMarksItsTabsDeletedOnDisk) {
   EXPECT_FALSE(file.tab().deleted_on_disk);
   EXPECT_TRUE(folder.outside_changes.empty());
   EXPECT_EQ(file.tab().disk_text, "same bytes\n");
+}
+
+// A link put in place of the file a tab read leads to another file: for that tab its file is gone from the
+// path, and what the link leads to is not read into it. A tab opened through the link follows it.
+TEST(OutsideChanges, ALinkPutInPlaceOfTheFileMarksTheTabDeletedAndIsNotReadThrough) {
+  OpenFile file("the note\n", 2);
+  file.tab(1).through_link = true;
+  write_bytes(file.folder / "private.txt", "another file\n");
+  std::filesystem::remove(file.path);
+  std::filesystem::create_symlink("private.txt", file.path);
+  const auto events = file.check();
+  EXPECT_TRUE(file.tab(0).deleted_on_disk);
+  EXPECT_EQ(file.tab(0).disk_text, "the note\n");
+  EXPECT_EQ(file.tab(0).disk_version, 0u);
+  ASSERT_EQ(events.outside_changes.size(), 1u) << "only the tab through the link reads it";
+  EXPECT_EQ(events.outside_changes[0].id, file.tab(1).id);
+
+  std::filesystem::remove(file.path);
+  write_bytes(file.path, "the note\n");
+  file.check();
+  EXPECT_FALSE(file.tab(0).deleted_on_disk) << "the file back in its place";
 }
 
 TEST(OutsideChanges, AKeptTextGoesBackOnlyToAFileThatReturnsAsTheEditorLeftIt) {
