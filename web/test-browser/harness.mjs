@@ -18,7 +18,13 @@ export const FAKE_HOST = () => {
   window.__sent = [];
   window.chrome = {
     webview: {
-      postMessage: (message) => window.__sent.push(JSON.parse(JSON.stringify(message))),
+      postMessage: (message) => {
+        window.__sent.push(JSON.parse(JSON.stringify(message)));
+        // The shell lets a request run that it still waits for, as every request of these suites is.
+        if (message.type === "requestTaken") {
+          setTimeout(() => window.__deliver({ type: "requestGo", reqId: message.reqId, run: true }), 0);
+        }
+      },
       addEventListener: (type, listener) => target.addEventListener(type, listener),
     },
   };

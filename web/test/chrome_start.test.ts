@@ -133,7 +133,7 @@ describe("the chrome before the documents' script has loaded", () => {
 });
 
 describe("requests from the shell", () => {
-  it("runs a request only before its deadline, and says so before it runs it", async () => {
+  it("runs a request only before its deadline and once the shell lets it, which it says it takes first", async () => {
     attachDocuments(started, agentParts());
     deliver(HOST);
     deliver(open("t1", "one"));
@@ -143,9 +143,17 @@ describe("requests from the shell", () => {
       deadline: now + 5000 });
     deliver({ type: "request", reqId: "r2", op: "setText", docId: "t1", args: { text: "too late" },
       deadline: now - 1 });
+    deliver({ type: "request", reqId: "r3", op: "setText", docId: "t1", args: { text: "given up on" },
+      deadline: now + 5000 });
     await ticks(3);
     const replies = (reqId: string) =>
       sent.filter((m) => (m.type === "requestTaken" || m.type === "response") && m.reqId === reqId);
+    expect(replies("r1")).toEqual([{ type: "requestTaken", reqId: "r1" }]);
+    expect(started.editor.documents.get("t1")!.text).toBe("one");
+    deliver({ type: "requestGo", reqId: "r1", run: true });
+    // The shell had answered r3 "did not answer" before its word arrived: r3 never runs.
+    deliver({ type: "requestGo", reqId: "r3", run: false });
+    await ticks(3);
     expect(replies("r1")).toEqual([{ type: "requestTaken", reqId: "r1" }, { type: "response", reqId: "r1",
       result: { ok: true } }]);
     expect(replies("r2")).toEqual([{
@@ -153,6 +161,10 @@ describe("requests from the shell", () => {
       reqId: "r2",
       error: '"setText" came after the shell had stopped waiting; it was not run.',
     }]);
+    expect(replies("r3")).toEqual([{ type: "requestTaken", reqId: "r3" }]);
+    deliver({ type: "requestGo", reqId: "r3", run: true });
+    await ticks(3);
+    expect(replies("r3")).toEqual([{ type: "requestTaken", reqId: "r3" }]);
     expect(started.editor.documents.get("t1")!.text).toBe("in time");
   });
 });

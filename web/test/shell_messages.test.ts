@@ -11,6 +11,7 @@ describe("parse", () => {
     ["theme system", { type: "theme", mode: "system", name: "moos" }, null],
     ["layout with text width", { type: "layout", contentWidth: "700" }, null],
     ["request without op", { type: "request", reqId: 3, docId: "t1" }, null],
+    ["requestGo without a yes or no", { type: "requestGo", reqId: "r3", run: "yes" }, null],
     ["fileDrag with a bad phase", { type: "fileDrag", phase: "enter" }, null],
   ])("drops %s", (_name, raw, expected) => {
     expect(parse(raw)).toBe(expected);

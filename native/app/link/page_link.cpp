@@ -198,13 +198,22 @@ void PageLink::complete_page_request(const Json& message) {
 
 void PageLink::note_request_taken(const Json& message) {
   const std::string id = request_id(message);
+  bool run = false;
   {
     auto state = core::lock(state_);
     auto found = state->pending.find(id);
-    if (found == state->pending.end()) return;
-    found->second.taken = true;
+    // A request the shell stopped waiting for has been answered "did not answer": it must never run.
+    if (found != state->pending.end() && !found->second.answer) {
+      found->second.taken = true;
+      run = true;
+    }
   }
-  requests_changed_.notify_all();
+  if (run) requests_changed_.notify_all();
+  Json go = Json::object();
+  go["type"] = "requestGo";
+  go["reqId"] = id;
+  go["run"] = run;
+  send_to_page(go);
 }
 
 }  // namespace mirelpad::app

@@ -59,15 +59,18 @@ class PageLink {
   bool wait_for_page_connect(std::chrono::milliseconds timeout);
 
   // Sends {"type":"request", reqId, op, docId, args, deadline} and waits for the page's "response". The page
-  // runs a request only until its deadline (the wall-clock time in ms since 1970 when the timeout ends) and
-  // says "requestTaken" when it starts one. A request the page has not taken by then (and by a moment more,
-  // for that word on its way) fails with editorTimeout and never runs; a taken one is waited for the same
-  // time again, and fails after that with an error that says it may still take effect.
+  // takes a request only until its deadline (the wall-clock time in ms since 1970 when the timeout ends): it
+  // says "requestTaken" and runs it once the shell answers "requestGo" with run true. A request whose word
+  // has not come by then (and by a moment more, for that word on its way) fails with editorTimeout, and a
+  // word that comes later is answered run false, so it never runs, however late the page hears of it; a
+  // taken one is waited for the same time again, and fails after that with an error that says it may still
+  // take effect.
   core::ApiResult<Json> request_page(std::string_view op, std::string_view doc_id, std::optional<Json> args,
                                      std::chrono::milliseconds timeout);
   // The page's "response": hands the answer to the waiting request; an unknown id is ignored.
   void complete_page_request(const Json& message);
-  // The page's "requestTaken": the page runs the request now; an unknown id is ignored.
+  // The page's "requestTaken": answers "requestGo" {reqId, run}: run true while the request is still waited
+  // for, and then it counts as taken; false for one the shell gave up on or never sent.
   void note_request_taken(const Json& message);
 
   // Messages waiting for the page (for tests and diagnostics).

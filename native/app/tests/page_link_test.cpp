@@ -127,8 +127,8 @@ TEST(PageLink, ARequestGetsItsResponseAndIdsCountUpAcrossReloads) {
   EXPECT_LE(deadline, now + 10000);
 }
 
-// The page runs a request only until its deadline and says when it takes one: an error answer means the
-// request did not run and never will, and a request taken in time is waited for.
+// The page runs a request only once the shell lets it: an error answer means the request did not run and
+// never will, however late the page's word that it takes it comes, and a request taken in time is waited for.
 TEST(PageLink, ARequestThePageTookIsWaitedForAndOneItDidNotTakeFailsAsNeverRun) {
   using namespace std::chrono_literals;
   struct Case {
@@ -137,10 +137,13 @@ TEST(PageLink, ARequestThePageTookIsWaitedForAndOneItDidNotTakeFailsAsNeverRun) 
     std::optional<std::chrono::milliseconds> answered_after;
     std::optional<std::string> error;  // none: the answer comes through
   };
+  const std::string never_run = "The editor did not answer \"setText\" within 0.4 s.";
   const Case cases[] = {
       {"taken in time, answered after the deadline", 20ms, 600ms, std::nullopt},
       {"taken just before the deadline, the word after it", 500ms, 600ms, std::nullopt},
-      {"never taken, answered late", std::nullopt, 1500ms, "The editor did not answer \"setText\" within 0.4 s."},
+      {"never taken, answered late", std::nullopt, 1500ms, never_run},
+      {"the word that it is taken comes after the shell gave up", 1000ms, std::nullopt, never_run},
+      {"the word comes long after, behind a busy main loop", 3000ms, std::nullopt, never_run},
       {"taken, never answered", 20ms, std::nullopt,
        "The editor began \"setText\" but did not finish it within 0.8 s. It may still take effect."},
   };
@@ -165,6 +168,12 @@ TEST(PageLink, ARequestThePageTookIsWaitedForAndOneItDidNotTakeFailsAsNeverRun) 
     });
     auto result = link.request_page("setText", "t1", Json::object(), 400ms);
     page.join();
+    // The page runs only what the shell lets it run, and the shell lets it run only what it still waits for.
+    if (c.taken_after) {
+      const auto go = channel->of_type("requestGo");
+      ASSERT_EQ(go.size(), 1u);
+      EXPECT_EQ(go[0]["run"], !(c.error && *c.error == never_run));
+    }
     if (c.error) {
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error().kind, core::ApiErrorKind::EditorTimeout);

@@ -162,6 +162,12 @@ const CHECKS: Record<string, Check> = {
     return out;
   },
 
+  requestGo(message) {
+    const reqId = message.reqId;
+    if (!(isText(reqId) || isFiniteNumber(reqId)) || typeof message.run !== "boolean") return null;
+    return { reqId, run: message.run };
+  },
+
   fileDrag(message) {
     if (!isText(message.phase) || !DRAG_PHASES.has(message.phase)) return null;
     const out: JsonObject = { phase: message.phase };

@@ -149,7 +149,7 @@ const SETTING_TOGGLES: Record<string, string> = { toggleLineNumbers: "lineNumber
 /** The shell's messages about the documents: they wait for the documents' script. */
 const DOCUMENT_MESSAGES: ReadonlySet<string> = new Set([
   "open", "recoveryDone", "mode", "show", "close", "external", "written", "writeFailed", "sendText", "saved",
-  "request", "spellResult", "spellSuggestResult", "spellChanged",
+  "request", "requestGo", "spellResult", "spellSuggestResult", "spellChanged",
 ]);
 
 export function startChrome(doc: Document = document, parts: ChromeParts = {}): StartedChrome {
@@ -285,7 +285,7 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
   const handle = (message: ShellMessage): void => {
     if (DOCUMENT_MESSAGES.has(message.type))
       return toDocuments((documentSide) => documentSide.handle(message), message.type === "show",
-        message.type === "request");
+        message.type === "request" || message.type === "requestGo");
     switch (message.type) {
       case "host":
         ui.applyHost(message);

@@ -172,15 +172,28 @@ export function attachDocuments(started: StartedChrome, parts: DocumentParts = {
       return respond({ error: `"${op}" came after the shell had stopped waiting; it was not run.` });
     }
     if (!view) return respond({ error: `No document with docId "${docId}"` });
-    if (!parts.runAgentOp) return respond({ error: `The editor cannot run "${op}" yet.` });
-    // Run from here on: the shell waits for its answer past the deadline.
+    const runAgentOp = parts.runAgentOp;
+    if (!runAgentOp) return respond({ error: `The editor cannot run "${op}" yet.` });
+    // The shell says whether it still waits: one it has answered "did not answer" never runs, however late
+    // its word comes through a busy main loop.
+    waitingForGo.set(String(reqId), () =>
+      Promise.resolve()
+        .then(() => runAgentOp(view, op, message.args as JsonObject))
+        .then(
+          (result) => respond({ result: result ?? null }),
+          (error: unknown) => respond({ error: error instanceof Error ? error.message : String(error) }),
+        ));
     bridge.send({ type: "requestTaken", reqId });
-    Promise.resolve()
-      .then(() => parts.runAgentOp!(view, op, message.args as JsonObject))
-      .then(
-        (result) => respond({ result: result ?? null }),
-        (error: unknown) => respond({ error: error instanceof Error ? error.message : String(error) }),
-      );
+  }
+
+  /** The requests taken and waiting for the shell's word, by reqId. */
+  const waitingForGo = new Map<string, () => void>();
+
+  function goRequest(message: ShellMessage): void {
+    const reqId = String(message.reqId);
+    const run = waitingForGo.get(reqId);
+    waitingForGo.delete(reqId);
+    if (run && message.run === true) run();
   }
 
   // A new zoom makes the text larger inside editors whose boxes keep their sizes: each is told, so that its
@@ -236,6 +249,8 @@ export function attachDocuments(started: StartedChrome, parts: DocumentParts = {
         return;
       case "request":
         return answerRequest(message);
+      case "requestGo":
+        return goRequest(message);
       case "spellResult":
         return spellClient.onResult(message);
       case "spellSuggestResult":
