@@ -334,24 +334,6 @@ bool checks_disk(WriteMode mode) {
   return mode == WriteMode::CheckDisk || mode == WriteMode::CheckedEdit || mode == WriteMode::RecreateOnly;
 }
 
-// What names the file at a path: the same file, unchanged, has the same identity, size and time. A rewrite
-// within the file system's time resolution that keeps the size is the one change this cannot tell.
-struct SeenFile {
-  bool exists = false;
-  platform::FileType type = platform::FileType::Other;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t size = 0;
-  std::int64_t modified_ns = 0;
-  bool operator==(const SeenFile&) const = default;
-};
-
-SeenFile see_file(const std::string& path) {
-  const auto info = platform::stat_path(path);
-  if (!info) return {};
-  return {true, info->type, info->device, info->inode, info->size, info->modified_ns};
-}
-
 // How often a write checks the disk again when the file changed between its check and its rename.
 constexpr int CHECK_ATTEMPTS = 5;
 
@@ -487,15 +469,10 @@ WriteOutcome write_document_file(const WriteRequest& request) {
   remove_leftover_copies(target);
   for (int attempt = 1;; ++attempt) {
     // What the file is before its check: the check's verdict holds only for this very file, unchanged.
-    const SeenFile seen = checks ? see_file(target) : SeenFile{};
+    std::optional<CheckedFile> checked;
+    if (checks) checked = checked_file(target);
     if (auto decided = check_disk(request, request.text)) return std::move(*decided);
-    StillAsChecked still_as_checked;
-    if (checks) {
-      still_as_checked = [&] {
-        return see_file(target) == seen && (request.follow_link || !is_symbolic_link(request.path));
-      };
-    }
-    auto replaced = replace_document_bytes(target, encoded.bytes, still_as_checked);
+    auto replaced = replace_document_bytes(target, encoded.bytes, checked);
     if (!replaced) return write_outcome::Failed{std::move(replaced.error())};
     if (*replaced) return write_outcome::Written{encoded.form, file_length(target)};
     // Another program put its own text in place while this one was on its way: the check runs again and

@@ -149,8 +149,9 @@ std::vector<std::string> noted_folders(const std::string& record) {
 // Writes into the existing file (or creates it). The file is first extended to the new length, so that a
 // full disk fails before any old byte is overwritten.
 Done write_in_place(const std::string& target, std::string_view bytes, const std::optional<IoError>& warning,
-                    const StillAsChecked& still_as_checked) {
-  if (still_as_checked && !still_as_checked()) return false;
+                    const std::optional<CheckedFile>& checked) {
+  // Written into, the file cannot be swapped back: this is the last look before its bytes change.
+  if (checked && checked_file(target) != *checked) return false;
   if (warning) log_warn(LOG_TARGET, "{}: written in place, the replace failed: {}", target, warning->message);
   for (int attempt = 1;; ++attempt) {
     auto attempt_write = [&]() -> std::expected<void, IoError> {
@@ -176,6 +177,41 @@ Done write_in_place(const std::string& target, std::string_view bytes, const std
   }
 }
 
+// Puts the new file in place of the checked one in one step, and makes sure it was that one: an exchange
+// leaves the file it replaced under the temporary name, where it is looked at and, when it is another
+// program's file, put back. None when the file system cannot exchange names (the caller then renames,
+// after a last look).
+std::optional<Done> swap_in(const std::string& temporary, const std::string& target, const CheckedFile& checked) {
+  if (checked_file(target) != checked) {
+    (void)platform::remove_file(temporary);
+    return Done{false};
+  }
+  if (!checked.exists) {
+    if (auto renamed = platform::rename_without_replacing(temporary, target); !renamed) {
+      (void)platform::remove_file(temporary);
+      if (renamed.error().already_exists()) return Done{false};
+      return Done{std::unexpected(IoError::system(renamed.error()))};
+    }
+    (void)platform::sync_folder(folder_of(target).value_or("."));
+    return Done{true};
+  }
+  const CheckedFile ours = checked_file(temporary);
+  if (auto exchanged = platform::exchange_paths(temporary, target); !exchanged) {
+    if (exchanged.error().code == EINVAL || exchanged.error().code == ENOSYS) return std::nullopt;
+    (void)platform::remove_file(temporary);
+    return Done{std::unexpected(IoError::system(exchanged.error()))};
+  }
+  if (checked_file(temporary) == checked) {
+    (void)platform::remove_file(temporary);
+    (void)platform::sync_folder(folder_of(target).value_or("."));
+    return Done{true};
+  }
+  // Another file had taken the checked one's place: it goes back, unless a newer one replaced ours already.
+  if (checked_file(target) == ours) (void)platform::exchange_paths(temporary, target);
+  (void)platform::remove_file(temporary);
+  return Done{false};
+}
+
 // One attempt of the replacement. Done: the outcome; Retry: the rename was refused for a moment; InPlace:
 // fall back to writing into the file, with the error that made it necessary (none: without a warning).
 struct RetryReplace {
@@ -186,7 +222,7 @@ struct WriteInPlace {
 };
 using Attempt = std::variant<Done, RetryReplace, WriteInPlace>;
 
-Attempt replace_once(const std::string& target, std::string_view bytes, const StillAsChecked& still_as_checked) {
+Attempt replace_once(const std::string& target, std::string_view bytes, const std::optional<CheckedFile>& checked) {
   // A link still at the target is never followed from here (it leads nowhere, or it was not there when the
   // file was read): the new file takes the link's place, as it would a missing file's.
   std::optional<platform::FileInfo> target_info;
@@ -224,9 +260,8 @@ Attempt replace_once(const std::string& target, std::string_view bytes, const St
 
   // Writing and flushing the copy takes a while: another program may have put a file of its own in place
   // meanwhile, which the rename must not replace unseen.
-  if (still_as_checked && !still_as_checked()) {
-    (void)platform::remove_file(temporary);
-    return Done{false};
+  if (checked) {
+    if (auto swapped = swap_in(temporary, target, *checked)) return *swapped;
   }
   if (auto renamed = platform::rename_replacing(temporary, target); !renamed) {
     (void)platform::remove_file(temporary);
@@ -253,15 +288,21 @@ std::string write_target(const std::string& path) {
   return resolved ? *resolved : path;
 }
 
+CheckedFile checked_file(const std::string& path) {
+  const auto info = platform::lstat_path(path);
+  if (!info) return {};
+  return {true, info->type, info->device, info->inode, info->size, info->modified_ns};
+}
+
 std::expected<bool, IoError> replace_document_bytes(const std::string& target, std::string_view bytes,
-                                                    const StillAsChecked& still_as_checked) {
+                                                    const std::optional<CheckedFile>& checked) {
   for (int attempt = 1;; ++attempt) {
-    Attempt result = replace_once(target, bytes, still_as_checked);
+    Attempt result = replace_once(target, bytes, checked);
     if (auto* done = std::get_if<Done>(&result)) return std::move(*done);
     if (auto* in_place = std::get_if<WriteInPlace>(&result))
-      return write_in_place(target, bytes, in_place->warning, still_as_checked);
+      return write_in_place(target, bytes, in_place->warning, checked);
     auto& retry = std::get<RetryReplace>(result);
-    if (attempt >= SAVE_ATTEMPTS) return write_in_place(target, bytes, retry.error, still_as_checked);
+    if (attempt >= SAVE_ATTEMPTS) return write_in_place(target, bytes, retry.error, checked);
     std::this_thread::sleep_for(SAVE_RETRY_WAIT);
   }
 }

@@ -2,12 +2,14 @@
 // Putting a document's new bytes on disk: a temporary copy beside the file, given the old file's mode,
 // owner and ACL, renamed over it, the folder flushed; writing into the file itself only where a rename
 // cannot keep what the file is (hard links) or is refused. Also the cleanup of copies a killed run left.
+#include <cstdint>
 #include <expected>
-#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/file_errors.hpp"
+#include "platform/files.hpp"
 
 namespace mirelpad::core {
 
@@ -15,18 +17,29 @@ namespace mirelpad::core {
 // that leads nowhere is replaced like a file.
 std::string write_target(const std::string& path);
 
-// Asked just before the new bytes take the file's place: whether the file is still the one the caller
-// checked. Until then nothing of the file has changed.
-using StillAsChecked = std::function<bool()>;
+// What the caller found at the target when it checked the disk: the same file, unchanged, has the same
+// device, inode, size and time; `exists` false when there was none.
+struct CheckedFile {
+  bool exists = false;
+  platform::FileType type = platform::FileType::Other;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const CheckedFile&) const = default;
+};
+// The entry at the path itself (a link is not followed).
+CheckedFile checked_file(const std::string& path);
 
 // Whether the path itself is a symbolic link.
 bool is_symbolic_link(const std::string& path);
 
 // Replaces the contents of `target` (a path write_target gave) with `bytes`, retrying a moment while the
-// system holds the file. False, with nothing written, when `still_as_checked` says the file changed since
-// the caller looked at it. Blocking; takes no lock.
+// system holds the file. With `checked`, only that file is replaced: the new file takes its place in one
+// exchange, and when what it took the place of is another (a file another program put there meanwhile), that
+// one is put back; the answer is then false and nothing changed. Blocking; takes no lock.
 std::expected<bool, IoError> replace_document_bytes(const std::string& target, std::string_view bytes,
-                                                    const StillAsChecked& still_as_checked = {});
+                                                    const std::optional<CheckedFile>& checked = std::nullopt);
 
 // Deletes the temporary copies that saves of this document by an earlier, killed run left beside it: our
 // own name pattern, owned by this user, older than this process and named after a process that is gone.

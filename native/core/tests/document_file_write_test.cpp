@@ -274,7 +274,7 @@ TEST_F(Writing, AFileReplacedWhileTheSaveIsOnItsWayIsNeverWrittenOver) {
     });
     const WriteOutcome outcome = write_document_file(request);
     other.get();
-    ASSERT_EQ(read_bytes(path), outside) << "round " << round << ", outcome " << outcome.index();
+    ASSERT_TRUE(read_bytes(path) == outside) << "round " << round << ", outcome " << outcome.index();
     if (std::holds_alternative<write_outcome::Changed>(outcome)) ++met;
   }
   // Both orders came up, or the table of delays says nothing.
