@@ -41,6 +41,10 @@ struct ShellTab {
   // under this key; the text that copy holds.
   std::optional<std::string> held_key;
   std::optional<SharedText> held_copy;
+  // Another program's version that the user's text replaced over a conflict, kept in the unsaved store under
+  // this key until the file holds it again.
+  std::optional<std::string> conflict_key;
+  std::optional<SharedText> conflict_copy;
   std::string page_text_key;
   std::uint64_t disk_version = 0;   // raised by one for every outside change recorded
   std::uint64_t length = 0;         // of the current text, in UTF-16 code units

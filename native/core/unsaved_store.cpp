@@ -61,6 +61,7 @@ std::optional<RecoveryCause> cause_of(std::string_view name) {
   if (name == "changedOnDisk") return RecoveryCause::ChangedOnDisk;
   if (name == "writeFailed") return RecoveryCause::WriteFailed;
   if (name == "fileDeleted") return RecoveryCause::FileDeleted;
+  if (name == "conflict") return RecoveryCause::Conflict;
   return std::nullopt;
 }
 
@@ -98,6 +99,7 @@ std::string_view recovery_cause_name(RecoveryCause cause) {
     case RecoveryCause::ChangedOnDisk: return "changedOnDisk";
     case RecoveryCause::WriteFailed: return "writeFailed";
     case RecoveryCause::FileDeleted: return "fileDeleted";
+    case RecoveryCause::Conflict: return "conflict";
   }
   return "changedOnDisk";
 }
@@ -150,8 +152,8 @@ std::expected<UnsavedDoc, std::string> read_unsaved_doc(std::string_view json_te
   if (*cause) {
     doc.cause = cause_of(**cause);
     if (!doc.cause) {
-      return std::unexpected(
-          fmt::format("unknown variant `{}`, expected one of `changedOnDisk`, `writeFailed`, `fileDeleted`", **cause));
+      return std::unexpected(fmt::format(
+          "unknown variant `{}`, expected one of `changedOnDisk`, `writeFailed`, `fileDeleted`, `conflict`", **cause));
     }
   }
   doc.name = std::move(*name);

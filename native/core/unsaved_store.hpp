@@ -13,7 +13,9 @@
 
 namespace mirelpad::core {
 
-enum class RecoveryCause : std::uint8_t { ChangedOnDisk, WriteFailed, FileDeleted };
+// Conflict: the text is another program's version of the file, which the user's text replaced where both
+// changed the same places.
+enum class RecoveryCause : std::uint8_t { ChangedOnDisk, WriteFailed, FileDeleted, Conflict };
 
 std::string_view recovery_cause_name(RecoveryCause cause);
 

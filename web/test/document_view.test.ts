@@ -341,6 +341,26 @@ describe("outside changes", () => {
     });
   });
 
+  it("has the shell keep the disk version a conflict writes over, and writes nothing over it after a time-out", () => {
+    for (const timedOut of [false, true]) {
+      sent = [];
+      const view = open("base\n", "/tmp/a.md", {}, { merge: (_b, l) => ({ text: l, conflicts: 1, timedOut }) });
+      type(view, " edited");
+      vi.advanceTimersByTime(300);
+      const before = sent.filter((m) => m.type === "changed").length;
+      view.external("on disk\n", 2, null);
+      expect(sent.filter((m) => m.type === "diskKept"), String(timedOut)).toEqual([
+        { type: "diskKept", docId: view.id, version: 2 },
+      ]);
+      expect(view.unmergedDisk).toBe("on disk\n");
+      vi.advanceTimersByTime(300);
+      const saves = sent.filter((m) => m.type === "changed").slice(before);
+      // A merge that ran out of time resolved nothing: the user's text stays on screen, the file as it is.
+      expect(saves.map((m) => m.version), String(timedOut)).toEqual(timedOut ? [] : [2]);
+      expect(view.isDirty).toBe(true);
+    }
+  });
+
   it("merges an outside change of line 20 with the user's edit of line 1 and saves both", () => {
     const lines = Array.from({ length: 30 }, (_, i) => `line ${i + 1}`);
     const view = open(lines.join("\n") + "\n");

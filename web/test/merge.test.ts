@@ -68,11 +68,52 @@ describe("mergeThreeWay", () => {
     expect(countRegions([[5, 9], [0, 2], [1, 4], [9, 12], [13, 13]])).toBe(3);
   });
 
-  it("gives up with mine and one conflict when the budget is spent", () => {
+  it("merges by lines when the budget is spent, and gives up with mine, marked, only when that is spent too", () => {
     const base = lines("a", "b", "c");
     expect(mergeThreeWay(base, lines("A", "b", "c"), lines("a", "b", "C"), 0)).toEqual({
+      text: lines("A", "b", "C"),
+      conflicts: 0,
+    });
+    expect(mergeThreeWay(base, lines("A", "b", "c"), lines("a", "B", "c"), 0)).toEqual({
       text: lines("A", "b", "c"),
       conflicts: 1,
+    });
+    expect(mergeThreeWay(base, lines("A", "b", "c"), lines("a", "b", "C"), 0, 0)).toEqual({
+      text: lines("A", "b", "c"),
+      conflicts: 1,
+      timedOut: true,
+    });
+  });
+
+  it("keeps every line that both sides only added, also at one place, and nothing twice", () => {
+    const note = lines("# Notes", "first", "last");
+    for (const [name, mine, theirs, text] of [
+      ["both appended", note + lines("from the first tab"), note + lines("from the second tab"),
+        note + lines("from the second tab", "from the first tab")],
+      ["both inserted after one line", lines("# Notes", "first", "mine", "last"),
+        lines("# Notes", "first", "theirs", "last"), lines("# Notes", "first", "theirs", "mine", "last")],
+      ["at two places", lines("# Notes", "mine", "first", "last"), note + lines("theirs"),
+        lines("# Notes", "mine", "first", "last", "theirs")],
+      ["the same line at one place", note + lines("same"), note + lines("same"), note + lines("same")],
+    ] as const) {
+      expect(mergeThreeWay(note, mine, theirs), name).toEqual({ text, conflicts: 0 });
+    }
+    // A change of a line beside the other's addition is still a conflict: the user's text stays.
+    expect(mergeThreeWay(lines("my note"), lines("my note", "line 1"), lines("OUTSIDE 1"))).toEqual({
+      text: lines("my note", "line 1"),
+      conflicts: 1,
+    });
+  });
+
+  it("finds edits far apart in a long text even when the budget runs out on a busy machine", () => {
+    const base = Array.from({ length: 3000 }, (_, i) => `${i}: a row of words`);
+    const mine = [...base.slice(0, 100), "the user's line", ...base.slice(100)];
+    const theirs = [...base.slice(0, 1500), "the other program's line", ...base.slice(1500)];
+    const expected = [...base.slice(0, 100), "the user's line", ...base.slice(100, 1500), "the other program's line",
+      ...base.slice(1500)];
+    expect(mergeThreeWay(lines(...base), lines(...mine), lines(...theirs), 0)).toEqual({
+      text: lines(...expected),
+      conflicts: 0,
     });
   });
 

@@ -24,6 +24,8 @@ const OWN_KEYS: Record<string, string> = {
     "a note the live preview cannot render in time shows as source, with this notice",
   "editor.doc.this_table_shows_as_text":
     "a table file whose rows the grid cannot lay out in time shows as text, with this notice",
+  "editor.recovery.conflict":
+    "another program's version that the user's text replaced over a conflict is offered again with this cause",
 };
 
 /** Native texts that say what holds on this platform instead of the listed one. */

@@ -179,6 +179,12 @@ void editor_message(const ShellRef& shell, const Json& raw) {
     }
     case PageMessageKind::Response: shell->page_link->complete_page_request(body); break;
     case PageMessageKind::RequestTaken: shell->page_link->note_request_taken(body); break;
+    case PageMessageKind::DiskKept: {
+      auto doc_id = text_member(body, "docId");
+      auto version = whole_number_member(body, "version");
+      if (doc_id && version) keep_disk_version(*shell, *doc_id, *version);
+      break;
+    }
     case PageMessageKind::ShellCall: on_shell_call(shell, body); break;
     case PageMessageKind::DialogResult: {
       auto id = text_member(body, "dialogId");

@@ -9,7 +9,7 @@
 namespace mirelpad::app {
 
 std::optional<PageMessageKind> page_message_kind(std::string_view type) {
-  static constexpr std::array<std::pair<std::string_view, PageMessageKind>, 19> kinds{{
+  static constexpr std::array<std::pair<std::string_view, PageMessageKind>, 20> kinds{{
       {"ready", PageMessageKind::Ready},
       {"palette", PageMessageKind::Palette},
       {"changed", PageMessageKind::Changed},
@@ -27,6 +27,7 @@ std::optional<PageMessageKind> page_message_kind(std::string_view type) {
       {"dialogResult", PageMessageKind::DialogResult},
       {"response", PageMessageKind::Response},
       {"requestTaken", PageMessageKind::RequestTaken},
+      {"diskKept", PageMessageKind::DiskKept},
       {"shellCall", PageMessageKind::ShellCall},
       {"firstScreen", PageMessageKind::FirstScreen},
   }};

@@ -30,6 +30,7 @@ enum class PageMessageKind : std::uint8_t {
   DialogResult,
   Response,
   RequestTaken,
+  DiskKept,
   ShellCall,
   FirstScreen,
 };

@@ -178,6 +178,7 @@ TabWrite write_tab_text(Shell& shell, std::string_view tab_id, core::SharedText 
   if (!tab) return {TabWrite::Kind::TabClosed, std::nullopt};
   const core::WriteReport report = core::apply_write_result(*tab, request, outcome);
   keep_held_text(shell, *tab);
+  settle_disk_version(shell, *tab);
   if (const auto* change = std::get_if<core::write_report::OutsideChange>(&report)) {
     send_external(shell, *state, write_event::External{change->id, change->text, change->version, tab->written_seq});
     return {TabWrite::Kind::ChangedOnDisk, std::nullopt};

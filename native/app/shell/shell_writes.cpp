@@ -30,6 +30,7 @@ std::optional<WriteEvent> record_write(Shell& shell, ShellState& state, std::str
   if (!tab) return std::nullopt;
   core::WriteReport report = core::apply_write_result(*tab, request, outcome);
   keep_held_text(shell, *tab);
+  settle_disk_version(shell, *tab);
   if (auto* change = std::get_if<core::write_report::OutsideChange>(&report)) {
     send_external(shell, state, write_event::External{change->id, change->text, change->version, tab->written_seq});
     return std::nullopt;
@@ -155,6 +156,39 @@ void keep_held_text(Shell& shell, core::ShellTab& tab) {
     return;
   }
   tab.held_copy = held;
+}
+
+void keep_disk_version(Shell& shell, std::string_view doc_id, std::uint64_t version) {
+  auto state = core::lock(shell.state);  // rank 2
+  core::ShellTab* tab = core::find_tab(state->tabs, doc_id);
+  // The disk text of that version: a later outside change has raised the version and is its own case.
+  if (!tab || !tab->path || tab->disk_version != version || !tab->disk_text || tab->disk_text->empty()) return;
+  if (tab->conflict_copy == tab->disk_text) return;
+  // An older kept version stays in the store as it is: it is another text the file no longer holds.
+  const std::string key = core::new_unsaved_id();
+  const std::string name(core::file_name_of(*tab->path));
+  const core::UnsavedDoc copy{name.empty() ? *tab->path : name,
+                              tab->view_mode,
+                              core::normalize_newlines(tab->disk_text->str()),
+                              *tab->path,
+                              std::nullopt,
+                              core::RecoveryCause::Conflict};
+  if (auto stored = core::store_unsaved_doc(shell.config.unsaved_folder, key, copy); !stored) {
+    core::log_warn(TARGET, "Cannot keep the other version of {}: {}", *tab->path, stored.error().message);
+    return;
+  }
+  tab->conflict_key = key;
+  tab->conflict_copy = tab->disk_text;
+}
+
+void settle_disk_version(Shell& shell, core::ShellTab& tab) {
+  if (!tab.conflict_key || tab.written_text != tab.conflict_copy) return;
+  const std::string key = std::move(*tab.conflict_key);
+  tab.conflict_key.reset();
+  tab.conflict_copy.reset();
+  if (auto removed = core::remove_unsaved_doc(shell.config.unsaved_folder, key); !removed) {
+    core::log_warn(TARGET, "Cannot delete the kept copy {}: {}", key, removed.error().message);
+  }
 }
 
 std::optional<WriteEvent> untitled_text_event(const ShellState& state, std::string_view doc_id,

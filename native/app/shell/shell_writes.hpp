@@ -64,6 +64,13 @@ void forget_held_copy(Shell& shell, core::ShellTab& tab);
 // The text the shell last knew the tab's file to hold: the last read when that is newer than the last write.
 std::optional<core::SharedText> known_file_text(const core::ShellTab& tab);
 
+// The page kept the user's text over the disk text of that version where both changed the same places: the
+// other program's text goes into the unsaved store at once, offered again after a restart, until the file
+// holds it again. Takes the state lock.
+void keep_disk_version(Shell& shell, std::string_view doc_id, std::uint64_t version);
+// With the state lock held: the kept version is dropped once the file holds it again.
+void settle_disk_version(Shell& shell, core::ShellTab& tab);
+
 // What the page is told after keep_untitled_text.
 std::optional<WriteEvent> untitled_text_event(const ShellState& state, std::string_view doc_id,
                                               std::optional<std::uint64_t> seq);

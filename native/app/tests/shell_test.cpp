@@ -98,6 +98,38 @@ TEST_F(ShellTest, AnOutsideChangeIsNeverOverwrittenAndReachesThePage) {
   EXPECT_EQ(page->of_type("written").size(), 1u);
 }
 
+// The page kept the user's text over a conflicting outside change: the other program's version goes into
+// the unsaved store at once, for the next start to offer, and leaves once the file holds it again.
+TEST_F(ShellTest, AnOutsideVersionTheUsersTextReplacedIsKeptUntilTheFileHoldsItAgain) {
+  const fs::path file = dir / "s.md";
+  write_bytes(file, "my note\n");
+  const std::string id = open(file);
+  write_bytes(file, "OUTSIDE\n");
+  changed(id, "my note\nline\n", 1, 0);
+  ASSERT_EQ(page->of_type("external").size(), 1u);
+  const auto kept = [&] {
+    std::vector<core::UnsavedDoc> docs;
+    if (!fs::exists(shell->config.unsaved_folder)) return docs;
+    for (const auto& entry : fs::directory_iterator(shell->config.unsaved_folder)) {
+      if (auto doc = core::read_unsaved_doc(read_bytes(entry.path()))) docs.push_back(*doc);
+    }
+    return docs;
+  };
+  editor_message(shell, Json{{"type", "diskKept"}, {"docId", id}, {"version", 0}});
+  EXPECT_TRUE(kept().empty()) << "an older version than the tab's";
+  editor_message(shell, Json{{"type", "diskKept"}, {"docId", id}, {"version", 1}});
+  changed(id, "my note\nline\n", 2, 1);
+  EXPECT_EQ(read_bytes(file), "my note\nline\n");
+  ASSERT_EQ(kept().size(), 1u);
+  EXPECT_EQ(kept()[0].text, "OUTSIDE\n");
+  EXPECT_EQ(kept()[0].recovered_from, file.string());
+  EXPECT_EQ(kept()[0].cause, core::RecoveryCause::Conflict);
+
+  changed(id, "OUTSIDE\n", 3, 1);  // the user took the disk version
+  EXPECT_EQ(read_bytes(file), "OUTSIDE\n");
+  EXPECT_TRUE(kept().empty());
+}
+
 TEST_F(ShellTest, AFileThatBecameAFolderFailsTheWriteAndKeepsTheText) {
   const fs::path file = dir / "b.md";
   write_bytes(file, "x");

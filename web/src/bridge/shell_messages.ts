@@ -27,7 +27,7 @@ function withDocId(message: JsonObject): JsonObject | null {
   return isText(message.docId) ? { docId: message.docId } : null;
 }
 
-const RECOVERY_CAUSES = new Set(["changedOnDisk", "writeFailed", "fileDeleted"]);
+const RECOVERY_CAUSES = new Set(["changedOnDisk", "writeFailed", "fileDeleted", "conflict"]);
 const DRAG_PHASES = new Set(["over", "leave", "drop"]);
 
 const CHECKS: Record<string, Check> = {

@@ -95,7 +95,11 @@ export interface DocumentOptions {
 }
 
 /** The three-way merge of outside changes: (base, the editor's text, the disk text) -> merged text. */
-export type MergeThreeWay = (base: string, local: string, disk: string) => { text: string; conflicts: number };
+export type MergeThreeWay = (base: string, local: string, disk: string) => {
+  text: string;
+  conflicts: number;
+  timedOut?: boolean;
+};
 
 /** The page services a document view uses. */
 export interface DocumentApp {
@@ -675,18 +679,27 @@ export class DocumentView {
     const local = this.text;
     let target = diskText;
     let conflicts = 0;
+    let timedOut = false;
     if (local !== mergeBase) {
       // Where both changed one place the user's text stays; the disk text stays on offer in the note bar.
-      ({ text: target, conflicts } = (this.app.merge ?? mergeThreeWay)(mergeBase, local, diskText));
+      ({ text: target, conflicts, timedOut = false } = (this.app.merge ?? mergeThreeWay)(mergeBase, local, diskText));
     }
     const diskDoc = Text.of(diskText.split("\n"));
     this.sync.external(diskDoc, version);
-    const needsSave = target !== diskText;
+    // A merge that ran out of time resolved nothing: the user's text is not saved over the other program's
+    // on its own; the user's next edit, or "Use the disk version", decides.
+    const differs = target !== diskText;
+    const needsSave = differs && !timedOut;
+    // The other program's text is about to be written over, or may be: the shell keeps it where a crash or
+    // a closed window cannot take it, and offers it again after a restart.
+    if (conflicts > 0 && version !== null && this.path) {
+      this.app.send({ type: "diskKept", docId: this.id, version });
+    }
     this.applyText(target, "external");
     if (textId !== null) {
       // The shell now holds the disk text under the new id; changes from it are known only when the shown
       // text is that text.
-      if (needsSave) this.sync.forgetHeld();
+      if (differs) this.sync.forgetHeld();
       else this.sync.holds(textId, this.view.state.doc);
     }
     if (needsSave) this.scheduleAutosave();

@@ -35,6 +35,8 @@ const LINE_MODE_CHARS = 10_000;
 export interface MergeResult {
   text: string;
   conflicts: number;
+  /** The merge ran out of time: the text is mine, and whether the sides conflict is not known. */
+  timedOut?: boolean;
 }
 
 /** A change for the editor, positions in the old text. */
@@ -84,15 +86,120 @@ export class MergeDeadline {
   }
 }
 
-export function mergeThreeWay(base: string, mine: string, theirs: string, budgetMs = MERGE_BUDGET_MS): MergeResult {
+/**
+ * The merge by characters first. Where it runs out of time (a long text on a busy machine), the same three
+ * texts are merged by whole lines, which costs a fraction of it; and where both sides only added lines, the
+ * merge by lines keeps all of them, also the ones both added at one place, which the merge by characters
+ * counts as a conflict: two agents appending to one note, or one file open in two tabs. Only when even the
+ * merge by lines runs out of time is the result mine, marked as timed out.
+ */
+export function mergeThreeWay(base: string, mine: string, theirs: string, budgetMs = MERGE_BUDGET_MS,
+  lineBudgetMs = MERGE_BUDGET_MS): MergeResult {
   if (mine === base) return { text: theirs, conflicts: 0 };
   if (theirs === base || theirs === mine) return { text: mine, conflicts: 0 };
+  let walked: MergeResult | null = null;
   try {
-    return new MergeWalk(base, mine, theirs, new MergeDeadline(budgetMs)).run();
+    walked = new MergeWalk(base, mine, theirs, new MergeDeadline(budgetMs)).run();
   } catch (error) {
-    if (error instanceof MergeDeadlineError) return { text: mine, conflicts: 1 };
-    throw error;
+    if (!(error instanceof MergeDeadlineError)) throw error;
   }
+  if (walked && walked.conflicts === 0) return walked;
+  try {
+    const byLines = mergeByLines(base, mine, theirs, new MergeDeadline(lineBudgetMs), walked !== null);
+    if (byLines && (walked === null || byLines.conflicts === 0)) return byLines;
+  } catch (error) {
+    if (!(error instanceof MergeDeadlineError)) throw error;
+  }
+  return walked ?? { text: mine, conflicts: 1, timedOut: true };
+}
+
+// ---- merge by whole lines ----
+
+/** A side's change of the base by whole lines: base lines [from, to) become `lines`. */
+interface LineHunk {
+  from: number;
+  to: number;
+  lines: string[];
+  mine: boolean;
+}
+
+/** The base's lines and a side's changes of them, from one diff of the texts encoded a line a character. */
+function lineHunks(base: string, side: string, mine: boolean, deadline: MergeDeadline): [string[], LineHunk[]] {
+  const { chars1, chars2, lineArray } = deadline.dmp.diff_linesToChars_(base, side);
+  const linesOf = (text: string) => Array.from({ length: text.length }, (_, i) => lineArray[text.charCodeAt(i)]!);
+  const hunks: LineHunk[] = [];
+  let at = 0;
+  let open: LineHunk | null = null;
+  for (const [op, text] of deadline.diff(chars1, chars2)) {
+    if (op === EQUAL) {
+      if (open) hunks.push(open);
+      open = null;
+      at += text.length;
+      continue;
+    }
+    open ??= { from: at, to: at, lines: [], mine };
+    if (op === DELETE) {
+      open.to += text.length;
+      at += text.length;
+    } else {
+      open.lines.push(...linesOf(text));
+    }
+  }
+  if (open) hunks.push(open);
+  return [linesOf(chars1), hunks];
+}
+
+/** A side's text over base lines [from, to), its hunks there put in. */
+function sideRegion(baseLines: string[], hunks: LineHunk[], from: number, to: number): string {
+  let out = "";
+  let at = from;
+  for (const hunk of hunks) {
+    out += baseLines.slice(at, hunk.from).join("") + hunk.lines.join("");
+    at = hunk.to;
+  }
+  return out + baseLines.slice(at, to).join("");
+}
+
+/**
+ * Both sides' changes by whole lines: changes apart from each other both stay; changes that overlap or
+ * touch keep mine and count as one conflict, unless both sides made the same one, or both only added lines
+ * at one place, which then all stay (theirs first). With `insertionsOnly` it answers only when neither side
+ * removed or changed a line of the base (else null).
+ */
+function mergeByLines(base: string, mine: string, theirs: string, deadline: MergeDeadline,
+  insertionsOnly: boolean): MergeResult | null {
+  const [baseLines, mineHunks] = lineHunks(base, mine, true, deadline);
+  const [, theirHunks] = lineHunks(base, theirs, false, deadline);
+  const hunks = [...mineHunks, ...theirHunks].sort((a, b) => a.from - b.from || a.to - b.to);
+  if (insertionsOnly && hunks.some((hunk) => hunk.to > hunk.from)) return null;
+  let out = "";
+  let at = 0;
+  let conflicts = 0;
+  for (let i = 0; i < hunks.length;) {
+    deadline.check();
+    const group = [hunks[i]!];
+    let end = hunks[i]!.to;
+    for (i += 1; i < hunks.length && hunks[i]!.from <= end; i += 1) {
+      group.push(hunks[i]!);
+      end = Math.max(end, hunks[i]!.to);
+    }
+    const start = group[0]!.from;
+    out += baseLines.slice(at, start).join("");
+    at = end;
+    const ours = group.filter((hunk) => hunk.mine);
+    const others = group.filter((hunk) => !hunk.mine);
+    const mineText = sideRegion(baseLines, ours, start, end);
+    const theirText = sideRegion(baseLines, others, start, end);
+    if (ours.length === 0 || others.length === 0 || mineText === theirText) {
+      out += ours.length === 0 ? theirText : mineText;
+    } else if (end === start) {
+      out += theirText + mineText;
+    } else {
+      out += mineText;
+      conflicts += 1;
+    }
+  }
+  return { text: out + baseLines.slice(at).join(""), conflicts };
 }
 
 // ---- line-aligned diff ----

@@ -7,7 +7,7 @@ import type { Extension } from "@codemirror/state";
 import type { DialogAsker, DiffViewBuilder } from "../kit/dialog_request";
 import { text } from "../state/language";
 
-export type RecoveryCause = "changedOnDisk" | "writeFailed" | "fileDeleted" | null;
+export type RecoveryCause = "changedOnDisk" | "writeFailed" | "fileDeleted" | "conflict" | null;
 export type RecoveryAction = "showDifference" | "openSeparately" | "discard";
 
 export interface RecoveryOffer {
@@ -31,6 +31,8 @@ export function causeText(cause: RecoveryCause): string {
       return text("editor.recovery.write_failed");
     case "fileDeleted":
       return text("editor.recovery.file_deleted");
+    case "conflict":
+      return text("editor.recovery.conflict");
     default:
       return text("editor.recovery.not_saved");
   }
