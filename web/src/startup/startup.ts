@@ -176,13 +176,14 @@ export function attachDocuments(started: StartedChrome, parts: DocumentParts = {
     if (!runAgentOp) return respond({ error: `The editor cannot run "${op}" yet.` });
     // The shell says whether it still waits: one it has answered "did not answer" never runs, however late
     // its word comes through a busy main loop.
-    waitingForGo.set(String(reqId), () =>
-      Promise.resolve()
+    waitingForGo.set(String(reqId), () => {
+      void Promise.resolve()
         .then(() => runAgentOp(view, op, message.args as JsonObject))
         .then(
           (result) => respond({ result: result ?? null }),
           (error: unknown) => respond({ error: error instanceof Error ? error.message : String(error) }),
-        ));
+        );
+    });
     bridge.send({ type: "requestTaken", reqId });
   }
 
