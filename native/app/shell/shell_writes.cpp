@@ -163,7 +163,9 @@ void keep_disk_version(Shell& shell, std::string_view doc_id, std::uint64_t vers
   core::ShellTab* tab = core::find_tab(state->tabs, doc_id);
   // The disk text of that version: a later outside change has raised the version and is its own case.
   if (!tab || !tab->path || tab->disk_version != version || !tab->disk_text || tab->disk_text->empty()) return;
-  if (tab->conflict_copy == tab->disk_text) return;
+  // Already kept, or already back in the file ("Use the disk version" may come first).
+  if (tab->conflict_copy == tab->disk_text || (!tab->disk_text_is_newest && tab->written_text == tab->disk_text))
+    return;
   // An older kept version stays in the store as it is: it is another text the file no longer holds.
   const std::string key = core::new_unsaved_id();
   const std::string name(core::file_name_of(*tab->path));
