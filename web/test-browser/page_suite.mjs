@@ -767,6 +767,31 @@ const tests = {
     await page.keyboard.press("Escape");
   },
 
+  async "a CSV file with a row too wide for the grid shows as text with a notice, and as its grid once the row is gone"(
+    page,
+  ) {
+    await deliver(page, HOST);
+    const wide = Array.from({ length: 200 }, (_, i) => `f${i}`).join(",");
+    await openDocument(page, "t1", `a,b\n${wide}\n`, { path: "/home/u/wide.csv", mode: "table", fileType: "csv" });
+    const shown = () => {
+      const view = document.querySelector(".mp-view.is-active");
+      return { mode: view.dataset.mode, notice: view.querySelector(".mp-notice")?.textContent ?? null,
+        grid: !!view.querySelector(".cm-table") };
+    };
+    await waitFor(page, () => document.querySelector(".mp-view.is-active .mp-notice"), null, "the notice");
+    const asText = await page.evaluate(shown);
+    check(asText.mode === "plain" && !asText.grid && asText.notice.startsWith("The grid cannot show this table"),
+      `shown as text with the notice (${JSON.stringify(asText)})`);
+    await deliver(page, { type: "external", docId: "t1", text: "a,b\n1,2\n", version: 2, ackSeq: null });
+    await waitFor(page, () => document.querySelector('.mp-view.is-active .cm-table td[data-row="1"]'), null,
+      "the grid again");
+    const asGrid = await page.evaluate(shown);
+    check(asGrid.mode === "table" && asGrid.notice === null, `the grid without the notice (${JSON.stringify(asGrid)})`);
+    await deliver(page, { type: "external", docId: "t1", text: `a,b\n${wide}\n`, version: 3, ackSeq: null });
+    await waitFor(page, () => document.querySelector(".mp-view.is-active .mp-notice"), null, "the notice again");
+    check((await page.evaluate(shown)).mode === "plain", "a wide row coming back shows the text again");
+  },
+
   async "an open cell whose text another program makes longer grows its row at once"(page) {
     await openCsvCell(page, "n,text\n1,short\n2,next\n", "/home/u/outside.csv",
       '.cm-table td[data-row="1"][data-col="1"]');
