@@ -179,8 +179,8 @@ Done write_in_place(const std::string& target, std::string_view bytes, const std
 
 // Puts the new file in place of the checked one in one step, and makes sure it was that one: an exchange
 // leaves the file it replaced under the temporary name, where it is looked at and, when it is another
-// program's file, put back. None when the file system cannot exchange names (the caller then renames,
-// after a last look).
+// program's file, put back. None when the names cannot be exchanged (the caller then renames, after the
+// last look).
 std::optional<Done> swap_in(const std::string& temporary, const std::string& target, const CheckedFile& checked) {
   if (checked_file(target) != checked) {
     (void)platform::remove_file(temporary);
@@ -196,11 +196,9 @@ std::optional<Done> swap_in(const std::string& temporary, const std::string& tar
     return Done{true};
   }
   const CheckedFile ours = checked_file(temporary);
-  if (auto exchanged = platform::exchange_paths(temporary, target); !exchanged) {
-    if (exchanged.error().code == EINVAL || exchanged.error().code == ENOSYS) return std::nullopt;
-    (void)platform::remove_file(temporary);
-    return Done{std::unexpected(IoError::system(exchanged.error()))};
-  }
+  // A file system that cannot exchange names (or refuses it here) gets the plain rename, after the look
+  // above; whatever stops that rename is reported as it always was.
+  if (!platform::exchange_paths(temporary, target)) return std::nullopt;
   if (checked_file(temporary) == checked) {
     (void)platform::remove_file(temporary);
     (void)platform::sync_folder(folder_of(target).value_or("."));
