@@ -105,6 +105,23 @@ describe("autosave", () => {
     expect(view.isDirty).toBe(false);
   });
 
+  it("sends the text while the keys keep coming, never later than 600 ms after the first key it has not sent", () => {
+    const view = open("");
+    const changedAt: number[] = [];
+    for (let ms = 0; ms < 2000; ms += 100) {
+      type(view, "x");
+      vi.advanceTimersByTime(100);
+      const changed = sent.filter((m) => m.type === "changed");
+      if (changed.length > changedAt.length) {
+        changedAt.push(ms + 100);
+        view.written(Number(changed.at(-1)?.seq));
+      }
+    }
+    expect(changedAt).toEqual([600, 1200, 1800]);
+    vi.advanceTimersByTime(300);
+    expect(sent.filter((m) => m.type === "changed").at(-1)).toMatchObject({ text: "x".repeat(20) });
+  });
+
   it("sends only the changes from the text the shell holds, and names that text when it is the one shown", () => {
     const view = new DocumentView("t1", "# Hi\nthere", "/tmp/a.md", "/tmp", document.body, app(), null, {}, 1, 9);
     views.push(view);

@@ -216,6 +216,8 @@ class WindowHandle {
   void set_decorated(bool decorated) const;
   // Asks to close the window as the user's close does (the close request is handled first).
   void request_close() const;
+  // Loads the window's page again in a new web process, once the one that showed it has ended.
+  void reload_page() const;
   // Hands a move or an edge resize to the window manager with the mouse button that is down now; false
   // when no button is down any more (the press already ended, so a drag would stick to the pointer).
   bool begin_move_drag() const;

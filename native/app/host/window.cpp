@@ -262,6 +262,9 @@ bool WindowHandle::exists() const { return find_window(label_) != nullptr; }
 void WindowHandle::show() const {
   if (WindowRecord* r = find_window(label_)) gtk_widget_show(GTK_WIDGET(r->window));
 }
+void WindowHandle::reload_page() const {
+  if (WindowRecord* r = find_window(label_)) webkit_web_view_reload(r->view);
+}
 void WindowHandle::hide() const {
   if (WindowRecord* r = find_window(label_)) gtk_widget_hide(GTK_WIDGET(r->window));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -204,6 +205,29 @@ void on_file_drag(const std::shared_ptr<EventTargets>& t, const host::FileDrag& 
   }
 }
 
+// How many times in a row a page that ends its web process before it connects is loaded again: one that takes
+// its web process down on every load would otherwise be loaded without end.
+constexpr int PAGE_RELOADS_WITHOUT_CONNECT = 3;
+
+// The page of a web process that ended (it crashed, or was killed) comes back in a new one; it connects
+// again and gets every tab, with the texts the shell holds, as after any reload.
+void page_process_ended(Shell& shell, const host::WindowHandle& window) {
+  static std::optional<std::uint64_t> handshakes_at_reload;  // main thread only
+  static int reloads_without_connect = 0;
+  const std::uint64_t handshakes = shell.page_link->handshakes();
+  reloads_without_connect = handshakes_at_reload == handshakes ? reloads_without_connect + 1 : 0;
+  if (reloads_without_connect >= PAGE_RELOADS_WITHOUT_CONNECT) {
+    core::log_error("mirelpad_lib",
+                    "Web view: the page ended its web process {} times before it connected; it is "
+                    "not loaded again.",
+                    reloads_without_connect);
+    return;
+  }
+  handshakes_at_reload = handshakes;
+  core::log_info("mirelpad_lib", "Web view: the page is loaded again.");
+  window.reload_page();
+}
+
 }  // namespace
 
 void on_window_event(const host::WindowHandle& window, const host::WindowEvent& event) {
@@ -228,12 +252,13 @@ void on_window_event(const host::WindowHandle& window, const host::WindowEvent& 
       break;
     case host::WindowEventKind::WebProcessEnded:
       // A page that never got through means the window could not get its web view: the start fails as
-      // when the web view cannot be made (a later crash is only logged; a reload brings the page back).
+      // when the web view cannot be made.
       if (window.label() == "main" && !shell.page_link->was_ever_ready()) {
         const std::string language = core::lock(shell.state)->settings.language;
         report_start_failure(classify_start_failure(), "the web process ended before the page connected",
                              core::ui_language(language, platform::preferred_ui_language()), true);
       }
+      page_process_ended(shell, window);
       break;
     case host::WindowEventKind::Destroyed:
     case host::WindowEventKind::ScaleFactorChanged: break;

@@ -68,6 +68,7 @@ bool PageLink::flush(core::Guard<State>& state) {
   const bool was_ready = state->was_ready;
   state->connected = true;
   state->was_ready = true;
+  ++state->handshakes;
   std::vector<WrittenMessage> taken = std::move(state->outbox);
   state->outbox.clear();
   // After a reload the page gets the whole state again, so what waited in between is not sent twice.
@@ -106,6 +107,8 @@ HandshakeOutcome PageLink::ready() {
 bool PageLink::is_connected() { return core::lock(state_)->connected; }
 
 bool PageLink::was_ever_ready() { return core::lock(state_)->was_ready; }
+
+std::uint64_t PageLink::handshakes() { return core::lock(state_)->handshakes; }
 
 bool PageLink::wait_for_page_connect(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -55,6 +55,8 @@ class PageLink {
   bool is_connected();
   // Whether the page has completed a handshake at least once.
   bool was_ever_ready();
+  // How many handshakes the page has completed: one more after each reload that got through.
+  std::uint64_t handshakes();
   // True as soon as the page is connected; false when the time passes first.
   bool wait_for_page_connect(std::chrono::milliseconds timeout);
 
@@ -96,6 +98,7 @@ class PageLink {
     std::vector<WrittenMessage> outbox;
     bool connected = false;
     bool was_ready = false;
+    std::uint64_t handshakes = 0;
     bool connect_waiting = false;
     bool ready_before_connect = false;
     std::map<std::string, PendingRequest> pending;

@@ -78,6 +78,11 @@ import { typingAids } from "../editing/typing_aids";
 import "./document_view.css";
 
 export const AUTOSAVE_DELAY_MS = 300;
+/**
+ * While the keys keep coming, the text still goes to the shell this long after the first edit it has not
+ * got, so that a web process that ends (a crash, a kill) takes at most the last moment of typing with it.
+ */
+export const AUTOSAVE_LONGEST_WAIT_MS = 600;
 /** How long a report of the text's changed state waits for a frame that does not come (a page not drawn). */
 const DIRTY_REPORT_LIMIT_MS = 100;
 /** How long the keys of a note's tables may wait for the syntax tree to reach the note's end. */
@@ -241,6 +246,8 @@ export class DocumentView {
   private shownOptions: DocumentOptions;
   private language: { fileType: string; support: LanguageSupport } | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  /** When the oldest edit that the shell has not got yet was made. */
+  private unsentSince: number | null = null;
   private retryTimer: ReturnType<typeof setTimeout> | null = null;
   private focusWait: ReturnType<typeof setTimeout> | null = null;
   private readonly slots: Record<SlotName, Compartment>;
@@ -606,15 +613,19 @@ export class DocumentView {
 
   private scheduleAutosave(): void {
     if (this.timer !== null) clearTimeout(this.timer);
+    const now = Date.now();
+    this.unsentSince ??= now;
+    const longest = this.unsentSince + AUTOSAVE_LONGEST_WAIT_MS - now;
     this.timer = setTimeout(() => {
       this.timer = null;
       this.save();
-    }, AUTOSAVE_DELAY_MS);
+    }, Math.max(0, Math.min(AUTOSAVE_DELAY_MS, longest)));
   }
 
   save(): void {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
+    this.unsentSince = null;
     if (!this.path) {
       const current = this.text;
       if (current !== this.sentUntitled) {
