@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mirelpad::platform {
@@ -26,6 +27,13 @@ struct ProcessEntry {
 std::expected<std::vector<ProcessEntry>, std::string> snapshot_processes();
 
 std::uint32_t own_uid();
+
+// Whether the environment the process was started with holds exactly this "NAME=value" entry; false when
+// it cannot be read (another user's process, one that has ended).
+bool process_environment_holds(std::uint32_t pid, std::string_view entry);
+// Sets a variable of this process's environment, which the programs it starts from now on inherit. Only
+// while the process runs a single thread.
+void set_environment(const std::string& name, const std::string& value);
 
 // An open process (a pidfd); closed when it goes out of scope.
 class ProcessHandle {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -22,6 +23,7 @@ using Json = nlohmann::ordered_json;
 constexpr std::string_view TARGET = "mirelpad_lib::stale_webview";
 constexpr std::string_view HELPER_PREFIX = "WebKit";
 constexpr std::chrono::milliseconds END_WAIT{3000};
+constexpr std::string_view HELPER_MARK_VARIABLE = "MIRELPAD_HELPERS_OF";
 
 const platform::ProcessEntry* find(const Snapshot& snapshot, std::uint32_t pid) {
   for (const auto& entry : snapshot)
@@ -257,15 +259,45 @@ void remember(std::vector<WebviewProcess>& known, const std::vector<WebviewProce
     if (std::find(known.begin(), known.end(), process) == known.end()) known.push_back(process);
 }
 
+// Helpers that carry the editor's mark in the environment they started with: those it started since the
+// last look, which the system has handed to another parent once the editor ended. A helper whose parent is
+// a live program that is neither the editor, nor a helper, nor older than the editor (one the editor
+// started, with its own helpers) is not the editor's.
+std::vector<WebviewProcess> marked_helpers(std::uint32_t editor_pid, std::uint64_t editor_start,
+                                           const std::string& mark, const Snapshot& snapshot) {
+  std::vector<WebviewProcess> list;
+  const std::uint32_t uid = platform::own_uid();
+  for (const auto& entry : snapshot) {
+    if (!is_webview_exe(entry.name) || entry.uid != uid || entry.start < editor_start) continue;
+    const platform::ProcessEntry* parent = find(snapshot, entry.parent);
+    const bool parent_fits =
+        parent == nullptr || parent->pid == editor_pid || is_webview_exe(parent->name) || parent->start < editor_start;
+    if (parent_fits && platform::process_environment_holds(entry.pid, mark)) list.push_back(as_webview(entry));
+  }
+  return list;
+}
+
 }  // namespace
 
-void helper_reaper_loop(std::uint32_t editor_pid, const platform::EndedWait& ended, ReaperTiming timing) {
+void helper_reaper_loop(std::uint32_t editor_pid, const platform::EndedWait& ended, const std::string& mark,
+                        ReaperTiming timing) {
   const auto started = std::chrono::steady_clock::now();
   std::vector<WebviewProcess> known;
-  for (;;) {
+  std::optional<std::uint64_t> editor_start;
+  for (auto snapshot = platform::snapshot_processes();; snapshot = platform::snapshot_processes()) {
+    if (snapshot) {
+      remember(known, own_webview_processes(editor_pid, *snapshot));
+      if (const platform::ProcessEntry* editor = find(*snapshot, editor_pid); editor && !editor_start)
+        editor_start = editor->start;
+    }
     const bool early = std::chrono::steady_clock::now() - started < timing.settled;
     if (ended(early ? timing.early : timing.later)) break;
-    if (auto snapshot = platform::snapshot_processes()) remember(known, own_webview_processes(editor_pid, *snapshot));
+  }
+  // Helpers started after the last look, by their mark (and their parent, where the system has not handed
+  // them on yet).
+  if (auto snapshot = platform::snapshot_processes(); snapshot && editor_start) {
+    remember(known, own_webview_processes(editor_pid, *snapshot));
+    remember(known, marked_helpers(editor_pid, *editor_start, mark, *snapshot));
   }
   // Only the very processes seen: one that has ended, or whose id another process now has, does not open.
   std::vector<platform::ProcessHandle> handles;
@@ -289,8 +321,14 @@ void helper_reaper_loop(std::uint32_t editor_pid, const platform::EndedWait& end
 
 void start_helper_reaper() {
   const auto editor = static_cast<std::uint32_t>(platform::current_pid());
+  // Every helper the editor starts from now on inherits the mark; this start's alone, by its time too.
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const std::string value =
+      fmt::format("{}-{}", editor, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  platform::set_environment(std::string(HELPER_MARK_VARIABLE), value);
+  const std::string mark = fmt::format("{}={}", HELPER_MARK_VARIABLE, value);
   auto started = platform::start_watcher(
-      "mirelpad-reaper", [editor](const platform::EndedWait& ended) { helper_reaper_loop(editor, ended); });
+      "mirelpad-reaper", [editor, mark](const platform::EndedWait& ended) { helper_reaper_loop(editor, ended, mark); });
   if (!started) core::log_warn(TARGET, "Web view: cannot start the helper reaper: {}", started.error());
 }
 

@@ -9,7 +9,9 @@
 // The helpers end by themselves when the editor ends, but a web process busy in a script learns of it only
 // once the script is done, and after a kill of the editor one went on at full load. So every start leaves a
 // small process of its own beside it, "mirelpad-reaper", which follows this start's helpers and ends those
-// still there a moment after the editor has ended, however it ended.
+// still there a moment after the editor has ended, however it ended. A helper started since the reaper's last
+// look is no longer the editor's child by then; every helper carries this start's mark in its environment,
+// which tells it.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -90,8 +92,10 @@ struct ReaperTiming {
   std::chrono::milliseconds grace{1000};     // how long the helpers may take to end by themselves
 };
 // The reaper's body: follows the helpers of the editor `editor_pid` until `ended` tells that it has ended, then
-// gives them the grace time and ends those that still run.
-void helper_reaper_loop(std::uint32_t editor_pid, const platform::EndedWait& ended, ReaperTiming timing = {});
+// adds the helpers that carry `mark` ("NAME=value") in their environment, gives them the grace time and ends
+// those that still run.
+void helper_reaper_loop(std::uint32_t editor_pid, const platform::EndedWait& ended, const std::string& mark,
+                        ReaperTiming timing = {});
 // Starts the reaper of this process; one that cannot start is logged and left out. Called while the process
 // runs a single thread.
 void start_helper_reaper();

@@ -1,10 +1,16 @@
 #include "app/integration/stale_webview.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/local_socket.hpp"
 
@@ -161,7 +167,7 @@ TEST(StaleWebview, ReaperEndsTheHelpersThatOutliveTheEditor) {
     return true;
   };
   const auto started = std::chrono::steady_clock::now();
-  helper_reaper_loop(static_cast<std::uint32_t>(getpid()), editor_ended, timing);
+  helper_reaper_loop(static_cast<std::uint32_t>(getpid()), editor_ended, "MIRELPAD_HELPERS_OF=test", timing);
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
   ASSERT_GT(network, 0);
   int status = 0;
@@ -172,6 +178,91 @@ TEST(StaleWebview, ReaperEndsTheHelpersThatOutliveTheEditor) {
   EXPECT_EQ(waitpid(other, &status, WNOHANG), 0);
   kill(other, SIGKILL);
   waitpid(other, &status, 0);
+}
+
+// A program under a helper's file name (so the kernel names it so) started with the environment given; its
+// parent is `parent_stays` (a program that is no helper and runs on) or, once the middle process has ended,
+// whoever the system hands orphans to. Gives the program's id.
+pid_t start_orphan(const std::string& program, const std::vector<std::string>& environment, bool parent_stays) {
+  int ids[2];
+  if (pipe(ids) != 0) return -1;
+  const pid_t middle = fork();
+  if (middle == 0) {
+    const pid_t helper = fork();
+    if (helper == 0) {
+      // Not the test's output: a reader of it would wait for this program too.
+      const int null_fd = open("/dev/null", O_RDWR);
+      for (int fd = 0; fd <= 2; ++fd) dup2(null_fd, fd);
+      std::vector<char*> envp;
+      for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+      envp.push_back(nullptr);
+      char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("60"), nullptr};
+      execve(program.c_str(), argv, envp.data());
+      _exit(127);
+    }
+    (void)!write(ids[1], &helper, sizeof helper);
+    if (!parent_stays) _exit(0);
+    prctl(PR_SET_NAME, "not-a-helper", 0, 0, 0);
+    for (;;) pause();
+  }
+  pid_t helper = -1;
+  (void)!read(ids[0], &helper, sizeof helper);
+  close(ids[0]);
+  close(ids[1]);
+  if (!parent_stays) waitpid(middle, nullptr, 0);
+  return helper;
+}
+
+bool runs(pid_t pid) {
+  auto snapshot = platform::snapshot_processes();
+  for (const auto& e : *snapshot)
+    if (e.pid == static_cast<std::uint32_t>(pid)) return e.state != 'Z' && e.state != 'X';
+  return false;
+}
+
+// A helper started after the reaper's last look, whose editor has ended, is another's child by then: it is
+// known by the mark in its environment. One without the mark, and one whose parent is another live program,
+// are left alone.
+TEST(StaleWebview, ReaperEndsAHelperStartedAfterItsLastLookByItsMark) {
+  char folder[] = "/tmp/mirelpad-reaper-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string program = std::string(folder) + "/WebKitWebProcess";
+  ASSERT_EQ(std::system(("cp /bin/sleep " + program).c_str()), 0);
+  const std::string mark = "MIRELPAD_HELPERS_OF=" + std::to_string(getpid()) + "-1";
+  pid_t marked = 0;
+  pid_t unmarked = 0;
+  pid_t held = 0;
+  const auto editor_ended = [&](std::chrono::milliseconds) {
+    marked = start_orphan(program, {"PATH=/usr/bin", mark}, false);
+    unmarked = start_orphan(program, {"PATH=/usr/bin", mark + "0"}, false);
+    held = start_orphan(program, {mark}, true);
+    for (int i = 0; i < 200 && !(named(marked, "WebKitWebProces") && named(unmarked, "WebKitWebProces") &&
+                                 named(held, "WebKitWebProces"));
+         ++i)
+      usleep(10000);
+    return true;
+  };
+  const ReaperTiming timing{std::chrono::milliseconds(1), std::chrono::milliseconds(60000),
+                            std::chrono::milliseconds(1), std::chrono::milliseconds(200)};
+  helper_reaper_loop(static_cast<std::uint32_t>(getpid()), editor_ended, mark, timing);
+  ASSERT_GT(marked, 0);
+  ASSERT_GT(unmarked, 0);
+  ASSERT_GT(held, 0);
+  EXPECT_FALSE(runs(marked)) << "the marked helper whose editor ended is ended";
+  EXPECT_TRUE(runs(unmarked));
+  EXPECT_TRUE(runs(held));
+  const pid_t holder = static_cast<pid_t>([&] {
+    for (const auto& e : *platform::snapshot_processes())
+      if (e.pid == static_cast<std::uint32_t>(held)) return e.parent;
+    return 0u;
+  }());
+  kill(unmarked, SIGKILL);
+  kill(held, SIGKILL);
+  if (holder > 0) {
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

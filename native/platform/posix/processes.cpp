@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -75,6 +76,17 @@ std::expected<std::vector<ProcessEntry>, std::string> snapshot_processes() {
 }
 
 std::uint32_t own_uid() { return ::getuid(); }
+
+bool process_environment_holds(std::uint32_t pid, std::string_view entry) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  if (!in) return false;
+  std::string item;
+  while (std::getline(in, item, '\0'))
+    if (item == entry) return true;
+  return false;
+}
+
+void set_environment(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
 
 ProcessHandle::~ProcessHandle() {
   if (fd_ >= 0) ::close(fd_);
