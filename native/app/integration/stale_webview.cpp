@@ -327,8 +327,13 @@ void start_helper_reaper() {
       fmt::format("{}-{}", editor, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
   platform::set_environment(std::string(HELPER_MARK_VARIABLE), value);
   const std::string mark = fmt::format("{}={}", HELPER_MARK_VARIABLE, value);
-  auto started = platform::start_watcher(
-      "mirelpad-reaper", [editor, mark](const platform::EndedWait& ended) { helper_reaper_loop(editor, ended, mark); });
+  auto started = platform::start_watcher("mirelpad-reaper", [editor, mark](const platform::EndedWait& ended) {
+    try {
+      helper_reaper_loop(editor, ended, mark);
+    } catch (const std::exception& error) {
+      core::log_warn(TARGET, "Web view: the helper reaper stopped: {}", error.what());
+    }
+  });
   if (!started) core::log_warn(TARGET, "Web view: cannot start the helper reaper: {}", started.error());
 }
 

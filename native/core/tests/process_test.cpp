@@ -1,14 +1,21 @@
 #include "platform/process.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "platform/file_modes.hpp"
+#include "platform/processes.hpp"
 
 namespace mirelpad::platform {
 namespace {
@@ -73,6 +80,48 @@ TEST(StartWatch, AProgramStartedFromThePrivateEditorGetsTheUmaskTheEditorWasStar
   ASSERT_TRUE(watch) << watch.error();
   ASSERT_TRUE(follow_to_end(*watch));
   EXPECT_EQ(watch->last_line(), start_umask);
+}
+
+// Processes that end while a snapshot reads them: each is left out, and the snapshot neither throws nor
+// ends the program (a read of an ending process's files fails half-way).
+TEST(ProcessSnapshot, ProcessesThatEndWhileItReadsThemAreLeftOut) {
+  // Short-lived children, made and taken away the whole time; stopped however the test ends.
+  struct Churn {
+    std::atomic<bool> stop{false};
+    std::thread thread{[this] {
+      while (!stop.load()) {
+        std::vector<pid_t> children;
+        for (int i = 0; i < 20; ++i) {
+          const pid_t child = ::fork();
+          if (child == 0) ::_exit(0);
+          if (child > 0) children.push_back(child);
+        }
+        for (const pid_t child : children) ::waitpid(child, nullptr, 0);
+      }
+    }};
+    ~Churn() {
+      stop = true;
+      thread.join();
+    }
+  } churn;
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  std::size_t snapshots = 0;
+  bool own_seen = true;
+  std::string failure;
+  while (std::chrono::steady_clock::now() < deadline && failure.empty()) {
+    auto snapshot = snapshot_processes();
+    if (!snapshot) {
+      failure = snapshot.error();
+      break;
+    }
+    own_seen = own_seen && std::any_of(snapshot->begin(), snapshot->end(), [](const ProcessEntry& e) {
+                 return e.pid == static_cast<std::uint32_t>(::getpid());
+               });
+    ++snapshots;
+  }
+  EXPECT_EQ(failure, "");
+  EXPECT_TRUE(own_seen);
+  EXPECT_GT(snapshots, 0u);
 }
 
 }  // namespace

@@ -12,8 +12,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace mirelpad::platform {
@@ -26,13 +24,34 @@ bool all_digits(const char* text) {
   return true;
 }
 
+// The whole of a file of /proc, or none. Read with the system's calls: a process that ends while its file
+// is read fails the read half-way ("No such process"), which a stream would throw out of its iterator.
+std::optional<std::string> read_proc_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
 // /proc/<pid>/stat: "pid (name) state ppid ...", the name may hold blanks and parentheses, so the fields
 // are counted from the last ")".
 std::optional<ProcessEntry> read_entry(std::uint32_t pid) {
   const std::string folder = "/proc/" + std::to_string(pid);
-  std::ifstream in(folder + "/stat");
-  if (!in) return std::nullopt;
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::optional<std::string> read = read_proc_file(folder + "/stat");
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   const auto open = text.find('(');
   const auto close = text.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
@@ -78,11 +97,15 @@ std::expected<std::vector<ProcessEntry>, std::string> snapshot_processes() {
 std::uint32_t own_uid() { return ::getuid(); }
 
 bool process_environment_holds(std::uint32_t pid, std::string_view entry) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-  if (!in) return false;
-  std::string item;
-  while (std::getline(in, item, '\0'))
-    if (item == entry) return true;
+  const std::optional<std::string> environment = read_proc_file("/proc/" + std::to_string(pid) + "/environ");
+  if (!environment) return false;
+  std::string_view rest = *environment;
+  while (!rest.empty()) {
+    const auto end = rest.find('\0');
+    if (rest.substr(0, end) == entry) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
   return false;
 }
 
