@@ -48,6 +48,7 @@ import { spellExtension } from "../spell/spell_marks";
 import { AfterPaint } from "../view/after_paint";
 import { lineDirection } from "../view/text_direction";
 import { changeFlash, dispatchFlashed } from "../view/change_flash";
+import { wholeCharacters } from "../view/whole_characters";
 import { findExtension } from "../editing/find_panel";
 import { pasteHandler } from "../editing/paste_handler";
 import { countBar } from "../editing/word_count";
@@ -379,6 +380,7 @@ export class DocumentView {
       caretFollow,
       scrollRoom,
       changeFlash,
+      wholeCharacters,
       EditorView.contentAttributes.of({ spellcheck: "false", autocorrect: "off", autocapitalize: "off" }),
       this.slots.spell.of(this.spellSlot()),
       this.slots.gutter.of(this.gutterSlot()),

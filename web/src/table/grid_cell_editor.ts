@@ -13,6 +13,7 @@ import { gridWrite } from "../view/table_state";
 import { GridSizes } from "./grid_sizes";
 import { lineDirection } from "../view/text_direction";
 import { AfterPaint } from "../view/after_paint";
+import { wholeCharacters } from "../view/whole_characters";
 import { type Caret, el, type PendingWrite, NO_HOVER, type Hover } from "./grid_drawing";
 
 /** Text put into a cell editor from the document; it is not written back. */
@@ -214,6 +215,7 @@ export abstract class GridCellEditor extends GridSizes {
       lineDirection,
       singleLine,
       ownScroll,
+      wholeCharacters,
       EditorView.contentAttributes.of({ "aria-label": uiText("editor.table.cell"), spellcheck: "false" }),
       Prec.highest(keymap.of(this.cellKeymap())),
       keymap.of(defaultKeymap),
