@@ -146,6 +146,12 @@ struct PendingDrop {
   std::vector<std::string> paths;
 };
 
+// A closed tab that had a file, kept for reopening with the place the user had in it.
+struct ClosedTab {
+  std::string path;
+  std::optional<Json> view_state;
+};
+
 struct ShellState {
   core::AppSettings settings;
   core::TabList tabs;
@@ -154,7 +160,7 @@ struct ShellState {
   core::Keymap keymap = core::default_keymap();
   std::vector<std::string> auto_spell_languages;
   std::vector<std::string> new_sheet_files;  // NFC paths of empty files made for new sheets
-  std::vector<std::string> closed_tabs;      // newest last
+  std::vector<ClosedTab> closed_tabs;        // newest last
   std::vector<std::string> closing_tabs;
   std::vector<std::string> user_closing_tabs;
   std::vector<std::string> ignored_words;

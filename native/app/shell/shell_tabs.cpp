@@ -87,7 +87,10 @@ std::string open_file_tab(Shell& shell, ShellState& state, const std::string& pa
   const std::optional<std::string> sheet = untouched_sheet(state);
   core::ShellTab tab = core::make_tab(state.tabs, path);
   core::set_disk_text(tab, std::move(read));
-  tab.view_state = view_state ? std::move(view_state) : closed_table_view_state(state, path);
+  // Opening a file takes its closed-table entry even when a view state is given (a reopened tab brings its own
+  // tables back), so that no stale entry is left to come back later.
+  std::optional<Json> closed_table = closed_table_view_state(state, path);
+  tab.view_state = view_state ? std::move(view_state) : std::move(closed_table);
 
   std::string chosen;
   if (mode) {
@@ -349,7 +352,7 @@ bool remove_tab(Shell& shell, ShellState& state, std::string_view tab_id, bool b
     if (shell.watch) shell.watch->unwatch_path(*tab.path);
     remember_table_sizes(state, tab);
     delete_empty_new_sheet(state, *tab.path);
-    state.closed_tabs.push_back(*tab.path);
+    state.closed_tabs.push_back(ClosedTab{*tab.path, tab.view_state});
   }
   shell.send(doc_message("close", tab.id));
   wake_settings_writer(shell);
@@ -369,19 +372,23 @@ bool remove_tab(Shell& shell, ShellState& state, std::string_view tab_id, bool b
 }
 
 void reopen_closed_tab(const ShellRef& shell) {
-  std::optional<std::string> path;
+  std::optional<ClosedTab> closed;
   {
     auto state = core::lock(shell->state);
     while (!state->closed_tabs.empty()) {
-      std::string candidate = std::move(state->closed_tabs.back());
+      ClosedTab candidate = std::move(state->closed_tabs.back());
       state->closed_tabs.pop_back();
-      if (!core::tab_by_path(state->tabs, candidate) && is_existing_file(candidate)) {
-        path = std::move(candidate);
+      if (!core::tab_by_path(state->tabs, candidate.path) && is_existing_file(candidate.path)) {
+        closed = std::move(candidate);
         break;
       }
     }
   }
-  if (path) open_files_async(shell, {*path}, true, {});
+  if (!closed) return;
+  // The tab comes back with the caret, selection and scroll it had when it closed.
+  ViewStates view_states;
+  if (closed->view_state) view_states.emplace(closed->path, std::move(*closed->view_state));
+  open_files_async(shell, {closed->path}, true, view_states);
 }
 
 core::ApiResult<void> set_tab_view_mode(Shell& shell, ShellState& state, std::string_view tab_id,

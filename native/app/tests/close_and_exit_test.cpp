@@ -82,6 +82,12 @@ class CloseAndExitTest : public ::testing::Test {
       auto found = texts->find(request["docId"].get<std::string>());
       if (found == texts->end()) return std::nullopt;
       Json result = request["op"] == "read" ? Json{{"text", found->second}} : Json{{"ok", true}};
+      // The page hands a view state it has not reported yet over only when the flush asks for it.
+      if (request["op"] == "flush" && request["args"].value("viewState", false)) {
+        auto states = core::lock(page_view_states);
+        auto waiting = states->find(request["docId"].get<std::string>());
+        if (waiting != states->end()) result["viewState"] = waiting->second;
+      }
       return Json{{"type", "response"}, {"reqId", request["reqId"]}, {"result", result}};
     };
     page->on_message = [this](const Json& message) {
@@ -121,6 +127,7 @@ class CloseAndExitTest : public ::testing::Test {
   std::shared_ptr<FakeNotices> notices;
   std::shared_ptr<FakePage> page;
   core::Mutex<std::map<std::string, std::string>> page_texts;
+  core::Mutex<std::map<std::string, Json>> page_view_states;
   core::Mutex<std::string> dialog_choice{std::string("cancel")};
 };
 
@@ -269,18 +276,44 @@ TEST_F(CloseAndExitTest, TheSessionKeepsTheViewStateThePageHadNotReportedYet) {
   const Json waiting =
       Json::parse(R"({"anchor":{"line":3,"column":6},"head":{"line":3,"column":6},"topLine":2,"topOffset":4})");
   record_view_state(*shell, id, reported);
-  // The page hands its waiting view state over only when the flush asks for it.
-  page->responder = [&](const Json& request) -> std::optional<Json> {
-    Json result = request["op"] == "read" ? Json{{"text", "one\ntwo\nthree!\n"}} : Json{{"ok", true}};
-    if (request["op"] == "flush" && request["args"].value("viewState", false)) result["viewState"] = waiting;
-    return Json{{"type", "response"}, {"reqId", request["reqId"]}, {"result", result}};
-  };
+  page_holds(id, "one\ntwo\nthree!\n");
+  core::lock(page_view_states)->emplace(id, waiting);
 
   before_exit(*shell);
 
   const Json saved = Json::parse(read_bytes(shell->config.settings_path));
   EXPECT_EQ(saved["viewStates"][(dir / "a.md").string()], waiting) << saved.dump();
   EXPECT_EQ(read_bytes(dir / "a.md"), "one\ntwo\nthree!\n");
+}
+
+TEST_F(CloseAndExitTest, AReopenedTabComesBackWithTheCaretSelectionAndScrollItHadWhenItClosed) {
+  write_bytes(dir / "a.md", "one\ntwo\nthree\n");
+  write_bytes(dir / "b.md", "b\n");
+  write_bytes(dir / "c.md", "c\n");
+  const std::string a = open(dir / "a.md");
+  const std::string b = open(dir / "b.md");
+  open(dir / "c.md");
+  const Json reported =
+      Json::parse(R"({"anchor":{"line":1,"column":2},"head":{"line":1,"column":2},"topLine":1,"topOffset":0})");
+  // The selection the user made just before closing: the page hands it over with the close's flush.
+  const Json at_close =
+      Json::parse(R"({"anchor":{"line":2,"column":1},"head":{"line":3,"column":4},"topLine":2,"topOffset":7})");
+  record_view_state(*shell, a, reported);
+  page_holds(a, "one\ntwo\nthree\n");
+  page_holds(b, "b\n");
+  core::lock(page_view_states)->emplace(a, at_close);
+  ASSERT_EQ(close_tab_flow(shell, a), CloseOutcome::Removed);
+  ASSERT_EQ(close_tab_flow(shell, b), CloseOutcome::Removed);
+
+  // Newest first: b, which had no view state, opens without one; then a with the place it had.
+  ASSERT_TRUE(dispatch_shell_call(shell, "reopenClosedTab", Json::object()).has_value());
+  ASSERT_TRUE(dispatch_shell_call(shell, "reopenClosedTab", Json::object()).has_value());
+  std::vector<Json> opens = page->of_type("open");
+  ASSERT_EQ(opens.size(), 5u);
+  EXPECT_EQ(opens[3]["path"], (dir / "b.md").string());
+  EXPECT_FALSE(opens[3].contains("viewState")) << opens[3].dump();
+  EXPECT_EQ(opens[4]["path"], (dir / "a.md").string());
+  EXPECT_EQ(opens[4]["viewState"], at_close) << opens[4].dump();
 }
 
 TEST_F(CloseAndExitTest, ATextThatCanBeKeptNowhereIsReportedBeforeTheEnd) {
