@@ -48,6 +48,7 @@ import { spellExtension } from "../spell/spell_marks";
 import { AfterPaint } from "../view/after_paint";
 import { lineDirection } from "../view/text_direction";
 import { changeFlash, dispatchFlashed } from "../view/change_flash";
+import { themeVariant } from "../view/theme_variant";
 import { wholeCharacters } from "../view/whole_characters";
 import { findExtension } from "../editing/find_panel";
 import { pasteHandler } from "../editing/paste_handler";
@@ -381,6 +382,7 @@ export class DocumentView {
       scrollRoom,
       changeFlash,
       wholeCharacters,
+      themeVariant(),
       EditorView.contentAttributes.of({ spellcheck: "false", autocorrect: "off", autocapitalize: "off" }),
       this.slots.spell.of(this.spellSlot()),
       this.slots.gutter.of(this.gutterSlot()),

@@ -13,6 +13,7 @@ import { gridWrite } from "../view/table_state";
 import { GridSizes } from "./grid_sizes";
 import { lineDirection } from "../view/text_direction";
 import { AfterPaint } from "../view/after_paint";
+import { themeVariant } from "../view/theme_variant";
 import { wholeCharacters } from "../view/whole_characters";
 import { type Caret, el, type PendingWrite, NO_HOVER, type Hover } from "./grid_drawing";
 
@@ -216,6 +217,7 @@ export abstract class GridCellEditor extends GridSizes {
       singleLine,
       ownScroll,
       wholeCharacters,
+      themeVariant(),
       EditorView.contentAttributes.of({ "aria-label": uiText("editor.table.cell"), spellcheck: "false" }),
       Prec.highest(keymap.of(this.cellKeymap())),
       keymap.of(defaultKeymap),
