@@ -26,6 +26,9 @@ const OWN_KEYS: Record<string, string> = {
     "a table file whose rows the grid cannot lay out in time shows as text, with this notice",
   "editor.recovery.conflict":
     "another program's version that the user's text replaced over a conflict is offered again with this cause",
+  "ui.recovery.other_version_of": "the difference dialog of that offer, which shows the other program's text",
+  "ui.recovery.other_diff_key": "that dialog's key to the two sides",
+  "ui.recovery.discard_the_other_version": "the question before that version is discarded",
 };
 
 /** Native texts that say what holds on this platform instead of the listed one. */

@@ -95,9 +95,13 @@ export class RecoveryOfferFlow {
   private showDifference(view: RecoveryTarget, offer: RecoveryOffer): void {
     const dialogs = this.dialogs();
     if (!dialogs) return;
-    const title = text("ui.recovery.unsaved_edits_to", { name: view.fileName() });
+    // A kept version of another program is not the user's edits: the dialog says whose text it is.
+    const other = offer.cause === "conflict";
+    const title = text(other ? "ui.recovery.other_version_of" : "ui.recovery.unsaved_edits_to",
+      { name: view.fileName() });
     const builder = this.diffView();
-    const body = builder ? builder(view.text, offer.text, text("ui.recovery.diff_key"), title) : undefined;
+    const key = text(other ? "ui.recovery.other_diff_key" : "ui.recovery.diff_key");
+    const body = builder ? builder(view.text, offer.text, key, title) : undefined;
     body?.classList.add("mp-dialog-diff");
     dialogs.ask(
       {
@@ -131,7 +135,8 @@ export class RecoveryOfferFlow {
     dialogs.ask(
       {
         view: () => ({
-          title: text("ui.recovery.discard_your_unsaved_edits", { name: view.fileName() }),
+          title: text(view.offer?.cause === "conflict" ? "ui.recovery.discard_the_other_version"
+            : "ui.recovery.discard_your_unsaved_edits", { name: view.fileName() }),
           text: text("ui.recovery.they_cannot_be_recovered"),
           level: "question",
           buttons: [
