@@ -7,7 +7,8 @@ import type { EditorView } from "@codemirror/view";
 import { markdownToHtml } from "../src/markdown/html_render";
 import { definitionsIn, normalizeLabel } from "../src/markdown/link_references";
 import { linkAt } from "../src/markdown/link_follow";
-import { toggleFold } from "../src/markdown/preview_widgets";
+import { HtmlWidget, MathBlockWidget, toggleFold } from "../src/markdown/preview_widgets";
+import { widgetHeights } from "../src/markdown/widget_heights";
 import { destroyPreviewViews, previewView, shown } from "./preview_view";
 
 afterEach(destroyPreviewViews);
@@ -175,5 +176,23 @@ describe("disclosures written over several blocks", () => {
     const view = preview("<details>\n<summary>More</summary>\n\nBody.\n\nEnd", 0, false);
     expect(view.contentDOM.querySelector("details")).toBeNull();
     expect(shown(view)).toContain("<summary>");
+  });
+});
+
+describe("the estimated height of a block of HTML or math", () => {
+  it("is the height measured for the same text in the same view, once one was", () => {
+    const view = preview("<div>one</div>\n\n$$\nx^2\n$$\n\nEnd", 0, false);
+    const heights = widgetHeights(view.state);
+    const html = new HtmlWidget("<div>one</div>", "/notes", false, heights);
+    const math = new MathBlockWidget("x^2", false, heights);
+    const guesses = [html.estimatedHeight, math.estimatedHeight];
+    heights.set(html.heightKey, 57);
+    heights.set(math.heightKey, 71);
+    expect([html.estimatedHeight, math.estimatedHeight]).toEqual([57, 71]);
+    // Another text, or another view, has no measured height: the guess stands.
+    expect(new HtmlWidget("<div>two</div>", "/notes", false, heights).estimatedHeight).toBe(guesses[0]);
+    const other = preview("<div>one</div>\n\nEnd", 0, false);
+    expect(new HtmlWidget("<div>one</div>", "/notes", false, widgetHeights(other.state)).estimatedHeight)
+      .toBe(guesses[0]);
   });
 });

@@ -9,6 +9,7 @@ import {
   readSizes,
   remapByHeader,
   lineCount,
+  noteTableRows,
   pipeTableHeight,
   tableKey,
   tableShapeKey,
@@ -58,6 +59,15 @@ describe("a table widget's height before it is measured", () => {
   ])("is the height %s", (_name, source, known, expected) => {
     const widget = new TableWidget(source, null, GfmTableDialect, 0, true, new Map(Object.entries(known)));
     expect(widget.estimatedHeight).toBe(expected);
+  });
+
+  it("is reckoned from the rows of a grid measured in the same view, at its zoom and font", () => {
+    const heights = new Map<string, number>();
+    // Before any grid was measured: one-line rows at the page's own figures.
+    expect(new TableWidget(other, null, GfmTableDialect, 0, true, heights).estimatedHeight).toBe(pipeTableHeight(3));
+    noteTableRows(heights, 41, 13);
+    expect(new TableWidget(other, null, GfmTableDialect, 0, true, heights).estimatedHeight).toBe(13 + 2 * 41);
+    expect(new TableWidget(table, null, GfmTableDialect, 0, true, heights).estimatedHeight).toBe(13 + 3 * 41);
   });
 
   it("of a table file is its own, never that of a pipe table of its shape", () => {

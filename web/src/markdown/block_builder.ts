@@ -16,6 +16,7 @@ import { foldToggles, previewContextOf, previewFocus, tableWidget, touched,
 import { acceptedHtml, HiddenBlockWidget, HtmlWidget, ImageWidget, MathBlockWidget,
   PropertiesWidget } from "./preview_widgets";
 import { blockTree, overlappingBlocks } from "./syntax_blocks";
+import { widgetHeights } from "./widget_heights";
 
 const ENTERED = new Set(["Document", "Blockquote", "BulletList", "OrderedList", "ListItem"]);
 
@@ -79,11 +80,14 @@ class BlockBuilder {
   readonly out: Range<Decoration>[] = [];
   private tableIndex = 0;
   private readonly listDigits = new Map<number, number>();
+  private readonly heights: ReadonlyMap<string, number>;
 
   constructor(
     private readonly state: EditorState,
     private readonly context: PreviewContext,
-  ) {}
+  ) {
+    this.heights = widgetHeights(state);
+  }
 
   text(from: number, to: number): string {
     return this.state.doc.sliceString(from, to);
@@ -147,8 +151,8 @@ class BlockBuilder {
         return node.to;
       case "MathBlock": {
         const tex = blockMathTex(this.text(node.from, node.to));
-        if (isTouched) this.after(node.to, new MathBlockWidget(tex, true));
-        else this.replaceLines(node, new MathBlockWidget(tex, false));
+        if (isTouched) this.after(node.to, new MathBlockWidget(tex, true, this.heights));
+        else this.replaceLines(node, new MathBlockWidget(tex, false, this.heights));
         return node.to;
       }
       case "HTMLBlock":
@@ -194,8 +198,10 @@ class BlockBuilder {
     if (!acceptedHtml(html, folder) || leavesElementOpen(html)) return null;
     const doc = this.state.doc;
     const from = doc.lineAt(node.from).from;
-    this.out.push(Decoration.replace({ widget: new HtmlWidget(html, folder, this.toggled(from)), block: true })
-      .range(from, doc.lineAt(close.to).to));
+    this.out.push(
+      Decoration.replace({ widget: new HtmlWidget(html, folder, this.toggled(from), this.heights), block: true })
+        .range(from, doc.lineAt(close.to).to),
+    );
     return close.to;
   }
 
@@ -207,7 +213,8 @@ class BlockBuilder {
     const folder = this.context.folder();
     // An element that the following blocks go on and close is shown as source with them, never drawn in part.
     if (acceptedHtml(html, folder) && !leavesElementOpen(html))
-      this.replaceLines(node, new HtmlWidget(html, folder, this.toggled(this.state.doc.lineAt(node.from).from)));
+      this.replaceLines(node,
+        new HtmlWidget(html, folder, this.toggled(this.state.doc.lineAt(node.from).from), this.heights));
     return node.to;
   }
 

@@ -22,6 +22,7 @@ import { focusTracker, holdOnPointer, releaseHold } from "./reveal_events";
 import { sectionPreview } from "./section_preview";
 import { selectionLayer } from "./selection_layer";
 import { typesetAheadPlugin } from "./typeset_ahead";
+import { noteWidgetHeights } from "./widget_heights";
 
 export { BlockPreview } from "./block_preview";
 export { hiddenLine } from "./inline_builder";
@@ -44,5 +45,6 @@ export function livePreview(isShown: () => boolean = () => true): Extension {
   return [previewFocus, foldToggles, revealHold, linkDefinitions, holdOnPointer, releaseHold, focusTracker(isShown),
     BlockPreview,
     settleBlocks, farBlocks((state) => state.field(BlockPreview).pending), LivePreview,
-    sectionPreview(previewDecorations), typesetAheadPlugin, Prec.high(previewPaging), linkHandler, selectionLayer()];
+    sectionPreview(previewDecorations), typesetAheadPlugin, Prec.high(previewPaging), linkHandler, selectionLayer(),
+    noteWidgetHeights];
 }

@@ -10,6 +10,7 @@ import { htmlTreeToDom, inlineMarkdownDom, sanitizeHtml, surelyAccepted, type Ht
 import { icon } from "./icons";
 import { mathFragment } from "./math";
 import { autoDirection } from "../view/text_direction";
+import type { MeasuredWidget } from "./widget_heights";
 
 /** Toggles the fold of the callout whose first line starts at the position. */
 export const toggleFold = StateEffect.define<number>({ map: (pos, mapping) => mapping.mapPos(pos) });
@@ -322,14 +323,20 @@ function summaryPresses(dom: HTMLElement, view: EditorView): void {
   });
 }
 
-export class HtmlWidget extends WidgetType {
+export class HtmlWidget extends WidgetType implements MeasuredWidget {
   constructor(
     readonly html: string,
     readonly folder: string | null,
     /** Whether the user opened (or closed) the block's first disclosure against what its source says. */
     readonly toggled = false,
+    /** The heights measured in the widget's view (`widgetHeights`). */
+    readonly heights: ReadonlyMap<string, number> | null = null,
   ) {
     super();
+  }
+
+  get heightKey(): string {
+    return `html|${this.toggled ? "t" : "f"}|${this.folder ?? ""}|${this.html}`;
   }
 
   override eq(other: HtmlWidget): boolean {
@@ -348,6 +355,8 @@ export class HtmlWidget extends WidgetType {
    * made it correct the scroll position and draw the page again after measuring it.
    */
   override get estimatedHeight(): number {
+    const measured = this.heights?.get(this.heightKey);
+    if (measured !== undefined) return measured;
     if (this.closedDetails) return ESTIMATED_LINE;
     return /<img\b/i.test(this.html) ? 200 : ESTIMATED_LINE * (countLines(this.html) + 1);
   }
@@ -370,12 +379,17 @@ export class HtmlWidget extends WidgetType {
   }
 }
 
-export class MathBlockWidget extends WidgetType {
+export class MathBlockWidget extends WidgetType implements MeasuredWidget {
   constructor(
     readonly tex: string,
     readonly preview: boolean,
+    readonly heights: ReadonlyMap<string, number> | null = null,
   ) {
     super();
+  }
+
+  get heightKey(): string {
+    return `math|${this.preview ? "p" : "b"}|${this.tex}`;
   }
 
   override eq(other: MathBlockWidget): boolean {
@@ -384,7 +398,8 @@ export class MathBlockWidget extends WidgetType {
 
   /** A displayed formula's height with its margins, and a row more for every line break in it. */
   override get estimatedHeight(): number {
-    return MATH_BLOCK_HEIGHT + MATH_ROW_HEIGHT * (this.tex.split("\\\\").length - 1);
+    return this.heights?.get(this.heightKey) ??
+      MATH_BLOCK_HEIGHT + MATH_ROW_HEIGHT * (this.tex.split("\\\\").length - 1);
   }
 
   toDOM(view: EditorView): HTMLElement {

@@ -1,5 +1,6 @@
 /** The grid's column widths and row heights: fitted, measured, kept per table. */
-import { DEFAULT_WIDTH, fitSizes, lineCount, sizesEmpty, tableShapeKey, type TableSizes } from "../view/table_sizes";
+import { DEFAULT_WIDTH, fitSizes, lineCount, noteTableRows, sizesEmpty, tableShapeKey,
+  type TableSizes } from "../view/table_sizes";
 import { GridDrawing, zoom, el } from "./grid_drawing";
 
 export const MAX_FIT_WIDTH = 480;
@@ -87,8 +88,25 @@ export abstract class GridSizes extends GridDrawing {
   }
 
   protected override measure(): void {
-    this.measuredFor = this.dom.getBoundingClientRect().width;
-    this.noteHeight(this.dom.getBoundingClientRect().height);
+    const box = this.dom.getBoundingClientRect();
+    this.measuredFor = box.width;
+    this.noteHeight(box.height);
+    this.noteRows();
+  }
+
+  /**
+   * A pipe table's rows as drawn in this view: the lowest is a row of one line, and the rest of the grid's
+   * height is what it adds to its rows. Grids of shapes not measured yet are reckoned from these. False
+   * when this grid cannot tell (a table file, a long table drawn in part, a grid not in the page).
+   */
+  noteRows(): boolean {
+    if (this.dialect.kind === "csv" || this.windowed || this.rowsEls.length === 0 || !this.dom.isConnected)
+      return false;
+    const height = this.dom.getBoundingClientRect().height;
+    const rows = this.rowsEls.map((row) => row.getBoundingClientRect().height);
+    if (!(height > 0) || rows.some((h) => !(h > 0))) return false;
+    noteTableRows(this.context().tableHeights, Math.min(...rows), height - rows.reduce((a, b) => a + b, 0));
+    return true;
   }
 
   /** The height the next widget of this table takes as its estimate; for a pipe table also by its shape. */

@@ -70,7 +70,7 @@ export class TableWidget extends WidgetType {
     // they start.
     const known = this.heights.get(this.shapeKey) ?? this.heights.get(this.key) ?? this.carried;
     if (known !== undefined) return known;
-    return this.dialect.kind === "csv" ? this.lines * 38 + 34 : pipeTableHeight(this.lines);
+    return this.dialect.kind === "csv" ? this.lines * 38 + 34 : pipeTableHeight(this.lines, this.heights);
   }
 
   toDOM(view: EditorView): HTMLElement {
@@ -149,12 +149,18 @@ export function flushTableWrites(view: EditorView): void {
   for (const grid of gridViewsOf(view)) grid.flushWrite();
 }
 
-/** The heights the editor measured for its grids, which the next widget of each takes as its estimate. */
+/**
+ * The heights the editor measured for its grids, which the next widget of each takes as its estimate, and
+ * their rows as drawn, which the widgets of tables of other shapes are reckoned from.
+ */
 function noteHeights(view: EditorView): void {
-  for (const grid of gridViewsOf(view)) {
+  const grids = gridViewsOf(view);
+  for (const grid of grids) {
     const from = grid.tableFrom();
     if (from >= 0) grid.noteHeight(view.lineBlockAt(from).height);
   }
+  // One grid tells the rows of all: the first that can.
+  if (grids.length > 0) view.requestMeasure({ key: noteHeights, read: () => grids.some((grid) => grid.noteRows()) });
 }
 
 /** A find match inside a table opens its cell, without the focus, with the match selected there. */

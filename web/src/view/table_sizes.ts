@@ -37,17 +37,32 @@ export function tableShapeKey(lines: number, source: string): string {
   return `shape|${lines}|${source.length}|${firstLine(source).trim().slice(0, KEY_LINE_LIMIT)}`;
 }
 
+/** Where the heights of a view's tables keep the height of a grid's row of one line and what a grid adds to its rows. */
+const ROW_KEY = "rows|row";
+const BASE_KEY = "rows|base";
+
+/** Notes a grid's measured row of one line and what it adds to its rows, at the view's zoom and font. */
+export function noteTableRows(heights: Map<string, number>, row: number, base: number): void {
+  heights.set(ROW_KEY, row);
+  heights.set(BASE_KEY, base);
+}
+
 /**
  * A pipe table's height before any of its shape was measured, from its count of lines: its delimiter row
- * is not drawn, every other row holds one line of the grid's text (15 px at a line height of 1.45, 5 px of
- * padding above and below and a border), and the grid adds its top border and the widget's 4 px above
- * and below it. At the page's own zoom that is the drawn height of a table whose cells fit on one line,
- * so the preview of a stretch of a long note, whose tables are mostly out of view and never measured,
- * reckons with the heights they will have (a guess that was too large moved the lines in view when the
- * tables were built again with their measured heights).
+ * is not drawn, every other row holds one line of the grid's text. Once a grid of the view was measured,
+ * from the height of a row of one line and what the grid adds to its rows as drawn there (its zoom, its
+ * font); before, from the style sheet's figures at the page's own zoom (15 px at a line height of 1.45, 5 px
+ * of padding above and below and a border, the grid's top border and the widget's 4 px above and below).
+ * The preview of a stretch of a long note, whose tables are mostly out of view and never measured, reckons
+ * with the heights they will have: a guess that was off moved the lines in view when the tables were built
+ * again with their measured heights.
  */
-export function pipeTableHeight(lines: number): number {
-  return Math.max(1, lines - 1) * (15 * 1.45 + 11) + 9;
+export function pipeTableHeight(lines: number, heights?: ReadonlyMap<string, number>): number {
+  const rows = Math.max(1, lines - 1);
+  const row = heights?.get(ROW_KEY);
+  const base = heights?.get(BASE_KEY);
+  if (row !== undefined && base !== undefined) return base + rows * row;
+  return rows * (15 * 1.45 + 11) + 9;
 }
 
 /** A text's count of lines. */
