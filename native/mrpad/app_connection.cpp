@@ -77,17 +77,17 @@ class EditorConnection final : public ControlCaller {
           keep(std::move(message->client));
           return std::unexpected(ControlError{std::move(outcome.message), std::move(outcome.code)});
         case core::CallOutcome::Kind::SendFailure:
-          if (auto ended = started_editor_ended())
-            return std::unexpected(ControlError{std::move(*ended), std::nullopt});
+          if (auto said = started_editor_last_words(); said && (!said->empty() || !repeat_allowed))
+            return std::unexpected(ControlError{ended_text(*said), std::nullopt});
           if (std::exchange(repeat_allowed, false)) {
             pause_before_repeat();
             continue;
           }
           return std::unexpected(ControlError{std::string(CLOSED), std::nullopt});
         case core::CallOutcome::Kind::ReceiveFailure: {
-          if (auto ended = started_editor_ended())
-            return std::unexpected(ControlError{std::move(*ended), std::nullopt});
           const bool read_only = is_read_only_call(method, params);
+          if (auto said = started_editor_last_words(); said && (!said->empty() || !(read_only && repeat_allowed)))
+            return std::unexpected(ControlError{ended_text(*said), std::nullopt});
           if (read_only && std::exchange(repeat_allowed, false)) {
             pause_before_repeat();
             continue;
@@ -135,13 +135,14 @@ class EditorConnection final : public ControlCaller {
   }
 
   // A connection lost while the editor this run started was still starting: its queue took the connection,
-  // then it ended. What it said is the reason, and a repeat would only start another one that ends the same
-  // way. None when no editor was started or it runs on.
-  std::optional<std::string> started_editor_ended() {
+  // then it ended. What it said last is the reason, and a repeat would only start another one that ends the
+  // same way; one that ended without a word may have died on this very call, and a call that may be repeated
+  // gets one more editor. None when no editor was started or it runs on.
+  std::optional<std::string> started_editor_last_words() {
     if (!started_ || !started_->ended(END_OF_STARTED_EDITOR_WAIT)) return std::nullopt;
     std::string said = started_->last_words(END_OF_STARTED_EDITOR_WAIT);
     started_.reset();
-    return ended_text(said);
+    return said;
   }
 
   static std::string ended_text(const std::string& said) {
