@@ -1,6 +1,7 @@
 #include "app/link/events.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <optional>
 
@@ -27,6 +28,9 @@
 
 namespace mirelpad::app {
 namespace {
+
+// How long a reloaded page waits for the texts the old page sent before it is shown its documents again.
+constexpr std::chrono::milliseconds OLD_PAGE_TEXTS_WAIT{15000};
 
 constexpr std::string_view TARGET = "mirelpad_lib";
 
@@ -66,7 +70,17 @@ void editor_connect(const host::PageCommand& command, host::CommandReply& reply)
     // the old page, so their questions are answered "cancel" and every tab can close again.
     ShellRef shell = t->shell;
     cancel_page_dialogs(*shell);
-    core::spawn_named_thread("mirelpad-reload", [shell] { show_and_present(*shell); });
+    // What the old page sent before it went (its last "changed", taken after its web process was killed)
+    // is taken first, so that the new page is shown the text the shell holds last, never an older one that
+    // its next edit would write over the newer.
+    core::spawn_named_thread("mirelpad-reload", [shell] {
+      if (!wait_for_text_order(OLD_PAGE_TEXTS_WAIT))
+        core::log_warn("mirelpad_lib",
+                       "Page: the old page's texts were not all taken within {} s; the documents "
+                       "are shown again all the same.",
+                       OLD_PAGE_TEXTS_WAIT.count() / 1000);
+      show_and_present(*shell);
+    });
   }
   reply.resolve();
 }
