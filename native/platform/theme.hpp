@@ -29,6 +29,8 @@ void watch_portal_accent_colour(std::function<void(std::optional<std::string> co
 
 // Opens an address with the user's default handler for its scheme; never through a shell.
 std::expected<void, std::string> open_with_default_handler(const std::string& uri);
+// Whether some program on this desktop opens addresses of the scheme ("https").
+bool has_default_handler(const std::string& scheme);
 
 // Shows an existing file selected in the desktop's file manager (the FileManager1 D-Bus interface), or,
 // where none answers, opens its folder with the default handler.

@@ -16,6 +16,7 @@ function open(text: string, mode = "markdown"): DocumentView {
     writeAcks: () => true,
     extensions: [],
     send: (message) => sent.push(message),
+    shellCall: () => Promise.resolve({ ok: true }),
     geometryChanged: () => {},
     undoOutside: () => {},
     showHistory: (_view, note) => historyNotes.push(note ?? ""),

@@ -3,7 +3,7 @@ import { Text } from "@codemirror/state";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { makeOutsideHistory } from "../src/startup/agent_commands";
 import { MAX_ROUNDS, OutsideEditRounds } from "../src/document/agent_history";
-import { DocumentView, type DocumentApp } from "../src/document/document_view";
+import { DocumentContext, DocumentView, type DocumentApp } from "../src/document/document_view";
 import type { JsonObject } from "../src/bridge/shell_messages";
 import { readViewState } from "../src/view/view_state";
 import { runAgentOp } from "../src/document/agent_ops";
@@ -25,6 +25,10 @@ function app(overrides: Partial<DocumentApp> = {}): DocumentApp {
     writeAcks: () => true,
     extensions: [],
     send: (message) => (message.type === "viewState" ? reports : sent).push(message),
+    shellCall: (method, params) => {
+      sent.push({ type: "shellCall", method, params });
+      return Promise.resolve({ ok: true });
+    },
     geometryChanged: () => {},
     undoOutside: () => {},
     showHistory: () => {},
@@ -440,6 +444,49 @@ describe("modes", () => {
     const view = open("{}", "/tmp/z.json");
     view.setMode({ mode: "markdown", fileType: "json" });
     expect(view.host.dataset.mode).toBe("markdown");
+  });
+});
+
+describe("links to follow", () => {
+  const missing = "nope.md does not exist.";
+  // The shell as it answers for a note whose nope.md is missing and whose here.md exists.
+  const shell = (method: string, params: JsonObject) => {
+    sent.push({ type: "shellCall", method, params });
+    if (method === "openLink") {
+      return Promise.resolve(params.target === "nope.md" ? { ok: false, reason: missing } : { ok: true });
+    }
+    const targets = params.targets as string[];
+    return Promise.resolve({
+      missing: targets.filter((t) => t === "nope.md").map((target) => ({ target, reason: missing })),
+    });
+  };
+
+  it("a link that cannot be followed says why in the note bar, with nothing there but its close button", async () => {
+    const view = open("[gone](nope.md) and [here](here.md)", "/tmp/a.md", {}, { shellCall: shell });
+    const context = view.view.state.facet(DocumentContext);
+    context.openLink("file", "here.md");
+    await vi.runAllTimersAsync();
+    expect(view.bar.note).toBeNull();
+    context.openLink("file", "nope.md");
+    await vi.runAllTimersAsync();
+    expect(view.bar.note).toBe(missing);
+    expect([...view.bar.dom.querySelectorAll("button")].map((b) => b.dataset.fk)).toEqual(["agentbar:close"]);
+    expect(sent.filter((m) => m.method === "openLink").map((m) => m.params)).toEqual([
+      { tabId: "t1", kind: "file", target: "here.md" },
+      { tabId: "t1", kind: "file", target: "nope.md" },
+    ]);
+  });
+
+  it("a link whose file is missing is drawn as missing, with the reason as its tooltip; the others are not", async () => {
+    const view = open("[gone](nope.md) and [here](here.md) and [web](https://example.org)", "/tmp/a.md", {},
+      { shellCall: shell });
+    await vi.runAllTimersAsync();
+    const marks = [...view.view.contentDOM.querySelectorAll<HTMLElement>(".cm-link-missing")];
+    expect(marks.map((mark) => [mark.textContent, mark.title])).toEqual([["gone", missing]]);
+    // Only the file links were asked about, once.
+    expect(sent.filter((m) => m.method === "linkTargets").map((m) => m.params)).toEqual([
+      { tabId: "t1", targets: ["nope.md", "here.md"] },
+    ]);
   });
 });
 

@@ -43,7 +43,8 @@ describe("building the far blocks", () => {
 
   function longView(): EditorView {
     const context = { docId: "d", sizes: new TableSizeStore(), dir: () => "/d", sizesChanged: () => {},
-      tableHeights: new Map(), openLink: () => {}, scrollToHeading: () => {}, scrollToAnchor: () => {} };
+      tableHeights: new Map(), openLink: () => {}, missingLinks: () => Promise.resolve([]), scrollToHeading: () => {},
+      scrollToAnchor: () => {} };
     const view = new EditorView({
       parent: document.body,
       state: EditorState.create({ doc, extensions: [DocumentContext.of(context), markdownLanguage(), livePreview()] }),

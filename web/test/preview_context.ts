@@ -11,6 +11,7 @@ export function previewContext(dir: string | null = "/d", opened: string[][] = [
     sizesChanged: () => {},
     tableHeights: new Map(),
     openLink: (kind, target) => void opened.push([kind, target]),
+    missingLinks: () => Promise.resolve([]),
     scrollToHeading: (text) => void opened.push(["scrolled", text]),
     scrollToAnchor: (slug) => void opened.push(["anchor", slug]),
   };

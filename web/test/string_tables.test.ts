@@ -29,6 +29,22 @@ const OWN_KEYS: Record<string, string> = {
   "ui.recovery.other_version_of": "the difference dialog of that offer, which shows the other program's text",
   "ui.recovery.other_diff_key": "that dialog's key to the two sides",
   "ui.recovery.discard_the_other_version": "the question before that version is discarded",
+  "native.links.x_does_not_exist": "a link that cannot be followed says why on the note: its file is missing",
+  "native.links.no_program_opens_x_links": "no program on the desktop opens the address's scheme",
+  "native.links.x_did_not_open": "the program for the address failed, with its error",
+  "native.links.only_web_and_file_links": "the link's scheme is neither a web address nor a file",
+  "native.links.save_the_note_first": "a relative link or a wiki link in a note that has no folder yet",
+  "native.links.the_link_has_no_address": "a link without a target",
+  "native.links.x_cannot_be_followed": "a link of a kind the shell does not know",
+  "native.links.x_could_not_be_made": "a new note for a wiki link could not be made, with the error",
+  "native.links.x_is_a_heading": "a link to a heading of the same note that reached the shell",
+  "native.links.x_is_not_a_file": "a link to a device path",
+  "native.links.x_is_not_a_file_type": "a link to a file of a type the editor does not open",
+  "native.links.x_is_not_a_name": "a wiki name no note can have",
+  "native.links.x_is_not_a_path": "a link that is no path the editor can open",
+  "native.links.x_is_on_a_network_share": "a link into a network share that no open tab lies on",
+  "native.links.x_is_outside_the_folder": "a missing wiki note that would lie outside the note's folder",
+  "native.links.x_must_be_in_the_folder": "a wiki name that is rooted or holds a colon",
 };
 
 /** Native texts that say what holds on this platform instead of the listed one. */

@@ -151,7 +151,7 @@ void editor_message(const ShellRef& shell, const Json& raw) {
       std::string trimmed = target->substr(first, target->find_last_not_of(" \t\r\n\f\v") - first + 1);
       auto doc_id = text_member(body, "docId");
       std::string kind = text_member(body, "kind").value_or("");
-      on_work_thread(shell, [doc_id, kind, trimmed](const ShellRef& s) { open_link(s, doc_id, kind, trimmed); });
+      on_work_thread(shell, [doc_id, kind, trimmed](const ShellRef& s) { (void)open_link(s, doc_id, kind, trimmed); });
       break;
     }
     case PageMessageKind::Spell: on_spell(shell, body); break;

@@ -11,6 +11,7 @@
 #include "app/integration/agent_tools.hpp"
 #include "app/shell/dialogs.hpp"
 #include "app/shell/page_messages.hpp"
+#include "app/shell/shell_links.hpp"
 #include "app/shell/shell_recovery.hpp"
 #include "app/shell/shell_save.hpp"
 #include "app/shell/shell_settings.hpp"
@@ -214,6 +215,39 @@ Result open_files(const ShellRef& shell, const Json& params) {
   return Json{{"paths", paths}};
 }
 
+// "openLink" {tabId, kind, target}: follows a link of the tab's note; a link that cannot be followed says why.
+Result open_link_call(const ShellRef& shell, const Json& params) {
+  auto target = required_text(params, "target");
+  if (!target) return std::unexpected(target.error());
+  auto reason = open_link(shell, text_member(params, "tabId"), text_member(params, "kind").value_or(""), *target);
+  if (!reason) return ok();
+  return Json{{"ok", false}, {"reason", *reason}};
+}
+
+// The most file links one "linkTargets" call looks up, and the longest target it takes.
+constexpr std::size_t LINK_TARGETS_LIMIT = 500;
+constexpr std::size_t LINK_TARGET_BYTES = 4096;
+
+// "linkTargets" {tabId, targets}: which of the note's file links name no file.
+Result link_targets_call(const ShellRef& shell, const Json& params) {
+  auto given = params.find("targets");
+  if (given == params.end() || !given->is_array()) return fail("Parameter targets must be a list of texts.");
+  if (given->size() > LINK_TARGETS_LIMIT) {
+    return fail(fmt::format("Parameter targets holds more than {} links.", LINK_TARGETS_LIMIT));
+  }
+  std::vector<std::string> targets;
+  for (const Json& target : *given) {
+    if (target.is_string() && target.get_ref<const std::string&>().size() <= LINK_TARGET_BYTES) {
+      targets.push_back(target.get<std::string>());
+    }
+  }
+  Json missing = Json::array();
+  for (const MissingLink& link : missing_link_targets(shell, text_member(params, "tabId"), targets)) {
+    missing.push_back(Json{{"target", link.target}, {"reason", link.reason}});
+  }
+  return Json{{"missing", std::move(missing)}};
+}
+
 Json path_or_null(const std::optional<std::string>& path) { return Json{{"path", path ? Json(*path) : Json(nullptr)}}; }
 
 Result privacy_notice_seen(Shell& shell, const Json& params) {
@@ -332,6 +366,8 @@ core::ApiResult<Json> dispatch_shell_call(const ShellRef& shell, std::string_vie
   if (method == "windowCommand") return window_command(*shell, params);
   if (method == "revealInFolder") return reveal_in_folder(*shell, params);
   if (method == "openExternal") return open_external(params);
+  if (method == "openLink") return open_link_call(shell, params);
+  if (method == "linkTargets") return link_targets_call(shell, params);
   if (method == "clipboardRead") return clipboard_read(*shell);
   const bool with_path = (method == "new" || method == "save") && params.contains("path");
   return fail(

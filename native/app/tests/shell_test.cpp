@@ -453,6 +453,37 @@ TEST_F(ShellTest, ShellCallsAnswerOnceWithResultOrMessage) {
   EXPECT_EQ(reply["error"]["message"], "Parameter side must be left, right, top, bottom, or null.");
 }
 
+TEST_F(ShellTest, ALinkThatCannotBeFollowedSaysWhyAndTheFileLinksWithoutAFileAreNamed) {
+  fs::create_directories(dir / "notes");
+  write_bytes(dir / "notes" / "a.md", "[b](b.md) [gone](nope.md)");
+  write_bytes(dir / "notes" / "b.md", "b");
+  const std::string a = open(dir / "notes" / "a.md");
+  const auto follow = [&](std::string_view kind, std::string_view target) {
+    return dispatch_shell_call(shell, "openLink", Json{{"tabId", a}, {"kind", kind}, {"target", target}}).value();
+  };
+  const std::vector<std::pair<std::pair<std::string, std::string>, std::string>> refused{
+      {{"file", "nope.md"}, "nope.md does not exist."},
+      {{"file", "sub/nope.md#Intro"}, "sub/nope.md does not exist."},
+      {{"url", "mailto:someone@example.org"},
+       "mailto:someone@example.org does not open from a note: only web addresses and files do."},
+      {{"file", "picture.png"}, "Mirelpad does not open files like picture.png."},
+      {{"wiki", "../Plan|the plan"}, "../Plan does not exist, and new notes are made only inside this note's folder."},
+  };
+  for (const auto& [link, reason] : refused) {
+    EXPECT_EQ(follow(link.first, link.second), (Json{{"ok", false}, {"reason", reason}})) << link.second;
+  }
+  EXPECT_EQ(follow("file", "b.md"), (Json{{"ok", true}}));
+  EXPECT_TRUE(core::tab_by_path(core::lock(shell->state)->tabs, (dir / "notes" / "b.md").string()));
+
+  const Json targets = Json::array({"b.md", "nope.md", "sub/none.md#h", 5, "picture.png"});
+  EXPECT_EQ(dispatch_shell_call(shell, "linkTargets", Json{{"tabId", a}, {"targets", targets}}).value(),
+            Json::parse(R"({"missing": [{"target": "nope.md", "reason": "nope.md does not exist."},
+                                        {"target": "sub/none.md#h", "reason": "sub/none.md does not exist."}]})"));
+  EXPECT_EQ(dispatch_shell_call(shell, "linkTargets", Json{{"tabId", a}, {"targets", Json::array()}}).value(),
+            (Json{{"missing", Json::array()}}));
+  EXPECT_FALSE(dispatch_shell_call(shell, "linkTargets", Json{{"tabId", a}, {"targets", std::vector<int>(501, 1)}}));
+}
+
 TEST_F(ShellTest, ThePrivacyNoticeVersionIsWrittenThroughARename) {
   const fs::path seen = dir / "data" / "privacy-notice-seen.txt";
   fs::create_directories(seen.parent_path());

@@ -143,8 +143,9 @@ TEST(StringTables, HaveOneKeySetInByteOrderTwoSpaceFormatAndMatchingPlaceholders
   for (const auto& [key, value] : english.items()) native_keys += key.starts_with("native.");
   // The 114 native texts, the two of the notice about edits that could be kept nowhere on exit, the one of
   // a start whose running instance does not answer, the one of a device path, the one of a file name that
-  // is not UTF-8 and the two of the notice that more kept texts wait than a start opens.
-  EXPECT_EQ(native_keys, 121u);
+  // is not UTF-8, the two of the notice that more kept texts wait than a start opens, and the 16 reasons a
+  // link in a note cannot be followed.
+  EXPECT_EQ(native_keys, 137u);
 }
 
 TEST(StringTables, CarryTheNoBreakSpacesOfTheirTexts) {

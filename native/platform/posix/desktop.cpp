@@ -28,6 +28,13 @@ std::expected<void, std::string> open_with_default_handler(const std::string& ur
   return std::unexpected(std::move(message));
 }
 
+bool has_default_handler(const std::string& scheme) {
+  GAppInfo* handler = g_app_info_get_default_for_uri_scheme(scheme.c_str());
+  if (handler == nullptr) return false;
+  g_object_unref(handler);
+  return true;
+}
+
 namespace {
 
 std::string file_uri(const std::string& path) {

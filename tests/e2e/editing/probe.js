@@ -1,8 +1,8 @@
 // Runs inside the real editor's page (MIRELPAD_TEST_PROBE) for tests/e2e/run-editing. Whenever what the active
 // document shows changes it tells the test through the page command "editing-state <json>" (written on
 // standard error as TEST-COMMAND by the probe hook): how far the text is scrolled, the colours of the line
-// numbers' gutter and of the page, where the settings' dark mode button is, the note on top of the text, the
-// links drawn as missing, and where each rendered link is on the screen.
+// numbers' gutter and of the page, where the settings' dark mode button is, the active tab's title, the note
+// on top of the text, the links drawn as missing, and where each rendered link is on the screen.
 (() => {
   let last = "";
   const centre = (element) => {
@@ -22,6 +22,7 @@
       theme: document.documentElement.dataset.theme ?? null,
       darkAt: dark ? centre(dark) : null,
       settings: !!document.querySelector(".mp-settings-modal.is-open"),
+      tab: document.querySelector(".mp-tab.is-active .mp-tab-title")?.textContent ?? null,
       note: bar ? bar.textContent : null,
       missing: view ? [...view.querySelectorAll(".cm-link-missing")].map((m) => [m.textContent, m.title]) : [],
       links: view ? [...view.querySelectorAll(".cm-rendered-link, .cm-link-missing")].map((l) => [l.textContent,

@@ -58,6 +58,7 @@ function reducedMotion(): boolean {
 export class ChangeNoteBar {
   dismissed = true;
   note: string | null = null;
+  private plain = false;
   readonly dom: HTMLElement;
   private shown = false;
 
@@ -77,8 +78,10 @@ export class ChangeNoteBar {
     this.note = null;
   }
 
-  showNote(note: string): void {
+  /** A note on top of the text; a plain one (a link that cannot be followed) has no buttons for the changes. */
+  showNote(note: string, plain = false): void {
     this.note = note;
+    this.plain = plain;
     this.dismissed = false;
     announce(note);
     this.render();
@@ -122,18 +125,8 @@ export class ChangeNoteBar {
     label.tabIndex = -1;
     label.textContent = this.summary(round);
     label.title = label.textContent;
-    const parts: HTMLElement[] = [label];
-    if (this.note !== null && this.hooks.hasUnmergedDisk()) {
-      parts.push(
-        this.button("agentbar:disk", text("editor.doc.use_the_disk_version"), () => this.hooks.useDiskVersion()),
-      );
-    }
-    if (this.hooks.history()?.canUndo()) {
-      const undo = this.button("agentbar:undo", text("editor.doc.undo_agent_change"), () => this.hooks.undoOutside());
-      undo.addEventListener("mousedown", () => setTimeout(() => this.hooks.focusText(), 0));
-      parts.push(undo);
-    }
-    parts.push(this.button("agentbar:history", text("editor.doc.history"), () => this.hooks.showHistory()));
+    // A plain note has nothing to undo or look back on: the note and its close button.
+    const parts: HTMLElement[] = [label, ...(this.note !== null && this.plain ? [] : this.changeButtons())];
     const close = this.button("agentbar:close", "×", () => {
       this.dismiss();
       this.hooks.focusText();
@@ -146,6 +139,23 @@ export class ChangeNoteBar {
     if (!hadFocus) return;
     const keep = focusedKey ? this.dom.querySelector<HTMLElement>(`[data-fk="${focusedKey}"]`) : null;
     (keep ?? label).focus();
+  }
+
+  /** The buttons that act on the outside changes: the disk version, the undo, the history. */
+  private changeButtons(): HTMLElement[] {
+    const buttons: HTMLElement[] = [];
+    if (this.note !== null && this.hooks.hasUnmergedDisk()) {
+      buttons.push(
+        this.button("agentbar:disk", text("editor.doc.use_the_disk_version"), () => this.hooks.useDiskVersion()),
+      );
+    }
+    if (this.hooks.history()?.canUndo()) {
+      const undo = this.button("agentbar:undo", text("editor.doc.undo_agent_change"), () => this.hooks.undoOutside());
+      undo.addEventListener("mousedown", () => setTimeout(() => this.hooks.focusText(), 0));
+      buttons.push(undo);
+    }
+    buttons.push(this.button("agentbar:history", text("editor.doc.history"), () => this.hooks.showHistory()));
+    return buttons;
   }
 
   private button(key: string, label: string, action: () => void): HTMLButtonElement {

@@ -51,7 +51,7 @@ import { changeFlash, dispatchFlashed } from "../view/change_flash";
 import { themeVariant } from "../view/theme_variant";
 import { wholeCharacters } from "../view/whole_characters";
 import { findExtension } from "../editing/find_panel";
-import { pasteHandler } from "../editing/paste_handler";
+import { type ClipboardContent, pasteHandler } from "../editing/paste_handler";
 import { countBar } from "../editing/word_count";
 import { caretFollow, stopFollowing } from "./caret_follow";
 import { scrollRoom } from "./scroll_room";
@@ -62,17 +62,19 @@ import { lineOverBudget, overBudgetIn, previewBudget, previewReturn, rowOverBudg
 import { hiddenLine, livePreview, previewFocus, previewFocusEffect, rebuildPreview } from "../markdown/live_preview";
 import { markdownHighlightStyle, plainHighlightStyle } from "../markdown/preview_theme";
 import { viewHighlighting } from "../markdown/view_highlight";
+import { missingLinks } from "../markdown/missing_links";
 import { headingNamed, headingSlug, outline, type HeadingEntry } from "./outline";
 import { parseAhead } from "../markdown/parse_ahead";
 import { heapRelease } from "./heap_release";
 import { pageAhead } from "./page_ahead";
 import { recoveryBar, type RecoveryAction, type RecoveryOffer } from "./recovery_offers";
-import type { JsonObject } from "../bridge/shell_messages";
+import { isRecord, type JsonObject } from "../bridge/shell_messages";
 import { captureViewState, restoreScroll, restoreViewState, ViewStateReporter,
   type ViewState } from "../view/view_state";
 import { mergeThreeWay, minimalChanges } from "./merge";
 import { documentOf, WriteSync, wholeText } from "./write_sync";
-import { DocumentContext, renderHtmlFacet, type DocumentContextValue } from "../view/document_context";
+import { DocumentContext, renderHtmlFacet, type DocumentContextValue,
+  type MissingLink } from "../view/document_context";
 import { csvDialect, sniffDelimiter, type CsvDialect } from "../table/table_model";
 import { tableKey, TableSizeStore } from "../view/table_sizes";
 import { flushTableWrites, markdownTableExtension, tableModeExtension } from "../table/table_widget";
@@ -114,6 +116,8 @@ export interface DocumentApp {
   writeAcks: () => boolean;
   extensions: Extension[];
   send: (message: JsonObject) => void;
+  /** A call to the shell that is answered (links are followed and looked up this way). */
+  shellCall: (method: string, params: JsonObject) => Promise<unknown>;
   geometryChanged: (view: DocumentView) => void;
   undoOutside: (view: DocumentView) => void;
   /** Opens the change history of a document, with a note to show on top when one is given. */
@@ -342,7 +346,8 @@ export class DocumentView {
       sizes: this.sizes,
       sizesChanged: () => this.viewReport.schedule(true),
       tableHeights: new Map(),
-      openLink: (kind, target) => this.app.send({ type: "openLink", docId: this.id, kind, target }),
+      openLink: (kind, target) => this.followLink(kind, target),
+      missingLinks: (targets) => this.missingLinks(targets),
       scrollToHeading: (wanted) => {
         const heading = this.headingNamed(wanted);
         if (heading) this.scrollToLine(heading.line);
@@ -391,7 +396,7 @@ export class DocumentView {
       this.slots.zoom.of([]),
       agentChangeHistory,
       ...this.app.extensions,
-      pasteHandler(() => this.modeInfo.mode === "markdown"),
+      pasteHandler(() => this.modeInfo.mode === "markdown", () => this.clipboard()),
       EditorView.updateListener.of((update) => this.onUpdate(update)),
     ];
   }
@@ -401,7 +406,7 @@ export class DocumentView {
       case "markdown":
         if (this.asSource)
           return [viewHighlighting(plainHighlightStyle), previewReturn(() => this.showAsSource(false))];
-        return [markdownLanguage(), typingAids, viewHighlighting(markdownHighlightStyle),
+        return [markdownLanguage(), typingAids, missingLinks, viewHighlighting(markdownHighlightStyle),
           livePreview(() => this.shown()), markdownTableExtension, previewBudget(() => this.showAsSource(true))];
       case "plain": {
         const loaded = this.language && this.language.fileType === this.modeInfo.fileType ? this.language.support : [];
@@ -896,6 +901,35 @@ export class DocumentView {
     if (!this.offer) return;
     this.offer = null;
     this.view.dispatch({ effects: this.slots.recovery.reconfigure([]) });
+  }
+
+  /** Follows a link through the shell; one that cannot be followed says why in the note bar. */
+  private followLink(kind: string, target: string): void {
+    this.app.shellCall("openLink", { tabId: this.id, kind, target }).then(
+      (answer) => {
+        if (this.destroyed || !isRecord(answer) || answer.ok !== false || typeof answer.reason !== "string") return;
+        this.bar.showNote(answer.reason, true);
+      },
+      (error: unknown) => console.warn("[mirelpad] openLink failed", error),
+    );
+  }
+
+  /** The clipboard as the program that copied left it, read through the shell. */
+  private async clipboard(): Promise<ClipboardContent> {
+    const answer = await this.app.shellCall("clipboardRead", {});
+    return {
+      text: isRecord(answer) && typeof answer.text === "string" ? answer.text : "",
+      html: isRecord(answer) && typeof answer.html === "string" ? answer.html : null,
+    };
+  }
+
+  /** Which of the note's file links name no file, as the shell finds them on the disk. */
+  private async missingLinks(targets: string[]): Promise<MissingLink[]> {
+    const answer = await this.app.shellCall("linkTargets", { tabId: this.id, targets });
+    const missing = isRecord(answer) && Array.isArray(answer.missing) ? answer.missing : [];
+    return missing.filter((link): link is MissingLink & JsonObject =>
+      isRecord(link) && typeof link.target === "string" && typeof link.reason === "string"
+    );
   }
 
   showBarNote(note: string): void {

@@ -85,6 +85,7 @@ export function attachDocuments(started: StartedChrome, parts: DocumentParts = {
     writeAcks: () => ui.host?.writeAcks === true,
     extensions: parts.extensions ?? [],
     send: (message) => bridge.send(message),
+    shellCall: (method, params) => shellCall(method, params),
     geometryChanged: () => started.chrome().geometryChanged?.(),
     undoOutside: (view) => void view.runOutsideStep("undo"),
     showHistory: (view, note) => historyDialog.open(view, note),

@@ -2,6 +2,12 @@
 import { Facet } from "@codemirror/state";
 import { TableSizeStore } from "./table_sizes";
 
+/** A file link of the note whose file does not exist, and why it cannot be followed, for the user. */
+export interface MissingLink {
+  target: string;
+  reason: string;
+}
+
 export interface DocumentContextValue {
   docId: string;
   dir: () => string | null;
@@ -11,6 +17,8 @@ export interface DocumentContextValue {
   sizesChanged: () => void;
   tableHeights: Map<string, number>;
   openLink: (kind: string, target: string) => void;
+  /** Which of the given file links name no file. */
+  missingLinks: (targets: string[]) => Promise<MissingLink[]>;
   scrollToHeading: (text: string) => void;
   scrollToAnchor: (slug: string) => void;
 }
@@ -22,6 +30,7 @@ const NO_CONTEXT: DocumentContextValue = {
   sizesChanged: () => {},
   tableHeights: new Map(),
   openLink: () => {},
+  missingLinks: () => Promise.resolve([]),
   scrollToHeading: () => {},
   scrollToAnchor: () => {},
 };

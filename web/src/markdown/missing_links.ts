@@ -1,0 +1,128 @@
+/**
+ * Links to files that do not exist are drawn as missing: the shell is asked which of the file links in view
+ * name no file (the page cannot look at the disk itself), and those links get a warning's colour and the
+ * reason as their tooltip. Answers are kept a few seconds and asked again when the note changes, scrolls or
+ * takes the focus, so a file made meanwhile loses its mark.
+ */
+import { syntaxTree } from "@codemirror/language";
+import { type Range, StateEffect } from "@codemirror/state";
+import { Decoration, type DecorationSet, type EditorView, ViewPlugin, type ViewUpdate } from "@codemirror/view";
+import { DocumentContext, type MissingLink } from "../view/document_context";
+import { linkTarget } from "./link_target";
+import "./missing_links.css";
+
+/** How long an answer stands before a change of the view asks again. */
+const ANSWER_KEPT_MS = 5000;
+/** How long the view is left alone after a change before the links in view are looked at. */
+const LOOK_DELAY_MS = 300;
+/** The most links one question names; the shell takes no more. */
+const ASKED_AT_ONCE = 500;
+
+const answered = StateEffect.define<null>();
+
+interface FileLink {
+  from: number;
+  to: number;
+  kind: string;
+  target: string;
+}
+
+/** The Markdown links in view whose target is a file (not an address, an anchor or a wiki name). */
+function fileLinksInView(view: EditorView): FileLink[] {
+  const links: FileLink[] = [];
+  const tree = syntaxTree(view.state);
+  for (const { from, to } of view.visibleRanges) {
+    tree.iterate({
+      from,
+      to,
+      enter: (node) => {
+        if (node.name !== "Link") return;
+        const url = node.node.getChild("URL");
+        if (!url) return false;
+        const target = linkTarget(view.state.doc.sliceString(url.from, url.to));
+        // The target as a press on the link hands it to the shell.
+        if (target.kind === "file" && target.target !== "") links.push({ from: node.from, to: node.to, ...target });
+        return false;
+      },
+    });
+  }
+  return links;
+}
+
+class MissingLinks {
+  decorations: DecorationSet = Decoration.none;
+  /** What the shell last said of each target: its reason when the file is missing, else null. */
+  private readonly answers = new Map<string, { reason: string | null; at: number }>();
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private asking = false;
+  private destroyed = false;
+
+  constructor(private readonly view: EditorView) {
+    this.schedule();
+  }
+
+  update(update: ViewUpdate): void {
+    if (update.docChanged || update.viewportChanged || update.focusChanged) this.schedule();
+    if (update.docChanged || update.viewportChanged || update.transactions.some((tr) => tr.effects.some(isAnswer))) {
+      this.decorations = this.draw();
+    }
+  }
+
+  destroy(): void {
+    this.destroyed = true;
+    if (this.timer !== null) clearTimeout(this.timer);
+  }
+
+  private schedule(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      this.ask();
+    }, LOOK_DELAY_MS);
+  }
+
+  private ask(): void {
+    if (this.destroyed || this.asking) return;
+    const now = Date.now();
+    const wanted = [...new Set(fileLinksInView(this.view).map((link) => link.target))]
+      .filter((target) => (now - (this.answers.get(target)?.at ?? -Infinity)) > ANSWER_KEPT_MS)
+      .slice(0, ASKED_AT_ONCE);
+    if (wanted.length === 0) return;
+    const context = this.view.state.facet(DocumentContext);
+    this.asking = true;
+    context.missingLinks(wanted).then(
+      (missing) => this.take(wanted, missing),
+      (error: unknown) => {
+        this.asking = false;
+        console.warn("[mirelpad] linkTargets failed", error);
+      },
+    );
+  }
+
+  private take(asked: string[], missing: MissingLink[]): void {
+    this.asking = false;
+    if (this.destroyed) return;
+    const at = Date.now();
+    const reasons = new Map(missing.map((link) => [link.target, link.reason]));
+    for (const target of asked) this.answers.set(target, { reason: reasons.get(target) ?? null, at });
+    this.view.dispatch({ effects: answered.of(null) });
+  }
+
+  private draw(): DecorationSet {
+    const marks: Range<Decoration>[] = [];
+    for (const link of fileLinksInView(this.view)) {
+      const reason = this.answers.get(link.target)?.reason;
+      if (reason) {
+        marks.push(Decoration.mark({ class: "cm-link-missing", attributes: { title: reason } }).range(link.from,
+          link.to));
+      }
+    }
+    return Decoration.set(marks, true);
+  }
+}
+
+function isAnswer(effect: StateEffect<unknown>): boolean {
+  return effect.is(answered);
+}
+
+export const missingLinks = ViewPlugin.fromClass(MissingLinks, { decorations: (plugin) => plugin.decorations });
