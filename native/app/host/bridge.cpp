@@ -58,6 +58,24 @@ constexpr const char* LAYER_SCRIPT = R"JS((function () {
     if (!channel) return;
     try { channel.onmessage(message); } catch (e) { console.error("[mirelpad] channel handler failed", e); }
   }
+  // The marker key the layer sends behind the keys it has given the page (after_given_keys): once it
+  // arrives every key before it has been handled. A key of no name and no place, with Ctrl, Alt and Shift
+  // held, which the page could not act on anyway; nothing of the page sees it.
+  function isMarker(event) {
+    return event.key === "Unidentified" && event.code === "Unidentified" && event.ctrlKey && event.altKey &&
+      event.shiftKey && !event.metaKey;
+  }
+  window.addEventListener("keydown", function (event) {
+    if (!isMarker(event)) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    invoke("layer_keys_taken", {}).catch(function () {});
+  }, true);
+  window.addEventListener("keyup", function (event) {
+    if (!isMarker(event)) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+  }, true);
   Object.defineProperty(window, "__MIRELPAD_LAYER__", {
     value: Object.freeze({ invoke: invoke, Channel: Channel, deliver: deliver }),
     writable: false, configurable: false, enumerable: false,
@@ -97,6 +115,11 @@ bool run_builtin(const WindowRecord& record, std::string_view command, CommandRe
 }
 
 void dispatch(const WindowRecord& record, PageCommand command, CommandReply reply) {
+  if (command.name == KEYS_TAKEN_COMMAND) {
+    if (WindowRecord* taken = find_window(record.label)) keys_taken(*taken);
+    reply.resolve();
+    return;
+  }
   if (command.name.starts_with("plugin:")) {
     if (!granted(record.label, command.name) || !run_builtin(record, command.name, reply))
       reply.reject(command.name + " not allowed");

@@ -324,7 +324,11 @@ void page_listens(WindowRecord& record) {
   g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, replay_held_keys, g_strdup(record.label.c_str()), g_free);
 }
 
-void page_loads(WindowRecord& record) { record.page_listens = false; }
+void page_loads(WindowRecord& record) {
+  record.page_listens = false;
+  // Markers on their way to the page it replaces never come back.
+  record.markers_taken = record.markers_sent;
+}
 
 void WindowHandle::set_decorated(bool decorated) const {
   WindowRecord* r = find_window(label_);

@@ -10,6 +10,7 @@
 //   new Channel(onmessage)             a channel to pass as a command argument; the native side delivers
 //                                      JSON messages to onmessage, in the order it sent them.
 // A Channel turns into the text "__CHANNEL__:" and its number when the arguments are turned into JSON.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -218,6 +219,11 @@ class WindowHandle {
   void request_close() const;
   // Loads the window's page again in a new web process, once the one that showed it has ended.
   void reload_page() const;
+  // Calls `done` once the page has taken every key the window was given before this call (true), or with
+  // false when it has not within `limit` or cannot hear keys now. The web view hands keys to its page one
+  // at a time, so on a busy machine keys typed just before may still wait while a script call, which
+  // goes ahead of them, already reads the text.
+  void after_given_keys(std::chrono::milliseconds limit, std::function<void(bool)> done) const;
   // Hands a move or an edge resize to the window manager with the mouse button that is down now; false
   // when no button is down any more (the press already ended, so a drag would stick to the pointer).
   bool begin_move_drag() const;

@@ -4,7 +4,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -32,6 +34,11 @@ struct WindowRecord {
   bool page_listens = false;
   bool keys_replay_due = false;
   std::vector<GdkEvent*> held_keys;
+  // The marker keys of after_given_keys sent to the page and come back from it, and the callers waiting,
+  // each for the marker it sent (a count of markers_sent).
+  std::uint64_t markers_sent = 0;
+  std::uint64_t markers_taken = 0;
+  std::deque<std::pair<std::uint64_t, std::shared_ptr<std::function<void(bool)>>>> key_waiters;
 };
 
 struct LayerState {
@@ -69,6 +76,9 @@ void install_file_drop(WebKitWebView* view, const std::string& label);
 // wait again until it speaks (page_loads).
 void page_listens(WindowRecord& record);
 void page_loads(WindowRecord& record);
+// The page command the layer's script calls when the marker key of after_given_keys reaches the page.
+inline constexpr std::string_view KEYS_TAKEN_COMMAND = "layer_keys_taken";
+void keys_taken(WindowRecord& record);
 // The colour the window and its view show where the page has not drawn (yet): the page's background.
 void paint_background(WindowRecord& record, const std::optional<Rgba>& background);
 void trace_scheme_answer(std::string_view uri, const SchemeResponse& response);

@@ -138,4 +138,15 @@ std::pair<std::string, std::optional<std::string>> LayerMainWindow::clipboard() 
   return {std::move(read.text), std::move(read.html)};
 }
 
+bool LayerMainWindow::wait_for_given_keys(std::chrono::milliseconds limit) {
+  if (host::on_main_thread()) return false;
+  auto promise = std::make_shared<std::promise<bool>>();
+  auto result = promise->get_future();
+  host::post_to_main_thread(
+      [promise, limit] { MAIN.after_given_keys(limit, [promise](bool taken) { promise->set_value(taken); }); });
+  // The layer answers within the limit; the margin covers a main loop that is slow to run the post.
+  if (result.wait_for(limit * 2) != std::future_status::ready) return false;
+  return result.get();
+}
+
 }  // namespace mirelpad::app

@@ -28,6 +28,7 @@ class LayerMainWindow final : public MainWindowPort {
   std::expected<void, std::string> start_resize(WindowEdge edge) override;
   std::expected<void, std::string> show_menu(double x, double y) override;
   std::pair<std::string, std::optional<std::string>> clipboard() override;
+  bool wait_for_given_keys(std::chrono::milliseconds limit) override;
   void set_theme(bool dark, const std::string& name) override;
   void set_system_title_bar(bool on) override;
 

@@ -7,6 +7,7 @@
 // link's lock. The settings-writer and window-state locks are leaves. No lock is held while waiting for
 // the page, for the user, or for a document read or write.
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <expected>
 #include <functional>
@@ -86,6 +87,10 @@ class MainWindowPort {
   }
   // The clipboard's text and HTML (none without); empty where there is no display.
   virtual std::pair<std::string, std::optional<std::string>> clipboard() { return {}; }
+  // Waits until the page has taken every key the window was given before the call: true once it has,
+  // false when it has not within `limit` or cannot hear keys (a window without a page: tests). Not on the
+  // main thread.
+  virtual bool wait_for_given_keys(std::chrono::milliseconds) { return false; }
   // The colours the window shows under and around the page follow the page's theme. Waits for nothing, so
   // a caller may hold a shell lock.
   virtual void set_theme(bool /*dark*/, const std::string& /*name*/) {}

@@ -21,6 +21,8 @@ namespace mirelpad::app {
 namespace {
 
 constexpr std::chrono::seconds FINAL_TEXT_LIMIT{3};
+// Keys typed fast just before the close reach a busy page one at a time, some a second or more apart.
+constexpr std::chrono::seconds GIVEN_KEYS_LIMIT{15};
 constexpr std::chrono::milliseconds SETTLE_STEP{120};
 constexpr int SETTLE_ROUNDS = 8;
 constexpr std::string_view TARGET = "mirelpad_lib::shell";
@@ -37,11 +39,14 @@ std::vector<std::string> tab_ids(Shell& shell, bool with_path) {
 bool is_active(Shell& shell, const std::string& id) { return core::lock(shell.state)->tabs.active == id; }
 
 // The tab's latest text from the page. Keys typed just before the close may still wait in the web view's
-// input queue when the page first answers, so the tab that has the keyboard is asked again until its text
-// holds still.
+// input queue, behind which the page's answer would go ahead: the tab that has the keyboard is read once
+// the page has taken them all. Where the page cannot tell, it is asked again until its text holds still.
 std::optional<std::string> final_page_text(Shell& shell, const std::string& id) {
+  const bool typed_into = is_active(shell, id);
+  if (typed_into && shell.window && shell.window->wait_for_given_keys(GIVEN_KEYS_LIMIT))
+    return flush_tab_text(shell, id, FINAL_TEXT_LIMIT);
   std::optional<std::string> text = flush_tab_text(shell, id, FINAL_TEXT_LIMIT);
-  if (!text || !is_active(shell, id)) return text;
+  if (!text || !typed_into) return text;
   for (int round = 0; round < SETTLE_ROUNDS; ++round) {
     std::this_thread::sleep_for(SETTLE_STEP);
     std::optional<std::string> again = flush_tab_text(shell, id, FINAL_TEXT_LIMIT);
