@@ -1,7 +1,7 @@
 // Runs inside the real editor's page (MIRELPAD_TEST_PROBE) for tests/e2e/run-find. Whenever what the test
 // looks at changes it tells the test through a page command of that name, which the probe hook writes on
 // standard error (the command itself is refused):
-// TEST-COMMAND find-state {"panel":bool,"replace":bool,"count":text,"focus":where,"keynav":bool,"menuAt":[x,y]|null,"caret":[x,y]|null,"flash":n,"history":title|null,
+// TEST-COMMAND find-state {"panel":bool,"replace":bool,"count":text,"focus":where,"keynav":bool,"menuAt":[x,y]|null,"caret":[x,y]|null,"flash":n,"flashShownMs":n|null,"history":title|null,
 //                          "cell":[row,col]|null,"cellSelected":n|null,"cellText":text|null,"menu":[labels]|null,
 //                          "findItem":[x,y]|null,"findItemDisabled":bool|null,"selection":[x,y]|null}
 // (points are the middles of the edit menu's "Find selection" and of the text selection, in page pixels).
@@ -19,6 +19,17 @@
     return element.classList.contains("cm-cursor") ? [Math.round(box.left), Math.round(box.bottom)]
       : [Math.round(box.left), Math.round(box.top)];
   };
+  // How long the last change flash showed, in the page's own time: a mutation observer sees it come and go
+  // at once, where the sampled state below can come late on a busy machine. None while one shows.
+  let flashSince = null;
+  let flashShownMs = null;
+  new MutationObserver(() => {
+    const on = document.querySelector(".mp-view.is-active :is(.cm-flash, .cm-flash-line)") !== null;
+    if (on && flashSince === null) [flashSince, flashShownMs] = [performance.now(), null];
+    else if (!on && flashSince !== null)
+      [flashSince, flashShownMs] = [null, Math.round(performance.now() - flashSince)];
+  }).observe(document.documentElement, { subtree: true, childList: true, attributes: true,
+    attributeFilter: ["class"] });
   const state = () => {
     const view = document.querySelector(".mp-view.is-active");
     if (!view) return null;
@@ -43,6 +54,7 @@
       menuAt: menu ? cornerOf(menu) : null,
       caret: cornerOf(view.querySelector(".cm-cursor-primary")),
       flash: view.querySelectorAll(".cm-flash, .cm-flash-line").length,
+      flashShownMs,
       history: history ? history.textContent : null,
       cell: editing ? [Number(editing.dataset.row), Number(editing.dataset.col)] : null,
       cellSelected: editing ? editing.querySelectorAll(".mp-selectionLayer .cm-selectionBackground").length : null,

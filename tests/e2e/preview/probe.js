@@ -2,7 +2,7 @@
 // active document shows, whenever that changes, as the page command "preview-state <json>" (written on
 // standard error as TEST-COMMAND by the probe hook): the visible text, the images' natural widths, the
 // typeset math, the task boxes, whether a folded callout body is hidden, the scroll position, the places
-// of the things a test clicks, the colour of links, and any content-security-policy refusal.
+// of the things a test clicks, the theme shown and the colour of links, and any content-security-policy refusal.
 (() => {
   const refused = [];
   document.addEventListener("securitypolicyviolation",
@@ -103,6 +103,7 @@
       top: textRect(content, "the top"),
       task: rect(content.querySelector(".cm-task-checkbox")),
       chevron: rect(content.querySelector(".cm-callout-fold")),
+      theme: `${document.documentElement.dataset.theme} ${document.documentElement.dataset.themeName}`,
       linkColour: content.querySelector('[data-link-kind="url"]')
         ? getComputedStyle(content.querySelector('[data-link-kind="url"]')).color : null,
       refused,
