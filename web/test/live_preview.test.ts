@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it } from "vitest";
+import { afterAll, afterEach, describe, expect, it } from "vitest";
 import { Compartment, EditorSelection, EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { ensureSyntaxTree, syntaxTree } from "@codemirror/language";
@@ -11,10 +11,15 @@ import { chunkedDocumentLanguage, markdownLanguage } from "../src/markdown/markd
 import { resolveCallout } from "../src/markdown/callouts";
 import { readProperties, taskToggle, toggleFold } from "../src/markdown/preview_widgets";
 import { applyColorChoices } from "../src/kit/palette";
+import { loadKatex } from "../src/markdown/math";
 import { previewContext } from "./preview_context";
 import { destroyLater, destroyPreviewViews, previewView, shown } from "./preview_view";
 
 afterEach(destroyPreviewViews);
+// Formulas drawn before KaTeX had loaded are typeset when it comes; it comes while this file's page still stands.
+afterAll(async () => {
+  await loadKatex();
+});
 
 const context = previewContext;
 
