@@ -218,7 +218,7 @@ LinkResolution resolve_link(std::string_view target, std::span<const std::string
   if (!path) return refused("bad path");
   if (std::optional<std::string> refusal = check_unc_link(*path, open_tab_paths)) return refused(*refusal);
   if (!file_type_of(*path)) return refused("not a supported file type");
-  if (!is_existing_file(*path)) return refused("file not found");
+  if (!is_existing_file(*path)) return LinkRefused{"file not found", *path};
   return LinkedFile{*path, std::move(heading), false};
 }
 

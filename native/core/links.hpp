@@ -28,6 +28,7 @@ struct LinkedFile {
 
 struct LinkRefused {
   std::string reason;
+  std::optional<std::string> path;  // "file not found": the file looked for, absolute and normalised
   bool operator==(const LinkRefused&) const = default;
 };
 

@@ -488,6 +488,36 @@ describe("links to follow", () => {
       { tabId: "t1", targets: ["nope.md", "here.md"] },
     ]);
   });
+
+  it("a link's mark follows its file when the shell says the file appeared or went, also while it asks", async () => {
+    const present = new Set<string>();
+    // Answers as the disk was when asked, a moment later.
+    const disk = (method: string, params: JsonObject) => {
+      const targets = (params.targets as string[]).filter((t) => !present.has(t));
+      return new Promise((resolve) =>
+        setTimeout(
+          () => resolve({ missing: targets.map((target) => ({ target, reason: `${target} does not exist.` })) }), 100,
+        )
+      );
+    };
+    const view = open("[gone](nope.md) and [here](here.md)", "/tmp/a.md", {}, { shellCall: disk });
+    const marked = () => [...view.view.contentDOM.querySelectorAll(".cm-link-missing")].map((m) => m.textContent);
+    await vi.runAllTimersAsync();
+    expect(marked()).toEqual(["gone", "here"]);
+    present.add("nope.md");
+    view.linkTargetsChanged(["nope.md"]);
+    await vi.runAllTimersAsync();
+    expect(marked()).toEqual(["here"]);
+    // here.md appears and goes again while the question about its appearing is on its way.
+    present.add("here.md");
+    view.linkTargetsChanged(["here.md"]);
+    await vi.advanceTimersByTimeAsync(350);
+    present.delete("here.md");
+    present.delete("nope.md");
+    view.linkTargetsChanged(["here.md", "nope.md"]);
+    await vi.runAllTimersAsync();
+    expect(marked()).toEqual(["gone", "here"]);
+  });
 });
 
 describe("a note the live preview cannot render in time", () => {

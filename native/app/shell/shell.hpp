@@ -157,6 +157,12 @@ struct ClosedTab {
   std::optional<Json> view_state;
 };
 
+// A file a tab's note links to, watched so that the link's missing mark follows the file.
+struct LinkWatch {
+  std::string target;  // as written in the note
+  std::string path;    // the file it names, absolute
+};
+
 struct ShellState {
   core::AppSettings settings;
   core::TabList tabs;
@@ -169,9 +175,10 @@ struct ShellState {
   std::vector<std::string> closing_tabs;
   std::vector<std::string> user_closing_tabs;
   std::vector<std::string> ignored_words;
-  std::map<std::string, RecoveryEntry> recoveries;    // by NFC path
-  std::map<std::string, std::string> recovered_from;  // tab id -> the file a recovered text came from
-  core::ReadGenerations read_generations;             // of the watcher's re-reads, by NFC path
+  std::map<std::string, RecoveryEntry> recoveries;             // by NFC path
+  std::map<std::string, std::string> recovered_from;           // tab id -> the file a recovered text came from
+  core::ReadGenerations read_generations;                      // of the watcher's re-reads, by NFC path
+  std::map<std::string, std::vector<LinkWatch>> link_watches;  // tab id -> newest asked last
   bool system_dark = false;
 };
 

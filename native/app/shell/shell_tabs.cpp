@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/shell/link_watches.hpp"
 #include "app/shell/page_messages.hpp"
 #include "app/shell/questions.hpp"
 #include "app/shell/shell_state.hpp"
@@ -348,6 +349,7 @@ bool remove_tab(Shell& shell, ShellState& state, std::string_view tab_id, bool b
 
   forget_unsaved_copy(shell, tab);
   forget_held_copy(shell, tab);
+  forget_link_watches(shell, state, tab.id);
   if (tab.path) {
     if (shell.watch) shell.watch->unwatch_path(*tab.path);
     remember_table_sizes(state, tab);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/shell/link_watches.hpp"
 #include "app/shell/shell_state.hpp"
 #include "app/shell/shell_writes.hpp"
 #include "core/document_file.hpp"
@@ -102,6 +103,7 @@ std::vector<std::string> other_names_of_file(const ShellRef& shell, const std::s
 }  // namespace
 
 void check_watched_path(const ShellRef& shell, const std::string& path) {
+  report_link_target(*shell, path);
   check_one_path(shell, path);
   for (const auto& other : other_names_of_file(shell, path)) check_one_path(shell, other);
 }

@@ -6,11 +6,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
 
 #include "app/link/dispatcher.hpp"
+#include "app/shell/link_watches.hpp"
+#include "app/shell/shell_calls.hpp"
 #include "app/shell/shell_tabs.hpp"
 #include "app/tests/recording_channel.hpp"
 #include "app/tests/test_shell.hpp"
@@ -140,6 +143,77 @@ TEST_F(ShellWatchTest, TabsOfOneFileUnderOtherNamesHearEachOthersWrites) {
     }
     EXPECT_EQ(heard, others);
   }
+}
+
+// A note's file links are watched once the page asked about them: whatever makes or takes their file (a
+// write, a rename in or out, a deletion, a folder that did not exist yet) is told to the note, until it closes.
+TEST_F(ShellWatchTest, TheFilesANotesLinksNameAreWatchedWhileTheNoteIsOpen) {
+  const fs::path root(folder.path());
+  const fs::path notes = root / "notes";
+  fs::create_directories(notes);
+  write_bytes(notes / "a.md", "[b](b.md) [c](sub/c.md) [d](../d.md)\n");
+  write_bytes(root / "d.md", "d\n");
+  const std::string note = open(notes / "a.md");
+  const Json asked = Json::array({"b.md", "sub/c.md#Top", "../d.md"});
+  ASSERT_TRUE(dispatch_shell_call(shell, "linkTargets", Json{{"tabId", note}, {"targets", asked}}));
+  std::this_thread::sleep_for(300ms);  // the new folder watches are confirmed with a report that finds nothing
+  page->clear();
+
+  const auto reported = [&](const std::string& doc, const std::string& target) {
+    for (int i = 0; i < 1000; ++i) {  // a folder that did not exist is polled: some seconds at most
+      for (const auto& message : page->of_type("linkTargetsChanged")) {
+        if (message["docId"] == doc && message["targets"] == Json::array({target})) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> steps{
+      {"b.md", [&] { write_bytes(notes / "b.md", "made\n"); }},
+      {"sub/c.md#Top",
+       [&] {
+         fs::create_directories(notes / "sub");
+         write_bytes(notes / "sub" / "c.tmp", "c\n");
+         fs::rename(notes / "sub" / "c.tmp", notes / "sub" / "c.md");
+       }},
+      {"../d.md", [&] { fs::remove(root / "d.md"); }},
+      {"b.md", [&] { fs::rename(notes / "b.md", root / "b-away.md"); }},
+  };
+  for (const auto& [target, step] : steps) {
+    SCOPED_TRACE(target);
+    page->clear();
+    step();
+    EXPECT_TRUE(reported(note, target));
+  }
+
+  // Closed, the note hears nothing more; another note's watch of the same folder still works.
+  write_bytes(root / "other.md", "[d](d.md)\n");
+  const std::string other = open(root / "other.md");
+  ASSERT_TRUE(dispatch_shell_call(shell, "linkTargets", Json{{"tabId", other}, {"targets", Json::array({"d.md"})}}));
+  remove_tab(*shell, *core::lock(shell->state), note, true);
+  page->clear();
+  write_bytes(notes / "b.md", "again\n");
+  write_bytes(root / "d.md", "back\n");
+  EXPECT_TRUE(reported(other, "d.md"));
+  for (const auto& message : page->of_type("linkTargetsChanged")) EXPECT_NE(message["docId"], note);
+}
+
+TEST(LinkWatches, TheNewestAskedTargetsStayWatchedAndAMovedTargetChangesItsPath) {
+  std::vector<LinkWatch> watched;
+  auto change = remember_link_watches(watched, {{"a", "/n/a"}, {"b", "/n/b"}, {"c", "/n/c"}}, 3);
+  EXPECT_EQ(change.watch, (std::vector<std::string>{"/n/a", "/n/b", "/n/c"}));
+  EXPECT_TRUE(change.unwatch.empty());
+  // "a" asked again becomes the newest; "d" pushes out the oldest, now "b".
+  change = remember_link_watches(watched, {{"a", "/n/a"}, {"d", "/n/d"}}, 3);
+  EXPECT_EQ(change.watch, (std::vector<std::string>{"/n/d"}));
+  EXPECT_EQ(change.unwatch, (std::vector<std::string>{"/n/b"}));
+  // The note moved: the same target names another file.
+  change = remember_link_watches(watched, {{"c", "/m/c"}}, 3);
+  EXPECT_EQ(change.watch, (std::vector<std::string>{"/m/c"}));
+  EXPECT_EQ(change.unwatch, (std::vector<std::string>{"/n/c"}));
+  std::vector<std::string> targets;
+  for (const LinkWatch& link : watched) targets.push_back(link.target + "=" + link.path);
+  EXPECT_EQ(targets, (std::vector<std::string>{"a=/n/a", "d=/n/d", "c=/m/c"}));
 }
 
 }  // namespace

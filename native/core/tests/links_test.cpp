@@ -86,10 +86,10 @@ TEST_F(LinksTest, PathLinksResolveAgainstTheNotesFolder) {
       {"file", "linked/Linked.md", file(notes_ + "/linked/Linked.md")},  // a linked folder is followed
       {"file", "../elsewhere/Linked.md", file(root_ / "elsewhere/Linked.md")},
       // One character before a colon is no scheme: this is a relative name.
-      {"url", "C:/b.md", LinkRefused{"file not found"}},
+      {"url", "C:/b.md", LinkRefused{"file not found", notes_ + "/C:/b.md"}},
       {"url", "#Intro", LinkRefused{"link to a heading in the same note"}},
-      {"file", "missing.md", LinkRefused{"file not found"}},
-      {"file", "folder.md", LinkRefused{"file not found"}},
+      {"file", "missing.md", LinkRefused{"file not found", notes_ + "/missing.md"}},
+      {"file", "folder.md", LinkRefused{"file not found", notes_ + "/folder.md"}},
       {"file", "img.png", LinkRefused{"not a supported file type"}},
       {"file", "sub", LinkRefused{"not a supported file type"}},
       {"file", "/dev/null.md", LinkRefused{"device path not allowed"}},

@@ -114,6 +114,11 @@ const CHECKS: Record<string, Check> = {
   recoveryDone: withDocId,
   sendText: withDocId,
 
+  linkTargetsChanged(message) {
+    if (!isText(message.docId) || !Array.isArray(message.targets)) return null;
+    return { docId: message.docId, targets: message.targets.filter(isText) };
+  },
+
   external(message) {
     if (!isText(message.docId) || !isText(message.text)) return null;
     const out: JsonObject = { docId: message.docId, text: message.text };

@@ -62,7 +62,7 @@ import { lineOverBudget, overBudgetIn, previewBudget, previewReturn, rowOverBudg
 import { hiddenLine, livePreview, previewFocus, previewFocusEffect, rebuildPreview } from "../markdown/live_preview";
 import { markdownHighlightStyle, plainHighlightStyle } from "../markdown/preview_theme";
 import { viewHighlighting } from "../markdown/view_highlight";
-import { missingLinks } from "../markdown/missing_links";
+import { linkTargetsChanged, missingLinks } from "../markdown/missing_links";
 import { headingNamed, headingSlug, outline, type HeadingEntry } from "./outline";
 import { parseAhead } from "../markdown/parse_ahead";
 import { heapRelease } from "./heap_release";
@@ -921,6 +921,11 @@ export class DocumentView {
       text: isRecord(answer) && typeof answer.text === "string" ? answer.text : "",
       html: isRecord(answer) && typeof answer.html === "string" ? answer.html : null,
     };
+  }
+
+  /** The shell saw the files of these link targets appear or go: their links are looked at again. */
+  linkTargetsChanged(targets: readonly string[]): void {
+    if (!this.destroyed) this.view.dispatch({ effects: linkTargetsChanged.of(targets) });
   }
 
   /** Which of the note's file links name no file, as the shell finds them on the disk. */

@@ -1,8 +1,10 @@
 /**
  * Links to files that do not exist are drawn as missing: the shell is asked which of the file links in view
  * name no file (the page cannot look at the disk itself), and those links get a warning's colour and the
- * reason as their tooltip. Answers are kept a few seconds and asked again when the note changes, scrolls or
- * takes the focus, so a file made meanwhile loses its mark.
+ * reason as their tooltip. The shell watches the files it was asked about and says when one of them appears or
+ * goes (`linkTargetsChanged`): those links are asked again at once, so a mark follows the disk while the note
+ * stands still. Other answers are kept a few seconds and asked again when the note changes, scrolls or takes
+ * the focus (a link past the shell's watches, a link whose note moved).
  */
 import { syntaxTree } from "@codemirror/language";
 import { type Range, StateEffect } from "@codemirror/state";
@@ -19,6 +21,8 @@ const LOOK_DELAY_MS = 300;
 const ASKED_AT_ONCE = 500;
 
 const answered = StateEffect.define<null>();
+/** The shell saw the files of these link targets (as written) appear or go. */
+export const linkTargetsChanged = StateEffect.define<readonly string[]>();
 
 interface FileLink {
   from: number;
@@ -55,6 +59,8 @@ class MissingLinks {
   private readonly answers = new Map<string, { reason: string | null; at: number }>();
   private timer: ReturnType<typeof setTimeout> | null = null;
   private asking = false;
+  /** Told of a change while a question was in flight, whose answer may be older than the change. */
+  private askAgain = false;
   private destroyed = false;
 
   constructor(private readonly view: EditorView) {
@@ -62,6 +68,15 @@ class MissingLinks {
   }
 
   update(update: ViewUpdate): void {
+    let told = false;
+    for (const tr of update.transactions) {
+      for (const effect of tr.effects) {
+        if (!effect.is(linkTargetsChanged)) continue;
+        for (const target of effect.value) this.answers.delete(target);
+        told = true;
+      }
+    }
+    if (told) this.soon();
     if (update.docChanged || update.viewportChanged || update.focusChanged) this.schedule();
     if (update.docChanged || update.viewportChanged || update.transactions.some((tr) => tr.effects.some(isAnswer))) {
       this.decorations = this.draw();
@@ -81,6 +96,12 @@ class MissingLinks {
     }, LOOK_DELAY_MS);
   }
 
+  /** Asks as soon as a question in flight is answered. */
+  private soon(): void {
+    if (this.asking) this.askAgain = true;
+    else this.schedule();
+  }
+
   private ask(): void {
     if (this.destroyed || this.asking) return;
     const now = Date.now();
@@ -94,6 +115,7 @@ class MissingLinks {
       (missing) => this.take(wanted, missing),
       (error: unknown) => {
         this.asking = false;
+        this.askAgain = false;
         console.warn("[mirelpad] linkTargets failed", error);
       },
     );
@@ -102,6 +124,11 @@ class MissingLinks {
   private take(asked: string[], missing: MissingLink[]): void {
     this.asking = false;
     if (this.destroyed) return;
+    if (this.askAgain) {
+      this.askAgain = false;
+      this.schedule();
+      return;
+    }
     const at = Date.now();
     const reasons = new Map(missing.map((link) => [link.target, link.reason]));
     for (const target of asked) this.answers.set(target, { reason: reasons.get(target) ?? null, at });

@@ -149,7 +149,7 @@ const SETTING_TOGGLES: Record<string, string> = { toggleLineNumbers: "lineNumber
 /** The shell's messages about the documents: they wait for the documents' script. */
 const DOCUMENT_MESSAGES: ReadonlySet<string> = new Set([
   "open", "recoveryDone", "mode", "show", "close", "external", "written", "writeFailed", "sendText", "saved",
-  "request", "requestGo", "spellResult", "spellSuggestResult", "spellChanged",
+  "request", "requestGo", "spellResult", "spellSuggestResult", "spellChanged", "linkTargetsChanged",
 ]);
 
 export function startChrome(doc: Document = document, parts: ChromeParts = {}): StartedChrome {

@@ -242,6 +242,8 @@ export function attachDocuments(started: StartedChrome, parts: DocumentParts = {
         return;
       case "sendText":
         return view?.sendText();
+      case "linkTargetsChanged":
+        return view?.linkTargetsChanged(message.targets as string[]);
       case "saved":
         return view?.saved(message.path as string, message.dir as string | null);
       case "settings":
