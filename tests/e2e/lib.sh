@@ -27,9 +27,27 @@ e2e_cleanup() {
   [ -n "${E2E_TMP:-}" ] && [ -z "${E2E_KEEP:-}" ] && rm -rf "$E2E_TMP"
 }
 
+# e2e_editor_ended: when the last started editor is no longer running, says how it ended (a status or the
+# signal that ended it), so a failure after a crash or a stray kill names it instead of only missing windows.
+e2e_editor_ended() {
+  [ -n "${E2E_EDITOR_PID:-}" ] && [ "${E2E_EDITOR_REPORTED:-}" != "$E2E_EDITOR_PID" ] || return 0
+  kill -0 "$E2E_EDITOR_PID" 2>/dev/null && return 0
+  local rc
+  wait "$E2E_EDITOR_PID" 2>/dev/null
+  rc=$?
+  E2E_EDITOR_REPORTED=$E2E_EDITOR_PID
+  ((rc == 127)) && return 0 # waited for before: whoever waited reported it
+  if ((rc > 128)); then
+    echo "  the editor (pid $E2E_EDITOR_PID) had ended by signal $((rc - 128)) ($(kill -l $((rc - 128)) 2>/dev/null))" >&2
+  else
+    echo "  the editor (pid $E2E_EDITOR_PID) had ended with status $rc" >&2
+  fi
+}
+
 # Prints the count and exits; a suite that could not start counts one failure.
 e2e_finish() {
   # A failed suite shows the end of what the editor said, since its folder goes with the cleanup.
+  ((E2E_FAILED > 0)) && e2e_editor_ended
   if ((E2E_FAILED > 0)) && [ -n "${E2E_EDITOR_LOG:-}" ] && [ -f "$E2E_EDITOR_LOG" ]; then
     echo "the end of the editor's log ($E2E_EDITOR_LOG), page reports left out:"
     grep -v '^TEST-COMMAND' "$E2E_EDITOR_LOG" | tail -n 25 | cut -c 1-300 | sed 's/^/  | /'
@@ -256,7 +274,11 @@ e2e_dialog_gone() {
 # focus; a close request while the editor is already ending is ignored by it.
 e2e_close_editor() {
   local id rc i
-  id=$(e2e_window Mirelpad 10 --onlyvisible) || { echo "  no editor window to close" >&2; return 1; }
+  id=$(e2e_window Mirelpad 10 --onlyvisible) || {
+    echo "  no editor window to close" >&2
+    e2e_editor_ended
+    return 1
+  }
   for i in $(seq 200); do
     if ((i % 30 == 1)) && xdotool getwindowname "$id" >/dev/null 2>&1; then
       xdotool windowactivate --sync "$id" 2>/dev/null
