@@ -26,6 +26,10 @@ struct ProcessEntry {
 // Every process of the system in /proc order; one that ends while it is read is left out.
 std::expected<std::vector<ProcessEntry>, std::string> snapshot_processes();
 
+// The children of this process, from the lists each of its threads keeps (the whole process list where the
+// system keeps none); one that ends while it is read is left out.
+std::expected<std::vector<ProcessEntry>, std::string> own_children();
+
 std::uint32_t own_uid();
 
 // Whether the environment the process was started with holds exactly this "NAME=value" entry; false when
@@ -34,6 +38,18 @@ bool process_environment_holds(std::uint32_t pid, std::string_view entry);
 // Sets a variable of this process's environment, which the programs it starts from now on inherit. Only
 // while the process runs a single thread.
 void set_environment(const std::string& name, const std::string& value);
+
+// How a process ended: by a signal (with or without a core dump) or by exit with a status.
+struct ProcessEnd {
+  bool signalled = false;
+  int number = 0;  // the signal, or the exit status
+  bool core_dumped = false;
+  bool operator==(const ProcessEnd&) const = default;
+};
+// "by signal 11 (SEGV), with a core dump", "by signal 9 (KILL)", "with exit status 1".
+std::string describe_end(const ProcessEnd& end);
+
+class ProcessEndWatch;
 
 // An open process (a pidfd); closed when it goes out of scope.
 class ProcessHandle {
@@ -47,8 +63,12 @@ class ProcessHandle {
   bool running() const;
   // Ends it at once (it cannot catch it); the system's error text on failure.
   std::expected<void, std::string> kill() const;
+  // How it ended, once it has. A child of ours tells while its parent has not collected it; after that only
+  // the system's record of the end tells (Linux 6.15 and later). None while it runs or when neither tells.
+  std::optional<ProcessEnd> end() const;
 
  private:
+  friend class ProcessEndWatch;
   int fd_;
   std::uint32_t pid_;
 };

@@ -13,6 +13,7 @@
 #include "app/integration/desktop_entries.hpp"
 #include "app/integration/stale_webview.hpp"
 #include "app/integration/start_failure.hpp"
+#include "app/integration/web_process_ends.hpp"
 #include "app/link/events.hpp"
 #include "app/link/main_window_port.hpp"
 #include "app/shell/first_screen.hpp"
@@ -216,6 +217,7 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
   host::WindowOptions options = main_window_options(window_settings, system_dark, start.instance);
   auto created = app.create_window(options);
   if (!created) report_start_failure(classify_start_failure(), created.error(), failure_language, true);
+  follow_web_processes();
   // 17. A saved window that opens where it was also opens maximized when it was.
   std::optional<SavedPlacement> saved;
   if (window_settings.window) {

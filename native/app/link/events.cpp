@@ -10,6 +10,7 @@
 #include "app/assembly/app_context.hpp"
 #include "app/assembly/setup_steps.hpp"
 #include "app/integration/start_failure.hpp"
+#include "app/integration/web_process_ends.hpp"
 #include "app/link/dispatcher.hpp"
 #include "app/link/local_file.hpp"
 #include "app/shell/page_messages.hpp"
@@ -65,6 +66,8 @@ void editor_connect(const host::PageCommand& command, host::CommandReply& reply)
     reply.reject(std::string(host::STATE_ERROR));
     return;
   }
+  // From now on the log can say how this page's web process ends, should it end.
+  follow_web_processes();
   if (t->shell->page_link->connect(std::make_shared<LayerChannel>(*channel)).reloaded) {
     // The page had been ready before: it reloaded and gets every document again. Its dialogs went with
     // the old page, so their questions are answered "cancel" and every tab can close again.
@@ -240,6 +243,7 @@ void page_process_ended(Shell& shell, const host::WindowHandle& window) {
   handshakes_at_reload = handshakes;
   core::log_info("mirelpad_lib", "Web view: the page is loaded again.");
   window.reload_page();
+  follow_web_processes();
 }
 
 }  // namespace
@@ -265,6 +269,7 @@ void on_window_event(const host::WindowHandle& window, const host::WindowEvent& 
       if (event.drag) on_file_drag(t, *event.drag);
       break;
     case host::WindowEventKind::WebProcessEnded:
+      log_web_process_ends();
       // A page that never got through means the window could not get its web view: the start fails as
       // when the web view cannot be made.
       if (window.label() == "main" && !shell.page_link->was_ever_ready()) {

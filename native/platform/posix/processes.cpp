@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +16,46 @@
 #include <cstring>
 #include <sstream>
 
+#include <fmt/format.h>
+
 namespace mirelpad::platform {
 namespace {
+
+// The system's record of a process (Linux 6.13; its end from 6.15). Its first version, as the headers of
+// later systems lay it out; a system that knows more versions fills what this one asks for.
+struct PidfdInfo {
+  std::uint64_t mask;
+  std::uint64_t cgroupid;
+  std::uint32_t pid, tgid, ppid, ruid, rgid, euid, egid, suid, sgid, fsuid, fsgid;
+  std::int32_t exit_code;  // as wait() gives it
+};
+static_assert(sizeof(PidfdInfo) == 64);
+constexpr unsigned long PIDFD_GET_INFO_REQUEST = _IOWR(0xFF, 11, PidfdInfo);
+constexpr std::uint64_t PIDFD_INFO_EXIT_BIT = 1U << 3;
+constexpr int PIDFD_ID_TYPE = 3;  // P_PIDFD of later headers
+
+ProcessEnd end_of_status(int status) {
+  if (WIFSIGNALED(status)) return {true, WTERMSIG(status), WCOREDUMP(status) != 0};
+  return {false, WEXITSTATUS(status), false};
+}
+
+// From the record the system keeps once the process has been collected.
+std::optional<ProcessEnd> recorded_end(int fd) {
+  PidfdInfo info{};
+  info.mask = PIDFD_INFO_EXIT_BIT;
+  if (::ioctl(fd, PIDFD_GET_INFO_REQUEST, &info) != 0 || (info.mask & PIDFD_INFO_EXIT_BIT) == 0) return std::nullopt;
+  return end_of_status(info.exit_code);
+}
+
+// From a child of ours that has ended and waits to be collected; it is left waiting for its collector.
+std::optional<ProcessEnd> waiting_end(int fd) {
+  siginfo_t info{};
+  if (::waitid(static_cast<idtype_t>(PIDFD_ID_TYPE), static_cast<id_t>(fd), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+      info.si_pid == 0)
+    return std::nullopt;
+  if (info.si_code == CLD_EXITED) return ProcessEnd{false, info.si_status, false};
+  return ProcessEnd{true, info.si_status, info.si_code == CLD_DUMPED};
+}
 
 bool all_digits(const char* text) {
   if (*text == '\0') return false;
@@ -94,6 +134,32 @@ std::expected<std::vector<ProcessEntry>, std::string> snapshot_processes() {
   return entries;
 }
 
+std::expected<std::vector<ProcessEntry>, std::string> own_children() {
+  const std::string main_list = "/proc/self/task/" + std::to_string(::getpid()) + "/children";
+  if (::access(main_list.c_str(), R_OK) != 0) {
+    // A system that keeps no lists of children: the whole process list, by parent.
+    auto all = snapshot_processes();
+    if (all)
+      std::erase_if(*all,
+                    [](const ProcessEntry& entry) { return entry.parent != static_cast<std::uint32_t>(::getpid()); });
+    return all;
+  }
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return std::unexpected(std::string(std::strerror(errno)));
+  std::vector<ProcessEntry> entries;
+  while (const dirent* item = ::readdir(tasks)) {
+    if (!all_digits(item->d_name)) continue;
+    // Each thread lists the children it started; a thread that ends meanwhile lists none.
+    const auto children = read_proc_file(std::string("/proc/self/task/") + item->d_name + "/children");
+    if (!children) continue;
+    std::istringstream words(*children);
+    for (std::uint32_t pid = 0; words >> pid;)
+      if (auto entry = read_entry(pid)) entries.push_back(std::move(*entry));
+  }
+  ::closedir(tasks);
+  return entries;
+}
+
 std::uint32_t own_uid() { return ::getuid(); }
 
 bool process_environment_holds(std::uint32_t pid, std::string_view entry) {
@@ -124,6 +190,21 @@ std::expected<void, std::string> ProcessHandle::kill() const {
   if (::syscall(SYS_pidfd_send_signal, fd_, SIGKILL, nullptr, 0) != 0)
     return std::unexpected(std::string(std::strerror(errno)));
   return {};
+}
+
+std::optional<ProcessEnd> ProcessHandle::end() const {
+  if (running()) return std::nullopt;
+  if (auto end = recorded_end(fd_)) return end;
+  if (auto end = waiting_end(fd_)) return end;
+  // Collected between the two looks: the record is written as the collection ends.
+  return recorded_end(fd_);
+}
+
+std::string describe_end(const ProcessEnd& end) {
+  if (!end.signalled) return fmt::format("with exit status {}", end.number);
+  const char* name = ::sigabbrev_np(end.number);
+  return fmt::format("by signal {}{}{}", end.number, name != nullptr ? fmt::format(" ({})", name) : std::string(),
+                     end.core_dumped ? ", with a core dump" : "");
 }
 
 std::optional<ProcessHandle> open_same_process(std::uint32_t pid, std::uint64_t start) {
