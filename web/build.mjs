@@ -1,8 +1,8 @@
 // Bundles the page into dist/: ES modules with code splitting (language modes load lazily), hashed asset
-// names, and dist/index.html written from src/index.html with the hashed names of the link script, the main
-// script, the chunks it and the documents' script preload, the style sheet and the math style sheet that the
-// page loads with its first formula. The entry document gets no inline script: the program's policy admits
-// only the built-in scripts.
+// names, and dist/index.html written from src/index.html with the hashed names of the link script, the first
+// screen's script with the modules it starts and the chunks it preloads, the style sheet and the math style
+// sheet that the page loads with its first formula. The entry document gets no inline script: the program's
+// policy admits only the built-in scripts.
 import * as esbuild from "esbuild";
 import fs from "node:fs/promises";
 import path from "node:path";
@@ -88,16 +88,13 @@ const mathStyle = outputs.find(([, out]) => out.entryPoint?.endsWith("katex/dist
 if (!mathStyle) throw new Error("the math style sheet was not built");
 const relative = (file) => "./" + path.relative(dist, path.join(here, file)).split(path.sep).join("/");
 
-// The chunks the main script imports statically load at once, so the entry document preloads them.
+// The chunks the main script imports statically load at once, so they are preloaded with it.
 const staticImports = (out) =>
   out.imports.filter((item) => item.kind === "import-statement" && !item.external).map((item) => item.path);
-const preloadLinks = (files) =>
-  files.map((file) => `<link rel="modulepreload" crossorigin href="${relative(file)}">\n`).join("");
 const mainChunks = staticImports(entry[1]);
-const preloads = preloadLinks(mainChunks);
-// The documents' script runs only after the chrome's first frame, but the note's text waits for it: the
-// entry document preloads it and the chunks it needs as well, so that they are fetched (and may be parsed)
-// while the chrome starts, and the import after that frame has little left to wait for.
+// The documents' script runs only after the chrome's first frame, but the note's text waits for it: it is
+// preloaded with the chunks it needs as well, so that they are fetched (and may be parsed) while the chrome
+// starts, and the import after that frame has little left to wait for.
 const documentsEntry = outputs.find(([, out]) => out.entryPoint === "src/documents_main.ts");
 if (!documentsEntry) throw new Error("the documents' script was not built");
 const documentsChunks = [];
@@ -107,11 +104,11 @@ for (const pending = [documentsEntry[0]]; pending.length > 0;) {
   documentsChunks.push(file);
   pending.push(...staticImports(result.metafile.outputs[file]));
 }
-const documentsPreloads = preloadLinks(documentsChunks);
 
 // The link script connects to the shell while the main script loads (src/bridge/first_link.ts): a classic
 // script of its own, run as the entry document is read, before the modules are parsed. So is the first
-// screen's (src/bridge/first_screen.ts), which paints the copy the shell puts into the body's data element.
+// screen's (src/bridge/first_screen.ts), which paints the copy the shell puts into the body's data element
+// and then starts the modules.
 const linked = await esbuild.build({
   absWorkingDir: here,
   entryPoints: { link: "src/link_main.ts", first_screen: "src/first_screen_main.ts" },
@@ -132,19 +129,21 @@ const classicScript = (entry) => {
 };
 const linkScript = classicScript("src/link_main.ts");
 let html = await fs.readFile(path.join(here, "src/index.html"), "utf8");
-html = html.replace('src="./assets/idle.js"', `src="${relative(idle[0])}"`);
-// The preloads come first: the engine asks for them only once it has read them, and the link script holds
-// the reading of the document while it runs.
-html = html.replace(/(<script type="module" crossorigin src=)"\.\/assets\/index\.js"(><\/script>\n)/,
-  `${preloads}${linkScript}$1"${relative(script)}"$2`);
+html = html.replace('<script src="./assets/link.js"></script>\n', linkScript);
+if (!html.includes(linkScript)) throw new Error("src/index.html names no link script");
 // The shell fills the data element with the first screen's copy when it has one that fits this start; it
-// must stay as written here, empty, for the shell to find it.
+// must stay as written here, empty, for the shell to find it. The first screen's script starts the modules
+// (the idle callbacks first) and their preloads, after the copy's frame when it painted one
+// (src/bridge/page_modules.ts): module script elements and preloads in the document would have run and been
+// read before that frame.
+const moduleList = [idle[0], script].map(relative).join(" ");
+const preloadList = [...mainChunks, ...documentsChunks].map(relative).join(" ");
 html = html.replace('<div id="app"></div>\n',
   `<div id="app"></div>\n<script type="application/json" id="mp-first-screen"></script>\n${
-    classicScript("src/first_screen_main.ts")
+    classicScript("src/first_screen_main.ts").replace("<script ",
+      `<script data-modules="${moduleList}" data-preloads="${preloadList}" `)
   }`);
-// After the style sheet, which the first frame waits for.
-html = html.replace("</head>", `${documentsPreloads}</head>`);
+if (!html.includes(moduleList)) throw new Error("src/index.html has no data element for the first screen");
 html = cssBundle
   ? html.replace('href="./assets/index.css"', `href="${relative(cssBundle)}"`)
   : html.replace(/<link rel="stylesheet"[^>]*>\n/, "");

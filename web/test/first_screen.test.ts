@@ -113,12 +113,12 @@ describe("painting the copy from the entry document", () => {
     ];
     for (const [what, value] of others) {
       entryDocument(value);
-      paintFirstScreen(window);
+      expect(paintFirstScreen(window), what).toBe(false);
       expect(document.querySelector(".mp-first-screen"), what).toBeNull();
       expect(takeFirstScreen(window), what).toBeNull();
     }
     entryDocument(screen);
-    paintFirstScreen(window);
+    expect(paintFirstScreen(window)).toBe(true);
     const layer = document.querySelector(".mp-first-screen");
     expect(layer).not.toBeNull();
     const taken = takeFirstScreen(window);

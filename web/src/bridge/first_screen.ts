@@ -212,26 +212,27 @@ export interface PaintedFirstScreen {
 type ScreenWindow = { [FIRST_SCREEN_KEY]?: PaintedFirstScreen };
 
 /**
- * Paints the copy the shell put into the entry document, when there is one and it fits this window. Run by
- * the first script, in the body, before any module.
+ * Paints the copy the shell put into the entry document, when there is one and it fits this window; tells
+ * whether it did. Run by the first script, in the body, before any module.
  */
-export function paintFirstScreen(win: Window): void {
+export function paintFirstScreen(win: Window): boolean {
   const doc = win.document;
   const text = doc.getElementById(FIRST_SCREEN_DATA_ID)?.textContent ?? "";
-  if (text === "") return;
+  if (text === "") return false;
   let screen: unknown;
   try {
     screen = JSON.parse(text);
   } catch {
-    return;
+    return false;
   }
-  if (!isFirstScreen(screen) || !fitsWindow(screen, win)) return;
+  if (!isFirstScreen(screen) || !fitsWindow(screen, win)) return false;
   const built = buildFirstScreen(doc, screen);
-  if (!built) return;
+  if (!built) return false;
   doc.head.prepend(...built.styles);
   doc.body.appendChild(built.layer);
   built.place();
   (win as unknown as ScreenWindow)[FIRST_SCREEN_KEY] = { layer: built.layer, styles: built.styles, path: screen.path };
+  return true;
 }
 
 /** The painted copy, handed to the editor once: from then on it is the editor's to take away. */
