@@ -8,7 +8,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A child that runs `body` (never returning into the test) and waits for the parent's word on a pipe
-// first, so that it is open before it ends. Its core dumps are off.
+// first, so that it is open before it ends. It dumps no core, whatever the system's core handler.
 struct Child {
   pid_t pid = -1;
   int go = -1;
@@ -31,8 +31,7 @@ struct Child {
     pid = ::fork();
     if (pid == 0) {
       ::close(ends[1]);
-      const rlimit no_core{0, 0};
-      ::setrlimit(RLIMIT_CORE, &no_core);
+      ::prctl(PR_SET_DUMPABLE, 0);
       char byte;
       (void)!::read(ends[0], &byte, 1);
       body();
