@@ -241,6 +241,60 @@ describe("cell selections", () => {
   });
 });
 
+describe("columns that run from the right", () => {
+  const tableDir = (view: EditorView) => view.dom.querySelector<HTMLTableElement>(".cm-table")!.dir;
+
+  it("stand right to left when the file's first strong character is, and turn as that character changes", async () => {
+    const cases: [string, string][] = [
+      ["שם,גיל\nדנה,7\n", "rtl"],
+      ['12,%\n,"اسم"\n', "rtl"], // no letter before the Arabic one
+      ["name,שם\nx,y\n", "ltr"],
+      ["1,2\n3,4\n", "ltr"],
+    ];
+    for (const [text, want] of cases) expect(tableDir(tableDocument(text).view), text).toBe(want);
+    const { view, grid } = tableDocument("שם,גיל\nדנה,7\n");
+    grid.activate(0, 0, "start", false);
+    const cell = cellEditor(view);
+    cell.dispatch({ changes: { from: 0, insert: "Name " }, userEvent: "input.type" });
+    await painted();
+    flushTableWrites(view);
+    expect(view.state.doc.toString()).toBe("Name שם,גיל\nדנה,7\n");
+    expect(tableDir(view)).toBe("ltr");
+  });
+
+  it("takes a pipe table's direction from its header row", async () => {
+    const { markdownLanguage } = await import("../src/markdown/markdown_extensions");
+    const { markdownTableExtension } = await import("../src/table/table_widget");
+    const { livePreview } = await import("../src/markdown/live_preview");
+    const { ensureSyntaxTree } = await import("@codemirror/language");
+    const note = (doc: string) => {
+      const view = new EditorView({
+        state: EditorState.create({ doc: doc + "\n\nEnd", selection: { anchor: doc.length + 5 },
+          extensions: [DocumentContext.of(previewContext(null)), markdownLanguage(), livePreview(),
+            markdownTableExtension] }),
+        parent: document.body,
+      });
+      views.push(view);
+      ensureSyntaxTree(view.state, view.state.doc.length, 5000);
+      view.dispatch({});
+      return tableDir(view);
+    };
+    expect(note("| **שם** | Age |\n|---|---|\n| a | 1 |")).toBe("rtl");
+    expect(note("| Name | גיל |\n|---|---|\n| דנה | 1 |")).toBe("ltr");
+  });
+
+  it("moves a cell selection left to the next column and right to the previous one", () => {
+    const { grid } = tableDocument("א,ב,ג\n1,2,3\n");
+    const selected = () => [...grid.dom.querySelectorAll<HTMLElement>(".is-selected")].map((td) => td.dataset.col);
+    grid.setSelection({ row: 1, col: 1 }, { row: 1, col: 1 });
+    grid.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowLeft", bubbles: true }));
+    expect(selected()).toEqual(["2"]);
+    grid.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true }));
+    grid.dom.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true }));
+    expect(selected()).toEqual(["0"]);
+  });
+});
+
 describe("tables in a note", () => {
   it("puts a line break before text typed on the empty line right below a table, but not before a pipe", async () => {
     const { ensureSyntaxTree } = await import("@codemirror/language");

@@ -1,13 +1,17 @@
 // Runs inside the real editor's page (MIRELPAD_TEST_PROBE) for tests/e2e/run-direction. Whenever what the
 // active view shows changes it tells the test through a page command of that name, which the probe hook
 // writes on standard error: TEST-COMMAND "direction {\"lines\":[{\"text\",\"dir\",\"gapLeft\",\"gapRight\",
-// \"bar\",\"bullet\",\"end\"}...],\"cells\":[{\"text\",\"dir\",\"gapLeft\",\"gapRight\",\"open\"}...],
-// \"blocks\":[{\"text\",\"dir\",\"gapLeft\",\"gapRight\"}...]}": each line's, each table cell's (an open
+// \"bar\",\"bullet\",\"end\"}...],\"cells\":[{\"text\",\"dir\",\"gapLeft\",\"gapRight\",\"open\",\"row\",\"col\",
+// \"left\",\"top\",\"width\",\"height\",\"selected\",\"inView\",\"tableDir\"}...],
+// \"blocks\":[{\"text\",\"dir\",\"gapLeft\",\"gapRight\"}...],\"insertShown\"}": each line's, each table cell's (an open
 // cell's from its editor) and each rendered HTML block's text, its computed direction (of the element that
 // holds it), the room
 // between its text and the left and right edges of its box, in the page's pixels, the side of a line's quote
 // bar and of its list bullet ("left", "right" or null), and the side of the text its last character is
-// drawn at.
+// drawn at; a cell also gives its row and column in the table, its box in the page, whether it is selected,
+// whether it lies whole in the part of its grid in view, and the direction its table's columns run in;
+// insertShown says whether a table's insert button shows; htmlCells are the cells of tables in rendered HTML
+// ({"text", "left"}).
 (() => {
   let last = "";
   // The left and right ends of the boxes of a node's text (of its text nodes alone, not of its elements).
@@ -54,6 +58,16 @@
     const text = textBox(line);
     return (box.left + box.right) / 2 < (text.left + text.right) / 2 ? "left" : "right";
   };
+  const box = (node) => {
+    const { left, top, width, height } = node.getBoundingClientRect();
+    return { left: Math.round(left), top: Math.round(top), width: Math.round(width), height: Math.round(height) };
+  };
+  // Whether the cell lies whole inside the part of its grid's scroller in view.
+  const inScroller = (cell) => {
+    const outer = cell.closest(".cm-table-scroll").getBoundingClientRect();
+    const { left, right } = cell.getBoundingClientRect();
+    return left >= outer.left - 1 && right <= outer.right + 1;
+  };
   const report = () => {
     const view = document.querySelector(".mp-view.is-active");
     if (!view) return null;
@@ -70,7 +84,9 @@
       const inner = cell.querySelector(".cm-line") || cell.querySelector(".cm-table-cell");
       const [gapLeft, gapRight] = gaps(cell, inner);
       return { text: inner.textContent, dir: getComputedStyle(inner).direction, gapLeft, gapRight,
-        open: inner.classList.contains("cm-line") };
+        open: inner.classList.contains("cm-line"), row: Number(cell.dataset.row), col: Number(cell.dataset.col),
+        ...box(cell), selected: cell.classList.contains("is-selected"), inView: inScroller(cell),
+        tableDir: getComputedStyle(cell.closest("table")).direction };
     });
     // Blocks of rendered HTML, which lie in the content beside its lines.
     const blocks = [...view.querySelectorAll(".cm-content > :not(.cm-line):not(.cm-table-widget)")]
@@ -79,7 +95,12 @@
         return { text: block.textContent.trim(), dir: getComputedStyle(textHolder(block)).direction, gapLeft,
           gapRight };
       });
-    return JSON.stringify({ lines, cells, blocks });
+    const insertShown = !!view.querySelector(".cm-table-insert.is-visible");
+    const htmlCells = [...view.querySelectorAll(".cm-content table:not(.cm-table) :is(th, td)")].map((cell) => ({
+      text: cell.textContent.trim(),
+      left: Math.round(cell.getBoundingClientRect().left),
+    }));
+    return JSON.stringify({ lines, cells, blocks, insertShown, htmlCells });
   };
   setInterval(() => {
     const now = report();

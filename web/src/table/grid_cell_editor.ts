@@ -178,10 +178,14 @@ export abstract class GridCellEditor extends GridSizes {
   enterFrom(direction: "top" | "bottom", x: number): void {
     const row = direction === "top" ? 0 : this.model.rows.length - 1;
     this.showRow(row);
+    // The column under x, else the nearest one (the columns may run either way).
     let col = 0;
+    let distance = Infinity;
     for (let c = 0; c < this.model.columns; c++) {
       const box = this.cellElement(row, c)?.getBoundingClientRect();
-      if (box && x >= box.left) col = c;
+      if (!box) continue;
+      const away = x < box.left ? box.left - x : x >= box.right ? x - box.right + 1 : 0;
+      if (away < distance) [col, distance] = [c, away];
     }
     const box = this.cellElement(row, col)?.getBoundingClientRect();
     const y = box ? (direction === "top" ? box.top + 8 : box.bottom - 8) : 0;

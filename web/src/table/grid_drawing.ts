@@ -14,6 +14,7 @@ import {
   type TableRow,
 } from "./table_model";
 import { firstLine, fitSizes, remapByHeader, tableKey, type TableSizes } from "../view/table_sizes";
+import { firstStrongDirection } from "../view/text_direction";
 
 /** Tables longer than this show only the rows around the visible part (see windowSize). */
 const WINDOW_FROM_ROWS = 150;
@@ -201,6 +202,8 @@ export abstract class GridDrawing {
   protected destroyed = false;
   /** The marked words each rendered pipe-table cell shows, by "row:col". */
   protected readonly cellSpell = new Map<string, string>();
+  /** Whether the columns run from right to left (see applyDirection). */
+  protected rtl = false;
 
   constructor(options: GridOptions) {
     this.view = options.view;
@@ -369,6 +372,7 @@ export abstract class GridDrawing {
       this.body.append(...this.rowRange(1, count));
     }
     this.table.replaceChildren(head, this.body);
+    this.applyDirection();
     this.applyAligns();
     this.applySizes();
     this.paintSelection();
@@ -381,7 +385,7 @@ export abstract class GridDrawing {
     const tr = el("tr");
     for (let c = 0; c < this.model.columns; c++) {
       const td = el(r === 0 ? "th" : "td");
-      // A cell's text runs in the direction of its first strong character; the columns keep their order.
+      // A cell's text runs in the direction of its first strong character, the columns in the table's.
       td.dir = "auto";
       td.dataset.row = String(r);
       td.dataset.col = String(c);
@@ -598,6 +602,21 @@ export abstract class GridDrawing {
     return (this.rowsEls[row]?.children[col] as HTMLTableCellElement | undefined) ?? null;
   }
 
+  /**
+   * The columns run in the direction of the table's first strong character: a pipe table's header row (as a
+   * rendered Markdown table takes it), a CSV or TSV file's whole text. Cells keep their own direction.
+   */
+  protected applyDirection(): void {
+    const text = this.dialect.kind === "csv" ? this.source
+      : (this.model.rows[0]?.cells ?? []).map((cell) => cell.raw).join(" ");
+    const rtl = firstStrongDirection(text) === "rtl";
+    if (rtl === this.rtl && this.table.dir !== "") return;
+    this.rtl = rtl;
+    this.table.dir = rtl ? "rtl" : "ltr";
+    // A grid wider than its scroller shows its first columns: at the right end where they run from the right.
+    if (rtl) requestAnimationFrame(() => this.rtl && (this.scroller.scrollLeft = this.scroller.scrollWidth));
+  }
+
   protected applyAligns(): void {
     const aligns = this.model.aligns;
     for (const tr of this.rowsEls.filter(Boolean)) {
@@ -612,6 +631,7 @@ export abstract class GridDrawing {
       this.source = source;
       this.changed = [{ row: patch.row, col: patch.col }];
       if (patch.row === 0) this.followKey();
+      if (patch.row === 0 || this.dialect.kind === "csv") this.applyDirection();
       return;
     }
     const before = this.model;
@@ -643,6 +663,7 @@ export abstract class GridDrawing {
       }
     });
     if (before.aligns.join() !== this.model.aligns.join()) this.applyAligns();
+    this.applyDirection();
   }
 
   /**

@@ -1,5 +1,5 @@
 /** Keyboard movement out of and between the grid's cells, and out of the table into the text around it. */
-import { EditorView } from "@codemirror/view";
+import { Direction, EditorView } from "@codemirror/view";
 import { deleteRows, tableGrid, type CellPos, type TableGrid } from "./table_model";
 import type { TableSizes } from "../view/table_sizes";
 import { GridCellEditor, lineBreak } from "./grid_cell_editor";
@@ -77,18 +77,25 @@ export abstract class GridKeys extends GridCellEditor {
     return true;
   }
 
-  override arrowSide(cellView: EditorView, dir: 1 | -1): boolean {
+  /**
+   * ArrowLeft (side -1) and ArrowRight (1) go as the writer sees them: past the cell text's edge on that side
+   * (its start in left-to-right text, its end in right-to-left text) to the cell beside it on that side, the
+   * previous or next one in row order as the columns run.
+   */
+  override arrowSide(cellView: EditorView, side: 1 | -1): boolean {
     const active = this.active;
     const sel = cellView.state.selection.main;
     if (!active || !sel.empty) return false;
-    if (dir < 0 ? sel.head > 0 : sel.head < cellView.state.doc.length) return false;
+    const textStep = cellView.textDirectionAt(sel.head) === Direction.RTL ? -side : side;
+    if (textStep < 0 ? sel.head > 0 : sel.head < cellView.state.doc.length) return false;
+    const step = this.rtl ? -side : side;
     const columns = this.model.columns;
-    const next = active.row * columns + active.col + dir;
+    const next = active.row * columns + active.col + step;
     if (next < 0 || next >= this.model.rows.length * columns) {
-      if (this.dialect.kind === "gfm") this.leave(dir);
+      if (this.dialect.kind === "gfm") this.leave(step);
       return true;
     }
-    this.activate(Math.floor(next / columns), next % columns, dir < 0 ? "end" : "start", true);
+    this.activate(Math.floor(next / columns), next % columns, step < 0 ? "end" : "start", true);
     return true;
   }
 

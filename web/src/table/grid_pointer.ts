@@ -206,7 +206,9 @@ export abstract class GridPointer extends GridSelection {
         if (x >= box.left && x < box.right) hover.col = c;
       }
     }
-    if (x < visible.left) {
+    // Left of the table where its row handles sit (a table narrower than its scroller stands at the right
+    // when its columns run from the right).
+    if (x < Math.max(visible.left, table.left)) {
       const near = this.rowAtY(y);
       for (const r of [near - 1, near, near + 1]) {
         const box = this.rowBox(r);
@@ -215,12 +217,11 @@ export abstract class GridPointer extends GridSelection {
     }
     if (y < table.top && x >= visible.left && x <= visible.right) {
       for (let c = 0; c <= this.model.columns; c++) {
-        const edge = c < this.model.columns ? this.colBox(c)!.left : table.right;
-        if (Math.abs(x - edge) <= 7) hover.insertCol = c;
+        if (Math.abs(x - this.columnStart(c, table)) <= 7) hover.insertCol = c;
       }
     }
     if (insideY && x >= visible.left && x <= visible.right) {
-      for (let c = 0; c < this.model.columns; c++) if (Math.abs(x - this.colBox(c)!.right) <= 4) hover.sizeCol = c;
+      for (let c = 0; c < this.model.columns; c++) if (Math.abs(x - this.columnEnd(c)) <= 4) hover.sizeCol = c;
     }
     if (hover.sizeCol < 0 && x >= table.left && x <= table.right) {
       const near = this.rowAtY(y);
@@ -293,8 +294,7 @@ export abstract class GridPointer extends GridSelection {
     place(c.colHandle!, colBox !== null, colMid - 9, table.top - 10 - 7);
     const insertRowY = hover.insertRow >= 0 ? this.rowBox(hover.insertRow - 1)!.bottom : 0;
     place(c.insertRow!, hover.insertRow >= 0, vLeft - 15 - 7, insertRowY - 7);
-    const insertColX = hover.insertCol >= 0
-      ? (hover.insertCol < this.model.columns ? this.colBox(hover.insertCol)!.left : table.right) : 0;
+    const insertColX = hover.insertCol >= 0 ? this.columnStart(hover.insertCol, table) : 0;
     place(c.insertCol!, hover.insertCol >= 0, insertColX - 7, table.top - 14 - 7);
     if (hover.insertRow >= 0) place(c.insertLine!, true, vLeft, insertRowY - 1, vRight - vLeft, 2);
     else if (hover.insertCol >= 0) place(c.insertLine!, true, insertColX - 1, table.top, 2, table.height);
@@ -304,7 +304,8 @@ export abstract class GridPointer extends GridSelection {
     place(c.addCol!, hover.row >= 0 || hover.col >= 0, vRight + 4, table.top, undefined,
       Math.min(table.height, visible.height));
     const sizeColBox = hover.sizeCol >= 0 ? this.colBox(hover.sizeCol) : null;
-    place(c.sizeCol!, sizeColBox !== null, sizeColBox ? sizeColBox.right - 4 : 0, table.top, 8, table.height);
+    place(c.sizeCol!, sizeColBox !== null, sizeColBox ? this.columnEnd(hover.sizeCol) - 4 : 0, table.top, 8,
+      table.height);
     const sizeRowBox = hover.sizeRow >= 0 ? this.rowBox(hover.sizeRow) : null;
     place(c.sizeRow!, sizeRowBox !== null, table.left, sizeRowBox ? sizeRowBox.bottom - 4 : 0, table.width, 8);
   }
@@ -339,6 +340,19 @@ export abstract class GridPointer extends GridSelection {
     return drag;
   }
 
+  /** The x of the boundary before column c as the columns run (c = the column count: the table's end). */
+  protected columnStart(c: number, table: DOMRect): number {
+    if (c >= this.model.columns) return this.rtl ? table.left : table.right;
+    const box = this.colBox(c)!;
+    return this.rtl ? box.right : box.left;
+  }
+
+  /** The x of a column's end edge, where its resize strip lies. */
+  protected columnEnd(c: number): number {
+    const box = this.colBox(c)!;
+    return this.rtl ? box.left : box.right;
+  }
+
   protected startResize(event: MouseEvent): void {
     event.preventDefault();
     const isCol = this.hover.sizeCol >= 0;
@@ -365,7 +379,8 @@ export abstract class GridPointer extends GridSelection {
         this.sizes = fitted;
         startSize = isCol ? fitted.w[index] ?? DEFAULT_WIDTH : this.rowBox(index)!.height / z;
       }
-      if (isCol) this.sizes!.w[index] = Math.max(MIN_WIDTH, Math.round(startSize + dx));
+      // A column grows toward its end: rightward, or leftward where the columns run from the right.
+      if (isCol) this.sizes!.w[index] = Math.max(MIN_WIDTH, Math.round(startSize + (this.rtl ? -dx : dx)));
       else this.sizes!.h[index] = Math.max(MIN_HEIGHT, Math.round(startSize + dy));
       this.applySizes();
     };
@@ -455,7 +470,7 @@ export abstract class GridPointer extends GridSelection {
           Object.assign(line.style, { left: `${box.left - gutter.left}px`, top: `${y - gutter.top - 1}px`,
             width: `${box.width}px`, height: "2px" });
         } else {
-          const x = target <= lastCol ? this.colBox(target)!.left : box.right;
+          const x = this.columnStart(target, box);
           Object.assign(line.style, { left: `${x - gutter.left - 1}px`, top: `${box.top - gutter.top}px`, width: "2px",
             height: `${box.height}px` });
         }
@@ -527,9 +542,11 @@ export abstract class GridPointer extends GridSelection {
       }
       return this.model.rows.length;
     }
+    // The first column whose middle lies past the pointer as the columns run.
     for (let c = 0; c < this.model.columns; c++) {
       const box = this.colBox(c)!;
-      if ((box.left + box.right) / 2 > x) return c;
+      const middle = (box.left + box.right) / 2;
+      if (this.rtl ? middle < x : middle > x) return c;
     }
     return this.model.columns;
   }

@@ -101,6 +101,8 @@ export abstract class GridSelection extends GridStructure {
     const rect = this.selectedRect();
     this.dom.classList.toggle("has-selection", rect !== null);
     if (!rect) return;
+    // The edges as they stand on the screen: the first column is the right one where the columns run from the right.
+    const [firstEdge, lastEdge] = this.rtl ? ["sel-right", "sel-left"] : ["sel-left", "sel-right"];
     for (let r = rect.top; r <= rect.bottom; r++) {
       for (let c = rect.left; c <= rect.right; c++) {
         const td = this.cellElement(r, c);
@@ -108,8 +110,8 @@ export abstract class GridSelection extends GridStructure {
         td.classList.add("is-selected");
         if (r === rect.top) td.classList.add("sel-top");
         if (r === rect.bottom) td.classList.add("sel-bottom");
-        if (c === rect.left) td.classList.add("sel-left");
-        if (c === rect.right) td.classList.add("sel-right");
+        if (c === rect.left) td.classList.add(firstEdge);
+        if (c === rect.right) td.classList.add(lastEdge);
       }
     }
   }
@@ -146,7 +148,9 @@ export abstract class GridSelection extends GridStructure {
       this.activate(sel.head.row, sel.head.col, "end", true);
       this.moveBy(event.shiftKey ? -1 : 1);
     } else if (key.startsWith("Arrow")) {
-      const d = { ArrowUp: [-1, 0], ArrowDown: [1, 0], ArrowLeft: [0, -1], ArrowRight: [0, 1] }[key] ?? [0, 0];
+      // Left and right as the columns stand: in a table whose columns run from the right, left is the next one.
+      const left = this.rtl ? 1 : -1;
+      const d = { ArrowUp: [-1, 0], ArrowDown: [1, 0], ArrowLeft: [0, left], ArrowRight: [0, -left] }[key] ?? [0, 0];
       const head = { row: sel.head.row + d[0]!, col: sel.head.col + d[1]! };
       this.setSelection(event.shiftKey ? sel.anchor : head, head);
     } else if (key.length === 1 && !event.altKey && !mod) {

@@ -45,9 +45,33 @@ export const lineDirection: Extension = [EditorView.perLineTextDirection.of(true
 /** The blocks of rendered HTML that take their direction from their own text (GitHub's rendering does so). */
 const BLOCKS = "p, div, li, ul, ol, blockquote, h1, h2, h3, h4, h5, h6, table, th, td, details, summary, dt, dd";
 
-/** Gives each block of a rendered tree that has no direction of its own the direction of its text. */
+/**
+ * Gives each block of a rendered tree that has no direction of its own the direction of its text. A table's
+ * columns run in the direction of its first row: its cells take their own, and text under an element with a
+ * direction of its own does not count for the table's `dir="auto"`.
+ */
 export function autoDirection(root: HTMLElement): void {
   for (const block of [root, ...root.querySelectorAll<HTMLElement>(BLOCKS)]) {
-    if (!block.hasAttribute("dir")) block.setAttribute("dir", "auto");
+    if (block.hasAttribute("dir")) continue;
+    const firstRow = block.tagName === "TABLE" ? block.querySelector("tr") : null;
+    block.setAttribute("dir", (firstRow && firstStrongDirection(firstRow.textContent ?? "")) ?? "auto");
   }
+}
+
+/** The first letter of a text (a strong character for the bidirectional algorithm). */
+const LETTER = /\p{L}/u;
+/** Letters of the scripts that run from right to left. */
+const RIGHT_TO_LEFT = new RegExp("[" + ["Hebrew", "Arabic", "Syriac", "Thaana", "Nko", "Samaritan", "Mandaic",
+  "Adlam", "Hanifi_Rohingya", "Yezidi", "Mende_Kikakui", "Old_Hungarian", "Imperial_Aramaic", "Phoenician",
+  "Avestan", "Kharoshthi", "Old_South_Arabian", "Nabataean", "Palmyrene", "Manichaean", "Psalter_Pahlavi",
+  "Inscriptional_Pahlavi", "Inscriptional_Parthian", "Old_Sogdian", "Sogdian", "Elymaic", "Chorasmian", "Lydian",
+  "Cypriot", "Meroitic_Cursive", "Meroitic_Hieroglyphs", "Old_Uyghur", "Hatran"].map((name) => `\\p{Script=${name}}`)
+  .join("") +
+  "]", "u");
+
+/** The direction of a text's first strong character, as `dir="auto"` takes it; null for a text without one. */
+export function firstStrongDirection(text: string): "rtl" | "ltr" | null {
+  const letter = LETTER.exec(text);
+  if (!letter) return null;
+  return RIGHT_TO_LEFT.test(letter[0]) ? "rtl" : "ltr";
 }
