@@ -400,6 +400,28 @@ describe("a table typed by hand", () => {
     expect(view.state.doc.toString()).toBe(want + "\n\nEnd");
   });
 
+  it("shows an open cell's Markdown rendered, its marks only where the caret touches them, and writes them as typed", async () => {
+    const doc = "| Name | Note |\n|---|---|\n| x `c` **b** [l](a.md) | 2 |\n\nEnd";
+    const { view, parsed } = await noteView(doc);
+    parsed();
+    const grid = gridViewsOf(view)[0]!;
+    grid.activate(1, 0, "start", false);
+    const cell = cellEditor(view);
+    // As the cell's focus sets it (this page's focus events do not reach a nested editor).
+    const { previewFocusEffect } = await import("../src/markdown/live_preview");
+    cell.dispatch({ effects: previewFocusEffect.of(true) });
+    expect(cell.contentDOM.textContent).toBe("x c b l");
+    const bold = cell.state.doc.toString().indexOf("b**");
+    cell.dispatch({ selection: { anchor: bold } });
+    expect(cell.contentDOM.textContent).toBe("x c **b** l");
+    cell.dispatch({ selection: { anchor: cell.state.doc.length } });
+    await typeInCell(view, " *z*");
+    flushTableWrites(view);
+    expect(view.state.doc.toString()).toContain("| x `c` **b** [l](a.md) *z* |");
+    // The caret stayed where the text went in, after the link: the link shows its marks, the new emphasis not.
+    expect(cell.contentDOM.textContent).toBe("x c b [l](a.md) z");
+  });
+
   it("shows a table the caret did not type in as a grid at once", async () => {
     const { view, grids, parsed } = await noteView("Intro\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nEnd");
     parsed();

@@ -2,8 +2,9 @@
 // shown grid's layout changes it tells the test through a page command of that name, which the probe hook
 // writes on standard error: TEST-COMMAND "cell-layout {\"rows\":[[top,bottom]...],\"cols\":[[left,right]...],
 // \"lines\":[[<the lines each cell's text takes>...]...],\"active\":[row,col]|null,\"selected\":<count>,
-// \"scrolls\":<whether the grid scrolls sideways>}" in the page's pixels. An open cell's lines are those of
-// its editor.
+// \"scrolls\":<whether the grid scrolls sideways>,\"openText\":<the text the open cell shows>|null}" in the
+// page's pixels. An open cell's lines are those of its editor; the text it shows leaves out the marks its
+// editor hides.
 (() => {
   let last = "";
   // The distinct tops of the boxes a text's lines make.
@@ -33,8 +34,9 @@
     const editing = table.querySelector(".is-editing");
     const active = editing ? [Number(editing.dataset.row), Number(editing.dataset.col)] : null;
     const scroller = view.querySelector(".cm-table-scroll");
+    const content = editing && editing.querySelector(".cm-content");
     return JSON.stringify({ rows, cols, lines, active, selected: table.querySelectorAll(".is-selected").length,
-      scrolls: scroller.scrollWidth > scroller.clientWidth });
+      scrolls: scroller.scrollWidth > scroller.clientWidth, openText: content ? content.textContent : null });
   };
   setInterval(() => {
     const now = layout();

@@ -4,7 +4,12 @@ import { Annotation, EditorState, Prec, Transaction, type Extension } from "@cod
 import { drawSelection, EditorView, keymap, type KeyBinding, type ViewUpdate } from "@codemirror/view";
 import { spellExtension } from "../spell/spell_marks";
 import { inlineMarkdownLanguage } from "../markdown/markdown_extensions";
+import { foldToggles, LivePreview, previewFocus, releaseHold, revealHold } from "../markdown/live_preview";
+import { linkHandler } from "../markdown/link_follow";
+import { linkDefinitions } from "../markdown/link_references";
+import { focusTracker, holdOnPointer } from "../markdown/reveal_events";
 import { markdownHighlightStyle } from "../markdown/preview_theme";
+import { DocumentContext, renderHtmlFacet } from "../view/document_context";
 import { viewHighlighting } from "../markdown/view_highlight";
 import { selectionLayer } from "../markdown/selection_layer";
 import { text as uiText } from "../state/language";
@@ -49,6 +54,13 @@ const ownScroll = EditorState.transactionFilter.of((tr) => {
     ],
   };
 });
+
+/**
+ * The live preview's inline part, which is all a cell's one line of inline Markdown needs: the note's block
+ * widgets, paging and selection layer stay with the note (the cell draws its own selection).
+ */
+const cellPreview: Extension = [previewFocus, foldToggles, revealHold, linkDefinitions, holdOnPointer, releaseHold,
+  focusTracker(() => true), LivePreview, linkHandler];
 
 /** The longest a cell's text waits for the paint of its key before it goes into the document anyway. */
 const WRITE_DELAY_MS = 50;
@@ -209,8 +221,12 @@ export abstract class GridCellEditor extends GridSizes {
       const event = tr.annotation(Transaction.userEvent);
       return { changes, ...(event ? { userEvent: event } : {}) };
     });
+    // A pipe table's cell is edited as the note is: its Markdown rendered, the marks showing where the caret
+    // touches them, links followed against the note's folder; HTML stays text, as the static cell has it.
     const markdownCell = this.dialect.kind === "gfm"
-      ? [inlineMarkdownLanguage(), viewHighlighting(markdownHighlightStyle), spellExtension(false)] : [];
+      ? [inlineMarkdownLanguage(), viewHighlighting(markdownHighlightStyle), spellExtension(false),
+        DocumentContext.of(this.view.state.facet(DocumentContext)), renderHtmlFacet.of(false), cellPreview]
+      : [];
     return [
       markdownCell,
       // The document's own selection layers are hidden by the page's style sheet; the page draws its own.
