@@ -125,21 +125,29 @@ std::vector<MissingLink> missing_link_targets(const ShellRef& shell, const std::
                                               const std::vector<std::string>& targets) {
   const std::optional<std::string> folder = note_folder(shell, doc_id);
   const std::vector<std::string> paths = open_tab_paths(*shell);
+  const auto resolve = [&](const std::string& target) {
+    return core::resolve_note_link("file", target, paths, folder);
+  };
+  // Links that name a file, there or not, are watched, and only then is the disk asked: a file made or
+  // removed between the two is reported, so the answer given now follows the disk.
+  if (doc_id) {
+    std::vector<LinkWatch> watched;
+    for (const std::string& target : targets) {
+      const core::LinkResolution outcome = resolve(target);
+      if (const auto* file = std::get_if<core::LinkedFile>(&outcome)) watched.push_back({target, file->path});
+      const auto* refused = std::get_if<core::LinkRefused>(&outcome);
+      if (refused && refused->path) watched.push_back({target, *refused->path});
+    }
+    auto state = core::lock(shell->state);  // rank 2
+    watch_link_targets(*shell, *state, *doc_id, watched);
+  }
   std::vector<MissingLink> missing;
-  std::vector<LinkWatch> watched;
   for (const std::string& target : targets) {
-    const core::LinkResolution outcome = core::resolve_note_link("file", target, paths, folder);
-    if (const auto* file = std::get_if<core::LinkedFile>(&outcome)) watched.push_back({target, file->path});
+    const core::LinkResolution outcome = resolve(target);
     const auto* refused = std::get_if<core::LinkRefused>(&outcome);
     if (refused && refused->reason == "file not found") {
       missing.push_back({target, refusal_text(refused->reason, "file", target)});
-      if (refused->path) watched.push_back({target, *refused->path});
     }
-  }
-  // Links that resolve to a file, there or not, are watched: the answer given now follows the disk.
-  if (doc_id) {
-    auto state = core::lock(shell->state);  // rank 2
-    watch_link_targets(*shell, *state, *doc_id, watched);
   }
   return missing;
 }
