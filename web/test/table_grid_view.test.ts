@@ -281,6 +281,8 @@ describe("columns that run from the right", () => {
     };
     expect(note("| **שם** | Age |\n|---|---|\n| a | 1 |")).toBe("rtl");
     expect(note("| Name | גיל |\n|---|---|\n| דנה | 1 |")).toBe("ltr");
+    // A header without letters leaves it to the rows below.
+    expect(note("| # | 1 |\n|---|---|\n| דנה | x |")).toBe("rtl");
   });
 
   it("moves a cell selection left to the next column and right to the previous one", () => {

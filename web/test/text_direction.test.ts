@@ -19,10 +19,11 @@ describe("text direction", () => {
   it("runs a rendered table's columns as its first row's text, its cells and other blocks each their own way", () => {
     const root = document.createElement("div");
     root.innerHTML = "<table><tr><th>1</th><th>שם</th><th>Name</th></tr><tr><td>a</td><td>ב</td><td>c</td></tr></table>"
-      + "<table><tr><td>Name</td><td>שם</td></tr></table><p>x</p>";
+      + "<table><tr><td>Name</td><td>שם</td></tr></table><p>x</p>"
+      + "<table><tr><th>#</th><th>1</th></tr><tr><td>שם</td><td>x</td></tr></table><table><tr><td>1</td></tr></table>";
     autoDirection(root);
-    const [hebrew, english] = [...root.querySelectorAll("table")];
-    expect([hebrew!.dir, english!.dir]).toEqual(["rtl", "ltr"]);
+    expect([...root.querySelectorAll("table")].map((table) => table.getAttribute("dir")))
+      .toEqual(["rtl", "ltr", "rtl", "auto"]);
     expect([...root.querySelectorAll("th, td, p")].every((block) => block.getAttribute("dir") === "auto")).toBe(true);
   });
 });

@@ -604,12 +604,13 @@ export abstract class GridDrawing {
 
   /**
    * The columns run in the direction of the table's first strong character: a pipe table's header row (as a
-   * rendered Markdown table takes it), a CSV or TSV file's whole text. Cells keep their own direction.
+   * rendered Markdown table takes it; the rows below when it has none), a CSV or TSV file's whole text.
+   * Cells keep their own direction.
    */
   protected applyDirection(): void {
-    const text = this.dialect.kind === "csv" ? this.source
-      : (this.model.rows[0]?.cells ?? []).map((cell) => cell.raw).join(" ");
-    const rtl = firstStrongDirection(text) === "rtl";
+    const header = this.dialect.kind === "csv" ? null
+      : firstStrongDirection((this.model.rows[0]?.cells ?? []).map((cell) => cell.raw).join(" "));
+    const rtl = (header ?? firstStrongDirection(this.source)) === "rtl";
     if (rtl === this.rtl && this.table.dir !== "") return;
     this.rtl = rtl;
     this.table.dir = rtl ? "rtl" : "ltr";
@@ -631,7 +632,7 @@ export abstract class GridDrawing {
       this.source = source;
       this.changed = [{ row: patch.row, col: patch.col }];
       if (patch.row === 0) this.followKey();
-      if (patch.row === 0 || this.dialect.kind === "csv") this.applyDirection();
+      this.applyDirection();
       return;
     }
     const before = this.model;

@@ -47,14 +47,16 @@ const BLOCKS = "p, div, li, ul, ol, blockquote, h1, h2, h3, h4, h5, h6, table, t
 
 /**
  * Gives each block of a rendered tree that has no direction of its own the direction of its text. A table's
- * columns run in the direction of its first row: its cells take their own, and text under an element with a
- * direction of its own does not count for the table's `dir="auto"`.
+ * columns run in the direction of its first row (of its other rows when that has no letter): its cells take
+ * their own, and text under an element with a direction of its own does not count for the table's `dir="auto"`.
  */
 export function autoDirection(root: HTMLElement): void {
   for (const block of [root, ...root.querySelectorAll<HTMLElement>(BLOCKS)]) {
     if (block.hasAttribute("dir")) continue;
     const firstRow = block.tagName === "TABLE" ? block.querySelector("tr") : null;
-    block.setAttribute("dir", (firstRow && firstStrongDirection(firstRow.textContent ?? "")) ?? "auto");
+    const table = firstRow &&
+      (firstStrongDirection(firstRow.textContent ?? "") ?? firstStrongDirection(block.textContent ?? ""));
+    block.setAttribute("dir", table ?? "auto");
   }
 }
 
