@@ -11,7 +11,7 @@
 // drawn at; a cell also gives its row and column in the table, its box in the page, whether it is selected,
 // whether it lies whole in the part of its grid in view, and the direction its table's columns run in;
 // insertShown says whether a table's insert button shows; htmlCells are the cells of tables in rendered HTML
-// ({"text", "left"}).
+// ({"text", "left", "right"}).
 (() => {
   let last = "";
   // The left and right ends of the boxes of a node's text (of its text nodes alone, not of its elements).
@@ -99,6 +99,7 @@
     const htmlCells = [...view.querySelectorAll(".cm-content table:not(.cm-table) :is(th, td)")].map((cell) => ({
       text: cell.textContent.trim(),
       left: Math.round(cell.getBoundingClientRect().left),
+      right: Math.round(cell.getBoundingClientRect().right),
     }));
     return JSON.stringify({ lines, cells, blocks, insertShown, htmlCells });
   };
