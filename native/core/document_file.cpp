@@ -13,6 +13,7 @@
 #include "core/document_replace.hpp"
 #include "core/file_types.hpp"
 #include "core/guard.hpp"
+#include "core/paths.hpp"
 #include "core/sync.hpp"
 #include "core/utf8_scan.hpp"
 
@@ -121,9 +122,11 @@ class ReadScan {
   bool behind_ = false;
 };
 
-// The bytes are scanned as they arrive, while they are still in the cache.
-std::expected<FileBytes, IoError> read_bytes_once(const std::string& path) {
-  auto file = platform::open_for_reading(path);
+// The bytes are scanned as they arrive, while they are still in the cache. With a hash, the hash of the
+// bytes read is noted there too.
+std::expected<FileBytes, IoError> read_bytes_once(const std::string& path, const platform::Folder* folder,
+                                                  std::optional<std::uint64_t>* hash = nullptr) {
+  auto file = folder ? folder->open_for_reading(std::string(file_name_of(path))) : platform::open_for_reading(path);
   if (!file) return std::unexpected(open_error(path, file.error()));
   const auto info = file->info();
   if (!info) return std::unexpected(IoError::system(info.error()));
@@ -159,12 +162,14 @@ std::expected<FileBytes, IoError> read_bytes_once(const std::string& path) {
     if (info->size == 0) scanning = !has_utf16_mark(read.bytes);
   }
   if (scanning) read.scan = scanner.finish(read.bytes);
+  if (hash) *hash = content_hash(read.bytes);
   return read;
 }
 
-std::expected<FileBytes, IoError> read_bytes(const std::string& path) {
+std::expected<FileBytes, IoError> read_bytes(const std::string& path, const platform::Folder* folder = nullptr,
+                                             std::optional<std::uint64_t>* hash = nullptr) {
   for (int attempt = 1;; ++attempt) {
-    auto bytes = read_bytes_once(path);
+    auto bytes = read_bytes_once(path, folder, hash);
     if (bytes || !held_for_a_moment(bytes.error()) || attempt >= READ_ATTEMPTS) return bytes;
     std::this_thread::sleep_for(READ_RETRY_WAIT);
   }
@@ -296,8 +301,9 @@ bool reads_back_as_itself(std::string_view text) {
 // counts (reads_back_as_itself), so a match means exactly what reading and decoding the file would find.
 // None when the file cannot be compared so (it cannot be opened, or is over the size limit); an empty
 // mask when it holds none of them. Either way the caller then reads the file as usual.
-std::optional<unsigned> file_holds(const std::string& path, std::initializer_list<const SharedText*> texts) {
-  auto file = platform::open_for_reading(path);
+std::optional<unsigned> file_holds(const FilePlace& place, std::initializer_list<const SharedText*> texts,
+                                   ContentHasher* hasher = nullptr) {
+  auto file = place.folder.open_for_reading(place.name);
   if (!file) return std::nullopt;
   const auto info = file->info();
   if (!info || info->type != platform::FileType::Regular || info->size > MAX_DOCUMENT_BYTES) return std::nullopt;
@@ -315,6 +321,7 @@ std::optional<unsigned> file_holds(const std::string& path, std::initializer_lis
     if (!got) return std::nullopt;
     const std::string_view bytes(piece.data(), *got);
     if (bytes.empty()) break;
+    if (hasher) hasher->add(bytes);
     for (std::size_t i = 0; i < views.size(); ++i) {
       if ((candidates & (1u << i)) &&
           (at + bytes.size() > views[i].size() || views[i].substr(at, bytes.size()) != bytes)) {
@@ -349,21 +356,42 @@ IoError kept_changing(std::string_view path) {
   return IoError{0, fmt::format("{} kept changing while it was saved. The save is tried again later.", path), {}};
 }
 
+// How the disk check reads the file: through the folder the write goes into, and, where the file's times
+// cannot tell a rewrite after the check, noting the hash of the bytes it read.
+struct DiskLook {
+  const FilePlace& place;
+  std::optional<std::uint64_t>* hash = nullptr;
+
+  // A file that holds one of the texts was read to its end, so its hash is whole.
+  std::optional<unsigned> holds(std::initializer_list<const SharedText*> texts) const {
+    if (!hash) return file_holds(place, texts);
+    ContentHasher hasher;
+    auto held = file_holds(place, texts, &hasher);
+    if (held && *held != 0) *hash = hasher.finish();
+    return held;
+  }
+  std::expected<DocumentText, IoError> read() const {
+    auto bytes = read_bytes(place.path, &place.folder, hash);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return decode_scanned(std::move(*bytes), place.path);
+  }
+};
+
 // What the disk check decides: go on with the write, or this outcome.
-std::optional<WriteOutcome> check_disk(const WriteRequest& request, const SharedText& text) {
+std::optional<WriteOutcome> check_disk(const WriteRequest& request, const SharedText& text, const DiskLook& look) {
   auto refused_or_write = [&](const IoError& error) -> std::optional<WriteOutcome> {
-    if (refusal_still_applies(request.known_size, request.path, error)) return write_outcome::ReadRefused{error};
+    if (refusal_still_applies(request.known_size, look.place.path, error)) return write_outcome::ReadRefused{error};
     return std::nullopt;
   };
   switch (request.mode) {
     case WriteMode::CheckDisk: {
-      const auto info = platform::stat_path(request.path);
-      if (!info || info->type == platform::FileType::Directory) return std::nullopt;
-      const auto held =
-          file_holds(request.path, {&text, optional_text(request.written_text), optional_text(request.disk_text)});
+      const auto info = look.place.folder.entry(look.place.name);
+      if (!info || info->type == platform::FileType::Directory || info->type == platform::FileType::Symlink)
+        return std::nullopt;
+      const auto held = look.holds({&text, optional_text(request.written_text), optional_text(request.disk_text)});
       if (held && (*held & 1u)) return write_outcome::Unchanged{};
       if (held && *held != 0) return std::nullopt;
-      auto disk = read_document_file(request.path);
+      auto disk = look.read();
       if (!disk) return refused_or_write(disk.error());
       if (disk->text == text) return write_outcome::Unchanged{};
       if (disk->text != request.written_text && disk->text != request.disk_text) {
@@ -372,13 +400,12 @@ std::optional<WriteOutcome> check_disk(const WriteRequest& request, const Shared
       return std::nullopt;
     }
     case WriteMode::RecreateOnly:
-      if (platform::stat_path(request.path)) return write_outcome::Unchanged{};
+      if (platform::stat_path(look.place.path)) return write_outcome::Unchanged{};
       return std::nullopt;
     case WriteMode::CheckedEdit: {
-      const auto held =
-          file_holds(request.path, {optional_text(request.written_text), optional_text(request.disk_text), &text});
+      const auto held = look.holds({optional_text(request.written_text), optional_text(request.disk_text), &text});
       if (held && *held != 0) return std::nullopt;
-      auto disk = read_document_file(request.path);
+      auto disk = look.read();
       if (!disk) return refused_or_write(disk.error());
       if (disk->text == request.written_text || disk->text == request.disk_text || disk->text == text)
         return std::nullopt;
@@ -390,7 +417,43 @@ std::optional<WriteOutcome> check_disk(const WriteRequest& request, const Shared
   return std::nullopt;
 }
 
+IoError folder_replaced(std::string_view path) {
+  return IoError{0,
+                 fmt::format("The folder of {} is now another folder. Mirelpad does not write into a folder other "
+                             "than the one it read the file from; save the text with Save as.",
+                             path),
+                 {}};
+}
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The file's entry just before the disk check, and whether the check must note the hash of what it reads.
+struct BeforeCheck {
+  CheckedDisk checked;
+  bool hash_bytes = false;
+};
+
+BeforeCheck look_before_check(const FilePlace& place) {
+  const std::int64_t looked_at = now_ns();
+  BeforeCheck before{{checked_file(place), std::nullopt}, false};
+  const CheckedFile& file = before.checked.file;
+  before.hash_bytes = file.exists && file.type == platform::FileType::Regular &&
+                      !times_tell_rewrites(file, looked_at, time_tick_of(place, file));
+  return before;
+}
+
 }  // namespace
+
+std::optional<FolderId> folder_id_of(std::string_view path) {
+  const auto info = platform::stat_path(folder_of(path).value_or("."));
+  if (!info || info->type != platform::FileType::Directory) return std::nullopt;
+  return FolderId{info->device, info->inode};
+}
+
+namespace {}  // namespace
 
 bool refusal_still_applies(std::optional<std::uint64_t> known_size, std::string_view path, const IoError& error) {
   if (!error.refusal) return false;
@@ -452,9 +515,25 @@ WriteOutcome write_document_file(const WriteRequest& request) {
   if (leads_to_device_path(request.path))
     return write_outcome::Failed{IoError{0, device_path_error(request.path).message, {}}};
   const bool checks = checks_disk(request.mode);
-  if (checks && !request.follow_link && is_symbolic_link(request.path))
-    return write_outcome::Failed{link_put_in_place(request)};
-  const std::string target = request.follow_link ? write_target(request.path) : request.path;
+  // The path's folder is opened once: the name is looked at there, and a file that is not a link is
+  // written there.
+  auto place = open_file_place(request.path);
+  if (!place) return write_outcome::Failed{std::move(place.error())};
+  const std::optional<FolderId> folder = place_folder_id(*place);
+  if (checks && request.folder && folder != request.folder)
+    return write_outcome::Failed{folder_replaced(request.path), true};
+  const auto entry = place->folder.entry(place->name);
+  const bool at_link = entry && entry->type == platform::FileType::Symlink;
+  if (checks && !request.follow_link && at_link) return write_outcome::Failed{link_put_in_place(request)};
+  if (request.follow_link && at_link) {
+    // The tab reaches its file through this link: the write goes to the file it leads to now.
+    const std::string target = write_target(request.path);
+    if (target != request.path) {
+      auto through = open_file_place(target);
+      if (!through) return write_outcome::Failed{std::move(through.error())};
+      place = std::move(through);
+    }
+  }
   std::string lines;
   TextForm form = request.form;
   if (const TableLineBreaks* kept = form.table_breaks.get()) {
@@ -466,15 +545,25 @@ WriteOutcome write_document_file(const WriteRequest& request) {
   }
   const bool changed = form.crlf || form.table_breaks;
   const Encoded encoded = encode(changed ? std::string_view(lines) : text, form);
-  remove_leftover_copies(target);
+  remove_leftover_copies(place->path);
   for (int attempt = 1;; ++attempt) {
     // What the file is before its check: the check's verdict holds only for this very file, unchanged.
-    std::optional<CheckedFile> checked;
-    if (checks) checked = checked_file(target);
-    if (auto decided = check_disk(request, request.text)) return std::move(*decided);
-    auto replaced = replace_document_bytes(target, encoded.bytes, checked);
+    std::optional<CheckedDisk> checked;
+    bool hash_bytes = false;
+    if (checks) {
+      BeforeCheck before = look_before_check(*place);
+      checked = before.checked;
+      hash_bytes = before.hash_bytes;
+    }
+    // The hash stays none when the check reads nothing (no file, or a refusal that no longer stands).
+    const DiskLook look{*place, hash_bytes ? &checked->hash : nullptr};
+    if (auto decided = check_disk(request, request.text, look)) return std::move(*decided);
+    auto replaced = replace_document_bytes(*place, encoded.bytes, checked);
     if (!replaced) return write_outcome::Failed{std::move(replaced.error())};
-    if (*replaced) return write_outcome::Written{encoded.form, file_length(target)};
+    if (*replaced) {
+      const auto written = place->folder.entry(place->name);
+      return write_outcome::Written{encoded.form, written ? std::optional(written->size) : std::nullopt, folder};
+    }
     // Another program put its own text in place while this one was on its way: the check runs again and
     // finds the outside change, or a text the editor knows.
     if (attempt >= CHECK_ATTEMPTS) return write_outcome::Failed{kept_changing(request.path)};

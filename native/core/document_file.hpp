@@ -10,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/document_replace.hpp"
 #include "core/file_errors.hpp"
 #include "core/shared_text.hpp"
 #include "core/table_line_breaks.hpp"
@@ -40,6 +41,10 @@ struct DocumentText {
 
 inline constexpr std::uint64_t MAX_DOCUMENT_BYTES = 52'428'800;
 
+// The folder that holds the path's last name (links on the way to it followed); none when it cannot be
+// looked at.
+std::optional<FolderId> folder_id_of(std::string_view path);
+
 std::expected<DocumentText, IoError> read_document_file(std::string_view path);
 // What read_document_file makes of bytes already read; the path only names the file in refusals.
 std::expected<DocumentText, IoError> decode_document_bytes(std::string bytes, std::string_view path);
@@ -67,6 +72,9 @@ struct WriteRequest {
   // Whether a symbolic link at the path is written through to its file; otherwise the link itself is
   // replaced, and a write that checks the disk first fails instead.
   bool follow_link = true;
+  // The folder the document was last read from or written to: a write checking the disk first goes into that
+  // folder only. None: whatever folder the path names now.
+  std::optional<FolderId> folder;
 };
 
 namespace write_outcome {
@@ -76,9 +84,13 @@ struct Changed {  // the disk holds a text the editor does not know; nothing was
 struct Written {
   TextForm form;                        // the form really used
   std::optional<std::uint64_t> length;  // when the metadata could be read
+  std::optional<FolderId> folder;       // the folder written into
 };
 struct Failed {
   IoError error;
+  // The path no longer names the file the editor knows (another folder is in its folder's place): for the tab
+  // the file is gone, and its text stays with the editor.
+  bool gone = false;
 };
 struct Unchanged {};
 struct ReadRefused {  // the disk file is refused and the refusal stands

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -109,12 +110,12 @@ bool is_leftover_copy(const std::string& path, std::uint32_t pid) {
          pid != platform::process_id() && !platform::process_exists(pid);
 }
 
-std::string temporary_path_beside(const std::string& target) {
+// The name of a new temporary copy beside the place's file, in the same folder.
+std::string temporary_name(const FilePlace& place) {
   static std::atomic<std::uint64_t> counter{0};
   const std::uint64_t n = counter.fetch_add(1, std::memory_order_relaxed) + 1;
-  const std::string folder = folder_of(target).value_or(".");
-  note_copy_folder(folder);
-  return join_path(folder, fmt::format(".{}{}{}-{}.tmp", file_name_of(target), COPY_MARK, platform::process_id(), n));
+  note_copy_folder(place.folder_path);
+  return fmt::format(".{}{}{}-{}.tmp", place.name, COPY_MARK, platform::process_id(), n);
 }
 
 // Removes the copies named after `pid` that a killed run left in the folder; how many.
@@ -146,17 +147,47 @@ std::vector<std::string> noted_folders(const std::string& record) {
   return folders;
 }
 
+constexpr std::size_t HASH_PIECE = 1 << 20;
+
+// Whether the file of that name holds the bytes whose hash the check noted; true when no hash was noted.
+bool holds_checked_bytes(const FilePlace& place, const std::string& name, const CheckedDisk& checked) {
+  const std::optional<std::uint64_t>& hash = checked.hash;
+  if (!hash) return true;
+  auto file = place.folder.open_for_reading(name);
+  if (!file) return false;
+  ContentHasher hasher;
+  std::vector<char> piece(HASH_PIECE);
+  // Never more than the checked length and one byte: a file that grows meanwhile is another text anyway.
+  for (std::uint64_t read = 0; read <= checked.file.size;) {
+    auto got = file->read_some(piece.data(), piece.size());
+    if (!got) return false;
+    if (*got == 0) return hasher.finish() == *hash;
+    hasher.add(std::string_view(piece.data(), *got));
+    read += *got;
+  }
+  return false;
+}
+
+// The same file after an exchange of names: the exchange itself may set its change time, so that one is
+// not compared; its bytes are, where its times could not tell.
+bool is_checked_file(const FilePlace& place, const std::string& name, const CheckedDisk& checked) {
+  CheckedFile now = checked_file(place, name);
+  now.changed_ns = checked.file.changed_ns;
+  return now == checked.file && holds_checked_bytes(place, name, checked);
+}
+
 // Writes into the existing file (or creates it). The file is first extended to the new length, so that a
 // full disk fails before any old byte is overwritten.
-Done write_in_place(const std::string& target, std::string_view bytes, const std::optional<IoError>& warning,
-                    const std::optional<CheckedFile>& checked) {
+Done write_in_place(const FilePlace& place, std::string_view bytes, const std::optional<IoError>& warning,
+                    const std::optional<CheckedDisk>& checked) {
   // Written into, the file cannot be swapped back: this is the last look before its bytes change.
-  if (checked && checked_file(target) != *checked) return false;
-  if (warning) log_warn(LOG_TARGET, "{}: written in place, the replace failed: {}", target, warning->message);
+  if (checked && (checked_file(place) != checked->file || !holds_checked_bytes(place, place.name, *checked)))
+    return false;
+  if (warning) log_warn(LOG_TARGET, "{}: written in place, the replace failed: {}", place.path, warning->message);
   for (int attempt = 1;; ++attempt) {
     auto attempt_write = [&]() -> std::expected<void, IoError> {
-      auto file = platform::open_for_writing(target);
-      if (!file) return std::unexpected(open_error(target, file.error()));
+      auto file = place.folder.open_for_writing(place.name);
+      if (!file) return std::unexpected(open_error(place.path, file.error()));
       const auto info = file->info();
       if (!info) return std::unexpected(IoError::system(info.error()));
       if (bytes.size() > info->size) {
@@ -179,34 +210,36 @@ Done write_in_place(const std::string& target, std::string_view bytes, const std
 
 // Puts the new file in place of the checked one in one step, and makes sure it was that one: an exchange
 // leaves the file it replaced under the temporary name, where it is looked at and, when it is another
-// program's file, put back. None when the names cannot be exchanged (the caller then renames, after the
-// last look).
-std::optional<Done> swap_in(const std::string& temporary, const std::string& target, const CheckedFile& checked) {
-  if (checked_file(target) != checked) {
-    (void)platform::remove_file(temporary);
+// program's file (or the checked file with bytes another program wrote into it), put back. None when the
+// names cannot be exchanged (the caller then renames, after the last look).
+std::optional<Done> swap_in(const FilePlace& place, const std::string& temporary, const CheckedDisk& checked) {
+  if (checked_file(place) != checked.file) {
+    (void)place.folder.remove(temporary);
     return Done{false};
   }
-  if (!checked.exists) {
-    if (auto renamed = platform::rename_without_replacing(temporary, target); !renamed) {
-      (void)platform::remove_file(temporary);
+  if (!checked.file.exists) {
+    if (auto renamed = place.folder.rename_without_replacing(temporary, place.name); !renamed) {
+      (void)place.folder.remove(temporary);
       if (renamed.error().already_exists()) return Done{false};
       return Done{std::unexpected(IoError::system(renamed.error()))};
     }
-    (void)platform::sync_folder(folder_of(target).value_or("."));
+    (void)place.folder.sync();
     return Done{true};
   }
-  const CheckedFile ours = checked_file(temporary);
+  const CheckedFile ours = checked_file(place, temporary);
   // A file system that cannot exchange names (or refuses it here) gets the plain rename, after the look
   // above; whatever stops that rename is reported as it always was.
-  if (!platform::exchange_paths(temporary, target)) return std::nullopt;
-  if (checked_file(temporary) == checked) {
-    (void)platform::remove_file(temporary);
-    (void)platform::sync_folder(folder_of(target).value_or("."));
+  if (!place.folder.exchange(temporary, place.name)) return std::nullopt;
+  if (is_checked_file(place, temporary, checked)) {
+    (void)place.folder.remove(temporary);
+    (void)place.folder.sync();
     return Done{true};
   }
   // Another file had taken the checked one's place: it goes back, unless a newer one replaced ours already.
-  if (checked_file(target) == ours) (void)platform::exchange_paths(temporary, target);
-  (void)platform::remove_file(temporary);
+  CheckedFile now = checked_file(place);
+  now.changed_ns = ours.changed_ns;
+  if (now == ours) (void)place.folder.exchange(temporary, place.name);
+  (void)place.folder.remove(temporary);
   return Done{false};
 }
 
@@ -220,38 +253,40 @@ struct WriteInPlace {
 };
 using Attempt = std::variant<Done, RetryReplace, WriteInPlace>;
 
-Attempt replace_once(const std::string& target, std::string_view bytes, const std::optional<CheckedFile>& checked) {
+Attempt replace_once(const FilePlace& place, std::string_view bytes, const std::optional<CheckedDisk>& checked) {
   // A link still at the target is never followed from here (it leads nowhere, or it was not there when the
   // file was read): the new file takes the link's place, as it would a missing file's.
   std::optional<platform::FileInfo> target_info;
-  if (auto info = platform::lstat_path(target); info && info->type != platform::FileType::Symlink) target_info = *info;
+  if (auto info = place.folder.entry(place.name); info && info->type != platform::FileType::Symlink)
+    target_info = *info;
   const bool exists = target_info.has_value();
   if (exists) {
     if (target_info->type == platform::FileType::Directory) return std::unexpected(IoError::system({EISDIR}));
-    if (target_info->type != platform::FileType::Regular) return std::unexpected(not_text_error(target));
+    if (target_info->type != platform::FileType::Regular) return std::unexpected(not_text_error(place.path));
     // Replacing a file the user may not write would bypass its read-only mode.
-    if (!platform::may_write(target)) return std::unexpected(IoError::system({EACCES}));
+    if (!place.folder.may_write(place.name)) return std::unexpected(IoError::system({EACCES}));
     // Every hard link must keep seeing the same content.
     if (target_info->links > 1) return WriteInPlace{};
   }
 
-  const std::string temporary = temporary_path_beside(target);
+  const std::string temporary = temporary_name(place);
   // The copy of an existing file is readable by its owner only until it has the target's properties, so
   // that a private file's text is never open to others on its way to disk.
-  auto file = exists ? platform::create_new_file(temporary, 0600) : platform::create_new_document_file(temporary);
+  auto file = exists ? place.folder.create_new_file(temporary, 0600)
+                     : platform::create_new_document_file(place.folder, temporary);
   if (!file) return WriteInPlace{IoError::system(file.error())};
   auto stored = file->write_all(bytes);
   if (stored) stored = file->sync();
   if (!stored) {
     file = platform::File{};
-    (void)platform::remove_file(temporary);
+    (void)place.folder.remove(temporary);
     const IoError error = IoError::system(stored.error());
     if (error.storage_full()) return std::unexpected(error);
     return WriteInPlace{error};
   }
   if (exists) {
-    if (auto failed = platform::copy_file_properties(target, *target_info, *file)) {
-      log_debug(LOG_TARGET, "{}: not every property was kept: {}", target, failed->message());
+    if (auto failed = platform::copy_file_properties(place.path, *target_info, *file)) {
+      log_debug(LOG_TARGET, "{}: not every property was kept: {}", place.path, failed->message());
     }
   }
   file = platform::File{};
@@ -259,16 +294,16 @@ Attempt replace_once(const std::string& target, std::string_view bytes, const st
   // Writing and flushing the copy takes a while: another program may have put a file of its own in place
   // meanwhile, which the rename must not replace unseen.
   if (checked) {
-    if (auto swapped = swap_in(temporary, target, *checked)) return *swapped;
+    if (auto swapped = swap_in(place, temporary, *checked)) return *swapped;
   }
-  if (auto renamed = platform::rename_replacing(temporary, target); !renamed) {
-    (void)platform::remove_file(temporary);
+  if (auto renamed = place.folder.rename_replacing(temporary, place.name); !renamed) {
+    (void)place.folder.remove(temporary);
     const IoError error = IoError::system(renamed.error());
     if (!exists) return std::unexpected(error);
     if (renamed.error().held_for_a_moment()) return RetryReplace{error};
     return WriteInPlace{error};
   }
-  (void)platform::sync_folder(folder_of(target).value_or("."));
+  (void)place.folder.sync();
   return Done{true};
 }
 
@@ -286,23 +321,92 @@ std::string write_target(const std::string& path) {
   return resolved ? *resolved : path;
 }
 
-CheckedFile checked_file(const std::string& path) {
-  const auto info = platform::lstat_path(path);
-  if (!info) return {};
-  return {true, info->type, info->device, info->inode, info->size, info->modified_ns};
+std::expected<FilePlace, IoError> open_file_place(const std::string& path) {
+  FilePlace place{{}, folder_of(path).value_or("."), std::string(file_name_of(path)), path};
+  auto folder = platform::open_folder(place.folder_path);
+  if (!folder) return std::unexpected(IoError::system(folder.error()));
+  place.folder = std::move(*folder);
+  return place;
 }
 
-std::expected<bool, IoError> replace_document_bytes(const std::string& target, std::string_view bytes,
-                                                    const std::optional<CheckedFile>& checked) {
+std::optional<FolderId> place_folder_id(const FilePlace& place) {
+  const auto info = place.folder.info();
+  if (!info) return std::nullopt;
+  return FolderId{info->device, info->inode};
+}
+
+CheckedFile checked_file(const FilePlace& place, const std::string& name) {
+  const auto info = place.folder.entry(name);
+  if (!info) return {};
+  return {true, info->type, info->device, info->inode, info->size, info->modified_ns, info->changed_ns};
+}
+
+CheckedFile checked_file(const FilePlace& place) { return checked_file(place, place.name); }
+
+bool times_tell_rewrites(const CheckedFile& checked, std::int64_t looked_at_ns, std::int64_t tick_ns) {
+  if (!checked.exists) return true;
+  // A time in the future (another clock, or one set forward) tells nothing either.
+  return std::max(checked.modified_ns, checked.changed_ns) < looked_at_ns - tick_ns;
+}
+
+std::int64_t time_tick_of(const FilePlace& place, const CheckedFile& checked) {
+  constexpr std::int64_t SECOND_NS = 1'000'000'000;
+  // The change time is the system's own: whole seconds there mean a file system that keeps no finer times.
+  if (checked.changed_ns % SECOND_NS == 0 || platform::is_network_file_system(place.folder_path)) return COARSE_TICK_NS;
+  return FINE_TICK_NS;
+}
+
+namespace {
+constexpr std::size_t HASH_BLOCK = 128 << 10;
+}  // namespace
+
+void ContentHasher::fold(std::string_view block) {
+  hash_ = (hash_ ^ std::hash<std::string_view>{}(block)) * 0x100000001b3ULL;
+  length_ += block.size();
+}
+
+void ContentHasher::add(std::string_view bytes) {
+  if (!pending_.empty()) {
+    const std::size_t taken = std::min(bytes.size(), HASH_BLOCK - pending_.size());
+    pending_.append(bytes.substr(0, taken));
+    bytes.remove_prefix(taken);
+    if (pending_.size() < HASH_BLOCK) return;
+    fold(pending_);
+    pending_.clear();
+  }
+  for (; bytes.size() >= HASH_BLOCK; bytes.remove_prefix(HASH_BLOCK)) fold(bytes.substr(0, HASH_BLOCK));
+  pending_.assign(bytes);
+}
+
+std::uint64_t ContentHasher::finish() {
+  fold(pending_);
+  pending_.clear();
+  return hash_ ^ length_;
+}
+
+std::uint64_t content_hash(std::string_view bytes) {
+  ContentHasher hasher;
+  hasher.add(bytes);
+  return hasher.finish();
+}
+
+std::expected<bool, IoError> replace_document_bytes(const FilePlace& place, std::string_view bytes,
+                                                    const std::optional<CheckedDisk>& checked) {
   for (int attempt = 1;; ++attempt) {
-    Attempt result = replace_once(target, bytes, checked);
+    Attempt result = replace_once(place, bytes, checked);
     if (auto* done = std::get_if<Done>(&result)) return std::move(*done);
     if (auto* in_place = std::get_if<WriteInPlace>(&result))
-      return write_in_place(target, bytes, in_place->warning, checked);
+      return write_in_place(place, bytes, in_place->warning, checked);
     auto& retry = std::get<RetryReplace>(result);
-    if (attempt >= SAVE_ATTEMPTS) return write_in_place(target, bytes, retry.error, checked);
+    if (attempt >= SAVE_ATTEMPTS) return write_in_place(place, bytes, retry.error, checked);
     std::this_thread::sleep_for(SAVE_RETRY_WAIT);
   }
+}
+
+std::expected<bool, IoError> replace_document_bytes(const std::string& target, std::string_view bytes) {
+  auto place = open_file_place(target);
+  if (!place) return std::unexpected(std::move(place.error()));
+  return replace_document_bytes(*place, bytes);
 }
 
 void remove_leftover_copies(std::string_view path) {

@@ -20,7 +20,8 @@ WriteRequest fill_write_request(ShellTab& tab, std::string path, SharedText text
   const bool read_is_newest = compares && !written_is_newest;
   // A link at the tab's own path is followed only when the tab reached its file through it; a path the user
   // chose anew (save as) is taken as it is.
-  const bool follow_link = !tab.path || *tab.path != path || tab.through_link;
+  const bool own_path = tab.path && *tab.path == path;
+  const bool follow_link = !own_path || tab.through_link;
   return WriteRequest{seq,
                       tab.known_size,
                       std::move(form),
@@ -29,7 +30,8 @@ WriteRequest fill_write_request(ShellTab& tab, std::string path, SharedText text
                       written_is_newest ? tab.written_text : std::nullopt,
                       read_is_newest ? tab.disk_text : std::nullopt,
                       mode,
-                      follow_link};
+                      follow_link,
+                      own_path ? tab.folder : std::nullopt};
 }
 
 std::expected<WriteRequest, WriteRequestRefusal> make_write_request(ShellTab& tab, SharedText text, bool stale_check,
@@ -89,10 +91,13 @@ WriteReport apply_write_result(ShellTab& tab, const WriteRequest& request, const
           tab.last_write_error.reset();
           tab.failed_seq.reset();
           tab.deleted_on_disk = false;
+          if (tab.path == request.path) tab.folder = result.folder;
           if (request.seq) tab.written_seq = request.seq;
           return write_report::Written{request.seq};
-        } else if constexpr (std::is_same_v<Result, write_outcome::Failed> ||
-                             std::is_same_v<Result, write_outcome::ReadRefused>) {
+        } else if constexpr (std::is_same_v<Result, write_outcome::Failed>) {
+          if (result.gone) tab.deleted_on_disk = true;
+          return failed(result.error);
+        } else if constexpr (std::is_same_v<Result, write_outcome::ReadRefused>) {
           return failed(result.error);
         } else if constexpr (std::is_same_v<Result, write_outcome::Unchanged>) {
           tab.deleted_on_disk = false;

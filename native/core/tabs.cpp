@@ -55,6 +55,7 @@ ShellTab make_tab(TabList& list, std::optional<std::string_view> path) {
     tab.path = std::string(*path);
     tab.view_mode = std::string(default_view_mode(*path));
     tab.through_link = is_symbolic_link(*tab.path);
+    tab.folder = folder_id_of(*tab.path);
     return tab;
   }
   const Language language = CURRENT_UI_LANGUAGE.load(std::memory_order_relaxed);

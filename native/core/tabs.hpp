@@ -57,6 +57,9 @@ struct ShellTab {
   // The path was a symbolic link when the tab read its file (or saved to a path the user chose): only then
   // is a link at the path followed. A link put in place of the file later is no way to the tab's file.
   bool through_link = false;
+  // The folder that held the file when the tab last read or wrote it: a path that now leads through another
+  // folder (one put in its place, or in the place of a folder above it) no longer names the tab's file.
+  std::optional<FolderId> folder;
 
   bool operator==(const ShellTab&) const = default;
 };

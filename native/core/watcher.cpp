@@ -594,6 +594,25 @@ void take_read_text(TabList& tabs, const PathCheck& check, std::string_view path
 
 }  // namespace
 
+namespace {
+
+// Takes the tabs whose file is gone from the path out of the ids and marks them so.
+template <class IsGone>
+void take_gone_tabs(TabList& tabs, std::vector<std::string>& ids, bool& tab_state_changed, IsGone is_gone) {
+  std::vector<std::string> gone;
+  std::erase_if(ids, [&](const std::string& id) {
+    const ShellTab* tab = find_tab(tabs, id);
+    const bool taken = tab && is_gone(*tab);
+    if (taken) gone.push_back(id);
+    return taken;
+  });
+  if (gone.empty()) return;
+  mark_deleted_on_disk(tabs, gone);
+  tab_state_changed = true;
+}
+
+}  // namespace
+
 std::optional<PathCheck> begin_path_check(TabList& tabs, ReadGenerations& generations, std::string_view path,
                                           bool& tab_state_changed) {
   PathCheck check{nfc(path), 0, false, {}};
@@ -606,19 +625,14 @@ std::optional<PathCheck> begin_path_check(TabList& tabs, ReadGenerations& genera
   // A link put in place of a file leads elsewhere: for the tabs that read the file itself, their file is
   // gone from the path, and nothing behind the link is read for them.
   if (const auto entry = platform::lstat_path(std::string(path)); entry && entry->type == platform::FileType::Symlink) {
-    std::vector<std::string> moved;
-    std::erase_if(ids, [&](const std::string& id) {
-      const ShellTab* tab = find_tab(tabs, id);
-      const bool gone = tab && !tab->through_link;
-      if (gone) moved.push_back(id);
-      return gone;
-    });
-    if (!moved.empty()) {
-      mark_deleted_on_disk(tabs, moved);
-      tab_state_changed = true;
-    }
+    take_gone_tabs(tabs, ids, tab_state_changed, [](const ShellTab& tab) { return !tab.through_link; });
     if (ids.empty()) return check;
   }
+  // So does another folder in the place of the one a tab read its file from (or of one above it).
+  check.folder = folder_id_of(path);
+  take_gone_tabs(tabs, ids, tab_state_changed,
+                 [&](const ShellTab& tab) { return tab.folder && tab.folder != check.folder; });
+  if (ids.empty()) return check;
   auto info = platform::stat_path(std::string(path));
   if (!info) {
     if (file_is_gone(info.error())) {

@@ -185,6 +185,8 @@ struct PathCheck {
   std::uint64_t generation = 0;
   bool read_follows = false;
   std::vector<TabWriteCount> snapshot;
+  // The folder the path led through when the check began: a read through another one is not the tabs' file.
+  std::optional<FolderId> folder;
 };
 
 struct RefusalNotice {

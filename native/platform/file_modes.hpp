@@ -30,6 +30,7 @@ std::uint32_t document_mode(std::uint32_t mode);
 
 // Creates a new document file (failing when the name exists) with the mode document_mode(0666) gives.
 SysResult<File> create_new_document_file(const std::string& path);
+SysResult<File> create_new_document_file(const Folder& folder, const std::string& name);
 
 // Creates the folder and every missing folder above it, each new one with exactly this mode (the umask
 // does not narrow it). An existing folder is left as it is.

@@ -41,6 +41,9 @@ struct FileInfo {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::int64_t modified_ns = 0;  // last change of the content, in nanoseconds since 1970
+  // Last change of the content or the metadata (the ctime): set by the system alone, never set back by
+  // a program that restores the modification time.
+  std::int64_t changed_ns = 0;
 };
 
 // An open file; closed when it goes out of scope.
@@ -94,6 +97,33 @@ bool may_write(const std::string& path);
 // access-control list (when it has more than the permission bits). Each step that fails is left out; the
 // result names the first failure, for the log.
 std::optional<SysError> copy_file_properties(const std::string& target, const FileInfo& target_info, File& file);
+
+// An open folder through which names are looked up and changed without resolving the folder's path again:
+// whatever is later put in the place of the folder or of a folder above it, the calls stay in this one.
+class Folder {
+ public:
+  Folder() = default;
+  explicit Folder(File folder) : folder_(std::move(folder)) {}
+
+  SysResult<FileInfo> info() const { return folder_.info(); }
+  SysResult<FileInfo> entry(const std::string& name) const;  // a link is not followed
+  // As open_for_reading, open_for_writing and create_new_file, for a name in this folder; links at the name
+  // are followed.
+  SysResult<File> open_for_reading(const std::string& name) const;
+  SysResult<File> open_for_writing(const std::string& name) const;
+  SysResult<File> create_new_file(const std::string& name, std::uint32_t mode) const;
+  bool may_write(const std::string& name) const;
+  SysResult<void> rename_replacing(const std::string& from, const std::string& to) const;
+  SysResult<void> rename_without_replacing(const std::string& from, const std::string& to) const;
+  SysResult<void> exchange(const std::string& first, const std::string& second) const;
+  SysResult<void> remove(const std::string& name) const;
+  SysResult<void> sync() const;
+
+ private:
+  File folder_;
+};
+// Opens a folder (following links to it); ENOTDIR for anything else.
+SysResult<Folder> open_folder(const std::string& path);
 
 SysResult<void> rename_replacing(const std::string& from, const std::string& to);
 // Fails with EEXIST when the new name exists; on a file system without the kernel's no-replace rename it

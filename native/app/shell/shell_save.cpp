@@ -267,6 +267,7 @@ core::ApiResult<void> save_as_path(Shell& shell, std::string_view tab_id, std::s
   if (moved) {
     tab->path = *path;
     tab->through_link = core::is_symbolic_link(*path);
+    if (const auto* written = std::get_if<core::write_outcome::Written>(&outcome)) tab->folder = written->folder;
   }
   tab->dirty = false;
   forget_unsaved_copy(shell, *tab);

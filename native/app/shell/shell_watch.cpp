@@ -58,6 +58,8 @@ void check_one_path(const ShellRef& shell, const std::string& path) {
   }
   if (!check->read_follows) return;
   auto read = core::read_document_file(path);  // never under a lock
+  // A folder on the way swapped during the read: what was read is another file, taken as none.
+  if (core::folder_id_of(path) != check->folder) read = std::unexpected(core::IoError::system({ENOENT}));
 
   core::CheckEvents events;
   std::vector<WriteEvent> after;

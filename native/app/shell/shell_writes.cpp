@@ -31,6 +31,9 @@ std::optional<WriteEvent> record_write(Shell& shell, ShellState& state, std::str
   core::WriteReport report = core::apply_write_result(*tab, request, outcome);
   keep_held_text(shell, *tab);
   settle_disk_version(shell, *tab);
+  // A path that leads through another folder now: the tab shows its file as gone.
+  if (const auto* failed = std::get_if<core::write_outcome::Failed>(&outcome); failed && failed->gone)
+    send_tab_state(shell, state);
   if (auto* change = std::get_if<core::write_report::OutsideChange>(&report)) {
     send_external(shell, state, write_event::External{change->id, change->text, change->version, tab->written_seq});
     return std::nullopt;

@@ -282,6 +282,177 @@ TEST_F(Writing, AFileReplacedWhileTheSaveIsOnItsWayIsNeverWrittenOver) {
   EXPECT_LT(met, 120);
 }
 
+// Another program rewrites the file in place with bytes of the same length while the save's copy is on its
+// way, and then sets the file's modification time back (as `touch -r` does) or leaves it within the tick of
+// the file system's clock: the file's device, inode, size and modification time stay as the check saw them.
+TEST_F(Writing, ASameSizeRewriteInPlaceWithItsTimeKeptIsNeverWrittenOver) {
+  const std::string path = folder / "kept-time.md";
+  const std::string known(4 << 20, 'k');
+  std::mt19937 random(62);
+  for (const bool set_time_back : {true, false}) {
+    int met = 0;
+    for (int round = 0; round < 60; ++round) {
+      SCOPED_TRACE(fmt::format("time set back {}, round {}", set_time_back, round));
+      write_bytes(path, known);
+      ShellTab tab = open_tab(path);
+      std::string outside = known;
+      outside.replace(0, 20, fmt::format("{:<20}", fmt::format("OUTSIDE {}", round)));
+      const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random));
+      WriteRequest request = fill_write_request(tab, path, known + "edit", tab.form, WriteMode::CheckedEdit, 1);
+      auto other = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(delay);
+        const struct stat before = stat_of(path);
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, outside.data(), 20, 0), 20);
+        if (set_time_back) {
+          const struct timespec times[2] = {before.st_atim, before.st_mtim};
+          ::futimens(fd, times);
+        }
+        ::close(fd);
+      });
+      const WriteOutcome outcome = write_document_file(request);
+      other.get();
+      // The other program's bytes are on disk: in the file as it left it (the save met its change), or at the
+      // start of the editor's text (it wrote after the save).
+      const std::string now = read_bytes(path);
+      ASSERT_EQ(now.substr(0, 20), outside.substr(0, 20)) << "outcome " << outcome.index();
+      if (std::holds_alternative<write_outcome::Changed>(outcome)) {
+        EXPECT_EQ(now, outside);
+        ++met;
+      }
+    }
+    EXPECT_GT(met, 0);
+    EXPECT_LT(met, 60);
+  }
+}
+
+// When the file's times cannot tell, the exchange compares the bytes it displaced with what the check read:
+// a file that is the checked one by its entry alone, but holds other bytes, is put back untouched, also
+// where the text is written in place (a file with a second name).
+TEST_F(Writing, TheCheckedFileWithOtherBytesThanTheCheckReadIsPutBack) {
+  for (const bool second_name : {false, true}) {
+    SCOPED_TRACE(second_name ? "written in place" : "exchanged");
+    const std::string path = folder / "hashed.md";
+    std::filesystem::remove(folder / "hashed-twin.md");
+    write_bytes(path, "what another program wrote\n");
+    if (second_name) std::filesystem::create_hard_link(path, folder / "hashed-twin.md");
+    auto place = open_file_place(path);
+    ASSERT_TRUE(place);
+    const CheckedFile entry = checked_file(*place);
+    const auto refused = replace_document_bytes(*place, "the editor's text\n",
+                                                CheckedDisk{entry, content_hash("what the check read\n")});
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(*refused);
+    EXPECT_EQ(read_bytes(path), "what another program wrote\n");
+    EXPECT_EQ(names_in(folder.path()).size(), second_name ? 2u : 1u);
+
+    // Put back, the file has a new change time: the next look starts from there.
+    const auto written = replace_document_bytes(
+        *place, "the editor's text\n", CheckedDisk{checked_file(*place), content_hash("what another program wrote\n")});
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(*written);
+    EXPECT_EQ(read_bytes(path), "the editor's text\n");
+  }
+}
+
+// Whether a file's entry alone tells a rewrite after the look: only when its times lie over a tick before it.
+TEST_F(Writing, AFilesTimesTellARewriteOnlyWhenTheyLieMoreThanATickBack) {
+  constexpr std::int64_t LOOK = 1'000'000'000'000'000'000;
+  constexpr std::int64_t TICK = FINE_TICK_NS;
+  struct Case {
+    const char* what;
+    std::int64_t modified;
+    std::int64_t changed;
+    bool tells;
+  };
+  const Case cases[] = {
+      {"an old file", LOOK - 10 * TICK, LOOK - 10 * TICK, true},
+      {"written in the last tick", LOOK - TICK / 2, LOOK - TICK / 2, false},
+      {"written exactly a tick before", LOOK - TICK, LOOK - TICK, false},
+      {"its time set back, its change just now", LOOK - 10 * TICK, LOOK - 1, false},
+      {"a time in the future", LOOK + 5 * TICK, LOOK + 5 * TICK, false},
+  };
+  for (const Case& c : cases) {
+    const CheckedFile file{true, platform::FileType::Regular, 1, 2, 3, c.modified, c.changed};
+    EXPECT_EQ(times_tell_rewrites(file, LOOK, TICK), c.tells) << c.what;
+  }
+  EXPECT_TRUE(times_tell_rewrites(CheckedFile{}, LOOK, TICK)) << "no file";
+}
+
+// A folder on the way to a tab's file put aside and something else put in its place: the path now names
+// another file (or none), and no write of the tab goes there, checked or not; the text stays with the tab,
+// whose file counts as gone. A folder that was a link when the tab read its file goes on being followed.
+TEST_F(Writing, AFolderOnThePathReplacedUnderATabIsNeverWrittenInto) {
+  struct Shape {
+    const char* what;
+    const char* opened;  // the tab's file, under the test's folder
+    std::function<void(const std::string&)> swap;
+    bool other_file;  // the folder in place holds its own a.md
+    bool allowed;
+  };
+  auto move_aside = [](const std::string& from) { std::filesystem::rename(from, from + ".aside"); };
+  // The folder put aside and a link to `to` (beside it) made in its place.
+  auto link_instead = [&](const std::string& folder, const char* to) {
+    move_aside(folder);
+    std::filesystem::create_directory_symlink(to, folder);
+  };
+  const Shape shapes[] = {
+      {"the folder swapped for a link", "notes/a.md",
+       [&](const std::string& root) { link_instead(root + "/notes", "other"); }, true, false},
+      {"the folder swapped for a link to a folder without the file", "notes/a.md",
+       [&](const std::string& root) { link_instead(root + "/notes", "empty"); }, false, false},
+      {"a folder above swapped for a link", "top/notes/a.md",
+       [&](const std::string& root) {
+         std::filesystem::create_directories(root + "/elsewhere/notes");
+         write_bytes(root + "/elsewhere/notes/a.md", "another file of the user's\n");
+         link_instead(root + "/top", "elsewhere");
+       },
+       true, false},
+      {"the folder renamed away and a new one made", "notes/a.md",
+       [&](const std::string& root) {
+         move_aside(root + "/notes");
+         std::filesystem::create_directory(root + "/notes");
+         write_bytes(root + "/notes/a.md", "another file of the user's\n");
+       },
+       true, false},
+      {"a link to the folder from the start", "linked/a.md", [](const std::string&) {}, false, true},
+  };
+  for (const Shape& shape : shapes) {
+    for (WriteMode mode : {WriteMode::CheckedEdit, WriteMode::CheckDisk}) {
+      SCOPED_TRACE(fmt::format("{}, mode {}", shape.what, static_cast<int>(mode)));
+      TempFolder root;
+      std::filesystem::create_directories(root / "notes");
+      std::filesystem::create_directories(root / "top/notes");
+      std::filesystem::create_directories(root / "other");
+      std::filesystem::create_directories(root / "empty");
+      std::filesystem::create_directory_symlink("notes", root / "linked");
+      write_bytes(root / "notes/a.md", "the note\n");
+      write_bytes(root / "top/notes/a.md", "the note\n");
+      write_bytes(root / "other/a.md", "another file of the user's\n");
+      const std::string path = root / shape.opened;
+      ShellTab tab = open_tab(path);
+      shape.swap(root.path());
+      const std::string before = read_bytes(path);
+      const auto entries_before = names_in(std::filesystem::path(path).parent_path());
+
+      const WriteOutcome outcome = save(tab, "the note\nan edit\n", mode);
+      if (shape.allowed) {
+        EXPECT_TRUE(std::holds_alternative<write_outcome::Written>(outcome));
+        EXPECT_EQ(read_bytes(path), "the note\nan edit\n");
+        continue;
+      }
+      ASSERT_TRUE(std::holds_alternative<write_outcome::Failed>(outcome)) << outcome.index();
+      EXPECT_TRUE(std::get<write_outcome::Failed>(outcome).gone);
+      EXPECT_TRUE(tab.deleted_on_disk);
+      EXPECT_EQ(tab.unwritten_text, SharedText("the note\nan edit\n"));
+      EXPECT_EQ(read_bytes(path), before);
+      EXPECT_EQ(std::filesystem::exists(path), shape.other_file);
+      EXPECT_EQ(names_in(std::filesystem::path(path).parent_path()), entries_before);
+    }
+  }
+}
+
 // A tab read its file as a file; someone who may write the folder then puts a link to another of the user's
 // files in its place. Nothing goes through that link: the edit fails and keeps its text, the other file keeps
 // its own, and a save the user asks for again replaces the link, never what it leads to.

@@ -76,6 +76,42 @@ TEST(OutsideChanges, AFilePutBackToAnOlderTextOfTheTabIsAnOutsideChange) {
   EXPECT_EQ(again.outside_changes[0].version, 2u);
 }
 
+// Another folder put in the place of the one the tab read its file from: the file there is not the tab's.
+// The tab counts its file as gone and nothing there is read for it; the folder put back, it is read again.
+TEST(OutsideChanges, AFileBehindAnotherFolderInItsFoldersPlaceIsNeverReadForTheTab) {
+  TempFolder root;
+  std::filesystem::create_directories(root / "notes");
+  std::filesystem::create_directories(root / "other");
+  write_bytes(root / "notes/a.md", "the note\n");
+  write_bytes(root / "other/a.md", "another file of the user's\n");
+  const std::string path = root / "notes/a.md";
+  TabList tabs;
+  ReadGenerations generations;
+  ShellTab opened = make_tab(tabs, path);
+  opened.disk_text = "the note\n";
+  tabs.tabs.push_back(opened);
+
+  std::filesystem::rename(root / "notes", root / "notes.aside");
+  std::filesystem::create_directory_symlink("other", root / "notes");
+  bool changed = false;
+  auto check = begin_path_check(tabs, generations, path, changed);
+  ASSERT_TRUE(check);
+  EXPECT_FALSE(check->read_follows);
+  EXPECT_TRUE(changed);
+  EXPECT_TRUE(tabs.tabs[0].deleted_on_disk);
+  EXPECT_EQ(tabs.tabs[0].disk_text, SharedText("the note\n"));
+
+  std::filesystem::remove(root / "notes");
+  std::filesystem::rename(root / "notes.aside", root / "notes");
+  write_bytes(path, "the note\nchanged meanwhile\n");
+  check = begin_path_check(tabs, generations, path, changed);
+  ASSERT_TRUE(check && check->read_follows);
+  const CheckEvents events = finish_path_check(tabs, generations, path, *check, read_document_file(path));
+  ASSERT_EQ(events.outside_changes.size(), 1u);
+  EXPECT_EQ(events.outside_changes[0].text, "the note\nchanged meanwhile\n");
+  EXPECT_FALSE(tabs.tabs[0].deleted_on_disk);
+}
+
 TEST(OutsideChanges, OnlyAFileThatIsReallyGoneMarksItsTabsDeletedOnDisk) {
   OpenFile file("same bytes\n");
   std::filesystem::remove(file.path);

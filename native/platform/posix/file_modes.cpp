@@ -52,12 +52,23 @@ void with_start_umask(const std::function<void()>& start) {
 
 std::uint32_t document_mode(std::uint32_t mode) { return mode & ~static_cast<std::uint32_t>(START_UMASK) & 07777; }
 
-SysResult<File> create_new_document_file(const std::string& path) {
-  auto file = create_new_file(path, 0600);
+namespace {
+
+SysResult<File> with_document_mode(SysResult<File> file) {
   if (!file) return file;
   // The process umask may be narrower than the user's: the mode is given outright.
   (void)::fchmod(file->descriptor(), static_cast<mode_t>(document_mode(0666)));
   return file;
+}
+
+}  // namespace
+
+SysResult<File> create_new_document_file(const std::string& path) {
+  return with_document_mode(create_new_file(path, 0600));
+}
+
+SysResult<File> create_new_document_file(const Folder& folder, const std::string& name) {
+  return with_document_mode(folder.create_new_file(name, 0600));
 }
 
 SysResult<void> create_folders(const std::string& path, std::uint32_t mode) {

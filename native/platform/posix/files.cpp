@@ -40,13 +40,14 @@ FileInfo info_of(const struct stat& st) {
                   static_cast<std::uint64_t>(st.st_nlink),
                   static_cast<std::uint64_t>(st.st_dev),
                   static_cast<std::uint64_t>(st.st_ino),
-                  static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+                  static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                  static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
 // Opening with O_NONBLOCK never waits on a FIFO without a writer or a device; a regular file then gets
 // ordinary blocking I/O back, anything else is closed unread.
-SysResult<File> open_regular(const std::string& path, int flags, bool allow_directory_error) {
-  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+SysResult<File> open_regular(int at, const std::string& path, int flags, bool allow_directory_error) {
+  const int fd = ::openat(at, path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return std::unexpected(last_error());
   File file(fd);
   struct stat st {};
@@ -238,14 +239,21 @@ SysResult<void> File::sync() {
   return {};
 }
 
-SysResult<File> open_for_reading(const std::string& path) { return open_regular(path, O_RDONLY, true); }
+SysResult<File> open_for_reading(const std::string& path) { return open_regular(AT_FDCWD, path, O_RDONLY, true); }
 
-SysResult<File> open_for_writing(const std::string& path) { return open_regular(path, O_WRONLY | O_CREAT, false); }
+SysResult<File> open_for_writing(const std::string& path) {
+  return open_regular(AT_FDCWD, path, O_WRONLY | O_CREAT, false);
+}
 
-SysResult<File> create_new_file(const std::string& path, std::uint32_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(mode));
+static SysResult<File> create_new_file_at(int at, const std::string& path, std::uint32_t mode) {
+  const int fd =
+      ::openat(at, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(mode));
   if (fd < 0) return std::unexpected(last_error());
   return File(fd);
+}
+
+SysResult<File> create_new_file(const std::string& path, std::uint32_t mode) {
+  return create_new_file_at(AT_FDCWD, path, mode);
 }
 
 SysResult<FileInfo> stat_path(const std::string& path) {
@@ -312,23 +320,30 @@ SysResult<void> rename_replacing(const std::string& from, const std::string& to)
   return {};
 }
 
-SysResult<void> rename_without_replacing(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+static SysResult<void> rename_without_replacing_at(int at, const std::string& from, const std::string& to) {
+  if (::renameat2(at, from.c_str(), at, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS) return std::unexpected(last_error());
   // The file system has no no-replace rename: a hard link fails just as atomically when the name exists.
-  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
-  if (::unlink(from.c_str()) != 0) {
+  if (::linkat(at, from.c_str(), at, to.c_str(), 0) != 0) return std::unexpected(last_error());
+  if (::unlinkat(at, from.c_str(), 0) != 0) {
     const SysError error = last_error();
-    (void)::unlink(to.c_str());
+    (void)::unlinkat(at, to.c_str(), 0);
     return std::unexpected(error);
   }
   return {};
 }
 
-SysResult<void> exchange_paths(const std::string& first, const std::string& second) {
-  if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) != 0)
-    return std::unexpected(last_error());
+SysResult<void> rename_without_replacing(const std::string& from, const std::string& to) {
+  return rename_without_replacing_at(AT_FDCWD, from, to);
+}
+
+static SysResult<void> exchange_at(int at, const std::string& first, const std::string& second) {
+  if (::renameat2(at, first.c_str(), at, second.c_str(), RENAME_EXCHANGE) != 0) return std::unexpected(last_error());
   return {};
+}
+
+SysResult<void> exchange_paths(const std::string& first, const std::string& second) {
+  return exchange_at(AT_FDCWD, first, second);
 }
 
 SysResult<void> remove_file(const std::string& path) {
@@ -351,6 +366,59 @@ SysResult<void> sync_folder(const std::string& path) {
   ::close(fd);
   if (result != 0) return std::unexpected(error);
   return {};
+}
+
+SysResult<FileInfo> Folder::entry(const std::string& name) const {
+  struct stat st {};
+  if (::fstatat(folder_.descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(last_error());
+  return info_of(st);
+}
+
+SysResult<File> Folder::open_for_reading(const std::string& name) const {
+  return open_regular(folder_.descriptor(), name, O_RDONLY, true);
+}
+
+SysResult<File> Folder::open_for_writing(const std::string& name) const {
+  return open_regular(folder_.descriptor(), name, O_WRONLY | O_CREAT, false);
+}
+
+SysResult<File> Folder::create_new_file(const std::string& name, std::uint32_t mode) const {
+  return create_new_file_at(folder_.descriptor(), name, mode);
+}
+
+bool Folder::may_write(const std::string& name) const {
+  return ::faccessat(folder_.descriptor(), name.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+SysResult<void> Folder::rename_replacing(const std::string& from, const std::string& to) const {
+  if (::renameat(folder_.descriptor(), from.c_str(), folder_.descriptor(), to.c_str()) != 0)
+    return std::unexpected(last_error());
+  return {};
+}
+
+SysResult<void> Folder::rename_without_replacing(const std::string& from, const std::string& to) const {
+  return rename_without_replacing_at(folder_.descriptor(), from, to);
+}
+
+SysResult<void> Folder::exchange(const std::string& first, const std::string& second) const {
+  return exchange_at(folder_.descriptor(), first, second);
+}
+
+SysResult<void> Folder::remove(const std::string& name) const {
+  if (::unlinkat(folder_.descriptor(), name.c_str(), 0) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+SysResult<void> Folder::sync() const {
+  if (::fsync(folder_.descriptor()) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+SysResult<Folder> open_folder(const std::string& path) {
+  const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  return Folder(File(fd));
 }
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
