@@ -1,16 +1,22 @@
 // Reading and saving a 50 MB UTF-8 document, beside plain read() and write()+fsync() of the same bytes
 // (through the platform layer's thin wrappers) measured in the same run, in turns. Aims: reading and decoding
-// within 1.2x of the plain read, saving within 1.1x of the plain write with fsync.
+// within 1.2x of the plain read, saving within 1.1x of the plain write with fsync. Saves that check the disk
+// first are measured twice: of a file changed long enough ago that its times tell a rewrite after the check,
+// and of one changed just before (its times cannot tell, so the bytes the save displaces are compared with
+// those the check read). Aims: 1.5x for the old file (the check reads the file once beside the write), 1.7x
+// for the one just changed (the bytes displaced are read once more, from the cache).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_goal.hpp"
 #include "core/document_file.hpp"
+#include "core/document_replace.hpp"
 #include "core/tab_writes.hpp"
 #include "core/tabs.hpp"
 #include "platform/files.hpp"
@@ -54,12 +60,16 @@ double elapsed_ms(const std::function<void()>& run) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The medians of two runs taken in turns, so that the load of the machine falls on both alike.
-std::pair<double, double> paired_medians(const std::function<void()>& baseline, const std::function<void()>& measured) {
+// The medians of two runs taken in turns, so that the load of the machine falls on both alike; `prepare`
+// runs before each measured run, outside its time.
+std::pair<double, double> paired_medians(
+    const std::function<void()>& baseline, const std::function<void()>& measured,
+    const std::function<void()>& prepare = [] {}) {
   std::vector<double> base_times;
   std::vector<double> measured_times;
   for (int i = 0; i < ROUNDS; ++i) {
     base_times.push_back(elapsed_ms(baseline));
+    prepare();
     measured_times.push_back(elapsed_ms(measured));
   }
   return {median(base_times), median(measured_times)};
@@ -112,13 +122,36 @@ int main() {
         if (!std::holds_alternative<core::write_outcome::Written>(core::write_document_file(request))) fail("save");
       });
 
+  // A tab's checked save: the file holds the text the tab last wrote.
+  tab.written_text = text;
+  tab.disk_text_is_newest = false;
+  core::WriteRequest checked = core::fill_write_request(tab, path, text, {}, core::WriteMode::CheckedEdit, 1);
+  auto checked_save = [&] {
+    if (!std::holds_alternative<core::write_outcome::Written>(core::write_document_file(checked))) fail("checked save");
+  };
+  auto plain = [&] {
+    auto file = platform::open_for_writing(plain_path);
+    if (!file || !file->truncate(0) || !file->write_all(text) || !file->sync()) fail("plain write");
+  };
+  const auto [plain_old, old_save] = paired_medians(
+      plain, checked_save, [] { std::this_thread::sleep_for(2 * std::chrono::nanoseconds(core::FINE_TICK_NS)); });
+  const auto [plain_recent, recent_save] = paired_medians(plain, checked_save, [&] {
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now());
+  });
+
   std::printf("document file, %.1f MB of UTF-8, median of %d rounds in turns\n", text.size() / 1e6, ROUNDS);
   std::printf("  plain read()            %8.2f ms\n", plain_read);
   std::printf("  read_document_file      %8.2f ms   ratio %.2f\n", document_read, document_read / plain_read);
   std::printf("  plain write()+fsync()   %8.2f ms\n", plain_write);
   std::printf("  write_document_file     %8.2f ms   ratio %.2f\n", document_save, document_save / plain_write);
   bench::print_goal("reading and decoding / plain read()", document_read / plain_read, 1.2);
+  std::printf("  plain write()+fsync()   %8.2f ms\n", plain_old);
+  std::printf("  checked save, old file  %8.2f ms   ratio %.2f\n", old_save, old_save / plain_old);
+  std::printf("  plain write()+fsync()   %8.2f ms\n", plain_recent);
+  std::printf("  checked save, just changed %5.2f ms   ratio %.2f\n", recent_save, recent_save / plain_recent);
   bench::print_goal("saving / plain write()+fsync()", document_save / plain_write, 1.1);
+  bench::print_goal("checked save of an old file / plain write()+fsync()", old_save / plain_old, 1.5);
+  bench::print_goal("checked save of a file just changed / plain write()+fsync()", recent_save / plain_recent, 1.7);
   std::filesystem::remove_all(folder);
   return 0;
 }
