@@ -520,8 +520,9 @@ WriteOutcome write_document_file(const WriteRequest& request) {
   auto place = open_file_place(request.path);
   if (!place) return write_outcome::Failed{std::move(place.error())};
   const std::optional<FolderId> folder = place_folder_id(*place);
-  if (checks && request.folder && folder != request.folder)
-    return write_outcome::Failed{folder_replaced(request.path), true};
+  // Not even a save the user asked for goes into another folder than the one the tab knows: a link there
+  // can be replaced by the file, a folder cannot.
+  if (request.folder && folder != request.folder) return write_outcome::Failed{folder_replaced(request.path), true};
   const auto entry = place->folder.entry(place->name);
   const bool at_link = entry && entry->type == platform::FileType::Symlink;
   if (checks && !request.follow_link && at_link) return write_outcome::Failed{link_put_in_place(request)};

@@ -381,7 +381,8 @@ TEST_F(Writing, AFilesTimesTellARewriteOnlyWhenTheyLieMoreThanATickBack) {
 }
 
 // A folder on the way to a tab's file put aside and something else put in its place: the path now names
-// another file (or none), and no write of the tab goes there, checked or not; the text stays with the tab,
+// another file (or none), and no write of the tab goes there, checked or not (not even a save the user asks
+// for: a folder cannot be replaced as a link at the file's name can); the text stays with the tab,
 // whose file counts as gone. A folder that was a link when the tab read its file goes on being followed.
 TEST_F(Writing, AFolderOnThePathReplacedUnderATabIsNeverWrittenInto) {
   struct Shape {
@@ -419,7 +420,7 @@ TEST_F(Writing, AFolderOnThePathReplacedUnderATabIsNeverWrittenInto) {
       {"a link to the folder from the start", "linked/a.md", [](const std::string&) {}, false, true},
   };
   for (const Shape& shape : shapes) {
-    for (WriteMode mode : {WriteMode::CheckedEdit, WriteMode::CheckDisk}) {
+    for (WriteMode mode : {WriteMode::CheckedEdit, WriteMode::CheckDisk, WriteMode::Always}) {
       SCOPED_TRACE(fmt::format("{}, mode {}", shape.what, static_cast<int>(mode)));
       TempFolder root;
       std::filesystem::create_directories(root / "notes");
