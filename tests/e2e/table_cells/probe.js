@@ -42,8 +42,7 @@
     return JSON.stringify({ rows, cols, lines, active, selected: table.querySelectorAll(".is-selected").length,
       scrolls: scroller.scrollWidth > scroller.clientWidth, openText: content ? content.textContent : null,
       openLink: linkBox ? [Math.round(linkBox.left + linkBox.width / 2), Math.round(linkBox.top + linkBox.height / 2)]
-        : null,
-      note: bar ? bar.textContent : null });
+        : null, note: bar ? bar.textContent : null });
   };
   setInterval(() => {
     const now = layout();
