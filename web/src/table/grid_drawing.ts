@@ -608,8 +608,9 @@ export abstract class GridDrawing {
    * Cells keep their own direction.
    */
   protected applyDirection(): void {
+    // Read without settling the offsets that the rows after a typed key are owed (see patchModel).
     const header = this.dialect.kind === "csv" ? null
-      : firstStrongDirection((this.model.rows[0]?.cells ?? []).map((cell) => cell.raw).join(" "));
+      : firstStrongDirection((this.parsed.rows[0]?.cells ?? []).map((cell) => cell.raw).join(" "));
     const rtl = (header ?? firstStrongDirection(this.source)) === "rtl";
     if (rtl === this.rtl && this.table.dir !== "") return;
     this.rtl = rtl;
