@@ -1,6 +1,7 @@
 #include "core/document_file.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -518,7 +519,11 @@ WriteOutcome write_document_file(const WriteRequest& request) {
   // The path's folder is opened once: the name is looked at there, and a file that is not a link is
   // written there.
   auto place = open_file_place(request.path);
-  if (!place) return write_outcome::Failed{std::move(place.error())};
+  if (!place) {
+    // The folder the tab knows is no longer at the path: for the tab, its file is gone from there.
+    const bool gone = request.folder && (place.error().not_found() || place.error().code == ENOTDIR);
+    return write_outcome::Failed{std::move(place.error()), gone};
+  }
   const std::optional<FolderId> folder = place_folder_id(*place);
   // Not even a save the user asked for goes into another folder than the one the tab knows: a link there
   // can be replaced by the file, a folder cannot.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <fstream>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -452,6 +453,52 @@ TEST_F(Writing, AFolderOnThePathReplacedUnderATabIsNeverWrittenInto) {
       EXPECT_EQ(names_in(std::filesystem::path(path).parent_path()), entries_before);
     }
   }
+}
+
+// The folder swapped for a link to another one at any moment of a save: the folder is opened once, so the
+// save's check, copy, exchange and looks stay in the folder the tab read from (the text reaches the tab's
+// file there) or, opened after the swap, it finds another folder and writes nothing; the other folder is
+// never touched.
+TEST_F(Writing, AFolderSwappedWhileTheSaveIsOnItsWayIsNeverWrittenInto) {
+  const std::string known(1 << 20, 'k');
+  std::mt19937 random(63);
+  int during = 0;
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    TempFolder root;
+    std::atomic<bool> swapped{false};
+    std::filesystem::create_directories(root / "notes");
+    std::filesystem::create_directories(root / "other");
+    write_bytes(root / "notes/a.md", known);
+    write_bytes(root / "other/a.md", "another file of the user's\n");
+    const std::string path = root / "notes/a.md";
+    ShellTab tab = open_tab(path);
+    const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 8000)(random));
+    WriteRequest request = fill_write_request(tab, path, known + "edit", tab.form, WriteMode::CheckedEdit, 1);
+    auto other = std::async(std::launch::async, [&] {
+      std::this_thread::sleep_for(delay);
+      std::filesystem::rename(root / "notes", root / "notes.aside");
+      std::filesystem::create_directory_symlink("other", root / "notes");
+      swapped = true;
+    });
+    const WriteOutcome outcome = write_document_file(request);
+    if (swapped) ++during;
+    other.get();
+    EXPECT_EQ(read_bytes(root / "other/a.md"), "another file of the user's\n");
+    EXPECT_EQ(names_in(root / "other"), std::vector<std::string>{"a.md"});
+    // The save either had its folder open before the swap and wrote there, or found another folder.
+    const std::string aside = read_bytes(root / "notes.aside/a.md");
+    if (const auto* failed = std::get_if<write_outcome::Failed>(&outcome)) {
+      EXPECT_TRUE(failed->gone) << failed->error.message;
+      EXPECT_TRUE(aside == known) << aside.size();
+    } else {
+      EXPECT_TRUE(std::holds_alternative<write_outcome::Written>(outcome)) << outcome.index();
+      EXPECT_TRUE(aside == known + "edit") << aside.size();
+    }
+  }
+  // Swaps came during saves and after them, or the table of delays says nothing.
+  EXPECT_GT(during, 0);
+  EXPECT_LT(during, 100);
 }
 
 // A tab read its file as a file; someone who may write the folder then puts a link to another of the user's
