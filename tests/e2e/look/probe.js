@@ -3,11 +3,11 @@
 // error as TEST-COMMAND by the probe hook): where the text of each list item starts, the boxes of the emoji,
 // the text column's place and whether the view scrolls, and the space around a pipe table beside the space
 // between two paragraphs. And after a jump of a note's view (its scroll position moves by more than JUMP_PX
-// from one frame to the next) it takes the places in the text at the tops of five lines in view SETTLE_MS
-// later, follows them as each frame drew them until the background parse has reached the end of the text
-// and a second more (at most LONGEST_MS), and tells how far the one that moved most moved on the screen:
-// "look-jump <file name> <largest move px> <ms after the jump of that move> <parsed to the end: true|false>
-// <the last scroll positions as [[ms, px], ...]>".
+// from one frame to the next) it follows the top of the drawn cursor in each painted frame, from the first frame
+// painted after the jump until the background parse has reached the end of the text and AFTER_PARSE_MS
+// more (at most LONGEST_MS): "look-jump-start <file name> <[left, top, bottom] of the cursor>" once that
+// first frame has painted, then "look-jump <file name> <largest move px> <ms after the jump of that move>
+// <parsed to the end: true|false> <the last scroll positions as [[ms, px], ...]>".
 (() => {
   // The box of the first visible character of a line's own text (widgets and hidden marks left out).
   const textStart = (line) => {
@@ -67,6 +67,7 @@
     const faces = { grin: "\u{1F600}", thumb: "\u{1F44D}\u{1F3FD}", coder: "\u{1F469}\u200D\u{1F4BB}" };
     for (const [name, face] of Object.entries(faces)) emoji[name] = textBox(content, face);
     const state = {
+      name: content.getAttribute("aria-label"),
       items,
       emoji,
       column: round(content.getBoundingClientRect().left),
@@ -86,20 +87,17 @@
   setInterval(report, 200);
 
   const JUMP_PX = 2000;
-  const SETTLE_MS = 300;
-  const AFTER_PARSE_MS = 1000;
-  const LONGEST_MS = 60000;
+  const AFTER_PARSE_MS = 2000;
+  const LONGEST_MS = 90000;
   const jumped = new Set();
   const lastTop = new Map();
   const editorOf = (content) => content.cmTile?.root?.view ?? null;
   // How far the background parse has got: the length of the tree in the language's state.
   const parsedTo = (view) => view.state.values.find((value) => value?.tree && value?.context)?.tree.length ?? 0;
-  // Screen tops of the given places in the text as drawn (null: not drawn).
-  const tops = (view, places) => places.map((at) => view.coordsAtPos(at, 1)?.top ?? null);
+  const tell = (text) => window.__MIRELPAD_LAYER__.invoke(text, {}).catch(() => {});
 
   function follow(name, view, at) {
     const scroller = view.scrollDOM;
-    let places = null;
     let first = null;
     let largest = 0;
     let when = 0;
@@ -110,28 +108,26 @@
       const now = Date.now();
       const scrollTop = Math.round(scroller.scrollTop);
       if (scrolls[scrolls.length - 1]?.[1] !== scrollTop) scrolls.push([now - at, scrollTop]);
-      if (!places) {
-        if (now - at >= SETTLE_MS) {
-          const area = scroller.getBoundingClientRect();
-          places = [0.1, 0.3, 0.5, 0.7, 0.9].map((part) =>
-            view.lineBlockAtHeight(area.top + part * area.height - view.documentTop).from
-          );
-          first = tops(view, places);
-        }
-      } else {
-        tops(view, places).forEach((top, i) => {
-          if (first[i] === null) return;
-          // A place no longer drawn has left the view.
-          const moved = top === null ? scroller.clientHeight : Math.abs(top - first[i]);
-          if (moved > largest) [largest, when] = [moved, now - at];
-        });
+      // A change made since the paint (a task that ran before this one), which the editor has still to
+      // measure before the next paint, was not on the screen: the look waits for the next frame.
+      if (view.measureScheduled > -1) return requestAnimationFrame(painted);
+      // The cursor as drawn (the editor's own look at its place would first measure that change); not drawn,
+      // it has left the view.
+      const drawn = view.dom.querySelector(".cm-cursor-primary")?.getBoundingClientRect();
+      const caret = drawn && drawn.height > 0 ? drawn : null;
+      if (first === null) {
+        first = caret;
+        if (caret) tell(`look-jump-start ${name} ${JSON.stringify([caret.left, caret.top, caret.bottom].map(round))}`);
+      } else if (first) {
+        const moved = caret ? Math.abs(caret.top - first.top) : scroller.clientHeight;
+        if (moved > largest) [largest, when] = [moved, now - at];
       }
       if (parsedAt === null && parsedTo(view) >= view.state.doc.length) parsedAt = now;
       const done = (parsedAt !== null && now - parsedAt > AFTER_PARSE_MS) || now - at > LONGEST_MS;
       if (!done) return requestAnimationFrame(painted);
+      if (!first) largest = scroller.clientHeight;
       const tail = JSON.stringify(scrolls.slice(-12));
-      window.__MIRELPAD_LAYER__.invoke(`look-jump ${name} ${Math.round(largest)} ${when} ${parsedAt !== null} ${tail}`,
-        {}).catch(() => {});
+      tell(`look-jump ${name} ${round(largest)} ${when} ${parsedAt !== null} ${tail}`);
     };
     // Read once the frame has been painted: what the screen showed, not a state between two updates.
     const painted = () => setTimeout(look, 0);

@@ -1,73 +1,131 @@
 /**
- * Keeps the cursor in view after a move that scrolled to it, while the text around it still changes its
- * height. After a jump into a long note (Ctrl+End, a search hit) the preview renders the lines there once
- * the parse reaches them, a moment later: the editor keeps the top of the view where it was, so lines that
- * grew or shrank above the cursor moved it out of the view (Ctrl+End left it below the window). Until the
- * user scrolls by wheel or pointer, the view is scrolled elsewhere (`stopFollowing`), or `FOLLOW_MS` have
- * passed, a change of heights that leaves the cursor outside the view scrolls it back in, as little as needed.
+ * Keeps the place a move scrolled to where the move put it on the screen while the heights of the text
+ * around it are corrected. After a jump into a long note (Ctrl+End, Ctrl+Home, a search hit, a heading
+ * scrolled to) the preview renders the blocks there once the parse reaches them, seconds later on a busy
+ * machine, and estimated heights give way to measured ones. The editor itself keeps the line at the top of
+ * the view in its place, so a block between that line and the cursor that grew or shrank moved the cursor
+ * on the screen. And in a note taller than the editor lays out unscaled (7,000,000 px), the editor maps the
+ * rest of the text onto the room left; a large correction above the view, taken in with the old mapping,
+ * made it lay out a stretch of text above the view and scroll by how far a line of that stretch moved
+ * under the new mapping (the cursor's line went down about 90 px after Ctrl+End in a 4.4 MB note).
+ *
+ * So after a move that asked for a scroll, once the editor has measured and scrolled, the place's distance
+ * from the top of the scroller is noted: the cursor, or the place a scroll without a move went to. Each
+ * later change of heights, of what is drawn or of the view's size, once the editor has measured it and
+ * scrolled as it does, scrolls the view by however far the place went from there (kept inside the view),
+ * in the same frame, before it is painted. A change of the text or the selection notes the place afresh
+ * (the writer's own moves are where they put it); a wheel, touch or pointer on the view lets go.
  */
-import { StateEffect, type Extension } from "@codemirror/state";
+import { SelectionRange, type Extension, type Transaction } from "@codemirror/state";
 import { EditorView, ViewPlugin, type ViewUpdate } from "@codemirror/view";
 
-const FOLLOW_MS = 10_000;
+/** The target of a scroll effect as the editor's effects carry it: a range, and whether it keeps a position. */
+interface ScrollTargetValue {
+  readonly range: SelectionRange;
+  readonly isSnapshot: boolean;
+}
 
-/** Ends the following: the view was scrolled to something other than the cursor. */
-export const stopFollowing = StateEffect.define<null>();
+function isScrollTarget(value: unknown): value is ScrollTargetValue {
+  return typeof value === "object" && value !== null && "isSnapshot" in value &&
+    (value as { range?: unknown }).range instanceof SelectionRange;
+}
+
+/**
+ * Where the transaction's scroll request goes: the cursor for a move that asked to be scrolled to, or the
+ * place a scroll effect names (it wins, as in the editor); none for a snapshot, which keeps the view as it is.
+ */
+function scrollRequest(tr: Transaction): { to: number; caret: boolean } | null {
+  for (const effect of tr.effects) {
+    if (isScrollTarget(effect.value) && !effect.value.isSnapshot) {
+      const to = effect.value.range.head;
+      return { to, caret: to === tr.state.selection.main.head };
+    }
+  }
+  return tr.scrollIntoView ? { to: tr.state.selection.main.head, caret: true } : null;
+}
+
+/** How far the place's top is below the top of the scroller; null while it is not drawn or the view is hidden. */
+function topOf(view: EditorView, place: number): number | null {
+  const scroller = view.scrollDOM;
+  if (scroller.clientHeight === 0) return null;
+  const coords = view.coordsAtPos(place, 1);
+  return coords ? coords.top - scroller.getBoundingClientRect().top : null;
+}
 
 class CaretFollow {
-  private until = 0;
-  /** How many moves of the cursor or scrolls to it came: a look at the cursor before the last is out of date. */
-  private moves = 0;
+  /** The place kept, or none; whether it is the cursor, which a move of the selection takes along. */
+  private place: number | null = null;
+  private caret = false;
+  /** Its distance from the scroller's top as the last move left it; null until that move has been laid out. */
+  private top: number | null = null;
+  private queued = false;
   private readonly release = (): void => {
-    this.until = 0;
+    this.place = this.top = null;
   };
 
   constructor(private readonly view: EditorView) {
-    view.scrollDOM.addEventListener("wheel", this.release, { passive: true });
-    view.scrollDOM.addEventListener("pointerdown", this.release);
+    for (const type of ["wheel", "pointerdown", "touchstart"]) {
+      view.scrollDOM.addEventListener(type, this.release, { passive: true });
+    }
   }
 
   update(update: ViewUpdate): void {
+    let moved = false;
     for (const tr of update.transactions) {
-      if (tr.effects.some((effect) => effect.is(stopFollowing))) this.until = 0;
-      else if (tr.scrollIntoView) this.until = Date.now() + FOLLOW_MS;
-      if (tr.selection || tr.scrollIntoView) this.moves++;
+      const request = scrollRequest(tr);
+      if (request) {
+        [this.place, this.caret, moved] = [request.to, request.caret, true];
+      } else if (this.place !== null && (tr.docChanged || tr.selection)) {
+        this.place = this.caret ? tr.state.selection.main.head : tr.changes.mapPos(this.place);
+        moved = true;
+      }
     }
-    if (update.heightChanged && this.following()) {
-      const moves = this.moves;
-      this.view.requestMeasure({ key: this, read: outOfView, write: (out) => this.scrollBack(out, moves) });
-    }
-  }
-
-  private following(): boolean {
-    return Date.now() < this.until;
+    if (this.place === null) return;
+    if (moved) this.top = null;
+    else if (!update.heightChanged && !update.viewportChanged && !update.geometryChanged) return;
+    this.afterMeasure(update.transactions.length > 0);
   }
 
   /**
-   * An update may not start inside the editor's measuring; it comes right after. By then the look may be
-   * out of date: the editor scrolls to what it was asked to after the looks of its measuring, and the
-   * cursor may have moved since (Page Down reads the layout, which runs the editor's measuring inside its
-   * key, and then moves the cursor and asks for its own scroll): scrolled by that look, the view jumped
-   * away from where the key had put it.
+   * Runs the look once the editor has measured and scrolled: a transaction's measuring comes in a later
+   * frame, and a task queued from it runs once that measuring is over; an update from the measuring itself
+   * comes in the middle of it, so the task is queued at once (a measure asked for there would put off the
+   * editor's own scrolling to another round of it).
    */
-  private scrollBack(out: boolean, moves: number): void {
-    if (!out) return;
+  private afterMeasure(fromTransaction: boolean): void {
+    if (fromTransaction) this.view.requestMeasure({ key: this, read: () => null, write: () => this.queueLook() });
+    else this.queueLook();
+  }
+
+  private queueLook(): void {
+    if (this.queued) return;
+    this.queued = true;
     queueMicrotask(() => {
-      if (this.moves !== moves || !this.following() || !outOfView(this.view)) return;
-      this.view.dispatch({ effects: EditorView.scrollIntoView(this.view.state.selection.main.head, { y: "nearest" }) });
+      this.queued = false;
+      this.look();
     });
   }
 
-  destroy(): void {
-    this.view.scrollDOM.removeEventListener("wheel", this.release);
-    this.view.scrollDOM.removeEventListener("pointerdown", this.release);
+  private look(): void {
+    if (this.place === null) return;
+    const top = topOf(this.view, this.place);
+    if (top === null) return;
+    if (this.top === null) {
+      this.top = top;
+      return;
+    }
+    const scroller = this.view.scrollDOM;
+    const room = Math.max(0, scroller.clientHeight - this.view.defaultLineHeight);
+    // A view made lower than where the place stood shows it at its foot.
+    const wanted = Math.min(this.top, room);
+    if (Math.abs(top - wanted) >= 0.5) scroller.scrollTop += top - wanted;
   }
-}
 
-function outOfView(view: EditorView): boolean {
-  const caret = view.coordsAtPos(view.state.selection.main.head);
-  const box = view.scrollDOM.getBoundingClientRect();
-  return !caret || caret.top < box.top || caret.bottom > box.bottom;
+  destroy(): void {
+    for (const type of ["wheel", "pointerdown", "touchstart"]) {
+      this.view.scrollDOM.removeEventListener(type, this.release);
+    }
+  }
 }
 
 export const caretFollow: Extension = ViewPlugin.fromClass(CaretFollow);

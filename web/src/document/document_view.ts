@@ -53,7 +53,7 @@ import { wholeCharacters } from "../view/whole_characters";
 import { findExtension } from "../editing/find_panel";
 import { type ClipboardContent, pasteHandler } from "../editing/paste_handler";
 import { countBar } from "../editing/word_count";
-import { caretFollow, stopFollowing } from "./caret_follow";
+import { caretFollow } from "./caret_follow";
 import { scrollRoom } from "./scroll_room";
 import { formatClockTime, pluralText, text } from "../state/language";
 import { markdownLanguage } from "../markdown/markdown_extensions";
@@ -958,8 +958,7 @@ export class DocumentView {
     const doc = this.view.state.doc;
     const line = doc.line(Math.min(Math.max(1, Math.trunc(n)), doc.lines));
     this.view.dispatch({
-      effects: [EditorView.scrollIntoView(line.from, { y: "start", yMargin: SCROLL_MARGIN_PX }),
-        stopFollowing.of(null)],
+      effects: EditorView.scrollIntoView(line.from, { y: "start", yMargin: SCROLL_MARGIN_PX }),
     });
   }
 
