@@ -22,7 +22,8 @@
 // (pixels far from the window's background) that changed: the takeover shows no move when none did, but for
 // a caret (a column of at most CARET_WIDTH pixels) that the editor draws into a line.
 // Needs a display of its own without a window manager and a built tree: bench/start_paint.sh [rounds]
-// (START_PAINT_OTHER=<another build's mirelpad> takes its turn too, for a change before and after;
+// (START_PAINT_OTHER=<another build's mirelpad> takes its turns too, a first start and a start again from
+// the data folder its own earlier start left, for a change before and after;
 // START_PAINT_FRAMES=<folder> keeps the first frame with text of each start with its first screen, and the
 // later frame that changed most of its text pixels, as PGM pictures named after the process id).
 #include <X11/Xlib.h>
@@ -106,8 +107,9 @@ struct Program {
   std::string name;
   std::vector<std::string> command;
   bool probed = false;
-  // Starts with the data folder an earlier start of the note left, and its takeover is watched.
-  bool warm = false;
+  // Starts with the data folder an earlier start of the note left (by the same build), and its takeover is
+  // watched; empty for a first start.
+  fs::path kept;
 };
 
 double ms_since(Clock::time_point start, Clock::time_point at) {
@@ -337,9 +339,9 @@ void kept_settings(const fs::path& home, const fs::path& kept) {
   fs::copy(kept, home / ".config/Mirelpad", fs::copy_options::recursive);
 }
 
-Phases measure_start(Display* display, int damage_event, const Program& program, const fs::path& home,
-                     const fs::path& kept) {
-  if (program.warm) kept_settings(home, kept);
+Phases measure_start(Display* display, int damage_event, const Program& program, const fs::path& home) {
+  const bool warm = !program.kept.empty();
+  if (warm) kept_settings(home, program.kept);
   else fresh_settings(home);
   const Window root = DefaultRootWindow(display);
   XSelectInput(display, root, SubstructureNotifyMask);
@@ -355,10 +357,10 @@ Phases measure_start(Display* display, int damage_event, const Program& program,
   }
   close(pipe_fds[1]);
   fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
-  Watch watch{display, damage_event, child, std::nullopt, program.warm};
+  Watch watch{display, damage_event, child, std::nullopt, warm};
   std::string pending;
   const auto watched = [&] {
-    return !program.warm ||
+    return !warm ||
            Clock::now() - started > std::chrono::duration<double, std::milli>(*phases[TextPainted]) + TAKEOVER_WATCH;
   };
   const auto done = [&] { return phases[TextPainted] && (!program.probed || phases[DocumentShown]) && watched(); };
@@ -469,6 +471,10 @@ int main(int argc, char** argv) {
   for (const Note& note : notes) {
     const fs::path kept = home / "kept";
     const bool warm = prepare_warm_start(editor, note, home, kept);
+    const char* other = std::getenv("START_PAINT_OTHER");
+    const bool with_other = other != nullptr && *other != '\0';
+    const fs::path other_kept = home / "kept-other";
+    const bool other_warm = with_other && prepare_warm_start(other, note, home, other_kept);
     if (!warm)
       std::printf("%s: the first start kept no first screen; the warm starts are left out\n", note.name.c_str());
     std::vector<Program> programs = {
@@ -478,15 +484,16 @@ int main(int argc, char** argv) {
         {"Mirelpad, probed", {editor.string(), note.path.string()}, true},
     };
     if (warm)
-      programs.insert(programs.begin() + 1, {"first screen", {editor.string(), note.path.string()}, false, true});
-    // Another build of the editor in the same turns, to tell a change from the machine's swings.
-    if (const char* other = std::getenv("START_PAINT_OTHER"); other != nullptr && *other != '\0')
-      programs.push_back({"other build", {other, note.path.string()}});
+      programs.insert(programs.begin() + 1, {"first screen", {editor.string(), note.path.string()}, false, kept});
+    // Another build of the editor in the same turns, to tell a change from the machine's swings: its first
+    // start and, with the data folder its own earlier start left, its start again.
+    if (with_other) programs.push_back({"other build", {other, note.path.string()}});
+    if (other_warm) programs.push_back({"other, first screen", {other, note.path.string()}, false, other_kept});
     std::map<std::string, std::array<std::vector<double>, PHASES>> seen;
     for (int round = 0; round < rounds; ++round) {
       // Taking turns keeps a machine whose speed swings fair to all of them.
       for (const Program& program : programs) {
-        const Phases phases = measure_start(display, damage_event, program, home, kept);
+        const Phases phases = measure_start(display, damage_event, program, home);
         for (int p = 0; p < PHASES; ++p)
           if (phases[p]) seen[program.name][p].push_back(*phases[p]);
       }
@@ -523,6 +530,13 @@ int main(int argc, char** argv) {
     };
     rounds_of("Mirelpad");
     if (warm) rounds_of("first screen");
+    for (const char* name : {"other build", "other, first screen"}) {
+      const auto other_ms = median(seen[name][TextPainted]);
+      if (other_ms && bare_ms) {
+        rounds_of(name);
+        std::printf("  %s / bare page: %.2f\n", name, *other_ms / *bare_ms);
+      }
+    }
     goal("Mirelpad", "start, " + note.name + ", first start: exec to the text painted, Mirelpad / bare page, median");
     if (warm) {
       goal("first screen", "start, " + note.name +

@@ -1,5 +1,6 @@
 #include "app/assembly/setup.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -153,6 +154,9 @@ void prepare_updates(Shell& shell, host::AppHandle& app, const StartState& start
   updates.exit_program = [app](int code) mutable { app.exit(code); };
 }
 
+// How long the set-up that waits for the page's start waits at most.
+constexpr std::chrono::milliseconds PAGE_START_LIMIT{5000};
+
 }  // namespace
 
 std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& start,
@@ -277,10 +281,6 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
   if (!watch) stop_start("the watch thread starts", watch.error());
   shell->watch = *watch;
 
-  // 11. Installed agent skills and the applications-menu entry are brought up to date.
-  core::spawn_named_thread("mirelpad-skills", refresh_agent_skills);
-  core::spawn_named_thread("mirelpad-app-menu", [instance = start.instance] { refresh_app_menu_entry(instance); });
-
   auto runtime = TaskRuntime::start(RUNTIME_THREADS);
   if (!runtime) stop_start("the page message runtime starts", runtime.error());
   set_event_targets(std::make_shared<EventTargets>(EventTargets{shell, app, *runtime, window}));
@@ -300,9 +300,13 @@ std::expected<void, std::string> setup_app(host::AppHandle& app, StartState& sta
   send_host(*shell);
   core::CURRENT_UI_LANGUAGE.store(failure_language, std::memory_order_relaxed);
 
-  // 20. The spell thread's first languages and words; the automatic choice follows on its own thread.
-  push_spell_settings(*shell, *core::lock(shell->state));
-  core::spawn_named_thread("mirelpad-spell-languages", [shell] { choose_spell_languages(*shell); });
+  // 20. and 11. Once the page's own start has begun: the spell thread's first languages and words (they load
+  // its dictionaries; the page asks for no marks before its documents show), the automatic choice of
+  // languages, and the installed agent skills and the applications-menu entry brought up to date.
+  shell->start_later->run_when_released(
+      {[shell] { push_spell_settings(*shell, *core::lock(shell->state)); }, [shell] { choose_spell_languages(*shell); },
+       [] { refresh_agent_skills(); }, [instance = start.instance] { refresh_app_menu_entry(instance); }},
+      PAGE_START_LIMIT);
 
   // 22. The update schedule, which the program cannot run without.
   if (auto schedule = start_update_schedule(shell); !schedule) stop_start("the update thread starts", schedule.error());

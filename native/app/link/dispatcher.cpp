@@ -139,7 +139,10 @@ void editor_message(const ShellRef& shell, const Json& raw) {
   const Json& body = message->body;
   switch (message->kind) {
     case PageMessageKind::Ready: page_ready(shell); break;
-    case PageMessageKind::Palette: on_palette(shell, body); break;
+    case PageMessageKind::Palette:
+      shell->start_later->release();
+      on_palette(shell, body);
+      break;
     case PageMessageKind::Changed: on_changed(shell, body); break;
     case PageMessageKind::Dirty: on_dirty(shell, body); break;
     case PageMessageKind::ViewState: on_view_state(shell, body); break;

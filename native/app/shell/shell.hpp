@@ -25,6 +25,7 @@
 #include "app/link/page_link.hpp"
 #include "app/shell/page_fonts.hpp"
 #include "app/shell/settings_writer.hpp"
+#include "app/shell/start_later.hpp"
 #include "app/spell/spell_service.hpp"
 #include "app/updater/update_records.hpp"
 #include "app/updater/update_status.hpp"
@@ -225,6 +226,8 @@ class Shell {
   std::shared_ptr<NoticePort> notices;   // set by setup once the window exists
   std::function<void(int)> end_program;  // set by setup: ends the event loop with the exit code
   std::shared_ptr<SpellSender> spell;    // set by setup right after the shell; none: nothing is marked
+  // Released by the page's first "palette": the set-up that the first frame need not wait for.
+  const std::shared_ptr<StartLater> start_later = std::make_shared<StartLater>();
 
   void send(const nlohmann::ordered_json& message) { page_link->send_to_page(message); }
 };
