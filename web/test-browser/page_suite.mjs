@@ -661,6 +661,50 @@ const tests = {
     check((await middle()).row > 2900, "at the end the last rows show");
   },
 
+  async "a wide table of few rows, as a grid and in a note, makes only the rows near the view and shows its own rows wherever it is scrolled"(
+    page,
+  ) {
+    await deliver(page, HOST);
+    const cols = 120;
+    const csv = Array.from({ length: 141 }, (_, r) => Array.from({ length: cols }, (_, c) => `${r}.${c}`).join(","));
+    const pipe = (cells) => "|" + cells.join("|") + "|";
+    const note = ["# Wide", "", pipe(csv[0].split(",")), pipe(Array(cols).fill("---")),
+      ...csv.slice(1).map((row) => pipe(row.split(",")))].join("\n");
+    const tables = [{ docId: "t1", text: csv.join("\n") + "\n",
+      extra: { path: "/home/u/wide.csv", mode: "table", fileType: "csv" } }, { docId: "n1", text: note + "\n",
+      extra: {} }];
+    for (const { docId, text, extra } of tables) {
+      await openDocument(page, docId, text, extra);
+      await waitFor(page, () => document.querySelector(".mp-view.is-active .cm-table td"), null,
+        `the table of ${docId}`);
+      // The row at the middle of the view, its first cell's text, and how many cells the table holds.
+      const seen = () => page.evaluate(async () => {
+        for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+        const view = document.querySelector(".mp-view.is-active");
+        const box = view.querySelector(".cm-scroller").getBoundingClientRect();
+        const table = view.querySelector(".cm-table").getBoundingClientRect();
+        const y = Math.max(table.top + 5, Math.min((box.top + box.bottom) / 2, table.bottom - 10));
+        const cell = document.elementFromPoint(Math.max(table.left, box.left) + 5, y)?.closest("td[data-row]");
+        return { row: cell ? Number(cell.dataset.row) : null,
+          text: cell?.parentElement.firstElementChild.textContent ?? null,
+          cells: view.querySelectorAll(".cm-table tr:not(.cm-table-spacer) > td, .cm-table th").length };
+      });
+      for (const at of [0, 0.5, 1]) {
+        await page.evaluate((at) => {
+          const scroller = document.querySelector(".mp-view.is-active .cm-scroller");
+          const table = scroller.querySelector(".cm-table");
+          const top = table.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+          scroller.scrollTop = top + at * (table.offsetHeight - scroller.clientHeight);
+        }, at);
+        const shown = await seen();
+        check(shown.row !== null && shown.text?.startsWith(`${shown.row}.0`),
+          `${docId} scrolled to ${at}: a row of the table in view, not a gap (${JSON.stringify(shown)})`);
+        check(shown.cells < 141 * cols / 2,
+          `${docId} scrolled to ${at}: only some of the rows are made (${shown.cells} cells)`);
+      }
+    }
+  },
+
   async "paging through a long CSV grid whose rows differ in height leaves the rows in view where the page put them"(
     page,
   ) {

@@ -433,7 +433,8 @@ describe("modes", () => {
     [350001, "plain", true],
     [350000, "table", false],
   ])("a CSV file of %i characters opens in %s mode", (length, mode, tooLarge) => {
-    const view = open("x".repeat(length), "/tmp/data.csv");
+    // In rows of a hundred characters: a row of many thousands shows as text whatever the file's size.
+    const view = open(("x".repeat(99) + "\n").repeat(3501).slice(0, length), "/tmp/data.csv");
     expect(view.mode).toEqual({ mode, fileType: "csv", tooLarge });
     expect(view.host.querySelector(".mp-notice") !== null).toBe(tooLarge);
   });

@@ -194,6 +194,6 @@ describe("inline marks that are looked for to the end of their block", () => {
     expect(names("see www.example.org/a_(b) now")).toContain("URL");
     expect(names("www.x.com/" + ")".repeat(90_000))).not.toContain("URL");
     expect(names("$a ".repeat(30_000))).not.toContain("InlineMath");
-    expect(names("a" + " ".repeat(300_000) + "b  \nc")).toContain("HardBreak");
+    expect(names("a" + " ".repeat(200_000) + "b  \nc")).toContain("HardBreak");
   });
 });

@@ -3,8 +3,8 @@ import { EditorState, Text } from "@codemirror/state";
 import { ensureSyntaxTree } from "@codemirror/language";
 import { chunkedDocumentLanguage } from "../src/markdown/markdown_extensions";
 import { markdownParser } from "../src/markdown/markdown_extensions";
-import { inlineOverBudget, lineOverBudget, MAX_CELLS, MAX_INDENT, MAX_LINE, MAX_MARKS, MAX_NESTING, nestingOf,
-  overBudgetIn, withinBudget } from "../src/markdown/preview_budget";
+import { inlineOverBudget, lineOverBudget, MAX_CELLS, MAX_INDENT, MAX_LINE, MAX_MARKS, MAX_NESTING, MAX_ROW, nestingOf,
+  overBudgetIn, rowOverBudget, withinBudget } from "../src/markdown/preview_budget";
 
 describe("the lines the live preview takes on", () => {
   it.each([
@@ -19,9 +19,19 @@ describe("the lines the live preview takes on", () => {
     ["emphasis", "*a* ".repeat(MAX_MARKS / 2), "**".repeat(MAX_MARKS / 2 + 1)],
     ["plain words", "a".repeat(MAX_LINE), "a".repeat(MAX_LINE + 1)],
     ["table cells", "| a ".repeat(MAX_CELLS), "|a".repeat(MAX_CELLS + 1)],
+    ["a table row", "| " + "a".repeat(MAX_ROW - 2), "| " + "a".repeat(MAX_ROW - 1)],
   ])("%s: within the bounds, and one past them", (_name, within, past) => {
     expect(lineOverBudget(within)).toBe(false);
     expect(lineOverBudget(past)).toBe(true);
+  });
+
+  it.each([
+    ["many cells", "a,".repeat(MAX_CELLS - 1) + "a", "a,".repeat(MAX_CELLS) + "a"],
+    ["a long cell", "a," + "b".repeat(MAX_ROW - 2), "a," + "b".repeat(MAX_ROW - 1)],
+  ])("a CSV row of %s: within the bounds, and one past them", (_name, within, past) => {
+    const check = rowOverBudget(",");
+    expect(check(within)).toBe(false);
+    expect(check(past)).toBe(true);
   });
 
   it.each([

@@ -12,6 +12,7 @@ import { loadKatex } from "../src/markdown/math";
 import { markdownLanguage } from "../src/markdown/markdown_extensions";
 import { mappedSectionStart, sectionsAround } from "../src/markdown/count_sections";
 import { previewContext } from "./preview_context";
+import { MOST_SECTION_TEXT } from "../src/markdown/section_preview";
 
 const views: EditorView[] = [];
 afterEach(() => {
@@ -95,6 +96,28 @@ describe("the preview of text the parse has not reached", () => {
     // The formulas in view are typeset once KaTeX has loaded; that ends before the page goes.
     await loadKatex();
     await new Promise((done) => setTimeout(done, 0));
+  });
+});
+
+describe("a section too long to parse at once", () => {
+  it("is left to the background parse: nothing is parsed for it at the jump, and the parse shows it later", async () => {
+    // One table of thousands of rows is one section of about a megabyte, a step that held the page for seconds.
+    const row = (r: number) => "|" + Array.from({ length: 20 }, (_, c) => ` *${r}.${c}* `).join("|") + "|\n";
+    const table = row(0) + "|" + "---|".repeat(20) + "\n" + Array.from({ length: 6000 }, (_, r) => row(r + 1)).join("");
+    const doc = "# Wide\n\n" + table;
+    expect(table.length).toBeGreaterThan(MOST_SECTION_TEXT);
+    const view = await jumpedView(doc, doc.length - 10);
+    // The page goes on to its next task: the sections are not asked for again and again.
+    await new Promise((done) => setTimeout(done, 0));
+    const { from } = view.visibleRanges[0]!;
+    const to = view.visibleRanges[view.visibleRanges.length - 1]!.to;
+    expect(syntaxTree(view.state).length).toBeLessThan(from);
+    expect(drawn(view, from, to)).toEqual([]);
+
+    ensureSyntaxTree(view.state, doc.length, 1e9);
+    view.dispatch({});
+    view.dispatch({ effects: buildBlocks.of([0, doc.length]) });
+    expect(drawn(view, from, to).some((line) => line.includes("t-emphasis"))).toBe(true);
   });
 });
 

@@ -17,10 +17,19 @@ export const MAX_NESTING = 32;
 export const MAX_INDENT = 128;
 /** The most brackets and emphasis marks one line may hold: resolving them grows with their square. */
 export const MAX_MARKS = 10_000;
-/** The longest line: a single step of the parse reads it whole. */
-export const MAX_LINE = 1_000_000;
+/**
+ * The longest line, and the longest inline text of one block: a single step of the parse reads it whole, at
+ * about a millisecond per two thousand characters on a busy machine, so this holds that step near 150 ms.
+ */
+export const MAX_LINE = 250_000;
 /** The most cells a table's row may have: the grid lays out every column of the rows it shows. */
 export const MAX_CELLS = 128;
+/**
+ * The longest row of a table: the engine lays out a cell's text in one step that cannot yield, and a cell of a
+ * few hundred thousand characters held the page for seconds. A line of a note counts as a row when it holds a
+ * cell separator.
+ */
+export const MAX_ROW = 20_000;
 /**
  * The most work one block's inline parse may take in marks that read on to the block's end ("<", a
  * backtick, a link's "](") times its length: a tag, code span or address that is never closed is looked for
@@ -34,6 +43,7 @@ export function lineOverBudget(line: string): boolean {
   if (line.length > MAX_NESTING && nestingOf(line) > MAX_NESTING) return true;
   if (line.length > MAX_INDENT / 4 && indentOf(line) > MAX_INDENT) return true;
   if (line.length > MAX_CELLS && pipesOf(line) > MAX_CELLS) return true;
+  if (line.length > MAX_ROW && line.includes("|")) return true;
   return line.length > MAX_MARKS && marksOf(line) > MAX_MARKS;
 }
 
@@ -150,13 +160,15 @@ export function withinBudget(text: string): string {
 export type LineCheck = (line: string) => boolean;
 
 /**
- * A row of a CSV or TSV file with more than the most cells a grid row may have: the grid lays out every
- * column of the rows it shows. Counted by the separator alone, as a quoted separator still costs no more.
+ * A row of a CSV or TSV file with more than the most cells a grid row may have, or longer than the longest
+ * row: the grid lays out every column of the rows it shows. Counted by the separator alone, as a quoted
+ * separator still costs no more.
  */
 export function rowOverBudget(separator: string): LineCheck {
   const code = separator.charCodeAt(0);
   return (line) => {
     if (line.length <= MAX_CELLS) return false;
+    if (line.length > MAX_ROW) return true;
     let cells = 1;
     for (let i = 0; i < line.length; i++) if (line.charCodeAt(i) === code && ++cells > MAX_CELLS) return true;
     return false;

@@ -17,6 +17,12 @@ export type PreviewBuild = (state: EditorState, tree: Tree, from: number, to: nu
 
 /** How far past the view's two ends the parsed sections reach, so that a short scroll needs no new parse. */
 const MARGIN = 4096;
+/**
+ * The longest run of sections parsed at once. Their parse is one step that cannot yield, and a single block
+ * (a table of thousands of rows) can be a section of megabytes, which held the page for seconds: past this the
+ * text waits for the background parse, which goes in short steps, as it does with no stand-in at all.
+ */
+export const MOST_SECTION_TEXT = 256 * 1024;
 
 interface StandIn {
   from: number;
@@ -72,7 +78,7 @@ const standIn = StateField.define<StandIn | null>({
       // behind, the scan would otherwise walk megabytes of text before the view.
       const known = mappedSectionStart(tr.startState.field(knownStart, false) ?? 0, tr.changes);
       const span = sectionsAround(tr.state.doc, from, asked.value[1], known <= from ? known : 0);
-      if (span.to <= parsed) return null;
+      if (span.to <= parsed || span.to - span.from > MOST_SECTION_TEXT) return null;
       const tree = sectionTree(tr.state, span.from, span.to);
       return tree ? built(tr.state, build, span.from, span.to, tree) : null;
     }
@@ -106,12 +112,15 @@ function asker(): Extension {
   return ViewPlugin.fromClass(
     class {
       private queued = false;
+      /** What was asked for and not taken (too long to parse at once), until the text changes. */
+      private declined: readonly [number, number] | null = null;
 
       constructor(private readonly view: EditorView) {
         this.check();
       }
 
       update(update: ViewUpdate): void {
+        if (update.docChanged) this.declined = null;
         if (update.docChanged || update.viewportChanged || update.transactions.length > 0) this.check();
       }
 
@@ -122,7 +131,10 @@ function asker(): Extension {
         queueMicrotask(() => {
           this.queued = false;
           const wanted = this.wanted();
-          if (wanted) this.view.dispatch({ effects: showSections.of(wanted) });
+          if (!wanted) return;
+          this.view.dispatch({ effects: showSections.of(wanted) });
+          // Asked again at once, the same sections would be declined again, without end.
+          if (!this.view.state.field(standIn, false)) this.declined = wanted;
         });
       }
 
@@ -136,6 +148,8 @@ function asker(): Extension {
         const from = Math.max(first.from, parsed);
         const held = state.field(standIn, false) ?? null;
         if (held && held.from <= from && held.to >= last.to) return null;
+        const declined = this.declined;
+        if (declined && declined[0] <= from && declined[1] >= last.to) return null;
         return [Math.max(0, from - MARGIN), Math.min(state.doc.length, last.to + MARGIN)];
       }
     },

@@ -18,6 +18,13 @@ import { firstStrongDirection } from "../view/text_direction";
 
 /** Tables longer than this show only the rows around the visible part (see windowSize). */
 const WINDOW_FROM_ROWS = 150;
+/**
+ * The most cells a grid lays out at once. The engine lays out a table's every cell in one step whenever one
+ * changes size, at about a tenth of a millisecond each on a busy machine: a table of more cells than this
+ * shows only the rows around the visible part too, and keeps fewer of them the more columns it has, so that one
+ * layout stays within a few hundred milliseconds whatever the table's shape.
+ */
+const MOST_CELLS_LAID_OUT = 2400;
 const ESTIMATED_ROW_HEIGHT = 33;
 const LONG_CELL = 40;
 const LONG_WORD = /\S{31,}/g;
@@ -358,7 +365,7 @@ export abstract class GridDrawing {
     this.rowsEls = [this.makeRow(0)];
     head.append(this.rowsEls[0]!);
     const count = this.model.rows.length;
-    this.windowed = count > WINDOW_FROM_ROWS;
+    this.windowed = count > WINDOW_FROM_ROWS || count * this.model.columns > MOST_CELLS_LAID_OUT;
     if (this.windowed) {
       // A spacer spans the table's own columns: a wider span would give the table columns of its own.
       for (const spacer of [this.topSpacer, this.bottomSpacer])
@@ -383,6 +390,9 @@ export abstract class GridDrawing {
   protected makeRow(r: number): HTMLTableRowElement {
     const row = this.model.rows[r]!;
     const tr = el("tr");
+    // The marked words of a row are looked up once for all its cells: a row of a hundred cells asked for them
+    // a hundred times, each time over the whole row.
+    const words = this.rowWords(r);
     for (let c = 0; c < this.model.columns; c++) {
       const td = el(r === 0 ? "th" : "td");
       // A cell's text runs in the direction of its first strong character, the columns in the table's.
@@ -391,7 +401,7 @@ export abstract class GridDrawing {
       td.dataset.col = String(c);
       const inner = el("div", "cm-table-cell");
       td.append(inner);
-      this.renderCell(inner, row.cells[c]?.raw ?? "", r, c);
+      this.renderCell(inner, row.cells[c]?.raw ?? "", r, c, words);
       const align = this.model.aligns[c];
       if (align) td.style.textAlign = align;
       tr.append(td);
@@ -430,7 +440,10 @@ export abstract class GridDrawing {
     const screen = Math.max(this.view.scrollDOM.clientHeight, 400);
     const visible = Math.ceil(screen / (this.rowHeight * zoom()));
     const slack = Math.max(4, Math.ceil(visible / 3));
-    return { half: Math.ceil(1.5 * visible) + slack, slack };
+    // A wide table keeps only as many rows as its cells allow, but never fewer than cover the screen.
+    const cellsAllow = Math.floor(MOST_CELLS_LAID_OUT / (2 * Math.max(1, this.model.columns)));
+    const covering = Math.ceil(visible / 2) + slack;
+    return { half: Math.max(covering, Math.min(Math.ceil(1.5 * visible) + slack, cellsAllow)), slack };
   }
 
   /**
@@ -558,14 +571,18 @@ export abstract class GridDrawing {
     this.updateWindow(row);
   }
 
-  protected renderCell(inner: HTMLElement, raw: string, row: number, col: number): void {
+  /** The spell words of a row, for a pipe table only (the others mark none). */
+  protected rowWords(row: number): string[] {
+    return this.dialect.kind === "gfm" ? this.spellWords(row) : [];
+  }
+
+  protected renderCell(inner: HTMLElement, raw: string, row: number, col: number, words = this.rowWords(row)): void {
     const shown = this.dialect.unescape(raw);
     inner.replaceChildren();
     if (this.dialect.kind === "gfm") {
       inner.append(inlineMarkdownDom(shown,
         { folder: this.dir, html: this.html, definitions: definitionsIn(this.view.state) }));
       wrapLongWords(inner);
-      const words = this.spellWords(row);
       this.cellSpell.set(`${row}:${col}`, words.join("\n"));
       markRenderedWords(inner, words);
       return;
@@ -589,11 +606,12 @@ export abstract class GridDrawing {
   protected refreshSpellMarks(): void {
     if (this.dialect.kind !== "gfm" || this.destroyed) return;
     this.model.rows.forEach((row, r) => {
-      const words = this.spellWords(r).join("\n");
+      const list = this.spellWords(r);
+      const words = list.join("\n");
       for (let c = 0; c < this.model.columns; c++) {
         if (this.cellSpell.get(`${r}:${c}`) === words || (this.active?.row === r && this.active.col === c)) continue;
         const inner = this.cellElement(r, c)?.firstElementChild as HTMLElement | null;
-        if (inner) this.renderCell(inner, row.cells[c]?.raw ?? "", r, c);
+        if (inner) this.renderCell(inner, row.cells[c]?.raw ?? "", r, c, list);
       }
     });
   }
@@ -655,13 +673,14 @@ export abstract class GridDrawing {
     }
     this.changed = [];
     this.model.rows.forEach((row, r) => {
+      let words: string[] | undefined;
       for (let c = 0; c < this.model.columns; c++) {
         const raw = row.cells[c]?.raw ?? "";
         if (!dirChanged && raw === (before.rows[r]!.cells[c]?.raw ?? "")) continue;
         this.changed.push({ row: r, col: c });
         if (this.active?.row === r && this.active.col === c) continue;
         const inner = this.cellElement(r, c)?.firstElementChild as HTMLElement | null;
-        if (inner) this.renderCell(inner, raw, r, c);
+        if (inner) this.renderCell(inner, raw, r, c, words ??= this.rowWords(r));
       }
     });
     if (before.aligns.join() !== this.model.aligns.join()) this.applyAligns();
