@@ -4,15 +4,8 @@
 // no Markdown work at all (the floor, measured in the same run). While a task runs, nothing else on the
 // page is answered: another tab, a call of the shell.
 // Run: node bench/deep_notes.mjs
-import path from "node:path";
-import { createRequire } from "node:module";
-import { fileURLToPath } from "node:url";
 import { goal } from "./goal.mjs";
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const web = path.resolve(here, "../web");
-const { chromium } = createRequire(path.join(web, "package.json"))("playwright-core");
-const { serve, openPage, deliver } = await import(path.join(web, "test-browser/harness.mjs"));
+import { pageBrowser } from "./page_browser.mjs";
 
 const notes = {
   "quotes on one line, 100000 levels": "> ".repeat(100_000) + "x\n",
@@ -24,12 +17,7 @@ const notes = {
 };
 const SETTLE_MS = 3000;
 
-const server = await serve();
-const base = `http://127.0.0.1:${server.address().port}`;
-const args = ["--disable-gpu", "--no-first-run", "--disable-background-networking"];
-if (process.getuid?.() === 0) args.push("--no-sandbox");
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium", headless: true,
-  args });
+const { browser, base, server, openPage, deliver } = await pageBrowser();
 
 /** The longest task, in ms, from the open of the text in the mode until the page has settled. */
 async function longestTask(text, mode) {
