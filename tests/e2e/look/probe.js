@@ -4,10 +4,10 @@
 // the text column's place and whether the view scrolls, and the space around a pipe table beside the space
 // between two paragraphs. And after a jump of a note's view (its scroll position moves by more than JUMP_PX
 // from one frame to the next) it follows the top of the drawn cursor in each painted frame, from the first frame
-// painted after the jump until the background parse has reached the end of the text and AFTER_PARSE_MS
+// painted after the jump until the background parse has reached the end of the lines drawn and AFTER_PARSE_MS
 // more (at most LONGEST_MS): "look-jump-start <file name> <[left, top, bottom] of the cursor>" once that
 // first frame has painted, then "look-jump <file name> <largest move px> <ms after the jump of that move>
-// <parsed to the end: true|false> <the last scroll positions as [[ms, px], ...]>".
+// <parsed to the lines drawn: true|false> <the last scroll positions as [[ms, px], ...]>".
 (() => {
   // The box of the first visible character of a line's own text (widgets and hidden marks left out).
   const textStart = (line) => {
@@ -122,7 +122,7 @@
         const moved = caret ? Math.abs(caret.top - first.top) : scroller.clientHeight;
         if (moved > largest) [largest, when] = [moved, now - at];
       }
-      if (parsedAt === null && parsedTo(view) >= view.state.doc.length) parsedAt = now;
+      if (parsedAt === null && parsedTo(view) >= view.viewport.to) parsedAt = now;
       const done = (parsedAt !== null && now - parsedAt > AFTER_PARSE_MS) || now - at > LONGEST_MS;
       if (!done) return requestAnimationFrame(painted);
       if (!first) largest = scroller.clientHeight;
