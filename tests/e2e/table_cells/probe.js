@@ -3,9 +3,10 @@
 // writes on standard error: TEST-COMMAND "cell-layout {\"rows\":[[top,bottom]...],\"cols\":[[left,right]...],
 // \"lines\":[[<the lines each cell's text takes>...]...],\"active\":[row,col]|null,\"selected\":<count>,
 // \"scrolls\":<whether the grid scrolls sideways>,\"openText\":<the text the open cell shows>|null,
-// \"openLink\":[x,y]|null,\"note\":<the note bar's text>|null}" in the page's pixels. An open cell's lines are
-// those of its editor; the text it shows leaves out the marks its editor hides; openLink is the middle of
-// the rendered link in the open cell.
+// \"openLink\":[x,y]|null,\"openMissing\":<the open link's tooltip when it is drawn missing>|null,
+// \"missing\":[<the tooltip of each rendered cell's link drawn missing>...],\"note\":<the note bar's text>|null}"
+// in the page's pixels. An open cell's lines are those of its editor; the text it shows leaves out the marks
+// its editor hides; openLink is the middle of the rendered link in the open cell.
 (() => {
   let last = "";
   // The distinct tops of the boxes a text's lines make.
@@ -38,11 +39,17 @@
     const content = editing && editing.querySelector(".cm-content");
     const link = content && content.querySelector(".cm-rendered-link");
     const linkBox = link && link.getBoundingClientRect();
+    const missingTip = (node) =>
+      node && node.closest(".cm-link-missing") ? node.closest(".cm-link-missing").title
+        : null;
+    const missing = [...table.querySelectorAll(".cm-table-cell [data-link-kind]")]
+      .filter((node) => !node.closest(".cm-table-float") && node.closest(".cm-link-missing"))
+      .map(missingTip);
     const bar = view.querySelector(".mp-agentbar:not([hidden]) .mp-agentbar-text");
     return JSON.stringify({ rows, cols, lines, active, selected: table.querySelectorAll(".is-selected").length,
       scrolls: scroller.scrollWidth > scroller.clientWidth, openText: content ? content.textContent : null,
       openLink: linkBox ? [Math.round(linkBox.left + linkBox.width / 2), Math.round(linkBox.top + linkBox.height / 2)]
-        : null, note: bar ? bar.textContent : null });
+        : null, openMissing: missingTip(link), missing, note: bar ? bar.textContent : null });
   };
   setInterval(() => {
     const now = layout();

@@ -4,7 +4,9 @@
  * reason as their tooltip. The shell watches the files it was asked about and says when one of them appears or
  * goes (`linkTargetsChanged`): those links are asked again at once, so a mark follows the disk while the note
  * stands still. Other answers are kept a few seconds and asked again when the note changes, scrolls or takes
- * the focus (a link past the shell's watches, a link whose note moved).
+ * the focus (a link past the shell's watches, a link whose note moved). Links drawn outside the note's text
+ * (a table's rendered cells) take part through `drawnLinks`: asked about with the note's own and marked from
+ * the same answers.
  */
 import { syntaxTree } from "@codemirror/language";
 import { type Range, StateEffect } from "@codemirror/state";
@@ -23,6 +25,26 @@ const ASKED_AT_ONCE = 500;
 const answered = StateEffect.define<null>();
 /** The shell saw the files of these link targets (as written) appear or go. */
 export const linkTargetsChanged = StateEffect.define<readonly string[]>();
+
+/** Links that something drawn in the note (a table's grid) shows itself, outside the note's decorations. */
+export interface DrawnLinks {
+  /** The file link targets it shows now, as written. */
+  targets(): string[];
+  /** The answers changed: its links are marked again (see markMissingLinks). */
+  redraw(): void;
+  /** The shell saw the files of these targets appear or go. */
+  changed(targets: readonly string[]): void;
+}
+
+const drawings = new WeakMap<EditorView, Set<DrawnLinks>>();
+
+/** Lets the note's missing links cover links drawn by `drawing`; returns the function that stops it. */
+export function drawnLinks(view: EditorView, drawing: DrawnLinks): () => void {
+  let set = drawings.get(view);
+  if (!set) drawings.set(view, set = new Set());
+  set.add(drawing);
+  return () => set.delete(drawing);
+}
 
 interface FileLink {
   from: number;
@@ -73,6 +95,7 @@ class MissingLinks {
       for (const effect of tr.effects) {
         if (!effect.is(linkTargetsChanged)) continue;
         for (const target of effect.value) this.answers.delete(target);
+        for (const drawing of this.drawings()) drawing.changed(effect.value);
         told = true;
       }
     }
@@ -81,6 +104,23 @@ class MissingLinks {
     if (update.docChanged || update.viewportChanged || update.transactions.some((tr) => tr.effects.some(isAnswer))) {
       this.decorations = this.draw();
     }
+    if (update.transactions.some((tr) => tr.effects.some(isAnswer))) {
+      for (const drawing of this.drawings()) drawing.redraw();
+    }
+  }
+
+  /** Looks at the links in view once the view has been left alone a moment. */
+  look(): void {
+    this.schedule();
+  }
+
+  /** The shell's reason when the file of this target is missing, else null. */
+  reasonOf(target: string): string | null {
+    return this.answers.get(target)?.reason ?? null;
+  }
+
+  private drawings(): DrawnLinks[] {
+    return [...(drawings.get(this.view) ?? [])];
   }
 
   destroy(): void {
@@ -105,7 +145,9 @@ class MissingLinks {
   private ask(): void {
     if (this.destroyed || this.asking) return;
     const now = Date.now();
-    const wanted = [...new Set(fileLinksInView(this.view).map((link) => link.target))]
+    const targets = fileLinksInView(this.view).map((link) => link.target);
+    for (const drawing of this.drawings()) targets.push(...drawing.targets().filter((target) => target !== ""));
+    const wanted = [...new Set(targets)]
       .filter((target) => (now - (this.answers.get(target)?.at ?? -Infinity)) > ANSWER_KEPT_MS)
       .slice(0, ASKED_AT_ONCE);
     if (wanted.length === 0) return;
@@ -153,3 +195,24 @@ function isAnswer(effect: StateEffect<unknown>): boolean {
 }
 
 export const missingLinks = ViewPlugin.fromClass(MissingLinks, { decorations: (plugin) => plugin.decorations });
+
+/** The rendered file links under `root`, leaving out those inside `skip` (an open editor draws its own). */
+export function renderedFileLinks(root: ParentNode, skip: Node | null = null): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>('[data-link-kind="file"]')].filter((link) => !skip?.contains(link));
+}
+
+/** Something drawn in the note shows other links now (a long table's rows in view changed). */
+export function lookAtDrawnLinks(view: EditorView): void {
+  view.plugin(missingLinks)?.look();
+}
+
+/** Marks the rendered file links under `root` that the note's answers say are missing, and unmarks the rest. */
+export function markMissingLinks(view: EditorView, root: ParentNode, skip: Node | null = null): void {
+  const plugin = view.plugin(missingLinks);
+  for (const link of renderedFileLinks(root, skip)) {
+    const target = link.dataset.linkTarget ?? "";
+    const reason = plugin?.reasonOf(target) ?? null;
+    link.classList.toggle("cm-link-missing", reason !== null);
+    link.title = reason ?? target;
+  }
+}

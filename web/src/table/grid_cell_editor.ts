@@ -7,6 +7,7 @@ import { inlineMarkdownLanguage } from "../markdown/markdown_extensions";
 import { foldToggles, LivePreview, previewFocus, releaseHold, revealHold } from "../markdown/live_preview";
 import { linkHandler } from "../markdown/link_follow";
 import { linkDefinitions } from "../markdown/link_references";
+import { missingLinks } from "../markdown/missing_links";
 import { focusTracker, holdOnPointer } from "../markdown/reveal_events";
 import { markdownHighlightStyle } from "../markdown/preview_theme";
 import { DocumentContext, renderHtmlFacet } from "../view/document_context";
@@ -60,7 +61,7 @@ const ownScroll = EditorState.transactionFilter.of((tr) => {
  * widgets, paging and selection layer stay with the note (the cell draws its own selection).
  */
 const cellPreview: Extension = [previewFocus, foldToggles, revealHold, linkDefinitions, holdOnPointer, releaseHold,
-  focusTracker(() => true), LivePreview, linkHandler];
+  focusTracker(() => true), LivePreview, linkHandler, missingLinks];
 
 /** The longest a cell's text waits for the paint of its key before it goes into the document anyway. */
 const WRITE_DELAY_MS = 50;

@@ -3,6 +3,7 @@ import { EditorView } from "@codemirror/view";
 import { DocumentContext } from "../view/document_context";
 import { inlineMarkdownDom } from "../markdown/html_render";
 import { definitionsIn } from "../markdown/link_references";
+import { lookAtDrawnLinks, markMissingLinks } from "../markdown/missing_links";
 import { markRenderedWords, spellErrorsInRange } from "../spell/spell_marks";
 import { text as uiText } from "../state/language";
 import {
@@ -530,6 +531,7 @@ export abstract class GridDrawing {
     this.sizeSpacers();
     this.applySizes();
     this.paintSelection();
+    if (this.dialect.kind === "gfm") lookAtDrawnLinks(this.view);
     return true;
   }
 
@@ -585,6 +587,7 @@ export abstract class GridDrawing {
       wrapLongWords(inner);
       this.cellSpell.set(`${row}:${col}`, words.join("\n"));
       markRenderedWords(inner, words);
+      markMissingLinks(this.view, inner);
       return;
     }
     inner.classList.toggle("is-long", shown.length > LONG_CELL);

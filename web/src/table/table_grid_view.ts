@@ -9,6 +9,7 @@
  * mouse (grid_pointer) and the context menu (grid_menu). The state they share is declared in the bottom one.
  */
 import { redo, undo } from "@codemirror/commands";
+import { drawnLinks, linkTargetsChanged, markMissingLinks, renderedFileLinks } from "../markdown/missing_links";
 import { spellClient } from "../spell/spell_marks";
 import type { GridOptions } from "./grid_drawing";
 import { GridMenu } from "./grid_menu";
@@ -19,6 +20,7 @@ export const liveGridViews = new Set<TableGridView>();
 export class TableGridView extends GridMenu {
   private readonly resizeObserver: ResizeObserver | null;
   private readonly stopSpell: () => void;
+  private readonly stopLinks: () => void;
 
   constructor(options: GridOptions) {
     super(options);
@@ -28,6 +30,11 @@ export class TableGridView extends GridMenu {
     this.build();
     liveGridViews.add(this);
     this.stopSpell = spellClient.onMarksChanged(() => this.refreshSpellMarks());
+    this.stopLinks = drawnLinks(this.view, {
+      targets: () => renderedFileLinks(this.table, this.openCell()).map((link) => link.dataset.linkTarget ?? ""),
+      redraw: () => markMissingLinks(this.view, this.table, this.openCell()),
+      changed: (targets) => this.cellLinksChanged(targets),
+    });
     this.view.scrollDOM.addEventListener("scroll", this.onScroll, { passive: true });
     this.resizeObserver = typeof ResizeObserver === "function" ? new ResizeObserver(() => this.observedResize()) : null;
     this.resizeObserver?.observe(this.dom);
@@ -49,6 +56,20 @@ export class TableGridView extends GridMenu {
     return true;
   }
 
+  private openCell(): HTMLElement | null {
+    return this.active?.float ?? null;
+  }
+
+  /** The open cell's editor marks its own links: it hears of the files that came or went too. */
+  private cellLinksChanged(targets: readonly string[]): void {
+    const cell = this.active?.view;
+    // Not from inside the note's update: the cell's editor may write into the note when it updates.
+    if (cell)
+      queueMicrotask(() => {
+        if (this.active?.view === cell) cell.dispatch({ effects: linkTargetsChanged.of(targets) });
+      });
+  }
+
   closeBeside(): void {
     this.deactivate();
     this.clearSelection();
@@ -66,6 +87,7 @@ export class TableGridView extends GridMenu {
     }
     this.destroyed = true;
     this.stopSpell();
+    this.stopLinks();
     this.deactivate(false);
     window.removeEventListener("keydown", this.flushOnInput, true);
     window.removeEventListener("pointerdown", this.flushOnInput, true);
