@@ -17,5 +17,6 @@ export default defineConfig({
     // The whole suite runs beside the browser and window suites; on a loaded machine the default 5 s
     // limit fails tests that only build and walk large documents slowly.
     testTimeout: 30_000,
+    setupFiles: ["test/katex_settled.ts"],
   },
 });

@@ -18,6 +18,11 @@ export function loadKatex(): Promise<Katex> {
   return loading;
 }
 
+/** Settles once a KaTeX load that has begun has ended, loaded or not; at once when none has begun. */
+export function katexSettled(): Promise<void> {
+  return loading ? loading.then(() => undefined, () => undefined) : Promise.resolve();
+}
+
 /**
  * KaTeX's style sheet (named by the entry document), put in before the page's own sheets, where the
  * cascade has always had it; settles once it has loaded or failed. Its rules and 20 font faces are a third
