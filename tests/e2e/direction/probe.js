@@ -10,8 +10,9 @@
 // bar and of its list bullet ("left", "right" or null), and the side of the text its last character is
 // drawn at; a cell also gives its row and column in the table, its box in the page, whether it is selected,
 // whether it lies whole in the part of its grid in view, and the direction its table's columns run in;
-// insertShown says whether a table's insert button shows; htmlCells are the cells of tables in rendered HTML
-// ({"text", "left", "right"}).
+// insertShown says whether a table's insert button shows, controls the boxes ({"left", "right"}) of the row
+// handle, the insert button and the add-column button that show, by those names; htmlCells are the cells of
+// tables in rendered HTML ({"text", "left", "right"}).
 (() => {
   let last = "";
   // The left and right ends of the boxes of a node's text (of its text nodes alone, not of its elements).
@@ -96,12 +97,20 @@
           gapRight };
       });
     const insertShown = !!view.querySelector(".cm-table-insert.is-visible");
+    const controls = {};
+    for (const [name, selector] of [["rowHandle", ".cm-table-row-handle"], ["insert", ".cm-table-insert"],
+      ["addCol", ".cm-table-add-col"]]) {
+      const node = view.querySelector(`${selector}.is-visible`);
+      if (node)
+        controls[name] = { left: Math.round(node.getBoundingClientRect().left),
+          right: Math.round(node.getBoundingClientRect().right) };
+    }
     const htmlCells = [...view.querySelectorAll(".cm-content table:not(.cm-table) :is(th, td)")].map((cell) => ({
       text: cell.textContent.trim(),
       left: Math.round(cell.getBoundingClientRect().left),
       right: Math.round(cell.getBoundingClientRect().right),
     }));
-    return JSON.stringify({ lines, cells, blocks, insertShown, htmlCells });
+    return JSON.stringify({ lines, cells, blocks, insertShown, controls, htmlCells });
   };
   setInterval(() => {
     const now = report();

@@ -636,6 +636,8 @@ export abstract class GridDrawing {
     if (rtl === this.rtl && this.table.dir !== "") return;
     this.rtl = rtl;
     this.table.dir = rtl ? "rtl" : "ltr";
+    // The row controls' room goes to the side the rows start on (see the style sheet).
+    this.dom.classList.toggle("is-rtl", rtl);
     // A grid wider than its scroller shows its first columns: at the right end where they run from the right.
     if (rtl) requestAnimationFrame(() => this.rtl && (this.scroller.scrollLeft = this.scroller.scrollWidth));
   }

@@ -17,6 +17,10 @@ let runningDrag: Drag | null = null;
 /** How far above the table the pointer shows the controls that sit there (the insert buttons reach 21 px). */
 const ABOVE_TABLE = 24;
 /** The controls that follow the pointer (the drop line follows a drag of its own). */
+/** The widths of the row handle (with its border), the insert button and the add-column button (see the CSS). */
+const HANDLE_WIDTH = 16;
+const INSERT_WIDTH = 14;
+const ADD_COL_WIDTH = 14;
 const HOVER_CONTROLS = ["rowHandle", "colHandle", "insertRow", "insertCol", "insertLine", "addRow", "addCol", "sizeCol",
   "sizeRow"] as const;
 
@@ -198,17 +202,18 @@ export abstract class GridPointer extends GridSelection {
     const hover: Hover = { ...NO_HOVER };
     const insideX = x >= table.left && x <= table.right && x >= visible.left && x <= visible.right;
     const insideY = y >= table.top && y <= table.bottom;
-    // Left of the table (where the row handles sit) the row still counts, and above it the column.
-    if (insideY && x <= table.right) hover.row = this.rowAtY(y);
+    // Before the rows' start (where the row handles sit: left, or right when the columns run from the right)
+    // the row still counts, and above the table the column.
+    if (insideY && (this.rtl ? x >= table.left : x <= table.right)) hover.row = this.rowAtY(y);
     if (insideX && y <= table.bottom) {
       for (let c = 0; c < this.model.columns; c++) {
         const box = this.colBox(c)!;
         if (x >= box.left && x < box.right) hover.col = c;
       }
     }
-    // Left of the table where its row handles sit (a table narrower than its scroller stands at the right
-    // when its columns run from the right).
-    if (x < Math.max(visible.left, table.left)) {
+    // Beside the table where its row handles sit (a table narrower than its scroller stands at the right
+    // when its columns run from the right, its handles right of it).
+    if (this.rtl ? x > Math.min(visible.right, table.right) : x < Math.max(visible.left, table.left)) {
       const near = this.rowAtY(y);
       for (const r of [near - 1, near, near + 1]) {
         const box = this.rowBox(r);
@@ -254,9 +259,9 @@ export abstract class GridPointer extends GridSelection {
     }
     if (addCol.classList.contains("is-visible")) {
       const button = addCol.getBoundingClientRect();
-      if (y >= button.top && y <= button.bottom && x >= Math.min(visible.right, table.right) && x <= button.right) {
-        return true;
-      }
+      const across = this.rtl ? x <= Math.max(visible.left, table.left) && x >= button.left
+        : x >= Math.min(visible.right, table.right) && x <= button.right;
+      if (y >= button.top && y <= button.bottom && across) return true;
     }
     return false;
   }
@@ -287,13 +292,17 @@ export abstract class GridPointer extends GridSelection {
     };
     const vLeft = Math.max(visible.left, table.left);
     const vRight = Math.min(visible.right, table.right);
+    // The row controls hang before the rows' start, `gap` from it, and the add-column button after the last
+    // column: mirrored when the columns run from the right, so what they add lands beside them.
+    const beforeRows = (gap: number, width: number) => this.rtl ? vRight + gap : vLeft - gap - width;
     const rowBox = hover.row >= 0 ? this.rowBox(hover.row) : null;
-    place(c.rowHandle!, rowBox !== null, vLeft - 11 - 7, rowBox ? (rowBox.top + rowBox.bottom) / 2 - 9 : 0);
+    place(c.rowHandle!, rowBox !== null, beforeRows(2, HANDLE_WIDTH),
+      rowBox ? (rowBox.top + rowBox.bottom) / 2 - 9 : 0);
     const colBox = hover.col >= 0 ? this.colBox(hover.col) : null;
     const colMid = colBox ? Math.min(Math.max((colBox.left + colBox.right) / 2, vLeft + 9), vRight - 9) : 0;
     place(c.colHandle!, colBox !== null, colMid - 9, table.top - 10 - 7);
     const insertRowY = hover.insertRow >= 0 ? this.rowBox(hover.insertRow - 1)!.bottom : 0;
-    place(c.insertRow!, hover.insertRow >= 0, vLeft - 15 - 7, insertRowY - 7);
+    place(c.insertRow!, hover.insertRow >= 0, beforeRows(8, INSERT_WIDTH), insertRowY - 7);
     const insertColX = hover.insertCol >= 0 ? this.columnStart(hover.insertCol, table) : 0;
     place(c.insertCol!, hover.insertCol >= 0, insertColX - 7, table.top - 14 - 7);
     if (hover.insertRow >= 0) place(c.insertLine!, true, vLeft, insertRowY - 1, vRight - vLeft, 2);
@@ -301,7 +310,8 @@ export abstract class GridPointer extends GridSelection {
     else place(c.insertLine!, false);
     const bottom = Math.min(visible.bottom, table.bottom);
     place(c.addRow!, hover.row >= 0 || hover.col >= 0, vLeft, bottom + 4, vRight - vLeft);
-    place(c.addCol!, hover.row >= 0 || hover.col >= 0, vRight + 4, table.top, undefined,
+    const addColLeft = this.rtl ? vLeft - 4 - ADD_COL_WIDTH : vRight + 4;
+    place(c.addCol!, hover.row >= 0 || hover.col >= 0, addColLeft, table.top, undefined,
       Math.min(table.height, visible.height));
     const sizeColBox = hover.sizeCol >= 0 ? this.colBox(hover.sizeCol) : null;
     place(c.sizeCol!, sizeColBox !== null, sizeColBox ? this.columnEnd(hover.sizeCol) - 4 : 0, table.top, 8,
