@@ -26,6 +26,9 @@ struct ProcessEntry {
 // Every process of the system in /proc order; one that ends while it is read is left out.
 std::expected<std::vector<ProcessEntry>, std::string> snapshot_processes();
 
+// The one process with this id, read alone; none when there is none (or it ended while it was read).
+std::optional<ProcessEntry> process_entry(std::uint32_t pid);
+
 // The children of this process, from the lists each of its threads keeps (the whole process list where the
 // system keeps none); one that ends while it is read is left out.
 std::expected<std::vector<ProcessEntry>, std::string> own_children();

@@ -283,15 +283,18 @@ void helper_reaper_loop(std::uint32_t editor_pid, const platform::EndedWait& end
                         ReaperTiming timing) {
   const auto started = std::chrono::steady_clock::now();
   std::vector<WebviewProcess> known;
+  // The editor's own entry at once, alone; the looks at every process come after a wait, since the editor
+  // has started no helper yet as the reaper starts, and it starts its window and page meanwhile.
   std::optional<std::uint64_t> editor_start;
-  for (auto snapshot = platform::snapshot_processes();; snapshot = platform::snapshot_processes()) {
-    if (snapshot) {
-      remember(known, own_webview_processes(editor_pid, *snapshot));
-      if (const platform::ProcessEntry* editor = find(*snapshot, editor_pid); editor && !editor_start)
-        editor_start = editor->start;
-    }
+  if (const auto editor = platform::process_entry(editor_pid)) editor_start = editor->start;
+  for (;;) {
     const bool early = std::chrono::steady_clock::now() - started < timing.settled;
     if (ended(early ? timing.early : timing.later)) break;
+    const auto snapshot = platform::snapshot_processes();
+    if (!snapshot) continue;
+    remember(known, own_webview_processes(editor_pid, *snapshot));
+    if (const platform::ProcessEntry* editor = find(*snapshot, editor_pid); editor && !editor_start)
+      editor_start = editor->start;
   }
   // Helpers started after the last look, by their mark (and their parent, where the system has not handed
   // them on yet).

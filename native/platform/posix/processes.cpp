@@ -120,6 +120,8 @@ std::optional<ProcessEntry> read_entry(std::uint32_t pid) {
 
 }  // namespace
 
+std::optional<ProcessEntry> process_entry(std::uint32_t pid) { return read_entry(pid); }
+
 std::expected<std::vector<ProcessEntry>, std::string> snapshot_processes() {
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return std::unexpected(std::string(std::strerror(errno)));
