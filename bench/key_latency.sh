@@ -24,7 +24,10 @@
 # Memory: with the 5 MB note open, the resident memory of the editor's processes (its own, the web
 # engine's web and network processes) beside that of the bare CodeMirror view's window with the same text;
 # and the same with a 50 MB text file open in both, nothing typed, the editor started anew (the case "memory").
-# Prints the median and the 95th percentile of each, the ratios, and the goals; `uptime` before and after.
+# Prints the median and the 95th percentile of each (every key but the first of each block, which follows
+# the window's activation and is given apart), the median of each round's p95, and the editor's p95 ratio
+# to each floor round by round: the goals are on the median of those ratios, with their spread beside it;
+# `uptime` before and after.
 # Needs a built tree. Run: bench/key_latency.sh [rounds] [keys per block]
 # (env: KEY_DELAY_MS, default 100; HELD_DELAY_MS, 40; PAUSE_MS, 320; CASES, default "typing paging memory";
 # TYPING, the typing cases to run, default "one middle autosave table csv" (the memory is read after
@@ -36,8 +39,8 @@
 # a key's time goes inside the editor's page, timed by key_latency/key_phases.js and printed under each
 # typing case: that timing slows the editor, so its figures are not the benchmark's)
 set -uo pipefail
-ROUNDS=${1:-6}
-KEYS=${2:-20}
+ROUNDS=${1:-10}
+KEYS=${2:-30}
 KEY_DELAY_MS=${KEY_DELAY_MS:-100}
 HELD_DELAY_MS=${HELD_DELAY_MS:-40}
 PAUSE_MS=${PAUSE_MS:-320}
@@ -151,8 +154,14 @@ run_case() {
   phases_before=$(wc -l <"$log")
   # The documents are shown, and the parse around the cursor has had its time.
   sleep 4
+  local order i
   for round in $(seq "$ROUNDS"); do
-    for peer in "${peers[@]}"; do
+    # Every other round the peers go in the reverse order: none always follows the same other.
+    order=()
+    for ((i = 0; i < ${#peers[@]}; i++)); do
+      ((round % 2)) && order+=("${peers[i]}") || order=("${peers[i]}" "${order[@]}")
+    done
+    for peer in "${order[@]}"; do
       read -r name id <<<"$peer"
       xdotool windowactivate --sync "$id" 2>/dev/null
       # A grid's cell closes when the window loses the focus: a person clicks into it again.
@@ -160,12 +169,17 @@ run_case() {
       sleep 0.4
       if [ "$how" = pauses ]; then
         for ((at = 0; at < $#; at += 10)); do
-          "$METER" each "$id" "$KEY_DELAY_MS" "${@:at+1:10}" >>"$E2E_TMP/$case.$name.ms"
+          "$METER" each "$id" "$KEY_DELAY_MS" "${@:at+1:10}" >>"$E2E_TMP/$case.$name.block"
           sleep "$(awk -v ms="$PAUSE_MS" 'BEGIN { print ms / 1000 }')"
         done
       else
-        "$METER" each "$id" "$KEY_DELAY_MS" "$@" >>"$E2E_TMP/$case.$name.ms"
+        "$METER" each "$id" "$KEY_DELAY_MS" "$@" >"$E2E_TMP/$case.$name.block"
       fi
+      # The first key of a block comes right after the window got the focus (or a click into a grid's
+      # cell): it is counted apart, as typing that has begun is the figure.
+      head -n 1 "$E2E_TMP/$case.$name.block" >>"$E2E_TMP/$case.$name.first"
+      tail -n +2 "$E2E_TMP/$case.$name.block" | tee -a "$E2E_TMP/$case.$name.ms" >"$E2E_TMP/$case.$name.r$round"
+      rm -f "$E2E_TMP/$case.$name.block"
     done
   done
   if [ "${KEY_PHASES:-}" = 1 ]; then
@@ -228,28 +242,58 @@ stats() {
   echo "$ms $(grep -c late "$1" 2>/dev/null) $(grep -c '^-' "$1" 2>/dev/null)"
 }
 
-# report <case> <label> <goal p95 ratio to the bare view> <peer>...: one line per peer, the editor's
-# ratios to the bare CodeMirror view ("cm"), and the goal.
+# round_p95s <case> <name>: the p95 of each round's block of the peer, one a line, in the order of the rounds.
+round_p95s() {
+  local round
+  for round in $(seq "$ROUNDS"); do
+    read -r _ p95 _ < <(ms_stats "$E2E_TMP/$1.$2.r$round")
+    echo "$p95"
+  done
+}
+
+# round_ratio <case> <name> <floor>: "<median> <lowest> <highest>" of the peer's p95 over the floor's in
+# each round: the two took their turns within seconds of each other, so a round's ratio holds however the
+# machine's load swings between rounds, and the median of the rounds is the figure.
+round_ratio() {
+  paste <(round_p95s "$1" "$2") <(round_p95s "$1" "$3") |
+    awk '$1 ~ /^[0-9.]+$/ && $2 + 0 > 0 { print $1 / $2 }' | sort -n |
+    awk '{ a[NR] = $1 } END { if (NR == 0) { print "- - -"; exit }
+      m = NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.2f %.2f %.2f\n", m, a[1], a[NR] }'
+}
+
+# median_of_lines: the median of the figures on standard input, "-" without any.
+median_of_lines() {
+  grep -E '^[0-9.]+$' | sort -n | awk '{ a[NR] = $1 } END { if (NR == 0) print "-"; else printf "%.1f", NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
+}
+
+# report <case> <label> <goal p95 ratio to the bare view> <peer>...: one line per peer (all its keys but
+# each block's first taken together, the median of its rounds' p95, its first keys), the editor's ratios to
+# the bare CodeMirror view ("cm") round by round, and the goal on their median.
 report() {
-  local case=$1 label=$2 goal=$3 name median p95 count late lost cm_median cm_p95 md_median md_p95
+  local case=$1 label=$2 goal=$3 name median p95 count late lost cm_median cm_p95 rounds first
   shift 3
   read -r cm_median cm_p95 _ < <(stats "$E2E_TMP/$case.cm.ms")
   echo "$label"
   for name in "$@"; do
     read -r median p95 count late lost < <(stats "$E2E_TMP/$case.$name.ms")
-    printf '  %-30s median %6s ms, p95 %6s ms  (%s keys, %s late, %s unseen; %s x, %s x the bare view)\n' \
-      "$(peer_label "$name")" "$median" "$p95" "$count" "$late" "$lost" "$(ratio "$median" "$cm_median")" "$(ratio "$p95" "$cm_p95")"
+    rounds=$(round_p95s "$case" "$name" | median_of_lines)
+    first=$(grep -v '^-' "$E2E_TMP/$case.$name.first" 2>/dev/null | awk '{ print $1 }' | median_of_lines)
+    printf '  %-30s median %6s ms, p95 %6s ms, rounds'"'"' p95 median %6s ms  (%s keys, %s late, %s unseen; %s x, %s x the bare view; first key of a block median %s ms)\n' \
+      "$(peer_label "$name")" "$median" "$p95" "$rounds" "$count" "$late" "$lost" "$(ratio "$median" "$cm_median")" "$(ratio "$p95" "$cm_p95")" "$first"
   done
   [ -s "$E2E_TMP/$case.phases" ] && cat "$E2E_TMP/$case.phases"
-  read -r median p95 _ < <(stats "$E2E_TMP/$case.editor.ms")
-  bench_goal "$label: p95, editor / bare CodeMirror view" \
-    "$(awk -v a="$p95" -v b="$cm_p95" 'BEGIN { if (b + 0 > 0 && a ~ /^[0-9.]+$/) printf "%.2f", a / b; else print "-" }')" "$goal"
+  report_goal "$case" "$label: p95, editor / bare CodeMirror view" cm "$goal"
   # The libraries' own share apart: the bare view with the same Markdown language, where the case has it.
-  if [ -s "$E2E_TMP/$case.md.ms" ]; then
-    read -r md_median md_p95 _ < <(stats "$E2E_TMP/$case.md.ms")
-    bench_goal "$label: p95, editor / bare view with the Markdown language" \
-      "$(awk -v a="$p95" -v b="$md_p95" 'BEGIN { if (b + 0 > 0 && a ~ /^[0-9.]+$/) printf "%.2f", a / b; else print "-" }')" 1.1
-  fi
+  [ -s "$E2E_TMP/$case.md.ms" ] && report_goal "$case" "$label: p95, editor / bare view with the Markdown language" md 1.1
+}
+
+# report_goal <case> <what> <floor> <goal>: the rounds' ratios of the editor's p95 to the floor's, and the
+# goal on their median.
+report_goal() {
+  local ratio lowest highest
+  read -r ratio lowest highest < <(round_ratio "$1" editor "$3")
+  echo "  editor / $(peer_label "$3"), p95 round by round: median $ratio, from $lowest to $highest over $ROUNDS rounds"
+  bench_goal "$2 (median of the rounds)" "$ratio" "$4"
 }
 peer_label() {
   case $1 in

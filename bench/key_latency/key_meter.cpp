@@ -11,7 +11,10 @@
 //       change of the window after it, or "-" when nothing changed within a second. A key whose change has
 //       not come when the next is due is waited for, and the next is sent once it came: its line ends with
 //       " late", so a page that falls behind shows as late keys, never as keys counted twice. Each press is
-//       followed by its release.
+//       followed by its release. The keys come <interval> ms apart plus a part of a display frame that
+//       differs from key to key (the same sequence in every window): at a whole number of frames apart every
+//       key of a block would meet the page's frame clock at the same phase, and a block's figures would all
+//       be high or all low by that phase alone.
 //   held <window> <interval> <keysym>...   holds the keys down on their times whatever is painted, as a
 //       keyboard repeats a held key (a press on every repeat, one release after the last), and prints the
 //       ms from that release until the view last moved after it: the last change
@@ -27,6 +30,7 @@
 #include <poll.h>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,15 +112,24 @@ Clock::time_point press(Meter& meter, KeyCode code) {
   return sent;
 }
 
+// The part of a 60 Hz frame added to the interval before the nth key: the fractions of the golden ratio's
+// multiples, which spread over the frame evenly however many keys a block has.
+std::chrono::microseconds frame_phase(std::size_t n) {
+  constexpr double FRAME_US = 1e6 / 60;
+  const double fraction = static_cast<double>(n) * 0.6180339887 - std::floor(static_cast<double>(n) * 0.6180339887);
+  return std::chrono::microseconds(static_cast<long>(fraction * FRAME_US));
+}
+
 int each(Meter& meter, const std::vector<KeyCode>& codes, std::chrono::milliseconds interval) {
   auto due = Clock::now();
+  std::size_t n = 0;
   for (const KeyCode code : codes) {
     std::this_thread::sleep_until(due);
     drain(meter);
     const auto sent = press(meter, code);
     const auto changed =
         next_change(meter, sent + std::chrono::milliseconds(WAIT_MS), Wanted{MIN_WIDTH, MIN_HEIGHT, MIN_AREA});
-    due = sent + interval;
+    due = sent + interval + frame_phase(++n);
     if (!changed) {
       std::printf("-\n");
       continue;

@@ -5,39 +5,88 @@
  * browser orders mixed runs by the Unicode bidirectional algorithm; the editor reads each line's direction
  * for its caret motion and selection (perLineTextDirection).
  */
-import { RangeSetBuilder, type Extension } from "@codemirror/state";
+import { type ChangeSet, type Range, RangeSetBuilder, type Extension, type Text } from "@codemirror/state";
 import { Decoration, type DecorationSet, EditorView, ViewPlugin, type ViewUpdate } from "@codemirror/view";
 
 const AUTO = Decoration.line({ attributes: { dir: "auto" } });
 
-/** The lines in view, each marked to take its own direction. */
-function directionMarks(view: EditorView): DecorationSet {
-  const builder = new RangeSetBuilder<Decoration>();
-  const doc = view.state.doc;
+type Span = { from: number; to: number };
+
+/** Calls `mark` with the start of every line that meets the spans (in order, apart), once a line. */
+function lineStarts(doc: Text, spans: readonly Span[], mark: (at: number) => void): void {
   let next = 0;
-  for (const { from, to } of view.visibleRanges) {
+  for (const { from, to } of spans) {
     for (let pos = Math.max(from, next); pos <= to;) {
       const line = doc.lineAt(pos);
-      builder.add(line.from, line.from, AUTO);
+      mark(line.from);
       next = line.to + 1;
       pos = next;
     }
   }
+}
+
+/** The lines in view, each marked to take its own direction. */
+function directionMarks(view: EditorView): DecorationSet {
+  const builder = new RangeSetBuilder<Decoration>();
+  lineStarts(view.state.doc, view.visibleRanges, (at) => builder.add(at, at, AUTO));
   return builder.finish();
+}
+
+/** Whether the spans, mapped through the changes, are the very spans given. */
+function mapsOnto(spans: readonly Span[], changes: ChangeSet, onto: readonly Span[]): boolean {
+  return spans.length === onto.length &&
+    spans.every((span, i) =>
+      changes.mapPos(span.from, -1) === onto[i]!.from && changes.mapPos(span.to, 1) === onto[i]!.to
+    );
+}
+
+/**
+ * The marks after a change that leaves the same lines in view: the old ones mapped through it, and those of
+ * the lines it touched built again (a line it split needs a mark of its own, one it joined keeps one).
+ */
+function remarkChanged(marks: DecorationSet, update: ViewUpdate, visible: readonly Span[]): DecorationSet {
+  const doc = update.state.doc;
+  let mapped = marks.map(update.changes);
+  update.changes.iterChangedRanges((_fromA, _toA, fromB, toB) => {
+    const from = doc.lineAt(fromB).from, to = doc.lineAt(toB).to;
+    const spans = visible.flatMap((span) =>
+      span.to < from || span.from > to ? []
+        : [{ from: Math.max(span.from, from), to: Math.min(span.to, to) }]
+    );
+    const add: Range<Decoration>[] = [];
+    lineStarts(doc, spans, (at) => void add.push(AUTO.range(at)));
+    mapped = mapped.update({ filterFrom: from, filterTo: to, filter: () => false, add });
+  });
+  return mapped;
 }
 
 const lineDirections = ViewPlugin.fromClass(
   class {
     decorations: DecorationSet;
+    /** The ranges in view the marks were made for. */
+    visible: readonly Span[];
     constructor(view: EditorView) {
       this.decorations = directionMarks(view);
+      this.visible = view.visibleRanges;
     }
     update(update: ViewUpdate): void {
-      if (update.docChanged || update.viewportChanged) this.decorations = directionMarks(update.view);
+      if (!update.docChanged && !update.viewportChanged) return;
+      const visible = update.view.visibleRanges;
+      // A key typed in view moves the viewport's end with it, yet leaves the same lines in view: only the
+      // lines it touched need their marks again.
+      if (update.docChanged && mapsOnto(this.visible, update.changes, visible))
+        this.decorations = remarkChanged(this.decorations, update, visible);
+      else if (!update.docChanged && sameSpans(this.visible, visible)) return;
+      else this.decorations = directionMarks(update.view);
+      this.visible = visible;
     }
   },
   { decorations: (plugin) => plugin.decorations },
 );
+
+function sameSpans(a: readonly Span[], b: readonly Span[]): boolean {
+  return a.length === b.length && a.every((span, i) => span.from === b[i]!.from && span.to === b[i]!.to);
+}
 
 /** Each line of the view takes the direction of its first strong character. */
 export const lineDirection: Extension = [EditorView.perLineTextDirection.of(true), lineDirections];
