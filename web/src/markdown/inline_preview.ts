@@ -11,21 +11,22 @@ import { linkDefinitions } from "./link_references";
 import { decorationSet, withoutOverlaps } from "./preview_marks";
 import { foldToggles, previewContextOf, previewFocus, rebuildPreview, revealHold } from "./preview_state";
 import { FoldToggleWidget, ImageWidget } from "./preview_widgets";
-import { blockTree, changedBlocks, overlappingBlocks, replacedIn, sameRanges, type Extent } from "./syntax_blocks";
+import { type Block, blocksWithin, blockTree, changedBlocks, overlappingBlocks, replacedIn, sameRanges,
+  type Extent } from "./syntax_blocks";
 
-/** Builds the inline decorations of the top-level blocks in view; `only`, when given, picks the blocks. */
-function inlineDecorations(view: EditorView, only?: (from: number) => boolean): Range<Decoration>[] {
+/** Builds the inline decorations of the top-level blocks in view; `only`, when given, are the blocks. */
+function inlineDecorations(view: EditorView, only?: readonly Block[]): Range<Decoration>[] {
   const builder = new InlineBuilder(view.state, previewContextOf(view.state));
   const tree = syntaxTree(view.state);
-  for (const { from, to } of view.visibleRanges) walkBlocks(builder, tree, from, to, only);
+  for (const { from, to } of view.visibleRanges)
+    walkBlocks(builder, tree, from, to, only && blocksWithin(only, from, to));
   return builder.out;
 }
 
-/** Walks the top-level blocks of `tree` that overlap [from, to]; only those in view, not the whole list. */
+/** Walks the top-level blocks of `tree` that overlap [from, to] (or those given); only those in view. */
 export function walkBlocks(builder: InlineBuilder, tree: Tree, from: number, to: number,
-  only?: (from: number) => boolean): void {
-  for (const block of overlappingBlocks(tree, from, to)) {
-    if (only && !only(block.from)) continue;
+  blocks: readonly Block[] = overlappingBlocks(tree, from, to)): void {
+  for (const block of blocks) {
     // Walked from a tree of this block alone: resolving it in the whole tree steps through every node
     // before it at each level.
     for (let top = blockTree(tree, block).topNode.firstChild; top; top = top.nextSibling) walk(builder, top, from, to);
@@ -139,12 +140,12 @@ export const LivePreview = ViewPlugin.fromClass(
         this.decorations = decorationSet(inlineDecorations(view));
       } else if (update.docChanged || update.selectionSet || tree !== this.tree || focusMoved(update) ||
         sourceRangeMoved(update)) {
-        const { starts, stretches } = changedBlocks(update, this.tree, this.ranges, tree,
+        const { blocks, stretches } = changedBlocks(update, this.tree, this.ranges, tree,
           revealPlaces(update, this.decorations));
         const mapped = this.decorations.map(update.changes);
         this.decorations = stretches.length === 0
           ? mapped
-          : replacedIn(mapped, stretches, withoutOverlaps(inlineDecorations(view, (from) => starts.has(from))));
+          : replacedIn(mapped, stretches, withoutOverlaps(inlineDecorations(view, blocks)));
       }
       this.tree = tree;
       this.ranges = view.visibleRanges;

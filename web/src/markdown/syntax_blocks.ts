@@ -12,8 +12,12 @@ export interface Block {
   from: number;
 }
 
-/** The top-level nodes of a tree that overlap [from, to), looking through the anonymous nodes that group them. */
-export function overlappingBlocks(tree: Tree, from: number, to: number, offset = 0, out: Block[] = []): Block[] {
+/**
+ * The top-level nodes of a tree that overlap [from, to), looking through the anonymous nodes that group them;
+ * no more than `limit`.
+ */
+export function overlappingBlocks(tree: Tree, from: number, to: number, offset = 0, out: Block[] = [],
+  limit = Infinity): Block[] {
   const { children, positions } = tree;
   // Children lie in order and do not overlap: the first that may reach `from` is found by halving.
   let lo = 0;
@@ -22,16 +26,42 @@ export function overlappingBlocks(tree: Tree, from: number, to: number, offset =
     if (offset + positions[mid]! + children[mid]!.length <= from) lo = mid + 1;
     else hi = mid;
   }
-  for (let i = lo; i < children.length; i++) {
+  for (let i = lo; i < children.length && out.length < limit; i++) {
     const child = children[i]!;
     const at = offset + positions[i]!;
     if (at >= to) break;
     if (at + child.length <= from) continue;
     if (child instanceof Tree && child.type.isAnonymous && child.children.length > 0)
-      overlappingBlocks(child, from, to, at, out);
+      overlappingBlocks(child, from, to, at, out, limit);
     else out.push({ node: child, from: at });
   }
   return out;
+}
+
+/** The first top-level node that ends after `pos`. */
+function blockAfter(tree: Tree, pos: number): Block | null {
+  return overlappingBlocks(tree, pos, Infinity, 0, [], 1)[0] ?? null;
+}
+
+/** The last top-level node that starts before `pos`. */
+function blockBefore(tree: Tree, pos: number, offset = 0): Block | null {
+  const { children, positions } = tree;
+  // The last child that starts before `pos` is found by halving.
+  let lo = 0;
+  for (let hi = children.length; lo < hi;) {
+    const mid = (lo + hi) >> 1;
+    if (offset + positions[mid]! < pos) lo = mid + 1;
+    else hi = mid;
+  }
+  for (let i = lo - 1; i >= 0; i--) {
+    const child = children[i]!;
+    const at = offset + positions[i]!;
+    if (!(child instanceof Tree && child.type.isAnonymous && child.children.length > 0))
+      return { node: child, from: at };
+    const inner = blockBefore(child, pos, at);
+    if (inner) return inner;
+  }
+  return null;
 }
 
 /** A tree of the same top node holding only the given block, at its own place. */
@@ -78,7 +108,9 @@ export function sameRanges(old: readonly Extent[], now: readonly Extent[], updat
  * be built again, by their starts, and the stretches of text whose old decorations go: the blocks that are
  * not the very nodes the old tree had at that place (the parser hands unchanged blocks over as they are), the
  * places of old blocks that are gone, the changed text and the given places; all over whole lines (line
- * decorations sit at the starts of lines), grown by every block that meets one of them in turn.
+ * decorations sit at the starts of lines), grown by every block that meets one of them in turn. The blocks
+ * are looked at outwards from each change until one is found that the parser handed over: the work of a key
+ * is that of the blocks it changed, however many the view shows.
  */
 export function changedBlocks(
   update: ViewUpdate,
@@ -86,13 +118,27 @@ export function changedBlocks(
   oldRanges: readonly Extent[],
   tree: Tree,
   places: readonly Extent[],
-): { starts: Set<number>; stretches: Extent[] } {
+): ChangedBlocks {
   const known = blockChanges.get(update);
   const found = known && known.oldTree === oldTree && known.oldRanges === oldRanges && known.tree === tree ? known
     : null;
-  const { blocks, raw } = found ?? { oldTree, oldRanges, tree, ...blocksChanged(update, oldTree, oldRanges, tree) };
-  if (!found) blockChanges.set(update, { oldTree, oldRanges, tree, blocks, raw });
-  return growToBlocks(update.view, blocks, raw, places);
+  // The parse alone moved on (no change of the text): any block in view may be new.
+  const raw = found?.raw ?? (update.docChanged ? blocksChanged(update, oldTree, oldRanges, tree)
+    : pairedInView(update, oldTree, oldRanges, tree));
+  if (!found) blockChanges.set(update, { oldTree, oldRanges, tree, raw });
+  return growToBlocks(update.view, tree, raw, places);
+}
+
+/** The blocks in view to build again, in the order of the text, their starts, and the stretches whose old decorations go. */
+export interface ChangedBlocks {
+  blocks: Block[];
+  starts: Set<number>;
+  stretches: Extent[];
+}
+
+/** The blocks among `blocks` that overlap [from, to). */
+export function blocksWithin(blocks: readonly Block[], from: number, to: number): Block[] {
+  return blocks.filter((block) => block.from < to && block.from + block.node.length > from);
 }
 
 /**
@@ -100,26 +146,87 @@ export function changedBlocks(
  * the same update, from the same old tree and view.
  */
 const blockChanges = new WeakMap<ViewUpdate,
-  { oldTree: Tree; oldRanges: readonly Extent[]; tree: Tree; blocks: Block[]; raw: Extent[] }>();
+  { oldTree: Tree; oldRanges: readonly Extent[]; tree: Tree; raw: Extent[] }>();
 
-/** The top-level blocks in view, and the places that changed among them. */
-function blocksChanged(update: ViewUpdate, oldTree: Tree, oldRanges: readonly Extent[],
-  tree: Tree): { blocks: Block[]; raw: Extent[] } {
+const endOf = (block: Block): number => block.from + block.node.length;
+
+function overlapsAny(ranges: readonly Extent[], from: number, to: number): boolean {
+  for (const r of ranges) if (from < r.to && to > r.from) return true;
+  return false;
+}
+
+/**
+ * The places among the blocks in view that changed: around each change, the new blocks out to the nearest
+ * on either side that the old tree had as they are, the old blocks between those, and the changed text.
+ */
+function blocksChanged(update: ViewUpdate, oldTree: Tree, oldRanges: readonly Extent[], tree: Tree): Extent[] {
   const { changes } = update;
+  const visible = update.view.visibleRanges;
   const raw: Extent[] = [];
-  // The old blocks the changes leave alone, at their new places, in order; they keep their lengths.
-  const old: Block[] = [];
-  for (const { from, to } of oldRanges) {
-    for (const block of overlappingBlocks(oldTree, from, to)) {
-      const end = block.from + block.node.length;
-      if (changes.touchesRange(block.from, end))
-        raw.push({ from: changes.mapPos(block.from, -1), to: changes.mapPos(end, 1) });
-      else {
-        block.from = changes.mapPos(block.from, 1);
-        old.push(block);
+  if (visible.length === 0) {
+    changes.iterChangedRanges((_fromA, _toA, from, to) => void raw.push({ from, to }));
+    return raw;
+  }
+  const viewFrom = visible[0]!.from, viewTo = visible[visible.length - 1]!.to;
+  const inverted = changes.invertedDesc;
+  // The old block at a new block's place, when the parser handed it over: the same node, in view before,
+  // away from every change.
+  const handedOver = (block: Block): Block | null => {
+    const from = inverted.mapPos(block.from, 1), to = from + block.node.length;
+    if (changes.touchesRange(from, to) || !overlapsAny(oldRanges, from, to)) return null;
+    const old = blockAfter(oldTree, from);
+    return old && old.from === from && old.node === block.node ? old : null;
+  };
+  const add = (block: Block): void => {
+    if (overlapsAny(visible, block.from, endOf(block))) raw.push({ from: block.from, to: endOf(block) });
+  };
+  // Where the parse had stopped, and where it stops now, the blocks may differ without a change there.
+  const places: Extent[] = [];
+  changes.iterChangedRanges((_fromA, _toA, from, to) => void places.push({ from, to }));
+  raw.push(...places);
+  if (oldTree.length < update.startState.doc.length) places.push(point(changes.mapPos(oldTree.length, -1)));
+  if (tree.length < update.state.doc.length) places.push(point(tree.length));
+  for (const { from: fromB } of places) {
+    let oldFrom = -1, oldTo = Infinity;
+    for (let block = blockBefore(tree, fromB); block && endOf(block) > viewFrom;
+      block = blockBefore(tree, block.from)) {
+      const old = handedOver(block);
+      if (old) {
+        oldFrom = endOf(old);
+        break;
+      }
+      add(block);
+    }
+    for (let block = blockAfter(tree, fromB); block && block.from < viewTo; block = blockAfter(tree, endOf(block))) {
+      const old = handedOver(block);
+      if (old) {
+        oldTo = old.from;
+        break;
+      }
+      add(block);
+    }
+    // The old blocks between the two handed over are gone or changed: their places go.
+    for (const range of oldRanges) {
+      const from = Math.max(range.from, oldFrom), to = Math.min(range.to, oldTo);
+      if (from > to) continue;
+      for (const block of overlappingBlocks(oldTree, from, to)) {
+        const end = endOf(block);
+        raw.push(changes.touchesRange(block.from, end)
+          ? { from: changes.mapPos(block.from, -1), to: changes.mapPos(end, 1) }
+          : { from: changes.mapPos(block.from, 1), to: changes.mapPos(block.from, 1) + block.node.length });
       }
     }
   }
+  return raw;
+}
+
+const point = (at: number): Extent => ({ from: at, to: at });
+
+/** The blocks in view that are not the old tree's nodes at their places, and the places of old ones gone. */
+function pairedInView(update: ViewUpdate, oldTree: Tree, oldRanges: readonly Extent[], tree: Tree): Extent[] {
+  const raw: Extent[] = [];
+  const old: Block[] = [];
+  for (const { from, to } of oldRanges) overlappingBlocks(oldTree, from, to, 0, old);
   const blocks: Block[] = [];
   for (const { from, to } of update.view.visibleRanges) overlappingBlocks(tree, from, to, 0, blocks);
   // Both lists are in the order of the text: one pass pairs each block with the old one at its place.
@@ -131,19 +238,18 @@ function blocksChanged(update: ViewUpdate, oldTree: Tree, oldRanges: readonly Ex
     let same = false;
     for (; end < old.length && old[end]!.from === block.from; end++) same ||= old[end]!.node === block.node;
     if (same) kept.fill(1, next, end);
-    else raw.push({ from: block.from, to: block.from + block.node.length });
+    else raw.push({ from: block.from, to: endOf(block) });
   }
-  // The places of old blocks that are gone.
   old.forEach((block, i) => {
-    if (!kept[i]) raw.push({ from: block.from, to: block.from + block.node.length });
+    if (!kept[i]) raw.push({ from: block.from, to: endOf(block) });
   });
-  changes.iterChangedRanges((_fromA, _toA, from, to) => void raw.push({ from, to }));
-  return { blocks, raw };
+  return raw;
 }
 
-function growToBlocks(view: EditorView, blocks: readonly Block[], raw: readonly Extent[],
-  places: readonly Extent[]): { starts: Set<number>; stretches: Extent[] } {
+/** The stretches as whole lines, grown by every block in view that meets one of them, in turn. */
+function growToBlocks(view: EditorView, tree: Tree, raw: readonly Extent[], places: readonly Extent[]): ChangedBlocks {
   const doc = view.state.doc;
+  const visible = view.visibleRanges;
   const lines = (from: number, to: number): Extent => ({
     from: doc.lineAt(Math.max(0, Math.min(from, doc.length))).from,
     to: doc.lineAt(Math.max(0, Math.min(to, doc.length))).to,
@@ -152,18 +258,26 @@ function growToBlocks(view: EditorView, blocks: readonly Block[], raw: readonly 
   for (const { from, to } of raw) stretches.push(lines(from, to));
   for (const { from, to } of places) stretches.push(lines(from, to));
   const starts = new Set<number>();
-  for (let grown = true; grown;) {
-    grown = false;
-    for (const block of blocks) {
-      const end = block.from + block.node.length;
-      // Stretches are whole lines, so a block meets one exactly where its own lines do.
-      if (starts.has(block.from) || !meets(stretches, block.from, end)) continue;
+  const blocks: Block[] = [];
+  // Stretches are whole lines, so a block meets one exactly where its own lines do.
+  for (let next = 0; next < stretches.length; next++) {
+    const { from, to } = stretches[next]!;
+    // Only the blocks in view: a stretch may reach far past it.
+    const meeting = visible.flatMap((range) =>
+      from - 1 < range.to && to + 1 > range.from
+        ? overlappingBlocks(tree, Math.max(from - 1, range.from), Math.min(to + 1, range.to))
+        : []
+    );
+    for (const block of meeting) {
+      const end = endOf(block);
+      if (starts.has(block.from)) continue;
       starts.add(block.from);
+      blocks.push(block);
       stretches.push(lines(block.from, end));
-      grown = true;
     }
   }
-  return { starts, stretches };
+  blocks.sort((a, b) => a.from - b.from);
+  return { blocks, starts, stretches };
 }
 
 function meets(stretches: readonly Extent[], from: number, to: number): boolean {

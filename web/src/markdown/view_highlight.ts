@@ -10,7 +10,7 @@ import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate
 import { syntaxTree, type HighlightStyle } from "@codemirror/language";
 import { highlightTree } from "@lezer/highlight";
 import type { Tree } from "@lezer/common";
-import { changedBlocks, overlappingBlocks, replacedIn, sameRanges, treeAround, type Extent } from "./syntax_blocks";
+import { blocksWithin, changedBlocks, replacedIn, sameRanges, treeAround, type Extent } from "./syntax_blocks";
 import { sectionParse } from "./section_preview";
 import { DeferredKeys } from "./deferred_keys";
 
@@ -87,13 +87,12 @@ class ViewHighlighter {
 
   /** The old styles mapped, with the blocks the update changed styled again. */
   private restyle(update: ViewUpdate, tree: Tree): DecorationSet {
-    const { starts, stretches } = changedBlocks(update, this.tree, this.ranges, tree, []);
+    const { blocks, stretches } = changedBlocks(update, this.tree, this.ranges, tree, []);
     const mapped = this.decorations.map(update.changes);
     if (stretches.length === 0) return mapped;
     const add: Range<Decoration>[] = [];
     for (const { from, to } of update.view.visibleRanges) {
-      for (const block of overlappingBlocks(tree, from, to)) {
-        if (!starts.has(block.from)) continue;
+      for (const block of blocksWithin(blocks, from, to)) {
         const start = Math.max(from, block.from);
         const end = Math.min(to, block.from + block.node.length);
         highlightTree(treeAround(tree, start, end), this.style,
