@@ -10,7 +10,10 @@ import { fileURLToPath } from "node:url";
 import { RELEASE_NOTES_MODULE, releaseNotesModuleSource } from "./release_notes_files.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const dist = path.join(here, "dist");
+// bench/key_shares.mjs builds a copy elsewhere without minifying (MIRELPAD_PAGE_OUT, MIRELPAD_PAGE_PLAIN=1),
+// so that a profile of the page names the editor's modules.
+const dist = process.env.MIRELPAD_PAGE_OUT ? path.resolve(process.env.MIRELPAD_PAGE_OUT) : path.join(here, "dist");
+const minify = process.env.MIRELPAD_PAGE_PLAIN !== "1";
 
 await fs.rm(dist, { recursive: true, force: true });
 // The bundle has no Intl.Segmenter (see `define` below): the page's own code must not count on one.
@@ -29,8 +32,8 @@ const result = await esbuild.build({
   splitting: true,
   format: "esm",
   target: "es2022",
-  minify: true,
-  outdir: "dist/assets",
+  minify,
+  outdir: path.join(dist, "assets"),
   entryNames: "[name]-[hash]",
   chunkNames: "[name]-[hash]",
   assetNames: "[name]-[hash]",
@@ -115,8 +118,8 @@ const linked = await esbuild.build({
   bundle: true,
   format: "iife",
   target: "es2022",
-  minify: true,
-  outdir: "dist/assets",
+  minify,
+  outdir: path.join(dist, "assets"),
   entryNames: "[name]-[hash]",
   metafile: true,
   legalComments: "none",

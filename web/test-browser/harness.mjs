@@ -38,11 +38,12 @@ export const FAKE_HOST = () => {
 export const HOST = { type: "host", platform: "linux", version: "1.0.1", fileUrlBase: "mirelpadfile://localhost/",
   instance: null, locale: "en-US", updatedFrom: null, privacyNoticeSeen: "", writeAcks: true };
 
-export function serve() {
+/** Serves the built page (or another build of it, in `root`) with the editor's policy. */
+export function serve(root = dist) {
   const server = http.createServer(async (req, res) => {
     if (req.url === "/favicon.ico") return res.writeHead(204).end();
-    const file = path.join(dist, decodeURIComponent(new URL(req.url, "http://x").pathname));
-    if (!file.startsWith(dist)) return res.writeHead(403).end();
+    const file = path.join(root, decodeURIComponent(new URL(req.url, "http://x").pathname));
+    if (!file.startsWith(root)) return res.writeHead(403).end();
     try {
       const body = await fs.readFile(file.endsWith("/") ? file + "index.html" : file);
       res.writeHead(200, { "Content-Type": TYPES[path.extname(file)] ?? "application/octet-stream",

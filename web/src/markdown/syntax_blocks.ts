@@ -184,9 +184,11 @@ function blocksChanged(update: ViewUpdate, oldTree: Tree, oldRanges: readonly Ex
   const places: Extent[] = [];
   changes.iterChangedRanges((_fromA, _toA, from, to) => void places.push({ from, to }));
   raw.push(...places);
-  if (oldTree.length < update.startState.doc.length) places.push(point(changes.mapPos(oldTree.length, -1)));
-  if (tree.length < update.state.doc.length) places.push(point(tree.length));
-  for (const { from: fromB } of places) {
+  const parsedTo = [changes.mapPos(oldTree.length, -1), tree.length];
+  for (const at of parsedTo) if (at < update.state.doc.length && at >= viewFrom && at <= viewTo) places.push(point(at));
+  for (const place of places) {
+    // Only blocks in view count: a place past it is looked at from the view's edge.
+    const fromB = Math.min(Math.max(place.from, viewFrom), viewTo);
     let oldFrom = -1, oldTo = Infinity;
     for (let block = blockBefore(tree, fromB); block && endOf(block) > viewFrom;
       block = blockBefore(tree, block.from)) {
