@@ -9,13 +9,12 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
+import { pageBrowser } from "./page_browser.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.resolve(here, "../web");
-const { chromium } = createRequire(path.join(web, "package.json"))("playwright-core");
-const { HOST, serve, openPage, openDocument, deliver } = await import(path.join(web, "test-browser/harness.mjs"));
+const { HOST, openDocument } = await import(path.join(web, "test-browser/harness.mjs"));
 const KEYS = Number(process.argv[2] ?? 200);
 
 const out = fs.mkdtempSync(path.join(os.tmpdir(), "key-shares-"));
@@ -48,12 +47,7 @@ const md = (n) =>
 let big = "";
 for (let n = 0; big.length < 5 * 1024 * 1024; n++) big += md(n);
 
-const server = await serve(out);
-const base = `http://127.0.0.1:${server.address().port}`;
-const args = ["--disable-gpu", "--no-first-run", "--disable-background-networking"];
-if (process.getuid?.() === 0) args.push("--no-sandbox");
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium", headless: true,
-  args });
+const { browser, base, server, openPage, deliver } = await pageBrowser(out);
 
 /** The per-key ms of the page's work, of the samples with no editor module on the stack, and of each module. */
 async function shares(text, cursorAt) {

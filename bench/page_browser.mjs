@@ -6,11 +6,14 @@ import { fileURLToPath } from "node:url";
 
 const web = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../web");
 
-/** The page's server and a headless browser; `openPage` and `deliver` are the browser suites' own. */
-export async function pageBrowser() {
+/**
+ * The page's server (of web/dist, or of another build of the page in `root`) and a headless browser;
+ * `openPage` and `deliver` are the browser suites' own.
+ */
+export async function pageBrowser(root) {
   const { chromium } = createRequire(path.join(web, "package.json"))("playwright-core");
   const { serve, openPage, deliver } = await import(path.join(web, "test-browser/harness.mjs"));
-  const server = await serve();
+  const server = await serve(root);
   const base = `http://127.0.0.1:${server.address().port}`;
   const args = ["--disable-gpu", "--no-first-run", "--disable-background-networking"];
   if (process.getuid?.() === 0) args.push("--no-sandbox");
