@@ -9,8 +9,10 @@
 #include <unistd.h>
 #include <fstream>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -462,9 +464,13 @@ TEST_F(Writing, AFolderOnThePathReplacedUnderATabIsNeverWrittenInto) {
 TEST_F(Writing, AFolderSwappedWhileTheSaveIsOnItsWayIsNeverWrittenInto) {
   const std::string known(1 << 20, 'k');
   std::mt19937 random(63);
+  // The swaps are drawn across twice the longest save seen so far, so that some land during a save and some
+  // after it however fast the machine is at the moment; rounds go on (up to a bound) until both kinds came.
+  auto longest_save = std::chrono::microseconds(4000);
   int during = 0;
-  for (int round = 0; round < 100; ++round) {
-    SCOPED_TRACE(fmt::format("round {}", round));
+  int rounds = 0;
+  for (; rounds < 100 || ((during == 0 || during == rounds) && rounds < 400); ++rounds) {
+    SCOPED_TRACE(fmt::format("round {}", rounds));
     TempFolder root;
     std::atomic<bool> swapped{false};
     std::filesystem::create_directories(root / "notes");
@@ -473,7 +479,8 @@ TEST_F(Writing, AFolderSwappedWhileTheSaveIsOnItsWayIsNeverWrittenInto) {
     write_bytes(root / "other/a.md", "another file of the user's\n");
     const std::string path = root / "notes/a.md";
     ShellTab tab = open_tab(path);
-    const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 8000)(random));
+    const auto delay =
+        std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, 2 * longest_save.count())(random));
     WriteRequest request = fill_write_request(tab, path, known + "edit", tab.form, WriteMode::CheckedEdit, 1);
     auto other = std::async(std::launch::async, [&] {
       std::this_thread::sleep_for(delay);
@@ -481,7 +488,11 @@ TEST_F(Writing, AFolderSwappedWhileTheSaveIsOnItsWayIsNeverWrittenInto) {
       std::filesystem::create_directory_symlink("other", root / "notes");
       swapped = true;
     });
+    const auto started = std::chrono::steady_clock::now();
     const WriteOutcome outcome = write_document_file(request);
+    longest_save =
+        std::max(longest_save,
+                 std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started));
     if (swapped) ++during;
     other.get();
     EXPECT_EQ(read_bytes(root / "other/a.md"), "another file of the user's\n");
@@ -496,9 +507,9 @@ TEST_F(Writing, AFolderSwappedWhileTheSaveIsOnItsWayIsNeverWrittenInto) {
       EXPECT_TRUE(aside == known + "edit") << aside.size();
     }
   }
-  // Swaps came during saves and after them, or the table of delays says nothing.
+  // Swaps came during saves and after them, or the rounds say nothing.
   EXPECT_GT(during, 0);
-  EXPECT_LT(during, 100);
+  EXPECT_LT(during, rounds);
 }
 
 // A tab read its file as a file; someone who may write the folder then puts a link to another of the user's
