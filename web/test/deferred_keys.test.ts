@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 // Keys typed inside a line leave the decorations they change until the frame has painted; these tests hold
 // that the view then settles to what it would have drawn at the key, and that nothing stale outlives it.
-import { HighlightStyle, syntaxTree, syntaxTreeAvailable } from "@codemirror/language";
+import { forceParsing, HighlightStyle, syntaxTree, syntaxTreeAvailable } from "@codemirror/language";
 import { EditorSelection, EditorState } from "@codemirror/state";
 import { Decoration, EditorView, WidgetType, type DecorationSet } from "@codemirror/view";
 import { tags } from "@lezer/highlight";
@@ -38,6 +38,9 @@ function open(doc: string, cursor: number, extra: unknown[] = []): EditorView {
     }),
   });
   views.push(view);
+  // The whole note parsed before the first key, as it is once the page has settled; a busy machine can cut
+  // the first parse short.
+  forceParsing(view, doc.length, 5000);
   view.dispatch({ effects: previewFocusEffect.of(true) });
   return view;
 }

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { defaultKeymap, indentLess, indentMore } from "@codemirror/commands";
-import { ensureSyntaxTree } from "@codemirror/language";
+import { ensureSyntaxTree, syntaxTree } from "@codemirror/language";
 import { EditorState } from "@codemirror/state";
 import { EditorView, keymap, runScopeHandlers } from "@codemirror/view";
 import { typingAids } from "../src/editing/typing_aids";
@@ -193,6 +193,30 @@ describe("Enter in lists", () => {
     await typeText(view, "\nx");
     view.dispatch({ selection: { anchor: 0 }, userEvent: "select" });
     expect(view.state.doc.toString()).toBe("```py\nif 1:\n    return 2\n    x\n```");
+  });
+});
+
+// On a busy machine a parse can run out of its moment and leave the tree short of the caret; the keys still see
+// the list. The clock here jumps past the parse's budget at every look while the note opens.
+describe("list keys on a note whose parse ran out of time", () => {
+  it.each([
+    ["Enter goes on with the list", "- a\n- b", "Enter", "- a\n- b\n- "],
+    ["Tab nests the item", "1. a\n2. b", "Tab", "1. a\n   1. b"],
+    ["Shift+Tab takes it out again", "1. a\n   1. b", "Shift-Tab", "1. a\n2. b"],
+  ])("%s", (_name, doc, key, want) => {
+    let now = Date.now();
+    const clock = vi.spyOn(Date, "now").mockImplementation(() => (now += 50));
+    let view: EditorView;
+    try {
+      view = note(doc);
+    } finally {
+      clock.mockRestore();
+    }
+    expect(syntaxTree(view.state).length).toBeLessThan(doc.length);
+    const event = new KeyboardEvent("keydown", { key: key === "Enter" ? "Enter" : "Tab",
+      shiftKey: key === "Shift-Tab" });
+    runScopeHandlers(view, event, "editor");
+    expect(view.state.doc.toString()).toBe(want);
   });
 });
 

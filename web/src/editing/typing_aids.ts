@@ -3,10 +3,10 @@
  * code fence or a footnote line, code lines indented again as they are typed ("}" goes back to its block's
  * indentation), and a typed closing tag that steps over the one the editor inserted for it.
  */
-import { indentOnInput, indentService, syntaxTree, type IndentContext } from "@codemirror/language";
-import { countColumn, EditorSelection, EditorState, Prec, type Extension, type Transaction,
+import { forceParsing, indentOnInput, indentService, syntaxTree, type IndentContext } from "@codemirror/language";
+import { countColumn, EditorSelection, EditorState, Prec, type Extension, type StateCommand, type Transaction,
   type TransactionSpec } from "@codemirror/state";
-import { EditorView, keymap } from "@codemirror/view";
+import { EditorView, keymap, type Command } from "@codemirror/view";
 import { markdownEnter, markdownEnterKeys } from "./enter_key";
 import { indentListItems, outdentListItems } from "./list_indent";
 import type { SyntaxNode } from "@lezer/common";
@@ -139,6 +139,23 @@ function stepOverClosingTag(view: EditorView, from: number, to: number, text: st
   return true;
 }
 
+/** How long Enter or Tab may parse to see the list around the caret before it works with what is parsed. */
+const KEY_PARSE_MS = 50;
+/** How far past the caret that parse reaches: the rest of the caret's list, whose items may count on. */
+const KEY_PARSE_AHEAD = 10_000;
+
+/**
+ * The command, run on a syntax tree that reaches past the caret. A transaction parses for a moment only, so
+ * on a busy machine the tree can stop short of the caret, and Enter or Tab would then not see the list the
+ * caret is in; once the parse has got there, this costs nothing.
+ */
+function onParsedText(command: Command | StateCommand): Command {
+  return (view) => {
+    forceParsing(view, Math.min(view.state.doc.length, view.state.selection.main.to + KEY_PARSE_AHEAD), KEY_PARSE_MS);
+    return command(view);
+  };
+}
+
 /** The typing aids of a Markdown document. */
 export const typingAids: Extension = [
   indentService.of(blockIndentation),
@@ -146,8 +163,8 @@ export const typingAids: Extension = [
   EditorState.transactionFilter.of(closingFenceColumn),
   Prec.high(EditorView.inputHandler.of(stepOverClosingTag)),
   // Before the Markdown support's own Enter, which it takes over.
-  Prec.highest(keymap.of([{ key: "Enter", run: markdownEnter }])),
+  Prec.highest(keymap.of([{ key: "Enter", run: onParsedText(markdownEnter) }])),
   // Before the editor's own Tab, which indents a line by two blanks whatever it holds.
-  Prec.high(keymap.of([{ key: "Tab", run: indentListItems, shift: outdentListItems }])),
+  Prec.high(keymap.of([{ key: "Tab", run: onParsedText(indentListItems), shift: onParsedText(outdentListItems) }])),
   markdownEnterKeys,
 ];
