@@ -19,9 +19,20 @@ e2e_check() {
   if "$@"; then e2e_pass "$name"; else e2e_fail "$name"; fi
 }
 
+# e2e_own_child <pid>: whether pid still names a child of this shell. Pids come round again on a busy
+# machine (32768 of them here), so the pid of a program of this suite that has ended may by now name another
+# suite's editor or compiler, which must get no signal from this one.
+e2e_own_child() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  set -- $stat
+  [ "${2:-}" = "$$" ]
+}
+
 e2e_cleanup() {
   local pid
-  for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${E2E_PIDS[@]}"; do e2e_own_child "$pid" && kill "$pid" 2>/dev/null; done
   for pid in "${E2E_PIDS[@]}"; do wait "$pid" 2>/dev/null; done
   E2E_PIDS=()
   [ -n "${E2E_TMP:-}" ] && [ -z "${E2E_KEEP:-}" ] && rm -rf "$E2E_TMP"
@@ -113,7 +124,7 @@ e2e_try_start_x() {
 # e2e_end_attempt <pid...>: ends the programs of a display start that failed.
 e2e_end_attempt() {
   local pid
-  for pid in "$@"; do kill "$pid" 2>/dev/null; done
+  for pid in "$@"; do e2e_own_child "$pid" && kill "$pid" 2>/dev/null; done
   for pid in "$@"; do wait "$pid" 2>/dev/null; done
 }
 
@@ -274,13 +285,15 @@ e2e_dialog_gone() {
 # focus; a close request while the editor is already ending is ignored by it.
 e2e_close_editor() {
   local id rc i
+  # A close the suite asked for itself (Alt+F4 right after the last key) may have ended the editor already.
   id=$(e2e_window Mirelpad 10 --onlyvisible) || {
-    echo "  no editor window to close" >&2
-    e2e_editor_ended
-    return 1
+    if kill -0 "$E2E_EDITOR_PID" 2>/dev/null; then
+      echo "  no editor window to close" >&2
+      return 1
+    fi
   }
   for i in $(seq 200); do
-    if ((i % 30 == 1)) && xdotool getwindowname "$id" >/dev/null 2>&1; then
+    if [ -n "$id" ] && ((i % 30 == 1)) && xdotool getwindowname "$id" >/dev/null 2>&1; then
       xdotool windowactivate --sync "$id" 2>/dev/null
       xdotool key --clearmodifiers alt+F4 2>/dev/null
     fi

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <thread>
@@ -73,6 +74,18 @@ bool wait_ended(const ProcessHandle& process) {
   return true;
 }
 
+// A real memory fault. The address is not null, so that the undefined-behaviour checker (which stops at a
+// null store) lets it through, and the default action comes back first, so that the address checker's own
+// handler does not turn the fault into an exit status.
+[[noreturn]] void write_to_unmapped_address() {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  ::sigaction(SIGSEGV, &default_action, nullptr);
+  volatile std::uintptr_t address = 16;
+  *reinterpret_cast<volatile int*>(address) = 1;
+  ::_exit(99);
+}
+
 struct EndCase {
   const char* name;
   std::function<void()> body;
@@ -84,7 +97,7 @@ const std::vector<EndCase>& end_cases() {
       {"exit 0", [] { ::_exit(0); }, {false, 0, false}},
       {"exit 3", [] { ::_exit(3); }, {false, 3, false}},
       {"abort", [] { std::abort(); }, {true, SIGABRT, false}},
-      {"null write", [] { *static_cast<volatile int*>(nullptr) = 1; }, {true, SIGSEGV, false}},
+      {"a write to an unmapped address", write_to_unmapped_address, {true, SIGSEGV, false}},
       {"killed", [] { ::raise(SIGKILL); }, {true, SIGKILL, false}},
       {"terminated", [] { ::raise(SIGTERM); }, {true, SIGTERM, false}},
   };
