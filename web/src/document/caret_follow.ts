@@ -52,6 +52,9 @@ function topOf(view: EditorView, place: number): number | null {
   return coords ? coords.top - scroller.getBoundingClientRect().top : null;
 }
 
+/** The user's own ways of scrolling the view, each of which lets the kept place go. */
+const RELEASING_EVENTS = ["wheel", "pointerdown", "touchstart"] as const;
+
 class CaretFollow {
   /** The place kept, or none; whether it is the cursor, which a move of the selection takes along. */
   private place: number | null = null;
@@ -64,7 +67,7 @@ class CaretFollow {
   };
 
   constructor(private readonly view: EditorView) {
-    for (const type of ["wheel", "pointerdown", "touchstart"]) {
+    for (const type of RELEASING_EVENTS) {
       view.scrollDOM.addEventListener(type, this.release, { passive: true });
     }
   }
@@ -122,7 +125,7 @@ class CaretFollow {
   }
 
   destroy(): void {
-    for (const type of ["wheel", "pointerdown", "touchstart"]) {
+    for (const type of RELEASING_EVENTS) {
       this.view.scrollDOM.removeEventListener(type, this.release);
     }
   }
