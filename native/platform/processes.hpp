@@ -41,6 +41,15 @@ bool process_environment_holds(std::uint32_t pid, std::string_view entry);
 // Sets a variable of this process's environment, which the programs it starts from now on inherit. Only
 // while the process runs a single thread.
 void set_environment(const std::string& name, const std::string& value);
+// Sets a variable for this process and the helpers it starts without exec through our own calls (the web
+// engine's processes inherit it), unless the user's environment names it already: then theirs stands and
+// false comes back. The programs started through environment_for_programs() and the launches of this
+// layer (a link's handler, a restart) do not get it. Only while the process runs a single thread.
+bool set_environment_for_this_process(const std::string& name, const std::string& value);
+// This process's environment without the variables it set for itself alone, as "NAME=value" entries.
+std::vector<std::string> environment_for_programs();
+// The names set for this process alone, for launches that take a list of variables to leave out.
+const std::vector<std::string>& variables_for_this_process();
 
 // How a process ended: by a signal (with or without a core dump) or by exit with a status.
 struct ProcessEnd {

@@ -83,6 +83,7 @@ bool hand_over_to_running_instance(const std::vector<std::string>& files, const 
 }
 
 int run(int argc, char** argv) {
+  host::keep_toolkit_gl_off();
   platform::take_start_watch();
   core::install_app_logger();
   remember_arguments(std::vector<std::string>(argv, argv + argc));

@@ -4,6 +4,7 @@
 
 #include "app/host/layer_state.hpp"
 #include "core/log.hpp"
+#include "platform/processes.hpp"
 
 namespace mirelpad::app::host {
 
@@ -17,20 +18,16 @@ void keep_large_buffers_out_of_the_heap() { mallopt(M_MMAP_THRESHOLD, 1 << 20); 
 
 bool heap_return_pending = false;
 
+}  // namespace
+
 // GTK's own OpenGL serves GL drawing areas, of which the program has none, and the web view draws without
 // accelerated compositing; the web engine sets up the GL it needs itself. Set up when the display opens,
 // GTK's loads the GL driver (under software GL with LLVM) and probes the display's visuals: some 60 ms of
-// every start, before the window. GDK_GL is GTK's documented switch and is read only then, so it is
-// taken away again at once, for the programs this one starts; a value the user set stands.
-bool open_display_without_toolkit_gl() {
-  const bool ours = g_getenv("GDK_GL") == nullptr;
-  if (ours) g_setenv("GDK_GL", "disable", TRUE);
-  const bool opened = gtk_init_check(nullptr, nullptr);
-  if (ours) g_unsetenv("GDK_GL");
-  return opened;
-}
-
-}  // namespace
+// every start, before the window. The web engine's processes set up GTK too, and inherit this process's
+// environment when they start: there the probe's X queries fault in the GL driver (a null reply) when the
+// display goes away during a start, so the switch stays set for the life of the process. GDK_GL is GTK's
+// documented switch; the programs started for the user do not get it, and a value the user set stands.
+void keep_toolkit_gl_off() { (void)platform::set_environment_for_this_process("GDK_GL", "disable"); }
 
 // The pieces below the mmap threshold that handling a large text leaves freed (the file's reading, the
 // messages around it) stay in glibc's heaps, spread over them, and glibc returns only what lies at a
@@ -78,7 +75,7 @@ std::expected<App, std::string> AppBuilder::build(LayerContext context) {
   LayerState& state = layer();
   if (state.built) return std::unexpected("the application is built already");
   keep_large_buffers_out_of_the_heap();
-  if (!open_display_without_toolkit_gl()) return std::unexpected("cannot open the display");
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
   remember_main_thread();
   state.built = true;
   register_uri_scheme(context.app_scheme, context.app_scheme_handler);

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/desktop_files.hpp"
 #include "platform/file_modes.hpp"
 #include "platform/processes.hpp"
 
@@ -80,6 +81,33 @@ TEST(StartWatch, AProgramStartedFromThePrivateEditorGetsTheUmaskTheEditorWasStar
   ASSERT_TRUE(watch) << watch.error();
   ASSERT_TRUE(follow_to_end(*watch));
   EXPECT_EQ(watch->last_line(), start_umask);
+}
+
+// A variable the process set for itself alone is in its own environment and in no program it starts, by
+// either way of starting one; one the user's environment held stays as it was and reaches them.
+TEST(OwnEnvironment, AVariableSetForThisProcessAloneReachesNoProgramItStarts) {
+  ::setenv("MIRELPAD_TEST_USERS", "theirs", 1);
+  EXPECT_FALSE(set_environment_for_this_process("MIRELPAD_TEST_USERS", "ours"));
+  ASSERT_TRUE(set_environment_for_this_process("MIRELPAD_TEST_OWN", "ours"));
+  EXPECT_STREQ(std::getenv("MIRELPAD_TEST_OWN"), "ours");
+  EXPECT_STREQ(std::getenv("MIRELPAD_TEST_USERS"), "theirs");
+  const std::string script = "echo \"own=${MIRELPAD_TEST_OWN-none} users=${MIRELPAD_TEST_USERS-none}\" >&2";
+
+  auto watch = start_detached_watched("/bin/sh", {"-c", script});
+  ASSERT_TRUE(watch) << watch.error();
+  ASSERT_TRUE(follow_to_end(*watch));
+  EXPECT_EQ(watch->last_line(), "own=none users=theirs");
+  auto waited =
+      run_and_wait("/bin/sh", {"-c", "test \"${MIRELPAD_TEST_OWN-none}/$MIRELPAD_TEST_USERS\" = none/theirs"});
+  ASSERT_TRUE(waited) << waited.error();
+  EXPECT_EQ(*waited, 0);
+
+  const auto entries = environment_for_programs();
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "MIRELPAD_TEST_USERS=theirs"), 1);
+  EXPECT_TRUE(std::none_of(entries.begin(), entries.end(),
+                           [](const std::string& entry) { return entry.starts_with("MIRELPAD_TEST_OWN"); }));
+  EXPECT_EQ(variables_for_this_process(), std::vector<std::string>{"MIRELPAD_TEST_OWN"});
+  ::unsetenv("MIRELPAD_TEST_USERS");
 }
 
 // Processes that end while a snapshot reads them: each is left out, and the snapshot neither throws nor

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/file_modes.hpp"
+#include "platform/processes.hpp"
 
 namespace mirelpad::platform {
 
@@ -20,8 +21,12 @@ std::optional<std::string> documents_folder() {
 std::expected<void, std::string> open_with_default_handler(const std::string& uri) {
   GError* error = nullptr;
   bool launched = false;
-  // The handler may be started as our child: it gets the user's umask, not the editor's private one.
-  with_start_umask([&] { launched = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error); });
+  // The handler may be started as our child: it gets the user's environment and umask, not what the editor
+  // set for itself.
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const auto& name : variables_for_this_process()) g_app_launch_context_unsetenv(context, name.c_str());
+  with_start_umask([&] { launched = g_app_info_launch_default_for_uri(uri.c_str(), context, &error); });
+  g_object_unref(context);
   if (launched) return {};
   std::string message = error != nullptr ? error->message : "no handler for the address";
   if (error != nullptr) g_error_free(error);

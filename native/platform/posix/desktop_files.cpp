@@ -1,4 +1,5 @@
 #include "platform/desktop_files.hpp"
+#include "platform/processes.hpp"
 
 #include <gio/gio.h>
 #include <spawn.h>
@@ -8,8 +9,8 @@
 #include <fcntl.h>
 #include <cerrno>
 #include <cstring>
-
-extern char** environ;
+#include <string>
+#include <vector>
 
 namespace mirelpad::platform {
 
@@ -41,8 +42,12 @@ std::expected<int, std::string> run_and_wait(const std::string& program, const s
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> environment = environment_for_programs();
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t child = 0;
-  const int started = posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int started = posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (started != 0) return std::unexpected(std::string(std::strerror(started)));
   int status = 0;

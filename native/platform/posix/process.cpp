@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "platform/file_modes.hpp"
+#include "platform/processes.hpp"
 
 extern char** environ;
 
@@ -109,13 +110,14 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return list;
 }
 
-// Our environment, with the variable set when one is given. Built before fork: the child may not allocate.
+// The environment for the programs we start, with the variable set when one is given. Built before fork:
+// the child may not allocate.
 std::vector<std::string> environment_with(const char* variable) {
   std::vector<std::string> entries;
   const std::string prefix = variable ? std::string(variable) + "=" : std::string();
-  for (char** entry = environ; entry && *entry; ++entry) {
-    if (variable && std::string_view(*entry).starts_with(prefix)) continue;
-    entries.emplace_back(*entry);
+  for (auto& entry : environment_for_programs()) {
+    if (variable && entry.starts_with(prefix)) continue;
+    entries.push_back(std::move(entry));
   }
   if (variable) entries.push_back(prefix + "1");
   return entries;

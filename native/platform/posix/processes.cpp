@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -17,6 +18,8 @@
 #include <sstream>
 
 #include <fmt/format.h>
+
+extern char** environ;
 
 namespace mirelpad::platform {
 namespace {
@@ -178,6 +181,36 @@ bool process_environment_holds(std::uint32_t pid, std::string_view entry) {
 }
 
 void set_environment(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+
+namespace {
+
+// Written only while the process runs a single thread, read afterwards.
+std::vector<std::string>& names_for_this_process() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+}  // namespace
+
+bool set_environment_for_this_process(const std::string& name, const std::string& value) {
+  if (std::getenv(name.c_str()) != nullptr) return false;
+  ::setenv(name.c_str(), value.c_str(), 1);
+  names_for_this_process().push_back(name);
+  return true;
+}
+
+const std::vector<std::string>& variables_for_this_process() { return names_for_this_process(); }
+
+std::vector<std::string> environment_for_programs() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    const auto& own = names_for_this_process();
+    if (std::find(own.begin(), own.end(), name) == own.end()) entries.emplace_back(text);
+  }
+  return entries;
+}
 
 ProcessHandle::~ProcessHandle() {
   if (fd_ >= 0) ::close(fd_);
