@@ -21,6 +21,7 @@
 #include "platform/file_modes.hpp"
 #include "platform/locale.hpp"
 #include "platform/process.hpp"
+#include "platform/processes.hpp"
 
 namespace mirelpad::app {
 namespace {
@@ -59,6 +60,16 @@ void refuse_names_not_utf8(const std::vector<std::string>& names) {
   host::show_message_before_start("Mirelpad", text);
 }
 
+// GTK's own OpenGL serves GL drawing areas, of which the program has none, and the web view draws without
+// accelerated compositing; the web engine sets up the GL it needs itself. Set up when the display opens,
+// GTK's loads the GL driver (under software GL with LLVM) and probes the display's visuals: some 60 ms of
+// every start, before the window. The web engine's processes set up GTK too, and inherit this process's
+// environment when they start: there the probe's X queries fault in the GL driver (a null reply) when the
+// display goes away during a start, so the switch stays set for the life of the process. GDK_GL is GTK's
+// documented switch; the programs started for the user do not get it, and a value the user set stands.
+// First thing in the process, before any thread.
+void keep_toolkit_gl_off() { (void)platform::set_environment_for_this_process("GDK_GL", "disable"); }
+
 }  // namespace
 
 bool hand_over_to_running_instance(const std::vector<std::string>& files, const std::optional<std::string>& instance) {
@@ -83,7 +94,7 @@ bool hand_over_to_running_instance(const std::vector<std::string>& files, const 
 }
 
 int run(int argc, char** argv) {
-  host::keep_toolkit_gl_off();
+  keep_toolkit_gl_off();
   platform::take_start_watch();
   core::install_app_logger();
   remember_arguments(std::vector<std::string>(argv, argv + argc));

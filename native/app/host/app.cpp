@@ -4,7 +4,6 @@
 
 #include "app/host/layer_state.hpp"
 #include "core/log.hpp"
-#include "platform/processes.hpp"
 
 namespace mirelpad::app::host {
 
@@ -19,15 +18,6 @@ void keep_large_buffers_out_of_the_heap() { mallopt(M_MMAP_THRESHOLD, 1 << 20); 
 bool heap_return_pending = false;
 
 }  // namespace
-
-// GTK's own OpenGL serves GL drawing areas, of which the program has none, and the web view draws without
-// accelerated compositing; the web engine sets up the GL it needs itself. Set up when the display opens,
-// GTK's loads the GL driver (under software GL with LLVM) and probes the display's visuals: some 60 ms of
-// every start, before the window. The web engine's processes set up GTK too, and inherit this process's
-// environment when they start: there the probe's X queries fault in the GL driver (a null reply) when the
-// display goes away during a start, so the switch stays set for the life of the process. GDK_GL is GTK's
-// documented switch; the programs started for the user do not get it, and a value the user set stands.
-void keep_toolkit_gl_off() { (void)platform::set_environment_for_this_process("GDK_GL", "disable"); }
 
 // The pieces below the mmap threshold that handling a large text leaves freed (the file's reading, the
 // messages around it) stay in glibc's heaps, spread over them, and glibc returns only what lies at a

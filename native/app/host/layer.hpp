@@ -285,10 +285,6 @@ bool show_start_failure_box(const std::string& title, const std::string& text);
 // Whether WebKit's helper programs, which run every web view, are where WebKit starts them from.
 bool webview_runtime_present();
 
-// First thing in the process, before any thread: the toolkit's own OpenGL stays off here and in the web
-// engine's processes, unless the user's environment says otherwise.
-void keep_toolkit_gl_off();
-
 // Before the application exists (a start that ends without a window): the same box as a start failure's,
 // with the toolkit set up first; false without a display. Main thread only.
 bool show_message_before_start(const std::string& title, const std::string& text);
