@@ -126,6 +126,33 @@ describe("autosave", () => {
     expect(sent.filter((m) => m.type === "changed").at(-1)).toMatchObject({ text: "x".repeat(20) });
   });
 
+  it("sends the caret with each text the keys made, so a page that comes back puts it where that text ends", () => {
+    for (const path of ["/tmp/a.md", null]) {
+      const order: { message: JsonObject; caret: number; doc: Text }[] = [];
+      let view: DocumentView | null = null;
+      view = open("first\nlast", path, {}, {
+        send: (message) =>
+          view && order.push({ message, caret: view.view.state.selection.main.head, doc: view.view.state.doc }),
+      });
+      view.view.dispatch({ selection: { anchor: 6 } });
+      for (let key = 0; key < 15; key++) {
+        const at = view.view.state.selection.main.head;
+        view.view.dispatch({ changes: { from: at, insert: "ab\n".charAt(key % 3) }, selection: { anchor: at + 1 },
+          userEvent: "input.type" });
+        vi.advanceTimersByTime(100);
+        const written = order.filter((entry) => entry.message.type === "changed" && entry.message.seq);
+        if (written.length > 0) view.written(Number(written.at(-1)!.message.seq));
+      }
+      const texts = order.filter((entry) => entry.message.type === "changed");
+      expect(texts.length).toBeGreaterThan(1);
+      for (const text of texts) {
+        const next = order[order.indexOf(text) + 1];
+        expect(next?.message.type).toBe("viewState");
+        expect(readViewState(text.doc, next!.message.state)).toMatchObject({ anchor: text.caret, head: text.caret });
+      }
+    }
+  });
+
   it("sends only the changes from the text the shell holds, and names that text when it is the one shown", () => {
     const view = new DocumentView("t1", "# Hi\nthere", "/tmp/a.md", "/tmp", document.body, app(), null, {}, 1, 9);
     views.push(view);

@@ -640,14 +640,27 @@ export class DocumentView {
       if (current !== this.sentUntitled) {
         this.app.send({ type: "changed", docId: this.id, text: current });
         this.sentUntitled = current;
+        this.sendWaitingViewState();
       }
       return;
     }
     if (this.retryTimer !== null) clearTimeout(this.retryTimer);
     this.retryTimer = null;
     const message = this.sync.save(this.view.state.doc);
-    if (message) this.app.send({ ...message });
+    if (message) {
+      this.app.send({ ...message });
+      this.sendWaitingViewState();
+    }
     this.updateDirty();
+  }
+
+  /**
+   * The view state that waits for a pause in the typing goes with the text just sent: a page whose process
+   * ends before the pause comes back with its caret where that text leaves it, so the next keys land there.
+   */
+  private sendWaitingViewState(): void {
+    const state = this.viewReport.takeWaiting();
+    if (state) this.app.send({ type: "viewState", docId: this.id, state: state as unknown as JsonObject });
   }
 
   /** The shell could not build on the text it holds: it gets the whole text now. */
