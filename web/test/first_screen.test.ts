@@ -9,7 +9,8 @@ import {
   type FirstScreen,
   type ScreenNode,
 } from "../src/bridge/first_screen";
-import { takeOverFirstScreen, type ShownDocument } from "../src/startup/first_screen_keeper";
+import { Text } from "@codemirror/state";
+import { takeOverFirstScreen, textPieces, utf8Bytes, type ShownDocument } from "../src/startup/first_screen_keeper";
 
 const HOSTILE = '<img src=x onerror="alert(1)"><script>alert(2)</script> &amp; </div>';
 
@@ -144,7 +145,7 @@ describe("the editor's takeover", () => {
     const content = document.createElement("div");
     content.innerHTML = lines.map((line) => `<div class="cm-line">${line}</div>`).join("");
     content.firstElementChild!.className = "cm-line cm-h cm-h2";
-    return { id: "t1", path, textKey: {}, text: () => "", length: 0, content };
+    return { id: "t1", path, textKey: {}, pieces: () => [], length: 0, content };
   }
 
   it("takes the copy away once the view shows the same lines, not before", async () => {
@@ -178,5 +179,22 @@ describe("the editor's takeover", () => {
     takeover.documentShown();
     await frames();
     expect(typed.layer.isConnected).toBe(false);
+  });
+});
+
+describe("the bytes the copy's text hash is taken of", () => {
+  const emoji = "\u{1F600}";
+  // Long lines of wide characters make the buffer grow more than once, and in the middle of a line.
+  const lines = (line: string, count: number): string[] => Array.from({ length: count }, (_, i) => `${line} ${i}`);
+  it.each([
+    ["an empty text", [""]],
+    ["plain lines", lines("Some *emphasis* and `code`", 500)],
+    ["accents and CJK", lines("Grüße, 中文の文字, ελληνικά", 300)],
+    ["astral characters", lines(`${emoji}${emoji} a ${emoji}`.repeat(40), 50)],
+    ["a wide line after a long plain run", [...lines("plain", 2000), "中".repeat(50_000), "end"]],
+    ["a final empty line", ["one", "two", ""]],
+  ])("are those of the whole text in UTF-8: %s", (_, textLines) => {
+    const doc = Text.of(textLines);
+    expect(utf8Bytes(textPieces(doc), doc.length)).toEqual(new TextEncoder().encode(doc.toString()));
   });
 });

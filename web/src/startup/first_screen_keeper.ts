@@ -3,6 +3,7 @@
  * painted away once the active document's own view shows the same lines, and keeps the shell's copy up to
  * date with what the window shows, so that the next start can paint it at once.
  */
+import type { Text } from "@codemirror/state";
 import { captureFirstScreen, type PaintedFirstScreen } from "../bridge/first_screen";
 import type { JsonObject } from "../bridge/shell_messages";
 import type { DocumentView } from "../document/document_view";
@@ -24,7 +25,8 @@ export interface ShownDocument {
   path: string | null;
   /** The same value as long as the text is the same (the editor's document). */
   textKey: object;
-  text: () => string;
+  /** The text in pieces, in order (the editor's lines and line breaks): a long note is never made one string. */
+  pieces: () => Iterable<string>;
   /** The text's length, without making the text. */
   length: number;
   /** The element that holds the lines in view. */
@@ -35,7 +37,7 @@ export interface ShownDocument {
 export function shownDocument(view: DocumentView | null): ShownDocument | null {
   if (!view) return null;
   const doc = view.view.state.doc;
-  return { id: view.id, path: view.path, textKey: doc, text: () => doc.toString(), length: doc.length,
+  return { id: view.id, path: view.path, textKey: doc, pieces: () => textPieces(doc), length: doc.length,
     content: view.view.contentDOM };
 }
 
@@ -81,8 +83,39 @@ export function takeOverFirstScreen(painted: PaintedFirstScreen, win: Window, sh
   return { documentShown: () => win.requestAnimationFrame(look) };
 }
 
-async function sha256Hex(text: string): Promise<string> {
-  const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
+/** A document's text in pieces: its lines and the line breaks between them. */
+export function* textPieces(doc: Text): Generator<string> {
+  for (const iter = doc.iter(); !iter.next().done;) yield iter.value;
+}
+
+/**
+ * The UTF-8 bytes of a text given in pieces, written into one buffer as they come. Made from the whole text
+ * at once, a 5 MB note's hash first built the text as a string of its own and then its bytes beside it,
+ * some 15 MB of garbage after every pause in typing. The buffer starts at a byte a character and grows
+ * where the text holds more; a piece may end anywhere but inside a surrogate pair.
+ */
+export function utf8Bytes(pieces: Iterable<string>, length: number): Uint8Array<ArrayBuffer> {
+  const encoder = new TextEncoder();
+  let out = new Uint8Array(Math.max(length, 16));
+  let used = 0;
+  for (const piece of pieces) {
+    let rest = piece;
+    for (;;) {
+      const { read, written } = encoder.encodeInto(rest, out.subarray(used));
+      used += written;
+      if (read === rest.length) break;
+      rest = rest.slice(read);
+      // At most three bytes a UTF-16 unit: what is left of this piece fits after the growth.
+      const grown = new Uint8Array(Math.max(out.length * 2, used + rest.length * 3));
+      grown.set(out.subarray(0, used));
+      out = grown;
+    }
+  }
+  return out.subarray(0, used);
+}
+
+async function sha256Hex(bytes: Uint8Array<ArrayBuffer>): Promise<string> {
+  const digest = await crypto.subtle.digest("SHA-256", bytes);
   return [...new Uint8Array(digest)].map((byte) => byte.toString(16).padStart(2, "0")).join("");
 }
 
@@ -105,7 +138,7 @@ export function keepFirstScreen(win: Window, root: HTMLElement, shown: () => Sho
   const hashes = new WeakMap<object, Promise<string>>();
   const hashOf = (active: ShownDocument): Promise<string> => {
     let hash = hashes.get(active.textKey);
-    if (!hash) hashes.set(active.textKey, hash = sha256Hex(active.text()));
+    if (!hash) hashes.set(active.textKey, hash = sha256Hex(utf8Bytes(active.pieces(), active.length)));
     return hash;
   };
   const look = (): void => {
