@@ -23,7 +23,8 @@
 # how long after it was let go the view went on moving.
 # Memory: with the 5 MB note open, the resident memory of the editor's processes (its own, the web
 # engine's web and network processes) beside that of the bare CodeMirror view's window with the same text;
-# and the same with a 50 MB text file open in both, nothing typed, the editor started anew (the case "memory").
+# and the same with a 50 MB text file open in both, nothing typed, the editor started anew (the case "memory");
+# each the median of five readings a second apart.
 # Prints the median and the 95th percentile of each (every key but the first of each block, which follows
 # the window's activation and is given apart), the median of each round's p95, and the editor's p95 ratio
 # to each floor round by round: the goals are on the median of those ratios, with their spread beside it;
@@ -220,6 +221,19 @@ print(sum(kib.values()) // 1024, kib["program"] // 1024, kib["web"] // 1024, kib
 PY
 }
 
+# memory_pair <editor pid> <bare pid>: the memory_of figures of both, each the reading with the median total
+# of five taken a second apart, the two read in turns: a page's resident memory swings by some 25 MiB
+# within seconds as its engine collects garbage and gives pages back, so one reading says little.
+memory_pair() {
+  local editor=() bare=() i
+  for i in 1 2 3 4 5; do
+    editor+=("$(memory_of "$1")")
+    bare+=("$(memory_of "$2")")
+    [ "$i" -lt 5 ] && sleep 1
+  done
+  echo "$(printf '%s\n' "${editor[@]}" | sort -n | sed -n 3p) $(printf '%s\n' "${bare[@]}" | sort -n | sed -n 3p)"
+}
+
 # end_case [typing]: closes the bare windows and the editor's copy; after typing, tells whether every
 # typed letter reached the editor's text (a key that went elsewhere was timed for nothing).
 end_case() {
@@ -315,7 +329,7 @@ if [[ " $CASES " == *" typing "* ]]; then
     bare cm type codemirror "$docs/big.md" "$middle" && bare md type markdown "$docs/big.md" "$middle" &&
       editor_doc editor "$docs/big.md" "$middle" && run_case middle each "${typing[@]}"
     # Only the 5 MB note and the first, one-line document are open in the editor now.
-    memory="$(memory_of "$E2E_EDITOR_PID") $(memory_of "${bare_pids[0]}")"
+    memory=$(memory_pair "$E2E_EDITOR_PID" "${bare_pids[0]}")
     end_case typing
   fi
   if wanted "$TYPING" autosave; then
@@ -369,7 +383,7 @@ if [[ " $CASES " == *" memory "* ]]; then
     "$MRPAD" read "$docs/start.md" >/dev/null &&
     bare cm scroll codemirror "$docs/huge.txt" && editor_doc editor "$docs/huge.txt" 1 &&
     sleep 30 &&
-    huge_memory="$(memory_of "$E2E_EDITOR_PID") $(memory_of "${bare_pids[0]}")"
+    huge_memory=$(memory_pair "$E2E_EDITOR_PID" "${bare_pids[0]}")
   end_case
 fi
 
@@ -401,7 +415,7 @@ fi
 memory_report() {
   local label=$1 goal=$2 editor_mib editor_ui editor_web editor_other bare_mib bare_ui bare_web bare_other
   read -r editor_mib editor_ui editor_web editor_other bare_mib bare_ui bare_web bare_other <<<"$3"
-  echo "memory with $label open, resident, the program and its web engine's processes"
+  echo "memory with $label open, resident, the program and its web engine's processes (the median of five readings a second apart)"
   printf '  %-30s %6s MiB  (the program %s, the page %s, the network process %s)\n' "bare CodeMirror view" "$bare_mib" "$bare_ui" "$bare_web" "$bare_other"
   printf '  %-30s %6s MiB  (the program %s, the page %s, the network process %s; %s MiB more)\n' "Mirelpad" "$editor_mib" \
     "$editor_ui" "$editor_web" "$editor_other" "$((editor_mib - bare_mib))"
