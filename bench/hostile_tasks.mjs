@@ -4,19 +4,21 @@
 // mode (the floor, measured in the same run). While a task runs nothing else on the page is answered: another
 // tab, a key, a call of the shell. The goal is the ratio to the floor: a shape may cost a few times what its size
 // in prose does, never seconds beyond it.
-// Run: node bench/hostile_tasks.mjs [name filter] (SIZES=1,2,8 by default; SEED picks the random mixes).
+// Run: node bench/hostile_tasks.mjs [pattern of names] (SIZES=1,2,8 by default; SEED picks the random mixes;
+// SHOWN=wordCount,lineNumbers turns those settings on).
 import { goal } from "./goal.mjs";
 import { pageBrowser } from "./page_browser.mjs";
 import { SHAPES, proseLike } from "../tests/e2e/hostile/shapes.mjs";
 
 const SIZES = (process.env.SIZES ?? "1,2,8").split(",").map(Number);
 const SEED = Number(process.env.SEED ?? 1 + Math.floor(Math.random() * 1_000_000));
-const filter = process.argv[2] ?? "";
+const filter = new RegExp(process.argv[2] ?? "");
 // How many times the floor's longest task a shape's may take.
 const MOST_OVER_FLOOR = 4;
 // Tasks under this count as this (the engine reports none shorter), so a ratio never divides by nothing.
 const SHORTEST_MS = 50;
 const QUIET_MS = 1500;
+const SHOWN = Object.fromEntries((process.env.SHOWN ?? "").split(",").filter(Boolean).map((name) => [name, true]));
 
 const { browser, base, server, openPage, deliver } = await pageBrowser();
 
@@ -34,9 +36,37 @@ async function settledLongest(page) {
   }, { quiet: QUIET_MS, shortest: SHORTEST_MS });
 }
 
+/** Puts the caret on the middle line of the note and pastes the text there, as the clipboard gives it. */
+async function pasteInMiddle(page, into, text) {
+  const middle = Math.ceil(into.split("\n").length / 2);
+  await page.evaluate(async (line) => {
+    window.__deliver({ type: "request", reqId: "r1", op: "setSelection", docId: "d1", args: { anchor: { line } } });
+    while (!window.__sent.some((m) => m.reqId === "r1" && m.type !== "requestTaken")) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  }, middle);
+  await page.evaluate((t) => {
+    const content = document.querySelector(".cm-content");
+    content.focus();
+    const data = new DataTransfer();
+    data.setData("text/plain", t);
+    content.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+  }, text);
+  const length = await page.evaluate(async () => {
+    window.__deliver({ type: "request", reqId: "r2", op: "read", docId: "d1", args: {} });
+    for (;;) {
+      const reply = window.__sent.find((m) => m.reqId === "r2" && m.type !== "requestTaken");
+      if (reply) return JSON.stringify(reply).length;
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  });
+  if (length < into.length + text.length) throw new Error("the paste did not reach the note");
+}
+
 /** The longest task, in ms, from the open (or the agent's setText) of the text until the page has settled. */
-async function longestTask(text, shape) {
+async function longestTask(text, shape, size) {
   const page = await openPage(browser, base, []);
+  await deliver(page, { type: "settings", zoom: 1, ...SHOWN });
   await page.evaluate(() => {
     window.__tasks = [];
     new PerformanceObserver((list) => {
@@ -45,7 +75,14 @@ async function longestTask(text, shape) {
   });
   const open = { type: "open", docId: "d1", path: `/home/u/hostile.${shape.fileType}`, dir: "/home/u", mode: shape.mode,
     fileType: shape.fileType, tooLarge: false, version: 1 };
-  if (shape.setText) {
+  if (shape.into) {
+    const into = shape.into(size);
+    await deliver(page, { ...open, text: into });
+    await deliver(page, { type: "show", docId: "d1" });
+    await settledLongest(page);
+    await page.evaluate(() => (window.__tasks.length = 0));
+    await pasteInMiddle(page, into, text);
+  } else if (shape.setText) {
     await deliver(page, { ...open, text: "Small text.\n" });
     await deliver(page, { type: "show", docId: "d1" });
     await page.evaluate(
@@ -64,11 +101,11 @@ console.log(`random mixes from seed ${SEED}`);
 const rows = [];
 let allMet = true;
 for (const shape of SHAPES(SEED)) {
-  if (!shape.name.includes(filter)) continue;
+  if (!filter.test(shape.name)) continue;
   for (const size of shape.sizes ? shape.sizes.filter((s) => SIZES.includes(s)) : SIZES) {
     const text = shape.make(size);
-    const floor = await longestTask(proseLike(text, shape), shape);
-    const longest = await longestTask(text, shape);
+    const floor = await longestTask(proseLike(text, shape), shape, size);
+    const longest = await longestTask(text, shape, size);
     const row = `${shape.name} x${size} (${(text.length / 1e6).toFixed(2)} M chars, ${shape.mode}): longest task ` +
       `${longest.toFixed(0)} ms, plain prose of its size ${floor.toFixed(0)} ms, ratio ${(longest / floor).toFixed(2)}`;
     console.log(row);

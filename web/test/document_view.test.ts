@@ -592,6 +592,63 @@ describe("a note the live preview cannot render in time", () => {
   });
 });
 
+describe("a long note looked at for the preview's bounds in slices", () => {
+  const deep = "> ".repeat(40_000) + "x";
+  const long = "# Title\n\n" + "Some words of a line.\n".repeat(20_000);
+  // Every look at the clock finds the slice over, so each slice looks at as little as a slice may.
+  const slowClock = () => {
+    let now = 0;
+    vi.spyOn(performance, "now").mockImplementation(() => (now += 5));
+  };
+  afterEach(() => vi.restoreAllMocks());
+
+  it.each([
+    ["at the end", long + deep + "\n"],
+    ["in the middle", long + deep + "\n" + long],
+  ])("a line past them %s: shown as a preview first, it turns to source once, and keys typed meanwhile stay", async (
+    _name, text,
+  ) => {
+    slowClock();
+    const view = open(text);
+    expect(view.previewed).toBe(true);
+    expect(view.host.querySelector(".mp-notice")).toBeNull();
+    type(view, "typed ", 0);
+    for (let i = 0; i < 200 && view.previewed; i++) await vi.advanceTimersByTimeAsync(1);
+    expect(view.previewed).toBe(false);
+    expect(view.host.querySelector(".mp-notice")?.textContent).toContain("cannot show this note in time");
+    expect(view.text).toBe("typed " + text);
+    // It stays as source: no later slice turns it back while the line is there.
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(view.previewed).toBe(false);
+  });
+
+  it("a long note within them stays a preview once every line is looked at", async () => {
+    slowClock();
+    const view = open(long + long);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(view.previewed).toBe(true);
+  });
+
+  it("a paste of many lines with one past them turns the note to source; taking it out turns it back", async () => {
+    slowClock();
+    const view = open("# Title\n\ntext\n");
+    view.view.dispatch({ changes: { from: 9, insert: long + deep + "\n" + long } });
+    expect(view.previewed).toBe(true);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(view.previewed).toBe(false);
+    const at = view.text.indexOf(deep);
+    view.view.dispatch({ changes: { from: at, to: at + deep.length } });
+    await vi.advanceTimersByTimeAsync(400);
+    // The look over the whole note takes slices of its own; an edit in the meantime starts it again later.
+    type(view, "x", 0);
+    await vi.advanceTimersByTimeAsync(399);
+    expect(view.previewed).toBe(false);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(view.previewed).toBe(true);
+    expect(view.text.startsWith("x# Title")).toBe(true);
+  });
+});
+
 describe("view state reports", () => {
   it("reports a selection change a second later, once per different state", () => {
     const view = open("one\ntwo\nthree");

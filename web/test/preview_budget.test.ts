@@ -4,7 +4,7 @@ import { ensureSyntaxTree } from "@codemirror/language";
 import { chunkedDocumentLanguage } from "../src/markdown/markdown_extensions";
 import { markdownParser } from "../src/markdown/markdown_extensions";
 import { inlineOverBudget, lineOverBudget, MAX_CELLS, MAX_INDENT, MAX_LINE, MAX_MARKS, MAX_NESTING, MAX_ROW, nestingOf,
-  overBudgetIn, rowOverBudget, withinBudget } from "../src/markdown/preview_budget";
+  overBudgetIn, rowOverBudget, scanLines, tableBudget, withinBudget } from "../src/markdown/preview_budget";
 
 describe("the lines the live preview takes on", () => {
   it.each([
@@ -35,6 +35,18 @@ describe("the lines the live preview takes on", () => {
   });
 
   it.each([
+    ["a quoted field of many lines", "\t", 'a\tb\n"' + 'x\t""\n'.repeat(MAX_ROW / 4) + '"\tc\n', true],
+    ["as many lines unquoted", "\t", "a\tb\n" + 'x\t""\n'.repeat(MAX_ROW / 4) + "c\n", false],
+    ["quotes inside a field open none", ",", "a,b\n" + 'x"y,z"\n'.repeat(MAX_ROW / 4), false],
+    ["a closed quoted field, then long rows", ",", '"a\nb",c\n' + "d,e\n".repeat(MAX_ROW / 2), false],
+    ["a field that stays open", ",", 'a,"b\n' + "d,e\n".repeat(MAX_ROW / 4), true],
+    ["cells over several lines of one row", ",", 'a,"\n' + '",b,"\n'.repeat(MAX_CELLS) + '"\n', true],
+  ])("a CSV or TSV file with %s, read row by row", (_name, separator, text, over) => {
+    const doc = Text.of(text.split("\n"));
+    expect(scanLines(doc, 0, doc.length, tableBudget(separator).make()).over).toBe(over);
+  });
+
+  it.each([
     ["- x", 1],
     ["> > - 1. x", 4],
     // Not markers: no blank after them, too many digits, a marker in the text.
@@ -54,6 +66,28 @@ describe("the lines the live preview takes on", () => {
     expect(overBudgetIn(doc, 0, 3)).toBe(false);
     expect(overBudgetIn(doc, doc.line(3).to, doc.line(3).to)).toBe(true);
     expect(overBudgetIn(doc, doc.line(4).from)).toBe(false);
+  });
+
+  it.each([
+    ["short lines", Array.from({ length: 30_000 }, (_, i) => `line ${i}`)],
+    ["empty lines", Array.from({ length: 100_000 }, () => "")],
+    ["long lines", Array.from({ length: 40 }, (_, i) => String(i).padEnd(70_000, "a"))],
+  ])("looked at in slices, %s are each looked at once, in order, wherever a slice stops", (_name, lines) => {
+    const doc = Text.of(lines);
+    const seen: string[] = [];
+    let clock = 0;
+    let slices = 0;
+    for (let from: number | null = 0; from !== null; slices++) {
+      const found = scanLines(doc, from, doc.length, (line) => (seen.push(line), false), clock + 1, () => clock++);
+      expect(found.over).toBe(false);
+      from = found.over ? null : found.next;
+    }
+    expect(seen).toEqual(lines);
+    expect(slices).toBeGreaterThan(1);
+    // Asked for a stretch, a slice stops within it, and finds what is past the bounds.
+    const deep = "> ".repeat(MAX_NESTING + 1) + "x";
+    expect(scanLines(Text.of([...lines, deep]), 0, doc.length, lineOverBudget)).toEqual({ over: false, next: null });
+    expect(scanLines(Text.of([...lines, deep]), doc.length, doc.length + 1, lineOverBudget)).toEqual({ over: true });
   });
 
   it("blanks just the lines past the bounds, keeping every position", () => {

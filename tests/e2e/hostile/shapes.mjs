@@ -27,6 +27,10 @@ const pipeTable = (cols, rows) => {
 const csvRows = (cols, rows, sep) =>
   Array.from({ length: rows }, (_, j) => Array.from({ length: cols }, (_, i) => `v${j}.${i}`).join(sep)).join("\n") +
   "\n";
+/** Grapheme clusters of several code points each: a family joined by zero-width joiners, a toned hand, a flag. */
+const EMOJI = "\u{1F469}\u200D\u{1F469}\u200D\u{1F467}\u200D\u{1F466}\u{1F44D}\u{1F3FD}\u{1F1E9}\u{1F1EA}";
+/** One cluster as long as asked: a letter under `length` combining marks. */
+const combining = (length) => "e" + "\u0301\u0323".repeat(Math.ceil(length / 2)).slice(0, length);
 const lines = (count, line) => Array.from({ length: count }, (_, i) => line(i)).join("");
 
 /** The pieces a mix is drawn from, each a few KB to a few hundred KB. */
@@ -48,6 +52,12 @@ const PIECES = [
   (r) => lines(r.int(1, 2000), (i) => `[link ${i}](missing-${i}.md) `) + "\n",
   (r) => "שלום עולם ".repeat(r.int(1000, 20000)) + "\n",
   (r) => "Some *words* and **more** of them, with [a link](x) and `code`.\n".repeat(r.int(1, 200)) + "\n",
+  (r) => "e" + "\u0301".repeat(r.int(1000, 60000)) + "\n",
+  (r) => EMOJI.repeat(r.int(100, 5000)) + "\n",
+  (r) => "- \n".repeat(r.int(100, 20000)) + "\n",
+  (r) => lines(r.int(1, 5000), (i) => `[^${i}]\n`) + "\n",
+  (r) => "<div>".repeat(r.int(10, 3000)) + "x\n" + "<div>\n".repeat(r.int(10, 3000)) + "\n",
+  (r) => "x\n".repeat(r.int(1000, 100000)),
 ];
 
 const mix = (seed) => (size) => {
@@ -84,7 +94,29 @@ export function SHAPES(seed) {
     { name: "csv long field", ...csv, make: (k) => "a,b\n" + base64(40_000 * k) + ",c\n" },
     { name: "csv 120 columns", ...csv, make: (k) => csvRows(120, 46 * k, ",") },
     { name: "tsv 120 columns", ...tsv, make: (k) => csvRows(120, 46 * k, "\t") },
+    { name: "tsv long field", ...tsv, make: (k) => "a\tb\n" + base64(40_000 * k) + "\tc\n" },
+    { name: "tsv quoted field", ...tsv, make: (k) => 'a\tb\n"' + 'x\t""\n'.repeat(10_000 * k) + '"\tc\n' },
     { name: "set-text line", ...txt, setText: true, sizes: [1, 2], make: (k) => "a".repeat(25_000_000 * k) },
+    { name: "one-character lines", ...md, sizes: [1, 2], make: (k) => "# Lines\n\n" + "a\n".repeat(1_000_000 * k) },
+    { name: "1.6 M lines", ...md, sizes: [1], make: () => "# Lines\n\n" + lines(1_600_000, (i) => `${i % 10}\n`) },
+    { name: "plain one-character lines", ...txt, sizes: [1, 2], make: (k) => "a\n".repeat(1_000_000 * k) },
+    { name: "empty list items", ...md, make: (k) => "# List\n\n" + "- \n".repeat(100_000 * k) },
+    { name: "footnote lines", ...md, make: (k) => "# Notes\n\n" + lines(50_000 * k, (i) => `[^${i}]\n`) },
+    { name: "line of spaces", ...md, sizes: [1], make: () => "# Spaces\n\n" + " ".repeat(10_000_000) + "\n" },
+    { name: "plain line of spaces", ...txt, sizes: [1], make: () => " ".repeat(10_000_000) + "\n" },
+    { name: "combining marks line", ...md, make: (k) => "# Marks\n\n" + combining(200_000 * k) + "\n" },
+    { name: "plain combining marks line", ...txt, make: (k) => combining(200_000 * k) + "\n" },
+    { name: "emoji line", ...md, make: (k) => "# Emoji\n\n" + EMOJI.repeat(12_000 * k) + "\n" },
+    { name: "plain emoji line", ...txt, make: (k) => EMOJI.repeat(12_000 * k) + "\n" },
+    { name: "deep HTML", ...md,
+      make: (k) =>
+        "# Deep\n\n" + "<div>".repeat(20_000 * k) + "x" + "</div>".repeat(20_000 * k) +
+        "\n\n" + lines(20_000 * k, () => "<div>\n") + "x\n" },
+    // A paste (`make`) into the middle of a note of ordinary paragraphs (`into`), as a person pastes it.
+    { name: "paste into a note", ...md, into: (k) => words(500_000 * k).replaceAll("amet ", "amet\n\n"),
+      make: (k) =>
+        lines(20_000 * k, (i) => (i % 50 === 0 ? `## Part ${i}\n\n` : `Line ${i} with *some* [words](x).\n`)) +
+        base64(300_000) + "\n" },
     { name: `mix ${seed}`, ...md, make: mix(seed) },
     { name: `mix ${seed + 1}`, ...md, make: mix(seed + 1) },
   ];
@@ -102,7 +134,7 @@ if (import.meta.url === `file://${process.argv[1]}`) {
   const fs = await import("node:fs");
   for (const shape of SHAPES(Number(seed))) {
     const name = `x${size}-${shape.name.replaceAll(" ", "-")}.${shape.fileType}`;
-    if (shape.setText || (names.length > 0 && !names.includes(name))) continue;
+    if (shape.setText || shape.into || (names.length > 0 && !names.includes(name))) continue;
     fs.writeFileSync(`${folder}/${name}`, shape.make(Number(size)));
   }
 }

@@ -57,8 +57,8 @@ import { caretFollow } from "./caret_follow";
 import { scrollRoom } from "./scroll_room";
 import { formatClockTime, pluralText, text } from "../state/language";
 import { markdownLanguage } from "../markdown/markdown_extensions";
-import { lineOverBudget, overBudgetIn, previewBudget, previewReturn, rowOverBudget,
-  type LineCheck } from "../markdown/preview_budget";
+import { type BudgetCheck, noteBudget, previewBudget, previewReturn, scanLines, SLICE_MS,
+  tableBudget } from "../markdown/preview_budget";
 import { hiddenLine, livePreview, previewFocus, previewFocusEffect, rebuildPreview } from "../markdown/live_preview";
 import { markdownHighlightStyle, plainHighlightStyle } from "../markdown/preview_theme";
 import { viewHighlighting } from "../markdown/view_highlight";
@@ -229,6 +229,8 @@ export class DocumentView {
   modeInfo: ModeInfo;
   /** A Markdown note shown as source: a line of it is past what the live preview renders in time. */
   private asSource = false;
+  /** Where the look at the document's lines for the bounds of its mode goes on after its first slice. */
+  private scanFrom: number | null = null;
   readonly sync: WriteSync;
   /** The start of the text the view began with, for sniffing a table's delimiter before the view exists. */
   private initialSample: string;
@@ -407,7 +409,8 @@ export class DocumentView {
         if (this.asSource)
           return [viewHighlighting(plainHighlightStyle), previewReturn(() => this.showAsSource(false))];
         return [markdownLanguage(), typingAids, missingLinks, viewHighlighting(markdownHighlightStyle),
-          livePreview(() => this.shown()), markdownTableExtension, previewBudget(() => this.showAsSource(true))];
+          livePreview(() => this.shown()), markdownTableExtension,
+          previewBudget(() => this.showAsSource(true), noteBudget, this.takeScanFrom())];
       case "plain": {
         const loaded = this.language && this.language.fileType === this.modeInfo.fileType ? this.language.support : [];
         return [viewHighlighting(plainHighlightStyle), loaded];
@@ -524,17 +527,36 @@ export class DocumentView {
 
   /**
    * What a line past the bounds of the document's mode is: for a note, one the live preview cannot render in
-   * time; for a table file, a row with more cells than the grid lays out in time. Plain text has none.
+   * time; for a table file, a row (which a quoted field may carry over many lines) with more cells or characters
+   * than the grid lays out in time. Plain text has none.
    */
-  private budgetCheck(): LineCheck | null {
-    if (this.modeInfo.mode === "markdown") return lineOverBudget;
-    return this.modeInfo.mode === "table" ? rowOverBudget(this.tableDialect().delimiter) : null;
+  private budgetCheck(): BudgetCheck | null {
+    if (this.modeInfo.mode === "markdown") return noteBudget;
+    return this.modeInfo.mode === "table" ? tableBudget(this.tableDialect().delimiter) : null;
   }
 
-  /** Whether the document must show as source: a line of it is past the bounds of its mode. */
+  /**
+   * Whether the document must show as source from the start: a line of it is past the bounds of its mode. The
+   * look takes one slice of time; when a long note's lines are not all looked at in it, the note shows as a
+   * preview (which reads such lines as blank) and the rest is looked at in slices from `scanFrom` on, turning
+   * the note to source, once, if a line is found. A table file is looked at whole: its mode takes files of at
+   * most TABLE_TEXT_LIMIT characters.
+   */
   private overBudget(doc: Text): boolean {
-    const check = this.budgetCheck();
-    return check !== null && overBudgetIn(doc, 0, doc.length, check);
+    this.scanFrom = null;
+    const budget = this.budgetCheck();
+    if (budget === null) return false;
+    const until = budget.inOrder ? Infinity : performance.now() + SLICE_MS;
+    const found = scanLines(doc, 0, doc.length, budget.make(), until);
+    if (!found.over) this.scanFrom = found.next;
+    return found.over;
+  }
+
+  /** Where the look at a new document's lines goes on (see overBudget); taken by the preview made after it. */
+  private takeScanFrom(): number | null {
+    const from = this.scanFrom;
+    this.scanFrom = null;
+    return from;
   }
 
   /** Shows the note as source while a line of it is past the live preview's bounds, and as a preview again after. */

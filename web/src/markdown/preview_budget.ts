@@ -8,7 +8,7 @@
  * Each bound looks at one line alone, so whether a line is within them never depends on other text: a tree
  * parsed with a line blanked stays right for as long as that line is unchanged.
  */
-import type { Extension, Text } from "@codemirror/state";
+import type { ChangeDesc, Extension, Text } from "@codemirror/state";
 import { ViewPlugin, type ViewUpdate } from "@codemirror/view";
 
 /** The most quotes and list items one line may open. Real notes stay far below; past it the cost climbs. */
@@ -161,64 +161,250 @@ export type LineCheck = (line: string) => boolean;
 
 /**
  * A row of a CSV or TSV file with more than the most cells a grid row may have, or longer than the longest
- * row: the grid lays out every column of the rows it shows. Counted by the separator alone, as a quoted
- * separator still costs no more.
+ * row: the grid lays out every column of the rows it shows. Cells are counted by the separator alone, as a
+ * quoted separator still costs no more; but a row ends only at a line break outside quotes, as the grid reads
+ * it, so a quoted field of many lines makes one long row. The check reads a file's lines in order from its
+ * first: each check made by this is for one such reading.
  */
 export function rowOverBudget(separator: string): LineCheck {
   const code = separator.charCodeAt(0);
+  // Where the reading is: inside a quoted field, at a field's start, and how long and wide the row so far is.
+  let quoted = false;
+  let fieldStart = true;
+  let length = 0;
+  let cells = 1;
   return (line) => {
-    if (line.length <= MAX_CELLS) return false;
-    if (line.length > MAX_ROW) return true;
-    let cells = 1;
-    for (let i = 0; i < line.length; i++) if (line.charCodeAt(i) === code && ++cells > MAX_CELLS) return true;
+    length += line.length;
+    if (length > MAX_ROW) return true;
+    for (let i = 0; i < line.length; i++) {
+      const c = line.charCodeAt(i);
+      if (quoted) {
+        if (c === 34 /* " */) {
+          if (line.charCodeAt(i + 1) === 34) i++;
+          else quoted = false;
+        }
+        continue;
+      }
+      if (c === code) {
+        if (++cells > MAX_CELLS) return true;
+        fieldStart = true;
+        continue;
+      }
+      if (c === 34 && fieldStart) quoted = true;
+      fieldStart = false;
+    }
+    if (quoted) {
+      // The line break is the quoted field's own: the row goes on.
+      length++;
+      return false;
+    }
+    length = 0;
+    cells = 1;
+    fieldStart = true;
     return false;
   };
 }
 
+/**
+ * What a view looks at its lines for: `make` gives the check of one reading. A check that reads lines `inOrder`
+ * (a table file's rows) is only ever given the whole document from its first line, and after a change reads
+ * it again from there.
+ */
+export interface BudgetCheck {
+  make: () => LineCheck;
+  inOrder: boolean;
+}
+
+/** A note's lines: each is within the bounds or not on its own. */
+export const noteBudget: BudgetCheck = { make: () => lineOverBudget, inOrder: false };
+
+/** A CSV or TSV file's rows, read in order. */
+export const tableBudget = (separator: string): BudgetCheck => ({ make: () => rowOverBudget(separator),
+  inOrder: true });
+
 /** Whether a line of the document between the lines holding `from` and `to` is past the bounds. */
 export function overBudgetIn(doc: Text, from = 0, to = doc.length, check: LineCheck = lineOverBudget): boolean {
-  const first = doc.lineAt(from).number;
+  return scanLines(doc, from, to, check).over;
+}
+
+/**
+ * How long one slice of a look over a document's lines may hold the page: a frame's share, so that keys, other
+ * tabs and the shell's calls are answered between slices however many lines the document has.
+ */
+export const SLICE_MS = 8;
+/** How many characters (a line counting as at least 64) are looked at between two looks at the clock. */
+const CLOCK_EVERY = 1 << 16;
+
+/** What a look over lines found: a line past the bounds, or none up to `next` (null: none to the end asked). */
+export type LineScan = { over: true } | { over: false; next: number | null };
+
+/**
+ * Looks at the lines that hold `from` to `to` until one is past the bounds or the clock passes `until`; then
+ * `next` is the start of the first line not looked at.
+ */
+export function scanLines(doc: Text, from: number, to: number, check: LineCheck, until = Infinity,
+  now: () => number = () => performance.now()): LineScan {
+  const first = doc.lineAt(from);
   const last = doc.lineAt(to).number;
-  for (const line of doc.iterLines(first, last + 1)) if (check(line)) return true;
-  return false;
+  let at = first.from;
+  let since = 0;
+  for (const line of doc.iterLines(first.number, last + 1)) {
+    if (check(line)) return { over: true };
+    at += line.length + 1;
+    since += Math.max(64, line.length);
+    if (since >= CLOCK_EVERY) {
+      since = 0;
+      if (at <= to && now() >= until) return { over: false, next: at };
+    }
+  }
+  return { over: false, next: null };
+}
+
+/** When the next slice of a scan runs: at once after what the page has waiting (keys, messages, a frame). */
+const nextSlice = (run: () => void): ReturnType<typeof setTimeout> => setTimeout(run, 0);
+
+/**
+ * The stretches of a document still to be looked at, kept in the document's current positions through its
+ * changes, and looked at in slices of SLICE_MS: `over` is told once a line past the bounds is found (and the
+ * rest dropped), `clean` once every stretch is looked at without one.
+ */
+class SlicedScan {
+  private stretches: { from: number; to: number }[] = [];
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private check: LineCheck;
+
+  constructor(
+    private readonly doc: () => Text,
+    private readonly budget: BudgetCheck,
+    private readonly over: () => void,
+    private readonly clean: () => void = () => {},
+  ) {
+    this.check = budget.make();
+  }
+
+  /** Looks at the whole document again from its start, with a check that has read nothing yet. */
+  restart(): void {
+    this.drop();
+    this.check = this.budget.make();
+    this.stretches = [{ from: 0, to: this.doc().length }];
+  }
+
+  /** What changed goes first: a line typed past the bounds is found at once, not after the rest of a long look. */
+  add(from: number, to: number): void {
+    this.stretches.unshift({ from, to });
+  }
+
+  /** Whether a slice is waiting: work added now is done by it. */
+  get waiting(): boolean {
+    return this.timer !== null;
+  }
+
+  /** Follows a change of the document: what was still to look at moves with the text around it. */
+  map(changes: ChangeDesc): void {
+    this.stretches = this.stretches.map(({ from, to }) => ({ from: changes.mapPos(from, -1),
+      to: changes.mapPos(to, 1) })
+    );
+  }
+
+  /** Looks at the stretches for one slice; what is left waits for the next one. */
+  run(): void {
+    this.cancel();
+    const until = performance.now() + SLICE_MS;
+    while (this.stretches.length > 0) {
+      const { from, to } = this.stretches[0]!;
+      const found = scanLines(this.doc(), from, to, this.check, until);
+      if (found.over) {
+        this.stretches = [];
+        this.over();
+        return;
+      }
+      if (found.next !== null) {
+        this.stretches[0] = { from: found.next, to };
+        this.soon();
+        return;
+      }
+      this.stretches.shift();
+    }
+    this.clean();
+  }
+
+  /** Looks at the stretches from the next slice on. */
+  soon(): void {
+    this.cancel();
+    this.timer = nextSlice(() => this.run());
+  }
+
+  cancel(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  drop(): void {
+    this.cancel();
+    this.stretches = [];
+  }
 }
 
 /**
  * Watches the changed lines of a previewed note (or a table's grid): once one is past the bounds, `over` is
- * called (after the update, which may not be followed by another inside it). The parser has read that line
- * as blank already.
+ * called (never inside an update, which may not be followed by another inside it). The parser has read that
+ * line as blank already. The lines from `from` on are looked at first, when the look at the whole document on
+ * open stopped there for time. A change of many lines (a paste, a text set by an agent) is looked at in
+ * slices too: until one is found the preview shows with such lines read as blank, and then turns once.
  */
-export function previewBudget(over: () => void, check: LineCheck = lineOverBudget): Extension {
-  return ViewPlugin.define(() => ({
-    update(update: ViewUpdate): void {
-      if (!update.docChanged) return;
-      let found = false;
-      update.changes.iterChangedRanges((_fromA, _toA, fromB, toB) => {
-        found ||= overBudgetIn(update.state.doc, fromB, toB, check);
-      });
-      if (found) queueMicrotask(over);
-    },
-  }));
+export function previewBudget(over: () => void, budget: BudgetCheck = noteBudget,
+  from: number | null = null): Extension {
+  return ViewPlugin.define((view) => {
+    const scan = new SlicedScan(() => view.state.doc, budget, () => queueMicrotask(over));
+    if (from !== null) {
+      if (budget.inOrder) scan.restart();
+      else scan.add(from, view.state.doc.length);
+      scan.soon();
+    }
+    return {
+      update(update: ViewUpdate): void {
+        if (!update.docChanged) return;
+        if (budget.inOrder) {
+          // A change may end or start a quoted field, and so move where every later row ends.
+          scan.restart();
+          scan.soon();
+          return;
+        }
+        scan.map(update.changes);
+        update.changes.iterChangedRanges((_fromA, _toA, fromB, toB) => scan.add(fromB, toB));
+        if (!scan.waiting) scan.run();
+      },
+      destroy: () => scan.drop(),
+    };
+  });
 }
 
 /** After an edit pause, how soon a note shown as source is looked at again. */
 const RETRY_DELAY_MS = 400;
 
-/** Watches a note shown as source: once no line is past the bounds after an edit, `fits` is called. */
-export function previewReturn(fits: () => void, check: LineCheck = lineOverBudget): Extension {
+/**
+ * Watches a note shown as source: once no line is past the bounds after an edit, `fits` is called. The look
+ * goes over the whole document in slices, and starts again after the next pause when the text changes under
+ * it.
+ */
+export function previewReturn(fits: () => void, budget: BudgetCheck = noteBudget): Extension {
   return ViewPlugin.define((view) => {
     let timer: ReturnType<typeof setTimeout> | null = null;
+    const scan = new SlicedScan(() => view.state.doc, budget, () => {}, fits);
     return {
       update(update: ViewUpdate): void {
         if (!update.docChanged) return;
+        scan.drop();
         if (timer !== null) clearTimeout(timer);
         timer = setTimeout(() => {
           timer = null;
-          if (!overBudgetIn(view.state.doc, 0, view.state.doc.length, check)) fits();
+          scan.restart();
+          scan.run();
         }, RETRY_DELAY_MS);
       },
       destroy(): void {
         if (timer !== null) clearTimeout(timer);
+        scan.drop();
       },
     };
   });
