@@ -107,7 +107,10 @@ export function readViewState(doc: Text, raw: unknown): ResolvedViewState | null
 function scrollToTopLine(view: EditorView, state: ResolvedViewState) {
   const doc = view.state.doc;
   if (state.topLine === 1 && state.topOffset === 0) {
-    return EditorView.scrollIntoView(0, { y: "start", yMargin: -MAX_TOP_OFFSET });
+    // The very top, the content's padding above the first line with it: a margin above the first line larger
+    // than the view (the editor takes at most the view's height). A margin below zero would put the first line
+    // that far above the view's top, and scrolled a view's height down once the line had been drawn.
+    return EditorView.scrollIntoView(0, { y: "start", yMargin: MAX_TOP_OFFSET });
   }
   const pos = doc.line(state.topLine).from;
   const snapshot = view.scrollSnapshot();
