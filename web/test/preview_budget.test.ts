@@ -3,8 +3,9 @@ import { EditorState, Text } from "@codemirror/state";
 import { ensureSyntaxTree } from "@codemirror/language";
 import { chunkedDocumentLanguage } from "../src/markdown/markdown_extensions";
 import { markdownParser } from "../src/markdown/markdown_extensions";
-import { inlineOverBudget, lineOverBudget, MAX_CELLS, MAX_INDENT, MAX_LINE, MAX_MARKS, MAX_NESTING, MAX_ROW, nestingOf,
-  overBudgetIn, rowOverBudget, scanLines, tableBudget, withinBudget } from "../src/markdown/preview_budget";
+import { inlineOverBudget, lineOverBudget, MAX_CELLS, MAX_INDENT, MAX_LINE, MAX_LINE_MARKS, MAX_MARKS, MAX_NESTING,
+  MAX_ROW, nestingOf, overBudgetIn, rowOverBudget, scanLines, tableBudget,
+  withinBudget } from "../src/markdown/preview_budget";
 
 describe("the lines the live preview takes on", () => {
   it.each([
@@ -112,15 +113,20 @@ describe("the blocks whose inline text the parser takes on", () => {
     ["a few marks in a long text", "*a* " + "word ".repeat(MAX_LINE / 5)],
     ["marks that read on to the end", "<!a ".repeat(3000) + "x".repeat(200_000)],
     ["link addresses that are never closed", ("[a](" + "x".repeat(300)).repeat(3000)],
+    ["a short paragraph of emphasis marks", "_*".repeat(1375) + "\n" + "*_".repeat(2478)],
+    ["a line of many links", "[a](b) ".repeat(MAX_LINE_MARKS / 2 + 1)],
   ])("reads %s as plain text", (_name, block) => {
     expect(inlineOverBudget(block)).toBe(true);
     expect(emphasis(`# Top *a*\n\n${block}\n\n*after*\n`)).toBe(2);
   });
 
-  it("parses a long paragraph of prose as usual", () => {
-    const prose = "Some *words* and **more** of them, with [a link](x) and `code`. ".repeat(900);
+  it("parses a long paragraph of prose as usual, and a line of as many marks as one line may hold", () => {
+    const line = "Some *words* and **more** of them, with [a link](x) and `code`. ".repeat(10);
+    const prose = Array.from({ length: 90 }, () => line).join("\n");
     expect(inlineOverBudget(prose)).toBe(false);
     expect(emphasis(prose)).toBe(1800);
+    const full = "[a](b) ".repeat(MAX_LINE_MARKS / 2);
+    expect(inlineOverBudget(full + "\n" + full)).toBe(false);
   });
 });
 

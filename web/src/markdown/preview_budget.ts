@@ -31,6 +31,12 @@ export const MAX_CELLS = 128;
  */
 export const MAX_ROW = 20_000;
 /**
+ * The most brackets and emphasis marks one line of a block may hold for its inline parse: the engine draws
+ * a line's marks and spans in one step, and that step grows faster than their number (a line of 1,000
+ * emphases took about 0.3 s, of 2,000 a second, and 2,500 on two lines of one paragraph 12 s in the editor).
+ */
+export const MAX_LINE_MARKS = 1_000;
+/**
  * The most work one block's inline parse may take in marks that read on to the block's end ("<", a
  * backtick, a link's "](") times its length: a tag, code span or address that is never closed is looked for
  * up to there.
@@ -49,13 +55,25 @@ export function lineOverBudget(line: string): boolean {
 
 /**
  * Whether the inline text of one block is past what its parse takes in time: a paragraph of many lines,
- * each within the bounds, can still hold a hundred thousand emphasis marks. The parser then reads the
- * block as plain text. A block shorter than the most marks is always within: its work stays below the bound.
+ * each within the bounds, can still hold a hundred thousand emphasis marks, and one line of a short paragraph
+ * a few thousand, which the engine draws in one step. The parser then reads the block as plain text. A block
+ * shorter than the most marks of one line is always within: its work stays below the bounds.
  */
 export function inlineOverBudget(text: string): boolean {
-  if (text.length <= MAX_MARKS) return false;
+  if (text.length <= MAX_LINE_MARKS) return false;
   if (text.length > MAX_LINE) return true;
-  return marksOf(text) > MAX_MARKS || readersOf(text) * text.length > MAX_INLINE_WORK;
+  return marksOf(text) > MAX_MARKS || lineMarksOver(text) || readersOf(text) * text.length > MAX_INLINE_WORK;
+}
+
+/** Whether one line of the text holds more than MAX_LINE_MARKS marks. */
+function lineMarksOver(text: string): boolean {
+  let marks = 0;
+  for (let i = 0; i < text.length; i++) {
+    const code = text.charCodeAt(i);
+    if (code === 10) marks = 0;
+    else if (isMark(code) && ++marks > MAX_LINE_MARKS) return true;
+  }
+  return false;
 }
 
 /** How many characters of the text open a tag, a code span or a link's address ("](", read on to its ")"). */
@@ -126,12 +144,15 @@ function pipesOf(line: string): number {
 function marksOf(line: string): number {
   let marks = 0;
   for (let i = 0; i < line.length; i++) {
-    const code = line.charCodeAt(i);
-    // [ ] * _ ~ = ` < >
-    if (code === 91 || code === 93 || code === 42 || code === 95 || code === 126 || code === 61 || code === 96 ||
-      code === 60 || code === 62) marks++;
+    if (isMark(line.charCodeAt(i))) marks++;
   }
   return marks;
+}
+
+/** Whether the character opens or closes a link or an emphasis: [ ] * _ ~ = ` < > */
+function isMark(code: number): boolean {
+  return code === 91 || code === 93 || code === 42 || code === 95 || code === 126 || code === 61 || code === 96 ||
+    code === 60 || code === 62;
 }
 
 /**
