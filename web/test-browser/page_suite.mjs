@@ -661,7 +661,7 @@ const tests = {
     check((await middle()).row > 2900, "at the end the last rows show");
   },
 
-  async "a wide table of few rows, as a grid and in a note, makes only the rows near the view and shows its own rows wherever it is scrolled"(
+  async "a wide table of few rows, as a grid and in a note, makes only the cells near the view and shows its own cells wherever it is scrolled"(
     page,
   ) {
     await deliver(page, HOST);
@@ -670,10 +670,13 @@ const tests = {
     const pipe = (cells) => "|" + cells.join("|") + "|";
     const note = ["# Wide", "", pipe(csv[0].split(",")), pipe(Array(cols).fill("---")),
       ...csv.slice(1).map((row) => pipe(row.split(",")))].join("\n");
+    // And columns that run from the right, in a scroller that does not.
+    const rtl = csv.map((row) => row.split(",").map((cell) => `א${cell}`).join(","));
     const tables = [{ docId: "t1", text: csv.join("\n") + "\n",
       extra: { path: "/home/u/wide.csv", mode: "table", fileType: "csv" } }, { docId: "n1", text: note + "\n",
-      extra: {} }];
-    for (const { docId, text, extra } of tables) {
+      extra: {} }, { docId: "t2", text: rtl.join("\n") + "\n", prefix: "א",
+      extra: { path: "/home/u/wide-rtl.csv", mode: "table", fileType: "csv" } }];
+    for (const { docId, text, extra, prefix = "" } of tables) {
       await openDocument(page, docId, text, extra);
       await waitFor(page, () => document.querySelector(".mp-view.is-active .cm-table td"), null,
         `the table of ${docId}`);
@@ -683,10 +686,11 @@ const tests = {
         const view = document.querySelector(".mp-view.is-active");
         const box = view.querySelector(".cm-scroller").getBoundingClientRect();
         const table = view.querySelector(".cm-table").getBoundingClientRect();
+        const grid = view.querySelector(".cm-table-scroll").getBoundingClientRect();
         const y = Math.max(table.top + 5, Math.min((box.top + box.bottom) / 2, table.bottom - 10));
-        const cell = document.elementFromPoint(Math.max(table.left, box.left) + 5, y)?.closest("td[data-row]");
+        const cell = document.elementFromPoint(Math.max(table.left, grid.left) + 5, y)?.closest("td[data-row]");
         return { row: cell ? Number(cell.dataset.row) : null,
-          text: cell?.parentElement.firstElementChild.textContent ?? null,
+          text: cell?.parentElement.querySelector("[data-col]").textContent ?? null,
           cells: view.querySelectorAll(".cm-table tr:not(.cm-table-spacer) > td, .cm-table th").length };
       });
       for (const at of [0, 0.5, 1]) {
@@ -697,10 +701,43 @@ const tests = {
           scroller.scrollTop = top + at * (table.offsetHeight - scroller.clientHeight);
         }, at);
         const shown = await seen();
-        check(shown.row !== null && shown.text?.startsWith(`${shown.row}.0`),
+        check(shown.row !== null && shown.text?.startsWith(`${prefix}${shown.row}.0`),
           `${docId} scrolled to ${at}: a row of the table in view, not a gap (${JSON.stringify(shown)})`);
         check(shown.cells < 141 * cols / 2,
           `${docId} scrolled to ${at}: only some of the rows are made (${shown.cells} cells)`);
+      }
+      // Sideways, the cell in the middle of the view is its own, under its own header, and the grid keeps
+      // its whole width: the columns not made stand in spacers of their widths (to a pixel or two: the engine
+      // rounds a spacer's width once where it rounds each cell's).
+      const sideways = (at) =>
+        page.evaluate(async (at) => {
+          const view = document.querySelector(".mp-view.is-active");
+          const scroll = view.querySelector(".cm-table-scroll");
+          const width = scroll.scrollWidth;
+          scroll.scrollLeft = at * (scroll.scrollWidth - scroll.clientWidth);
+          for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+          const box = scroll.getBoundingClientRect();
+          const outer = view.querySelector(".cm-scroller").getBoundingClientRect();
+          const y = (Math.max(box.top, outer.top) + Math.min(box.bottom, outer.bottom)) / 2;
+          const cells = [0.1, 0.5, 0.9].map((x) => {
+            const cell = document.elementFromPoint(box.left + x * box.width, y)?.closest("td[data-col]");
+            if (!cell) return null;
+            const head = view.querySelector(`.cm-table th[data-col="${cell.dataset.col}"]`)?.getBoundingClientRect();
+            const own = cell.getBoundingClientRect();
+            return { row: cell.dataset.row, col: cell.dataset.col, text: cell.textContent,
+              aligned: !!head && Math.abs(head.left - own.left) < 1 && Math.abs(head.right - own.right) < 1 };
+          });
+          const made = new Set([...view.querySelectorAll(".cm-table td[data-col]")].map((td) => td.dataset.col));
+          return { cells, width, after: scroll.scrollWidth, made: made.size };
+        }, at);
+      for (const at of [0.5, 1, 0.2]) {
+        const seen = await sideways(at);
+        check(seen.cells.every((cell) => cell && cell.text === `${prefix}${cell.row}.${cell.col}` && cell.aligned),
+          `${docId} scrolled sideways to ${at}: its own cells in view, under their headers (${JSON.stringify(seen)})`);
+        check(Math.abs(seen.after - seen.width) <= 2 && seen.made < cols / 2,
+          `${docId} scrolled sideways to ${at}: the grid keeps its width, only some columns made (${
+            JSON.stringify(seen)
+          })`);
       }
     }
   },

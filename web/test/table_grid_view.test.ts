@@ -204,6 +204,43 @@ describe("table mode", () => {
   });
 });
 
+describe("a wide long table", () => {
+  const wideCsv = (cols: number, rows: number) =>
+    Array.from({ length: rows }, (_, r) => Array.from({ length: cols }, (_, c) => `${r}.${c}`).join(",")).join("\n") +
+    "\n";
+  const madeColumns = (view: EditorView, row: number) =>
+    Array.from(view.dom.querySelectorAll<HTMLElement>(`.cm-table [data-row="${row}"]`), (td) => Number(td.dataset.col));
+
+  it("makes only some columns, and Tab and typing reach the columns it had not made", () => {
+    const { view, grid } = tableDocument(wideCsv(50, 200));
+    const first = madeColumns(view, 1);
+    expect(first.length).toBeGreaterThan(0);
+    expect(first.length).toBeLessThan(50);
+    grid.activate(5, 0, "end", false);
+    for (let c = 1; c < 50; c++) {
+      expect(grid.moveBy(1)).toBe(true);
+      expect(grid.activeCell).toEqual({ row: 5, col: c });
+      // The open cell is a made cell of its own column, the header's cell of that column made with it.
+      expect(view.dom.querySelector<HTMLElement>(".cm-table .is-editing")?.dataset.col).toBe(String(c));
+      expect(madeColumns(view, 0)).toContain(c);
+      expect(cellEditor(view).state.doc.toString()).toBe(`5.${c}`);
+    }
+    // Written at once: this page lays nothing out, so a frame's window would follow a view that never scrolled.
+    const cell = cellEditor(view);
+    cell.dispatch({ changes: { from: cell.state.doc.length, insert: "x" }, userEvent: "input.type" });
+    flushTableWrites(view);
+    expect(grid.moveBy(1)).toBe(true);
+    expect(grid.activeCell).toEqual({ row: 6, col: 0 });
+    expect(madeColumns(view, 6)).toContain(0);
+    expect(grid.moveBy(-1)).toBe(true);
+    expect(grid.activeCell).toEqual({ row: 5, col: 49 });
+    flushTableWrites(view);
+    const lines = view.state.doc.toString().split("\n");
+    expect(lines[5]!.split(",").at(-1)).toBe("5.49x");
+    expect(lines[6]).toBe(wideCsv(50, 200).split("\n")[6]);
+  });
+});
+
 describe("cell selections", () => {
   const key = (grid: { dom: HTMLElement }, name: string) =>
     grid.dom.dispatchEvent(new KeyboardEvent("keydown", { key: name, bubbles: true }));
@@ -423,6 +460,32 @@ describe("a table typed by hand", () => {
     // The caret stayed where the text went in, after the link: the link shows its marks, the new emphasis not.
     expect(cell.contentDOM.textContent).toBe("x c b [l](a.md) z");
   });
+
+  const pipeRows = (from: number, to: number) =>
+    Array.from({ length: to - from }, (_, i) => `| ${from + i}a | ${from + i}b | ${from + i}c |`).join("\n");
+  const table = (rows: number) => `| A | B | C |\n|---|---|---|\n${pipeRows(1, rows)}`;
+
+  it.each([
+    ["whole lines", table(200).length],
+    ["a line cut within a cell", table(200).length + 6],
+    ["a line cut at its first pipe", table(200).length + 1],
+  ])("a long one that the parse reaches into keeps its model equal to a parse of the text as it grows after %s",
+    async (_name, cut) => {
+      const { GfmTableDialect } = await import("../src/table/table_model");
+      const full = table(400);
+      const { view, parsed } = await noteView(full + "\n\nEnd");
+      parsed();
+      view.dispatch({});
+      const grid = gridViewsOf(view)[0]!;
+      // The window of rows around the last row of the shorter text, so that a row cut short is a made one.
+      grid.setSource(full.slice(0, cut), grid.dir);
+      const last = grid.rowCount - 1;
+      grid.activate(last, 0, "end", false);
+      grid.closeBeside();
+      grid.setSource(full, grid.dir);
+      expect(grid.model).toEqual(GfmTableDialect.parse(full));
+      expect(view.dom.querySelector(`.cm-table [data-row="${last}"][data-col="1"]`)?.textContent).toBe(`${last}b`);
+    });
 
   it("shows a table the caret did not type in as a grid at once", async () => {
     const { view, grids, parsed } = await noteView("Intro\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nEnd");

@@ -112,6 +112,7 @@ export abstract class GridCellEditor extends GridSizes {
     this.clearSelection();
     this.deactivate();
     this.showRow(row);
+    this.showColumn(col);
     const td = this.cellElement(row, col);
     if (!td) return;
     if (!this.hasSizes) {

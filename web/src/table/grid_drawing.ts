@@ -14,8 +14,9 @@ import {
   type TableModel,
   type TableRow,
 } from "./table_model";
-import { firstLine, fitSizes, remapByHeader, tableKey, type TableSizes } from "../view/table_sizes";
+import { DEFAULT_WIDTH, firstLine, fitSizes, remapByHeader, tableKey, type TableSizes } from "../view/table_sizes";
 import { firstStrongDirection } from "../view/text_direction";
+import { columnStart, columnsAround, rangeCovers, type ColumnRange } from "./column_window";
 
 /** Tables longer than this show only the rows around the visible part (see windowSize). */
 const WINDOW_FROM_ROWS = 150;
@@ -26,6 +27,25 @@ const WINDOW_FROM_ROWS = 150;
  * layout stays within a few hundred milliseconds whatever the table's shape.
  */
 const MOST_CELLS_LAID_OUT = 2400;
+/**
+ * A long table of more columns than this makes only the columns around the visible part of its rows, between
+ * two spacer cells: the cells of a row of a hundred columns cost layout time on each key and each scroll even
+ * where nobody can see them. Such a grid's columns take widths worked out from their texts (see
+ * widthsByText), so the spacers hold the grid's whole width without its cells being laid out.
+ */
+const WINDOW_FROM_COLUMNS = 24;
+/**
+ * The most cells a grid whose columns are windowed too lays out: its window holds hardly more than a screen's
+ * cells already, and the rows it keeps beyond those make each layout slower still.
+ */
+const MOST_CELLS_WINDOWED = 800;
+/** The width of a column not measured yet, for the first window of columns, in unzoomed pixels. */
+const ESTIMATED_COLUMN_WIDTH = 60;
+/**
+ * The columns made each side of those in view, in screens' widths: a scroll sideways by a good part of a
+ * screen lands on cells already made, and the window moves once the view comes within half of that.
+ */
+const COLUMN_SLACK_SCREENS = 0.5;
 const ESTIMATED_ROW_HEIGHT = 33;
 const LONG_CELL = 40;
 const LONG_WORD = /\S{31,}/g;
@@ -130,6 +150,27 @@ function wrapLongWords(root: HTMLElement): void {
   }
 }
 
+/** Moves rows and their cells by `by` in the table's text. */
+function moveRows(rows: readonly TableRow[], by: number): void {
+  for (const row of rows) {
+    for (const cell of row.cells) {
+      cell.from += by;
+      cell.to += by;
+      cell.slot += by;
+    }
+    row.from += by;
+    row.to += by;
+  }
+}
+
+/** A cell standing for the columns not made on one side of a row's window of columns. */
+function spacerCell(): HTMLTableCellElement {
+  const td = document.createElement("td");
+  td.className = "cm-table-col-spacer";
+  td.setAttribute("aria-hidden", "true");
+  return td;
+}
+
 function spacerRow(): HTMLTableRowElement {
   const tr = document.createElement("tr");
   tr.className = "cm-table-spacer";
@@ -157,6 +198,7 @@ export abstract class GridDrawing {
   abstract deactivate(write?: boolean): void;
   protected abstract measure(): void;
   protected abstract saveSizes(): void;
+  protected abstract widthsByText(): number[] | null;
 
   readonly view: EditorView;
   readonly dialect: TableDialect;
@@ -177,6 +219,9 @@ export abstract class GridDrawing {
   /** A long table shows only some of its body rows: from..to-1, between two spacers. */
   protected windowed = false;
   protected shown = { from: 1, to: 1 };
+  /** A wide long table makes only the columns from..to-1 of its rows, the same in every row made. */
+  protected colsWindowed = false;
+  protected cols: ColumnRange = { from: 0, to: 0 };
   protected rowHeight = ESTIMATED_ROW_HEIGHT;
   /**
    * The height the spacer above stands for, unzoomed: the rows that leave above give it their own heights,
@@ -266,17 +311,7 @@ export abstract class GridDrawing {
   protected settleOffsets(): void {
     const { from, by } = this.owed!;
     this.owed = null;
-    const rows = this.parsed.rows;
-    for (let r = from; r < rows.length; r++) {
-      const row = rows[r]!;
-      for (const cell of row.cells) {
-        cell.from += by;
-        cell.to += by;
-        cell.slot += by;
-      }
-      row.from += by;
-      row.to += by;
-    }
+    moveRows(this.parsed.rows.slice(from), by);
   }
 
   protected context() {
@@ -363,10 +398,16 @@ export abstract class GridDrawing {
   protected build(): void {
     const head = el("thead");
     this.body = el("tbody");
+    const count = this.model.rows.length;
+    const columns = this.model.columns;
+    this.windowed = count > WINDOW_FROM_ROWS || count * columns > MOST_CELLS_LAID_OUT;
+    const colsWindowed = this.windowed && columns > WINDOW_FROM_COLUMNS;
+    if (colsWindowed !== this.colsWindowed || this.heldWidths?.length !== columns) this.heldWidths = null;
+    this.colsWindowed = colsWindowed;
+    this.cols = { from: 0, to: columns };
+    if (colsWindowed) this.cols = this.columnWindow();
     this.rowsEls = [this.makeRow(0)];
     head.append(this.rowsEls[0]!);
-    const count = this.model.rows.length;
-    this.windowed = count > WINDOW_FROM_ROWS || count * this.model.columns > MOST_CELLS_LAID_OUT;
     if (this.windowed) {
       // A spacer spans the table's own columns: a wider span would give the table columns of its own.
       for (const spacer of [this.topSpacer, this.bottomSpacer])
@@ -385,6 +426,9 @@ export abstract class GridDrawing {
     this.applySizes();
     this.paintSelection();
     this.windowWidthsHeld = false;
+    // A grid rebuilt in the page has its columns' widths at once: laid out without them, its columns would
+    // show too narrow for a frame, and a cell opened before the window's frame would measure those.
+    if (this.colsWindowed && this.dom.isConnected) this.holdWindowWidths();
     if (this.windowed) this.scheduleWindow();
   }
 
@@ -394,7 +438,18 @@ export abstract class GridDrawing {
     // The marked words of a row are looked up once for all its cells: a row of a hundred cells asked for them
     // a hundred times, each time over the whole row.
     const words = this.rowWords(r);
-    for (let c = 0; c < this.model.columns; c++) {
+    const cells = this.makeCells(row, r, this.cols.from, this.cols.to, words);
+    if (this.colsWindowed) {
+      tr.append(spacerCell(), ...cells, spacerCell());
+      this.sizeColumnSpacers(tr);
+    } else tr.append(...cells);
+    return tr;
+  }
+
+  /** The cells of the columns from..to-1 of a row. */
+  protected makeCells(row: TableRow, r: number, from: number, to: number, words: string[]): HTMLTableCellElement[] {
+    const cells: HTMLTableCellElement[] = [];
+    for (let c = from; c < to; c++) {
       const td = el(r === 0 ? "th" : "td");
       // A cell's text runs in the direction of its first strong character, the columns in the table's.
       td.dir = "auto";
@@ -405,9 +460,126 @@ export abstract class GridDrawing {
       this.renderCell(inner, row.cells[c]?.raw ?? "", r, c, words);
       const align = this.model.aligns[c];
       if (align) td.style.textAlign = align;
-      tr.append(td);
+      cells.push(td);
     }
-    return tr;
+    return cells;
+  }
+
+  /** The spacer cells at a row's ends span the columns not made before and after the window. */
+  protected sizeColumnSpacers(tr: HTMLTableRowElement): void {
+    const lead = tr.firstElementChild as HTMLTableCellElement;
+    const trail = tr.lastElementChild as HTMLTableCellElement;
+    const after = this.model.columns - this.cols.to;
+    lead.colSpan = Math.max(1, this.cols.from);
+    lead.hidden = this.cols.from === 0;
+    trail.colSpan = Math.max(1, after);
+    trail.hidden = after === 0;
+  }
+
+  /** The columns' widths as they stand, unzoomed: the user's own, else those held; null when not known yet. */
+  protected knownWidths(): number[] | null {
+    if (this.hasSizes) {
+      const sizes = fitSizes(this.sizes!, this.model.columns, this.model.rows.length);
+      return sizes.w.map((w) => w ?? DEFAULT_WIDTH);
+    }
+    return this.heldWidths?.length === this.model.columns ? this.heldWidths : null;
+  }
+
+  /** The part of the table's width in view, in zoomed pixels from the side its columns start on. */
+  protected visibleSpan(): { start: number; width: number } {
+    // From the boxes, not the scroll offset: the columns may run from the right in a scroller that does not.
+    const box = this.scroller.getBoundingClientRect();
+    const table = this.table.getBoundingClientRect();
+    const start = table.width > 0 ? Math.max(0, this.rtl ? table.right - box.right : box.left - table.left) : 0;
+    const width = box.width || this.view.scrollDOM.clientWidth || 1200;
+    return { start, width };
+  }
+
+  /** The widths the window of columns is reckoned by: those known, else an estimate of the narrowest. */
+  protected windowWidths(): number[] {
+    return this.knownWidths() ?? Array.from({ length: this.model.columns }, () => ESTIMATED_COLUMN_WIDTH);
+  }
+
+  /**
+   * The columns to make: those in view and some more each side (COLUMN_SLACK_SCREENS), or around a column that must be
+   * made (one a key or a find moves to).
+   */
+  protected columnWindow(around?: number): ColumnRange {
+    const widths = this.zoomedWidths();
+    const { start, width } = this.visibleSpan();
+    const centre = around === undefined ? start + width / 2 : columnStart(widths, around) + widths[around]! / 2;
+    return columnsAround(widths, centre, (0.5 + COLUMN_SLACK_SCREENS) * width);
+  }
+
+  protected zoomedWidths(): number[] {
+    const z = zoom();
+    return this.windowWidths().map((w) => w * z);
+  }
+
+  /** Whether the columns made cover the part in view with a margin to spare (or up to the table's end). */
+  protected columnsCover(margin: number): boolean {
+    if (!this.colsWindowed) return true;
+    const { start, width } = this.visibleSpan();
+    return rangeCovers(this.zoomedWidths(), this.cols, start - margin, start + width + margin);
+  }
+
+  /** Moves the window of columns: cells leaving are dropped and cells entering made, in every row made. */
+  protected shiftColumns(next: ColumnRange): void {
+    const old = this.cols;
+    if (next.from === old.from && next.to === old.to) return;
+    const active = this.active;
+    if (active && (active.col < next.from || active.col >= next.to)) this.deactivate();
+    this.cols = next;
+    this.rowsEls.forEach((tr, r) => {
+      const row = this.model.rows[r]!;
+      const lead = tr.firstElementChild!;
+      const trail = tr.lastElementChild!;
+      let words: string[] | undefined;
+      const make = (from: number, to: number) => this.makeCells(row, r, from, to, words ??= this.rowWords(r));
+      if (next.to <= old.from || next.from >= old.to) {
+        while (lead.nextElementSibling && lead.nextElementSibling !== trail) lead.nextElementSibling.remove();
+        lead.after(...make(next.from, next.to));
+      } else {
+        for (let c = old.from; c < Math.min(next.from, old.to); c++) lead.nextElementSibling?.remove();
+        for (let c = Math.max(next.to, old.from); c < old.to; c++) trail.previousElementSibling?.remove();
+        if (next.from < old.from) lead.after(...make(next.from, old.from));
+        if (next.to > old.to) trail.before(...make(old.to, next.to));
+      }
+      this.sizeColumnSpacers(tr);
+    });
+  }
+
+  /** Makes sure a column of a wide table is among the columns made. */
+  protected showColumn(col: number): void {
+    if (!this.colsWindowed || (col >= this.cols.from && col < this.cols.to)) return;
+    this.shiftColumns(this.columnWindow(col));
+    this.applySizes();
+    this.paintSelection();
+    if (this.dialect.kind === "gfm") lookAtDrawnLinks(this.view);
+  }
+
+  /** A wide table's columns take the widths of their texts, measured once without laying out their cells. */
+  protected holdWindowWidths(): void {
+    if (this.hasSizes) return;
+    const widths = this.widthsByText();
+    if (!widths) return;
+    this.heldWidths = widths;
+    this.windowWidthsHeld = true;
+    this.applySizes();
+  }
+
+  /** A column's box in client pixels: its header cell's, or for a column not made, reckoned from the widths. */
+  protected columnBox(c: number): DOMRect | null {
+    const th = this.cellElement(0, c);
+    if (th || !this.colsWindowed) return th?.getBoundingClientRect() ?? null;
+    const widths = this.zoomedWidths();
+    const head = this.rowsEls[0]?.getBoundingClientRect();
+    if (!head || c < 0 || c >= widths.length) return null;
+    const table = this.table.getBoundingClientRect();
+    const x = columnStart(widths, c);
+    const width = widths[c]!;
+    const left = this.rtl ? head.right - x - width : head.left + x;
+    return new DOMRect(Math.max(table.left, Math.min(left, table.right)), head.top, width, head.height);
   }
 
   /** Makes the rows from..to-1 and records them. */
@@ -442,7 +614,9 @@ export abstract class GridDrawing {
     const visible = Math.ceil(screen / (this.rowHeight * zoom()));
     const slack = Math.max(4, Math.ceil(visible / 3));
     // A wide table keeps only as many rows as its cells allow, but never fewer than cover the screen.
-    const cellsAllow = Math.floor(MOST_CELLS_LAID_OUT / (2 * Math.max(1, this.model.columns)));
+    const made = this.colsWindowed ? this.cols.to - this.cols.from : this.model.columns;
+    const budget = this.colsWindowed ? MOST_CELLS_WINDOWED : MOST_CELLS_LAID_OUT;
+    const cellsAllow = Math.floor(budget / (2 * Math.max(1, made)));
     const covering = Math.ceil(visible / 2) + slack;
     return { half: Math.max(covering, Math.min(Math.ceil(1.5 * visible) + slack, cellsAllow)), slack };
   }
@@ -461,7 +635,7 @@ export abstract class GridDrawing {
         this.windowFrame = 0;
         if (this.updateWindow() && layOut) this.body.getBoundingClientRect();
       };
-      if (afterScroll && this.rowsCoverView()) setTimeout(() => update(true), 0);
+      if (afterScroll && this.rowsCoverView() && this.columnsCover(0)) setTimeout(() => update(true), 0);
       else update(false);
     });
   }
@@ -483,7 +657,8 @@ export abstract class GridDrawing {
    */
   protected updateWindow(around?: number): boolean {
     if (!this.windowed || this.destroyed || !this.dom.isConnected) return false;
-    if (!this.hasSizes && !this.windowWidthsHeld) {
+    if (this.colsWindowed && !this.hasSizes && !this.windowWidthsHeld) this.holdWindowWidths();
+    else if (!this.hasSizes && !this.windowWidthsHeld) {
       // A long table keeps the widths of its first rows, so the columns do not jump as rows come and go.
       this.heldWidths = null;
       this.applySizes();
@@ -524,14 +699,28 @@ export abstract class GridDrawing {
     }
     const { from, to } = next;
     const keep = this.active?.row;
-    if (Math.abs(from - this.shown.from) < slack && Math.abs(to - this.shown.to) < slack && around === undefined)
-      return false;
+    const columnsMoved = this.updateColumns();
+    if (Math.abs(from - this.shown.from) < slack && Math.abs(to - this.shown.to) < slack && around === undefined) {
+      if (columnsMoved) this.afterShift();
+      return columnsMoved;
+    }
     if (keep !== undefined && keep > 0 && (keep < from || keep >= to)) this.deactivate();
     this.shiftWindow(from, to);
     this.sizeSpacers();
+    this.afterShift();
+    return true;
+  }
+
+  protected afterShift(): void {
     this.applySizes();
     this.paintSelection();
     if (this.dialect.kind === "gfm") lookAtDrawnLinks(this.view);
+  }
+
+  /** The window of columns follows the view sideways once it comes within half a screen of its edge. */
+  protected updateColumns(): boolean {
+    if (!this.colsWindowed || this.columnsCover((COLUMN_SLACK_SCREENS / 2) * this.visibleSpan().width)) return false;
+    this.shiftColumns(this.columnWindow());
     return true;
   }
 
@@ -608,10 +797,11 @@ export abstract class GridDrawing {
   /** Renders again the pipe-table cells whose marked words changed. */
   protected refreshSpellMarks(): void {
     if (this.dialect.kind !== "gfm" || this.destroyed) return;
-    this.model.rows.forEach((row, r) => {
+    this.rowsEls.forEach((_, r) => {
+      const row = this.model.rows[r]!;
       const list = this.spellWords(r);
       const words = list.join("\n");
-      for (let c = 0; c < this.model.columns; c++) {
+      for (let c = this.cols.from; c < this.cols.to; c++) {
         if (this.cellSpell.get(`${r}:${c}`) === words || (this.active?.row === r && this.active.col === c)) continue;
         const inner = this.cellElement(r, c)?.firstElementChild as HTMLElement | null;
         if (inner) this.renderCell(inner, row.cells[c]?.raw ?? "", r, c, list);
@@ -620,7 +810,9 @@ export abstract class GridDrawing {
   }
 
   cellElement(row: number, col: number): HTMLTableCellElement | null {
-    return (this.rowsEls[row]?.children[col] as HTMLTableCellElement | undefined) ?? null;
+    if (col < this.cols.from || col >= this.cols.to) return null;
+    const at = col - this.cols.from + (this.colsWindowed ? 1 : 0);
+    return (this.rowsEls[row]?.children[at] as HTMLTableCellElement | undefined) ?? null;
   }
 
   /**
@@ -644,9 +836,12 @@ export abstract class GridDrawing {
 
   protected applyAligns(): void {
     const aligns = this.model.aligns;
-    for (const tr of this.rowsEls.filter(Boolean)) {
-      Array.from(tr.children).forEach((cell, c) => ((cell as HTMLElement).style.textAlign = aligns[c] ?? ""));
-    }
+    this.rowsEls.forEach((_, r) => {
+      for (let c = this.cols.from; c < this.cols.to; c++) {
+        const cell = this.cellElement(r, c);
+        if (cell) cell.style.textAlign = aligns[c] ?? "";
+      }
+    });
   }
 
   setSource(source: string, dir: string | null): void {
@@ -659,6 +854,7 @@ export abstract class GridDrawing {
       this.applyDirection();
       return;
     }
+    if (dir === this.dir && this.growRows(source)) return;
     const before = this.model;
     const dirChanged = dir !== this.dir;
     this.source = source;
@@ -690,6 +886,45 @@ export abstract class GridDrawing {
     });
     if (before.aligns.join() !== this.model.aligns.join()) this.applyAligns();
     this.applyDirection();
+  }
+
+  /**
+   * A long pipe table grows while the document's parse reaches further into it: its text is then the old one
+   * and more (the old one may have stopped within a line). Only the new lines are parsed, and the grid keeps
+   * every row and cell it made (the open cell and the selection too) and only reckons the rows below again,
+   * so that each step costs what the new lines do rather than the whole table. False for any other change.
+   */
+  protected growRows(source: string): boolean {
+    const old = this.source;
+    if (!this.windowed || this.dialect.kind !== "gfm" || source.length <= old.length || !source.startsWith(old))
+      return false;
+    const model = this.model;
+    // A last line cut short is parsed again with what follows it.
+    const whole = source[old.length] === "\n";
+    const kept = whole ? model.rows.length : model.rows.length - 1;
+    const from = whole ? old.length + 1 : old.lastIndexOf("\n") + 1;
+    const lines = old.split("\n", 2);
+    const head = `${lines[0]}\n${lines[1]}\n`;
+    if (kept < 1 || lines.length < 2 || from < head.length || (!whole && this.active?.row === kept)) return false;
+    // The new lines parsed under the table's own first two, their offsets then moved to where they lie.
+    const tail = this.dialect.parse(head + source.slice(from));
+    if (!tail || tail.columns > model.columns || tail.rows.length < 2) return false;
+    const by = from - head.length;
+    const added = tail.rows.slice(1);
+    moveRows(added, by);
+    this.source = source;
+    this.model = { ...model, rows: [...model.rows.slice(0, kept), ...added] };
+    const remade = this.rowsEls[kept];
+    if (!whole && remade) {
+      this.rowsEls[kept] = this.makeRow(kept);
+      remade.replaceWith(this.rowsEls[kept]!);
+      this.paintSelection();
+    }
+    this.changed = [];
+    this.sizeSpacers();
+    this.measure();
+    this.scheduleWindow();
+    return true;
   }
 
   /**

@@ -52,6 +52,15 @@ export abstract class GridPointer extends GridSelection {
       if (!document.querySelector(".mp-popup-menu")) this.clearSelection();
     });
     this.dom.addEventListener("mousedown", (event) => this.mouseDown(event));
+    // The hover controls lie over the grid beside its scroller: a sideways wheel over one (a row's resize strip
+    // spans the rows' width) scrolls the grid as it does over the cells.
+    for (const control of Object.values(this.controls)) {
+      control.addEventListener("wheel", (event) => {
+        if (event.deltaX === 0 || Math.abs(event.deltaY) > Math.abs(event.deltaX)) return;
+        event.preventDefault();
+        this.scroller.scrollLeft += event.deltaMode === WheelEvent.DOM_DELTA_LINE ? event.deltaX * 40 : event.deltaX;
+      }, { passive: false });
+    }
     this.dom.addEventListener("mousemove", (event) => {
       if (event.buttons === 0 && !runningDrag) this.updateHover(event);
     });
@@ -66,7 +75,8 @@ export abstract class GridPointer extends GridSelection {
   }
 
   protected cellFromEvent(event: MouseEvent): CellPos | null {
-    const td = (event.target as Element).closest?.("td, th") as HTMLElement | null;
+    // Not the spacers that stand for the rows and columns not made.
+    const td = (event.target as Element).closest?.("td[data-col], th[data-col]") as HTMLElement | null;
     if (!td || !this.table.contains(td)) return null;
     return { row: Number(td.dataset.row), col: Number(td.dataset.col) };
   }
@@ -156,7 +166,7 @@ export abstract class GridPointer extends GridSelection {
   }
 
   protected colBox(c: number): DOMRect | null {
-    return (this.rowsEls[0]?.children[c] as HTMLElement | undefined)?.getBoundingClientRect() ?? null;
+    return this.columnBox(c);
   }
 
   /** The row whose box holds y (binary search: a CSV table may have thousands of rows). */
@@ -317,7 +327,9 @@ export abstract class GridPointer extends GridSelection {
     place(c.sizeCol!, sizeColBox !== null, sizeColBox ? this.columnEnd(hover.sizeCol) - 4 : 0, table.top, 8,
       table.height);
     const sizeRowBox = hover.sizeRow >= 0 ? this.rowBox(hover.sizeRow) : null;
-    place(c.sizeRow!, sizeRowBox !== null, table.left, sizeRowBox ? sizeRowBox.bottom - 4 : 0, table.width, 8);
+    // Over the part of the table in view only: a strip as wide as a wide table reached past the grid's scroller,
+    // and the note itself then scrolled sideways under the wheel, the grid out of sight.
+    place(c.sizeRow!, sizeRowBox !== null, vLeft, sizeRowBox ? sizeRowBox.bottom - 4 : 0, vRight - vLeft, 8);
   }
 
   /**
@@ -525,7 +537,9 @@ export abstract class GridPointer extends GridSelection {
     const rows = (axis === "row" ? this.rowsEls.slice(from, to + 1) : this.rowsEls).filter(Boolean);
     for (const tr of rows) {
       const copy = el("tr");
-      Array.from(tr.children).forEach((cell, c) => {
+      const cells = Array.from(tr.children).filter((cell) => (cell as HTMLElement).dataset.col !== undefined);
+      cells.forEach((cell) => {
+        const c = Number((cell as HTMLElement).dataset.col);
         if (axis === "col" && (c < from || c > to)) return;
         cell.classList.add("is-moving");
         const clone = cell.cloneNode(true) as HTMLElement;

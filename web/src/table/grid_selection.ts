@@ -103,8 +103,12 @@ export abstract class GridSelection extends GridStructure {
     if (!rect) return;
     // The edges as they stand on the screen: the first column is the right one where the columns run from the right.
     const [firstEdge, lastEdge] = this.rtl ? ["sel-right", "sel-left"] : ["sel-left", "sel-right"];
-    for (let r = rect.top; r <= rect.bottom; r++) {
-      for (let c = rect.left; c <= rect.right; c++) {
+    // Only the cells made are painted; the rest of a long or wide table is painted as it is made.
+    const rows = rect.top === 0 ? [0] : [];
+    for (let r = Math.max(rect.top, this.shown.from, 1); r <= Math.min(rect.bottom, this.shown.to - 1); r++)
+      rows.push(r);
+    for (const r of rows) {
+      for (let c = Math.max(rect.left, this.cols.from); c <= Math.min(rect.right, this.cols.to - 1); c++) {
         const td = this.cellElement(r, c);
         if (!td) continue;
         td.classList.add("is-selected");

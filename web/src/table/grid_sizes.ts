@@ -4,6 +4,10 @@ import { DEFAULT_WIDTH, fitSizes, lineCount, noteTableRows, sizesEmpty, tableSha
 import { GridDrawing, zoom, el } from "./grid_drawing";
 
 export const MAX_FIT_WIDTH = 480;
+/** The rows whose texts give a wide table its columns' widths: enough to be read within a few milliseconds. */
+const MOST_CELLS_MEASURED = 200_000;
+const LONG_CELL_EM = 16;
+const MIN_TEXT_WIDTH = 48;
 
 export abstract class GridSizes extends GridDrawing {
   protected override applySizes(): void {
@@ -66,6 +70,40 @@ export abstract class GridSizes extends GridDrawing {
     });
   }
 
+  /**
+   * A wide table's widths from its texts: each column as wide as the longest line of its longest cells (the
+   * header's in its own weight), within the widths a fitted column may take, so that no cell of it has to be
+   * laid out. Null until the grid is in the page (its fonts are not known before).
+   */
+  protected override widthsByText(): number[] | null {
+    const th = this.cellElement(0, this.cols.from);
+    const inner = th?.firstElementChild as HTMLElement | null;
+    const context = inner?.isConnected ? document.createElement("canvas").getContext("2d") : null;
+    if (!th || !inner || !context) return null;
+    const style = getComputedStyle(inner);
+    const cellStyle = getComputedStyle(th);
+    const extra = (parseFloat(cellStyle.paddingLeft) || 0) + (parseFloat(cellStyle.paddingRight) || 0) +
+      (parseFloat(cellStyle.borderRightWidth) || 0) + 2;
+    const fontSize = parseFloat(style.fontSize) || 15;
+    const font = (weight: string) => `${style.fontStyle} ${weight} ${style.fontSize} ${style.fontFamily}`;
+    const bodyFont = font("400");
+    const headFont = font(style.fontWeight);
+    const lineWidth = (text: string) => Math.max(0, ...text.split("\n").map((line) => context.measureText(line).width));
+    const z = zoom();
+    const rows = Math.min(this.model.rows.length, 1 + Math.ceil(MOST_CELLS_MEASURED / Math.max(1, this.model.columns)));
+    return Array.from({ length: this.model.columns }, (_, c) => {
+      context.font = headFont;
+      let widest = lineWidth(this.dialect.unescape(this.model.rows[0]?.cells[c]?.raw ?? ""));
+      context.font = bodyFont;
+      const longest = this.longestCells(c, 1, rows);
+      for (const text of longest) widest = Math.max(widest, lineWidth(text));
+      // A cell of a long text keeps a width of its own (see the style sheet's is-long).
+      if (longest.some((text) => text.length > 40)) widest = Math.max(widest, LONG_CELL_EM * fontSize);
+      // The style sheet's least width of a cell's text holds too.
+      return Math.min(MAX_FIT_WIDTH, Math.ceil((Math.max(widest, MIN_TEXT_WIDTH) + extra) / z));
+    });
+  }
+
   /** The shown texts of the few cells of a column with the longest raw text among the rows from..to-1. */
   protected longestCells(col: number, from: number, to: number): string[] {
     const KEEP = 8;
@@ -82,6 +120,7 @@ export abstract class GridSizes extends GridDrawing {
 
   /** The columns' widths as laid out now, in unzoomed pixels. */
   protected override measuredWidths(): number[] {
+    if (this.colsWindowed) return [...(this.knownWidths() ?? this.widthsByText() ?? [])];
     const z = zoom();
     return Array.from(this.rowsEls[0]?.children ?? [],
       (cell) => (cell as HTMLElement).getBoundingClientRect().width / z);

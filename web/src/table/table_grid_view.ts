@@ -36,6 +36,8 @@ export class TableGridView extends GridMenu {
       changed: (targets) => this.cellLinksChanged(targets),
     });
     this.view.scrollDOM.addEventListener("scroll", this.onScroll, { passive: true });
+    // A wide table's window of columns follows its own scroller sideways.
+    this.scroller.addEventListener("scroll", this.onScroll, { passive: true });
     this.resizeObserver = typeof ResizeObserver === "function" ? new ResizeObserver(() => this.observedResize()) : null;
     this.resizeObserver?.observe(this.dom);
     window.addEventListener("keydown", this.flushOnInput, true);
@@ -93,6 +95,7 @@ export class TableGridView extends GridMenu {
     window.removeEventListener("pointerdown", this.flushOnInput, true);
     this.resizeObserver?.disconnect();
     this.view.scrollDOM.removeEventListener("scroll", this.onScroll);
+    this.scroller.removeEventListener("scroll", this.onScroll);
     this.view.contentDOM.removeEventListener("mousemove", this.onMoveAbove);
     if (this.windowFrame !== 0) cancelAnimationFrame(this.windowFrame);
     liveGridViews.delete(this);
