@@ -1,12 +1,13 @@
 // Bundles the page into dist/: ES modules with code splitting (language modes load lazily), hashed asset
 // names, and dist/index.html written from src/index.html with the hashed names of the link script, the first
-// screen's script with the modules it starts and the chunks it preloads, the style sheet and the math style
-// sheet that the page loads with its first formula. The entry document gets no inline script: the program's
-// policy admits only the built-in scripts.
+// screen's script with the modules it starts and the chunks it preloads, the first screen's rules of the
+// style sheet written in, the style sheet and the math style sheet that the page loads with its first
+// formula. The entry document gets no inline script: the program's policy admits only the built-in scripts.
 import * as esbuild from "esbuild";
 import fs from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { firstScreenSheet, OFF_SCREEN_MODULE, offScreenClasses, pageSheets } from "./first_screen_css.mjs";
 import { RELEASE_NOTES_MODULE, releaseNotesModuleSource } from "./release_notes_files.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -23,6 +24,9 @@ for (const file of await fs.readdir(path.join(here, "src"), { recursive: true })
     throw new Error(`src/${file} uses Intl.Segmenter, which the bundle defines away`);
   }
 }
+// The classes no first screen's copy holds: the page takes no copy with them, and the first screen's sheet
+// leaves their rules out (first_screen_css.mjs).
+const offScreen = offScreenClasses(pageSheets(path.join(here, "src")));
 const result = await esbuild.build({
   absWorkingDir: here,
   // The idle callbacks are a script of their own that runs first: the editor's modules look for them as they load.
@@ -66,6 +70,15 @@ const result = await esbuild.build({
           const table = JSON.parse(await fs.readFile(args.path, "utf8"));
           return { contents: `export default ${JSON.stringify(JSON.stringify(table))};`, loader: "js" };
         });
+      },
+    },
+    {
+      name: "off-screen-classes",
+      setup(build) {
+        build.onResolve({ filter: /^mirelpad:off-screen-classes$/ },
+          () => ({ path: OFF_SCREEN_MODULE, namespace: "off-screen" }));
+        build.onLoad({ filter: /.*/, namespace: "off-screen" },
+          () => ({ contents: `export default ${JSON.stringify(offScreen)};`, loader: "js" }));
       },
     },
     {
@@ -147,8 +160,20 @@ html = html.replace('<div id="app"></div>\n',
       `<script data-modules="${moduleList}" data-preloads="${preloadList}" `)
   }`);
 if (!html.includes(moduleList)) throw new Error("src/index.html has no data element for the first screen");
-html = cssBundle
-  ? html.replace('href="./assets/index.css"', `href="${relative(cssBundle)}"`)
-  : html.replace(/<link rel="stylesheet"[^>]*>\n/, "");
+// The first screen's copy draws with the rules of the page's sheet that its elements can match, written
+// into the entry document; the whole sheet loads beside it for a media no screen has, so that it neither
+// holds up the copy's frame nor is styled against in it: the first screen's script makes it apply after
+// that frame, and the modules wait for it (src/bridge/page_modules.ts).
+if (!cssBundle) throw new Error("the page's style sheet was not built");
+const firstSheet = firstScreenSheet(await fs.readFile(path.join(here, cssBundle), "utf8"), new Set(offScreen));
+// Addresses in the sheet would be read from the entry document's folder, not the sheet's; a closing tag
+// would end the element.
+if (/url\s*\(\s*(?!["']?data:)|<\/style/i.test(firstSheet)) throw new Error("the first screen's sheet names a file");
+const sheetLink = '<link rel="stylesheet" crossorigin href="./assets/index.css">\n';
+if (!html.includes(sheetLink)) throw new Error("src/index.html names no style sheet");
+html = html.replace(sheetLink,
+  `<style id="mp-first-style">${firstSheet}</style>\n${
+    sheetLink.replace('href="./assets/index.css"', `href="${relative(cssBundle)}" media="not all" id="mp-page-style"`)
+  }`);
 html = html.replace("</title>\n", `</title>\n<meta name="mirelpad-math-style" content="${relative(mathStyle[0])}">\n`);
 await fs.writeFile(path.join(dist, "index.html"), html);

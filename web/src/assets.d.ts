@@ -6,3 +6,9 @@ declare module "mirelpad:release-notes" {
   export const files: Record<string, string>;
   export const pictures: Record<string, string>;
 }
+
+// The classes that only the sheets of the parts never on a first screen name (first_screen_css.mjs).
+declare module "mirelpad:off-screen-classes" {
+  const classes: string[];
+  export default classes;
+}

@@ -73,6 +73,36 @@ describe("the first screen's copy", () => {
     }
   });
 
+  it("draws each run of hidden marks' buffers and empty widgets as one buffer, and leaves the rest", () => {
+    const buffer = '<img class="cm-widgetBuffer">';
+    const hidden = '<span contenteditable="false"></span>';
+    const root = drawPage("");
+    root.querySelector(".cm-line:not(.cm-h)")!.innerHTML = `a${buffer}${hidden}${buffer}<span class="x">b</span>`
+      + `${buffer}${hidden}${buffer}${hidden}c${hidden}${hidden}d${buffer}<span contenteditable="false">w</span>`;
+    const screen = captureFirstScreen(document, root, "/home/u/a.md")!;
+    const lineOf = (node: ScreenNode): ScreenNode[] | null =>
+      typeof node === "string" ? null
+        : node[1].class === "cm-line" ? node[2] : node[2].map(lineOf).find((found) => found) ?? null;
+    const line = JSON.stringify(lineOf(screen.root));
+    const B = '["img",{"class":"cm-widgetBuffer"},[]]';
+    const H = '["span",{"contenteditable":"false"},[]]';
+    expect(line).toBe(`["a",${B},["span",{"class":"x"},["b"]],${B},"c",${H},"d",${B},`
+      + '["span",{"contenteditable":"false"},["w"]]]');
+  });
+
+  it("is not taken while a part that is never on a first screen shows, and leaves it out when it is closed", () => {
+    const off = new Set(["mp-history-dialog"]);
+    const root = drawPage("text");
+    document.head.insertAdjacentHTML("beforeend", "<style>[hidden] { display: none }</style>");
+    root.insertAdjacentHTML("beforeend", '<div class="mp-history-dialog" hidden><span>old</span></div>');
+    const closed = captureFirstScreen(document, root, "/home/u/a.md", off);
+    expect(JSON.stringify(closed)).not.toContain("mp-history-dialog");
+    expect(JSON.stringify(closed)).toContain("text");
+    root.querySelector(".mp-history-dialog")!.removeAttribute("hidden");
+    expect(captureFirstScreen(document, root, "/home/u/a.md", off)).toBeNull();
+    expect(captureFirstScreen(document, root, "/home/u/a.md")).not.toBeNull();
+  });
+
   it("refuses a stored copy that names what the page does not draw with, or styles that would fetch", () => {
     const good = capture("text");
     const withNode = (node: ScreenNode): FirstScreen => ({ ...good, root: ["div", {}, [node]] });
@@ -150,6 +180,7 @@ describe("the editor's takeover", () => {
 
   it("takes the copy away once the view shows the same lines, not before", async () => {
     const copy = painted();
+    document.head.insertAdjacentHTML("beforeend", '<style id="mp-first-style">.cm-line {}</style>');
     let shown = shownWith(["Part 1", "Part 2"]);
     takeOverFirstScreen(copy, window, () => shown).documentShown();
     await frames();
@@ -158,6 +189,7 @@ describe("the editor's takeover", () => {
     await frames();
     expect(copy.layer.isConnected).toBe(false);
     expect(copy.styles.some((style) => style.isConnected)).toBe(false);
+    expect(document.getElementById("mp-first-style")).toBeNull();
   });
 
   it("takes it away at once for another file or the pointer, and once the view shows after a key", async () => {

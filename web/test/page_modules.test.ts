@@ -1,7 +1,8 @@
 // @vitest-environment happy-dom
 // @vitest-environment-options { "settings": { "handleDisabledFileLoadingAsSuccess": true } }
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { FRAME_WAIT_MS, startPageModules } from "../src/bridge/page_modules";
+import { FIRST_SHEET_ID, FRAME_WAIT_MS, PAGE_SHEET_ID, SHEET_WAIT_MS,
+  startPageModules } from "../src/bridge/page_modules";
 
 /** The entry document's last script, naming the modules and the chunks they import. */
 function entryScript(): HTMLScriptElement {
@@ -81,5 +82,43 @@ describe("the page's modules", () => {
     framedWindow("hidden");
     startPageModules(window, entryScript(), true);
     expect(added()).toEqual(EXPECTED);
+  });
+
+  it("wait for the page's whole sheet, which applies only then, and start without it once it failed or is late", () => {
+    vi.useFakeTimers();
+    const withSheets = (): { script: HTMLScriptElement; link: HTMLLinkElement } => {
+      const script = entryScript();
+      document.body.insertAdjacentHTML("afterbegin", `<style id="${FIRST_SHEET_ID}">.a{}</style>`
+        + `<link rel="stylesheet" href="./assets/index-E.css" media="not all" id="${PAGE_SHEET_ID}">`);
+      const link = document.getElementById(PAGE_SHEET_ID) as HTMLLinkElement;
+      vi.spyOn(link, "sheet", "get").mockReturnValue(null);
+      return { script, link };
+    };
+    const modules = (): string[][] => added().filter(([kind]) => kind === "script");
+    const preloads = EXPECTED.filter(([kind]) => kind === "link");
+
+    for (const [painted, end] of [[false, "load"], [true, "error"]] as const) {
+      const { script, link } = withSheets();
+      const frame = framedWindow();
+      startPageModules(window, script, painted);
+      if (painted) {
+        frame();
+        frame();
+      }
+      expect(added(), `${end}: the chunks are asked for at once`).toEqual(preloads);
+      expect(link.hasAttribute("media")).toBe(false);
+      link.dispatchEvent(new Event(end));
+      expect(modules(), end).toEqual(EXPECTED.filter(([kind]) => kind === "script"));
+      // The copy draws with the first screen's rules until the editor takes over; a page without one has them all.
+      expect(document.getElementById(FIRST_SHEET_ID) !== null, end).toBe(painted);
+      vi.restoreAllMocks();
+    }
+
+    const { script } = withSheets();
+    startPageModules(window, script, false);
+    vi.advanceTimersByTime(SHEET_WAIT_MS - 1);
+    expect(modules()).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(modules()).toHaveLength(2);
   });
 });

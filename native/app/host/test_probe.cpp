@@ -5,12 +5,17 @@
 // is also traced as one line "TEST-SCHEME <status> <uri> | <header>: <value>..." (what the page itself
 // may not read of it), and every page command as "TEST-COMMAND <name>"; MIRELPAD_TEST_SLOW_ANSWER
 // "<part of a uri>=<ms>" holds back the answers of the scheme's uris that hold that part by so long (a page
-// that loads slowly, on a busy machine). Without the variable nothing of this runs.
+// that loads slowly, on a busy machine); several such pairs are separated by spaces, the first whose part a
+// uri holds counts. Without the variable nothing of this runs.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/host/layer_state.hpp"
 
@@ -97,18 +102,22 @@ void trace_scheme_answer(std::string_view uri, const SchemeResponse& response) {
 
 namespace {
 
-using SlowAnswer = std::optional<std::pair<std::string, unsigned>>;
+using SlowAnswers = std::vector<std::pair<std::string, unsigned>>;
 
-// The uri part and the delay of MIRELPAD_TEST_SLOW_ANSWER, when the probe is on.
-const SlowAnswer& slow_answer() {
-  static const SlowAnswer slow = []() -> SlowAnswer {
+// The uri parts and the delays of MIRELPAD_TEST_SLOW_ANSWER, when the probe is on.
+const SlowAnswers& slow_answers() {
+  static const SlowAnswers slow = [] {
+    SlowAnswers answers;
     const char* given = std::getenv("MIRELPAD_TEST_SLOW_ANSWER");
-    if (!test_probe_active() || given == nullptr) return std::nullopt;
-    const std::string text = given;
-    const auto at = text.rfind('=');
-    if (at == std::string::npos || at == 0) return std::nullopt;
-    const unsigned long ms = std::strtoul(text.c_str() + at + 1, nullptr, 10);
-    return std::pair{text.substr(0, at), static_cast<unsigned>(ms)};
+    if (!test_probe_active() || given == nullptr) return answers;
+    std::istringstream words{std::string(given)};
+    for (std::string word; words >> word;) {
+      const auto at = word.rfind('=');
+      if (at == std::string::npos || at == 0) continue;
+      const unsigned long ms = std::strtoul(word.c_str() + at + 1, nullptr, 10);
+      answers.emplace_back(word.substr(0, at), static_cast<unsigned>(ms));
+    }
+    return answers;
   }();
   return slow;
 }
@@ -123,9 +132,12 @@ gboolean run_once(gpointer data) {
 }  // namespace
 
 void after_test_delay(std::string_view uri, std::function<void()> work) {
-  const auto& slow = slow_answer();
-  if (!slow || uri.find(slow->first) == std::string_view::npos) return work();
-  g_timeout_add(slow->second, run_once, new std::function<void()>(std::move(work)));
+  for (const auto& [part, ms] : slow_answers()) {
+    if (uri.find(part) == std::string_view::npos) continue;
+    g_timeout_add(ms, run_once, new std::function<void()>(std::move(work)));
+    return;
+  }
+  work();
 }
 
 void trace_page_command(std::string_view name) {

@@ -61,9 +61,11 @@ export const fetchesNothing = (style: string): boolean =>
  * The tree of an element as it shows, or null when it holds what the first screen does not draw (a picture,
  * a formula's canvas, a frame): then the window starts as it does without a copy.
  */
-export function captureNode(element: Element): ScreenNode | null {
+export function captureNode(element: Element, offScreen: ReadonlySet<string> = new Set()): ScreenNode | null {
   const tag = element.localName;
   if (!HTML_TAGS.has(tag) && !SVG_TAGS.has(tag)) return null;
+  // The entry document draws the copy with the rules of the parts a first screen shows (web/build.mjs).
+  if (hasClassOf(element, offScreen)) return null;
   // A picture of the note's would have to load; the editor's own empty images (its widget buffers) do not.
   if (tag === "img" && element.hasAttribute("src")) return null;
   const attributes: Record<string, string> = {};
@@ -84,19 +86,48 @@ export function captureNode(element: Element): ScreenNode | null {
   for (const child of element.childNodes) {
     if (child.nodeType === 3) children.push(child.nodeValue ?? "");
     else if (child.nodeType === 1) {
-      // The documents of other tabs stay in the page, hidden: the copy leaves them out.
-      if ((child as Element).matches(".mp-view:not(.is-active)")) continue;
-      const node = captureNode(child as Element);
+      // The documents of other tabs stay in the page, hidden, and so do the parts that are never on a
+      // first screen while they are closed: the copy leaves them out.
+      if ((child as Element).matches(".mp-view:not(.is-active)") || isClosedPart(child as Element, offScreen)) continue;
+      const node = captureNode(child as Element, offScreen);
       if (node === null) return null;
+      if (isInvisibleStop(node) && isInvisibleStop(children.at(-1))) {
+        // A hidden mark is drawn as a buffer, an empty widget and a buffer: all of no width, each as high
+        // as one buffer, so one buffer draws them (the entry document builds and styles every element).
+        if (isBuffer(node)) children[children.length - 1] = node;
+        continue;
+      }
       children.push(node);
     }
   }
   return [tag, attributes, children];
 }
 
-/** The copy of the page as it shows now, or null when it cannot be drawn without the editor. */
-export function captureFirstScreen(doc: Document, root: HTMLElement, path: string): FirstScreen | null {
-  const tree = captureNode(root);
+const hasClassOf = (element: Element, classes: ReadonlySet<string>): boolean =>
+  [...element.classList].some((name) => classes.has(name));
+
+/** A part that is never on a first screen, closed: hidden, and drawn as nothing. */
+const isClosedPart = (element: Element, offScreen: ReadonlySet<string>): boolean =>
+  hasClassOf(element, offScreen) && element.hasAttribute("hidden")
+  && element.ownerDocument.defaultView?.getComputedStyle(element).display === "none";
+
+/** The editor's buffer beside a widget (an empty image of no width, one line high). */
+const isBuffer = (node: ScreenNode | undefined): boolean =>
+  Array.isArray(node) && node[0] === "img" && node[2].length === 0 && Object.keys(node[1]).length === 1
+  && node[1].class === "cm-widgetBuffer";
+
+/** A buffer, or the empty widget that stands for hidden marks (no class, no style, nothing in it). */
+const isInvisibleStop = (node: ScreenNode | undefined): boolean =>
+  isBuffer(node) || (Array.isArray(node) && node[0] === "span" && node[2].length === 0
+    && Object.keys(node[1]).length === 1 && node[1].contenteditable === "false");
+
+/**
+ * The copy of the page as it shows now, or null when it cannot be drawn without the editor or holds an
+ * element with a class of `offScreen`.
+ */
+export function captureFirstScreen(doc: Document, root: HTMLElement, path: string,
+  offScreen: ReadonlySet<string> = new Set()): FirstScreen | null {
+  const tree = captureNode(root, offScreen);
   if (!tree) return null;
   const rootStyle = doc.documentElement.getAttribute("style") ?? "";
   const styles = [...doc.querySelectorAll("head style")].map((style) => style.textContent ?? "");

@@ -61,10 +61,47 @@ export function afterNextFrame(win: Window, start: () => void): void {
   win.requestAnimationFrame(() => win.requestAnimationFrame(once));
 }
 
-/** Starts the page's modules: after the frame of a painted first screen, else at once. */
+/**
+ * The entry document's link to the page's whole style sheet, which loads for a media no screen has, and its
+ * sheet of the first screen's rules (web/build.mjs): the copy's frame is styled with those alone.
+ */
+export const PAGE_SHEET_ID = "mp-page-style";
+export const FIRST_SHEET_ID = "mp-first-style";
+/** The longest the modules wait for the whole sheet: one that never comes must not keep the editor from starting. */
+export const SHEET_WAIT_MS = 3000;
+
+/**
+ * Makes the page's whole sheet apply, and calls `then` once it has loaded (or failed to, or after
+ * SHEET_WAIT_MS), so that nothing of the page draws before its styles. Without a painted first screen the
+ * first screen's sheet goes then: every rule of it is in the whole sheet.
+ */
+export function applyPageSheet(win: Window, painted: boolean, then: () => void): void {
+  const doc = win.document;
+  const link = doc.getElementById(PAGE_SHEET_ID);
+  let done = false;
+  const once = (): void => {
+    if (done) return;
+    done = true;
+    if (!painted) doc.getElementById(FIRST_SHEET_ID)?.remove();
+    then();
+  };
+  if (!(link instanceof HTMLLinkElement)) return once();
+  link.removeAttribute("media");
+  if (link.sheet) return once();
+  link.addEventListener("load", once, { once: true });
+  link.addEventListener("error", once, { once: true });
+  win.setTimeout(once, SHEET_WAIT_MS);
+}
+
+/**
+ * Starts the page's modules: after the frame of a painted first screen, else at once; the chunks are asked
+ * for at that point, the modules added once the page's whole sheet applies.
+ */
 export function startPageModules(win: Window, script: Element | null, painted: boolean): void {
-  const add = (): void =>
-    addModules(win.document, listedSources(script, PRELOADS_ATTRIBUTE), listedSources(script, MODULES_ATTRIBUTE));
-  if (painted) afterNextFrame(win, add);
-  else add();
+  const start = (): void => {
+    addModules(win.document, listedSources(script, PRELOADS_ATTRIBUTE), []);
+    applyPageSheet(win, painted, () => addModules(win.document, [], listedSources(script, MODULES_ATTRIBUTE)));
+  };
+  if (painted) afterNextFrame(win, start);
+  else start();
 }

@@ -4,7 +4,9 @@
  * date with what the window shows, so that the next start can paint it at once.
  */
 import type { Text } from "@codemirror/state";
+import offScreenClasses from "mirelpad:off-screen-classes";
 import { captureFirstScreen, type PaintedFirstScreen } from "../bridge/first_screen";
+import { FIRST_SHEET_ID } from "../bridge/page_modules";
 import type { JsonObject } from "../bridge/shell_messages";
 import type { DocumentView } from "../document/document_view";
 
@@ -12,6 +14,8 @@ import type { DocumentView } from "../document/document_view";
 const KEEP_EVERY_MS = 2000;
 /** No copy is taken while the user works: input this recent waits for the next look. */
 const QUIET_MS = 1000;
+/** No copy holds an element of the parts that are never on a first screen: its sheet has not their rules. */
+const OFF_SCREEN = new Set(offScreenClasses);
 /** A note longer than this gets no copy: its text's hash would hold up the start that checks it. */
 const LONGEST_TEXT = 8 * 1024 * 1024;
 /** The input that acts on the page under the copy at once. */
@@ -67,6 +71,7 @@ export function takeOverFirstScreen(painted: PaintedFirstScreen, win: Window, sh
     done = true;
     painted.layer.remove();
     for (const style of painted.styles) style.remove();
+    win.document.getElementById(FIRST_SHEET_ID)?.remove();
     win.removeEventListener("keydown", noteKey, true);
     for (const type of POINTER_EVENTS) win.removeEventListener(type, remove, true);
   };
@@ -145,7 +150,7 @@ export function keepFirstScreen(win: Window, root: HTMLElement, shown: () => Sho
     if (win.document.visibilityState === "hidden" || performance.now() - lastInput < QUIET_MS) return;
     const active = shown();
     if (!active?.path || active.length > LONGEST_TEXT) return;
-    const screen = captureFirstScreen(win.document, root, active.path);
+    const screen = captureFirstScreen(win.document, root, active.path, OFF_SCREEN);
     const json = screen ? JSON.stringify(screen) : "";
     const stable = json === seen;
     seen = json;
