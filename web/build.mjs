@@ -171,9 +171,11 @@ const firstSheet = firstScreenSheet(await fs.readFile(path.join(here, cssBundle)
 if (/url\s*\(\s*(?!["']?data:)|<\/style/i.test(firstSheet)) throw new Error("the first screen's sheet names a file");
 const sheetLink = '<link rel="stylesheet" crossorigin href="./assets/index.css">\n';
 if (!html.includes(sheetLink)) throw new Error("src/index.html names no style sheet");
+// The preload asks for the whole sheet at once, at the priority of a sheet that applies.
+const preload = sheetLink.replace('rel="stylesheet"', 'rel="preload" as="style"');
 html = html.replace(sheetLink,
-  `<style id="mp-first-style">${firstSheet}</style>\n${
-    sheetLink.replace('href="./assets/index.css"', `href="${relative(cssBundle)}" media="not all" id="mp-page-style"`)
-  }`);
+  `<style id="mp-first-style">${firstSheet}</style>\n${preload}${
+    sheetLink.replace('href="./assets/index.css"', `href="./assets/index.css" media="not all" id="mp-page-style"`)
+  }`.replaceAll('href="./assets/index.css"', `href="${relative(cssBundle)}"`));
 html = html.replace("</title>\n", `</title>\n<meta name="mirelpad-math-style" content="${relative(mathStyle[0])}">\n`);
 await fs.writeFile(path.join(dist, "index.html"), html);
