@@ -1,10 +1,12 @@
 // Where a typed key's time goes inside the page, by the editor's modules: the page built without minifying
 // (so that its bundle keeps each module's name above its code), in Debian's chromium with the fake host,
-// keys typed 60 ms apart into a note of one line and into a paragraph in the middle of a 5 MB note, the
+// keys typed 60 ms apart into a note of one line, into a paragraph in the middle of a 5 MB note, into a
+// pipe table's first body cell and into a CSV grid's (the cell editor a click opened), the
 // page's main thread sampled every 50 µs. Each module's time is inclusive (its own work and the library
 // calls it makes; a module called by another counts in both), per key. Shares only: the sampling slows the
 // page, and chromium is not the program's engine.
-// Run: node bench/key_shares.mjs [keys]
+// Run: node bench/key_shares.mjs [keys]; KEY_SHARES_CASES="pipe-table cell,CSV cell" picks cases,
+// PIPE_ROWS=400 adds rows to the pipe table (2 by default), CSV_ROWS=8000 sets the CSV grid's (2000).
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -50,14 +52,25 @@ for (let n = 0; big.length < 5 * 1024 * 1024; n++) big += md(n);
 const { browser, base, server, openPage, deliver } = await pageBrowser(out);
 
 /** The per-key ms of the page's work, of the samples with no editor module on the stack, and of each module. */
-async function shares(text, cursorAt) {
+async function shares({ text, cursorAt, cell, extra }) {
   const page = await openPage(browser, base, []);
   // The host as the program's shell introduces itself: writes are acknowledged.
   await deliver(page, HOST);
   // The note opens with the cursor where the keys go, as a note the editor had open before does.
   // The shell keeps the text it opened (textId), as the program's does: autosaves send the changes from it.
-  await openDocument(page, "d1", text, { viewState: { anchor: cursorAt, head: cursorAt }, textId: 1 });
-  await page.evaluate(() => document.querySelector(".mp-view.is-active .cm-content").focus());
+  const viewState = cell ? {} : { viewState: { anchor: cursorAt, head: cursorAt } };
+  await openDocument(page, "d1", text, { ...viewState, textId: 1, ...extra });
+  if (cell) {
+    // A click into the grid's first body cell opens its cell editor, as a person's does.
+    const cell = page.locator(".mp-view.is-active .cm-table tbody tr:not(.cm-table-spacer) td").first();
+    await cell.waitFor();
+    // A grid shown at once may be built again while the opened document settles; the click comes after that.
+    await page.waitForTimeout(1500);
+    await cell.click();
+    await page.waitForSelector(".mp-view.is-active .cm-table .is-editing .cm-content");
+  } else {
+    await page.evaluate(() => document.querySelector(".mp-view.is-active .cm-content").focus());
+  }
   await page.waitForTimeout(3000);
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Profiler.enable");
@@ -94,9 +107,24 @@ async function shares(text, cursorAt) {
     modules: [...totals].map(([name, ms]) => [name, ms / KEYS]).sort((a, b) => b[1] - a[1]) };
 }
 
-const cases = { "one-line note": ["one line\n", 8], "5 MB middle": [big, big.indexOf("Some", big.length >> 1) + 10] };
+let table = "# Prices\n\nBefore the table.\n\n| Name | Qty | Note |\n| --- | ---: | --- |\n| apple | 3 | red |\n" +
+  "| pear | 5 | green |\n";
+for (let n = 0; n < Number(process.env.PIPE_ROWS ?? 0); n++) table += `| fruit ${n} | ${n} | colour ${n} |\n`;
+table += "\nAfter the table.\n";
+let grid = "id,name,city,amount\n";
+for (let n = 0; n < Number(process.env.CSV_ROWS ?? 2000); n++)
+  grid += `${n},"Person ${n}, Jr.",City ${n % 97},${n * 7 % 1000}\n`;
+const cases = {
+  "one-line note": { text: "one line\n", cursorAt: 8 },
+  "5 MB middle": { text: big, cursorAt: big.indexOf("Some", big.length >> 1) + 10 },
+  "pipe-table cell": { text: table, cell: true },
+  "CSV cell": { text: grid, cell: true, extra: { path: "/home/u/grid.csv", mode: "table", fileType: "csv" } },
+};
+const wanted = process.env.KEY_SHARES_CASES?.split(",");
 const results = {};
-for (const [name, [text, at]] of Object.entries(cases)) results[name] = await shares(text, at);
+for (const [name, spec] of Object.entries(cases)) {
+  if (!wanted || wanted.includes(name)) results[name] = await shares(spec);
+}
 await browser.close();
 server.close();
 fs.rmSync(out, { recursive: true, force: true });

@@ -11,6 +11,7 @@ import {
   GfmTableDialect,
   insertColumn,
   insertRow,
+  isGfmTableText,
   moveColumns,
   moveRows,
   parseGfmRow,
@@ -63,6 +64,15 @@ describe("pipe tables", () => {
     expect(model.columns).toBe(4);
     expect(model.indent).toBe("  ");
     expect(GfmTableDialect.parse("| a |")).toBeNull();
+  });
+
+  it("tells a table's text without parsing it exactly where the dialects parse one", () => {
+    const quoted = prefixedGfmDialect("> ");
+    for (const text of ["", "| a |", "| a |\n", "| a |\n| - |", "a\nb", "| a | b |\n|---|---|\n| 1 | 2 |\n| 3 |",
+      "| a |\n> | - |\n> | 1 |", "\n"]) {
+      expect(isGfmTableText(text), JSON.stringify(text)).toBe(GfmTableDialect.parse(text) !== null);
+      expect(isGfmTableText(text), JSON.stringify(text)).toBe(quoted.parse(text) !== null);
+    }
   });
 
   it("serialises aligned columns, counting CJK characters two wide and padding to at least 3", () => {

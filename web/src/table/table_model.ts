@@ -285,10 +285,18 @@ function gfmEscape(text: string): string {
   return out;
 }
 
+/**
+ * Whether a pipe table's text parses: any text of two lines or more does. The note's widgets ask this of the
+ * table a key changed, which is cheaper than parsing every row of it again.
+ */
+export function isGfmTableText(text: string): boolean {
+  return text.includes("\n");
+}
+
 /** Parses a pipe table whose lines after the first may begin with block-quote markers (`depth` of them at most). */
 function gfmParse(text: string, depth: number): TableModel | null {
+  if (!isGfmTableText(text)) return null;
   const lines = text.split("\n");
-  if (lines.length < 2) return null;
   const markers = depth > 0 ? new RegExp(`^(?:[ \\t]*>[ \\t]?){0,${depth}}`) : null;
   const rows: TableRow[] = [];
   let aligns: Align[] = [];

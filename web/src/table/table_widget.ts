@@ -9,7 +9,7 @@ import { DocumentContext } from "../view/document_context";
 import { rowPlaces } from "../view/view_state";
 import { liveGridViews, TableGridView } from "./table_grid_view";
 import { tableWidget } from "../markdown/live_preview";
-import { prefixedGfmDialect, type TableDialect } from "./table_model";
+import { isGfmTableText, prefixedGfmDialect, type TableDialect } from "./table_model";
 import { firstLine, lineCount, pipeTableHeight, tableKey, tableShapeKey } from "../view/table_sizes";
 import { sizesEffect, sizesHistory, tableModeFilter, tableSourceRange, typedTableSource } from "../view/table_state";
 import "./table_grid_view.css";
@@ -61,16 +61,23 @@ export class TableWidget extends WidgetType {
   override get estimatedHeight(): number {
     // Asked for on every update of the editor's heights; a new widget comes with each edit of the table.
     this.key ??= tableKey(this.index, firstLine(this.source));
-    // Asked for often, and a table file's text is long: its lines are counted once.
-    if (this.lines === 0) this.lines = lineCount(this.source);
-    this.shapeKey ??= this.dialect.kind === "csv" ? "" : tableShapeKey(this.lines, this.source);
+    // A table file's grid is known by its key alone, and its text is long: its lines are counted only when
+    // no height is known for it, not for each key typed into one of its cells.
+    const csv = this.dialect.kind === "csv";
+    this.shapeKey ??= csv ? "" : tableShapeKey(this.lineCount(), this.source);
     // The editor takes the estimate as the widget's height until it measures it: one that is right spares it
     // a change of its heights, and the pass that follows one, on every key typed into a cell. A table of
     // the same shape is the likelier match than one of the same index, which the builders count from where
     // they start.
-    const known = this.heights.get(this.shapeKey) ?? this.heights.get(this.key) ?? this.carried;
+    const known = (csv ? undefined : this.heights.get(this.shapeKey)) ?? this.heights.get(this.key) ?? this.carried;
     if (known !== undefined) return known;
-    return this.dialect.kind === "csv" ? this.lines * 38 + 34 : pipeTableHeight(this.lines, this.heights);
+    return csv ? this.lineCount() * 38 + 34 : pipeTableHeight(this.lineCount(), this.heights);
+  }
+
+  /** The text's count of lines, counted once: the height is asked for often. */
+  private lineCount(): number {
+    if (this.lines === 0) this.lines = lineCount(this.source);
+    return this.lines;
   }
 
   toDOM(view: EditorView): HTMLElement {
@@ -266,7 +273,7 @@ export const markdownTableExtension: Extension = [
     const heights = state.facet(DocumentContext).tableHeights;
     return (text, folder, index, html, prefix, listClass) => {
       const dialect = prefixedGfmDialect(prefix);
-      return dialect.parse(text)
+      return isGfmTableText(text)
         ? Decoration.replace({
           widget: new TableWidget(text, folder, dialect, index, html, heights, undefined, listClass),
           block: true,
