@@ -41,7 +41,13 @@ describe("view highlighting", () => {
     expect(styles(own)).toEqual(styles(editors));
     // And again after an edit far into the text.
     const at = doc.length - 30;
-    for (const view of [own, editors]) view.dispatch({ changes: { from: at, insert: "*more* " } });
+    // Each view's parse after the edit is cut off by time; on a busy machine the two could stop at different
+    // places, so both finish before they are compared.
+    for (const view of [own, editors]) {
+      view.dispatch({ changes: { from: at, insert: "*more* " } });
+      ensureSyntaxTree(view.state, view.state.doc.length, 1e9);
+      view.dispatch({});
+    }
     expect(styles(own)).toEqual(styles(editors));
     own.destroy();
     editors.destroy();
