@@ -29,6 +29,9 @@ function note(doc = ""): EditorView {
 async function settle(view: EditorView): Promise<void> {
   for (let i = 0; i < 2; i++) {
     ensureSyntaxTree(view.state, view.state.doc.length, 5000);
+    // The finished parse reaches the state's tree with the next transaction, as the view's own parse worker
+    // hands it over between keys; on a busy machine the key's own transaction may have stopped short of it.
+    if (syntaxTree(view.state).length < view.state.doc.length) view.dispatch({});
     await new Promise((resolve) => setTimeout(resolve, 5));
   }
 }
