@@ -11,14 +11,11 @@
 # Every step is a whole process, as an agent runs it. Neovim writes with fsync, as the editor does.
 # Prints the median of the rounds of each, the ratio and the goal (within 2x of Neovim), then the memory of
 # the editor's UI process with the document open and after the rounds (a text kept per edit shows there).
-# Needs a built tree; installs Neovim (Debian's package) when it is missing.
+# Needs a built tree and Neovim (scripts/bootstrap installs it).
 # Run: bench/agent_edit_real.sh [rounds]
 set -uo pipefail
 ROUNDS=${1:-7}
-if ! command -v nvim >/dev/null; then
-  if [ "$(id -u)" -eq 0 ]; then apt-get install -y --no-install-recommends neovim >/dev/null; else sudo apt-get install -y --no-install-recommends neovim >/dev/null; fi
-fi
-command -v nvim >/dev/null || { echo "no nvim, and it could not be installed" >&2; exit 1; }
+command -v nvim >/dev/null || { echo "no nvim: scripts/bootstrap installs it" >&2; exit 1; }
 source "$(dirname "$0")/real_editor.sh"
 source "$(dirname "$0")/goal.sh"
 
@@ -73,6 +70,13 @@ for round in $(seq "$ROUNDS"); do
   times[theirs_insert]+="$(timed theirs_insert) "
   times[ours_replace]+="$(timed ours_replace "$number") "
   times[theirs_replace]+="$(timed theirs_replace "$number") "
+  # The round began from the last round's whole text: each copy now holds this round's one insert and one
+  # replacement, alike (the whole text set next takes both away again).
+  for copy in "$ours" "$theirs"; do
+    [ "$(grep -c '^A line an agent inserted\.$' "$copy")" -eq 1 ] && [ "$(grep -c ', edited\.' "$copy")" -eq 1 ] ||
+      echo "round $round: $(basename "$copy") does not hold one insert and one replacement" >>"$E2E_TMP/failures"
+  done
+  cmp -s "$ours" "$theirs" || echo "round $round: the copies differ after the insert and the replacement" >>"$E2E_TMP/failures"
   times[ours_set_text]+="$(timed ours_set_text) "
   times[theirs_set_text]+="$(timed theirs_set_text) "
 done
@@ -89,6 +93,11 @@ for op in insert replace set_text; do
 done
 read -r rss_after pss_after <<<"$(ui_memory)"
 echo "UI process (mirelpad) with the document open: RSS $rss_opened MiB, PSS $pss_opened MiB; after the rounds: RSS $rss_after MiB, PSS $pss_after MiB"
-[ -s "$E2E_TMP/failures" ] && { echo "failed steps:" >&2; sort -u "$E2E_TMP/failures" >&2; }
-cmp -s <(tail -c 100 "$ours") <(tail -c 100 "$theirs") || echo "note: the two copies end differently" >&2
+status=0
+[ -s "$E2E_TMP/failures" ] && { echo "failed steps:" >&2; sort -u "$E2E_TMP/failures" >&2; status=1; }
+# Both made the same edits, so a floor that skipped its work (or a save that wrote something else) shows.
+cmp -s "$ours" "$theirs" || { echo "the editor's and Neovim's copies differ after the rounds" >&2; status=1; }
+changed=$(grep -c '^Some changed words' "$theirs")
+[ "$changed" -eq "$ROUNDS" ] || { echo "the copies hold $changed of the $ROUNDS whole texts' changes" >&2; status=1; }
 e2e_cleanup
+exit "$status"

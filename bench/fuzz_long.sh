@@ -3,10 +3,13 @@
 # committed corpus, the targets side by side (one process each, at low priority). Built in build-fuzz-long
 # with UBSan but without ASan (FUZZ_ASAN=1 keeps ASan, about three times slower). Prints per target the
 # executions, the coverage reached, the faults found (0 expected) and the executions a second; with a
-# fault, the input is kept under build-fuzz-long/artifacts.
+# fault, the input is kept under build-fuzz-long/artifacts. FUZZ_SECONDS bounds each target by time as well
+# (libFuzzer's -max_total_time): whichever comes first ends it.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${FUZZ_RUNS:-10000000}
+time_bound=()
+[ -n "${FUZZ_SECONDS:-}" ] && time_bound=(-max_total_time="$FUZZ_SECONDS")
 build=$root/build-fuzz-long
 asan_off=ON
 [ "${FUZZ_ASAN:-0}" = 1 ] && asan_off=OFF
@@ -22,7 +25,8 @@ started=$(date +%s)
 for target in "${targets[@]}"; do
   mkdir -p "$work/$target"
   cp "$root/tests/fuzz/corpus/$target/"* "$work/$target/"
-  nice -n 10 "$build/tests/fuzz/fuzz_$target" -runs="$runs" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+  nice -n 10 "$build/tests/fuzz/fuzz_$target" -runs="$runs" "${time_bound[@]}" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=65536 \
     -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 "$work/$target" >"$work/$target.log" 2>&1 &
 done
 wait

@@ -3,10 +3,12 @@
 # a line typed key by key (about 100 ms a key), and Alt+F4 50 to 200 ms after the last key, long before
 # the page's autosave would send the text. After each round the unsaved store must hold the typed line
 # (the next start offers it); the round's record is then removed so the next start opens no old sheets.
-# Prints each lost round, then the rounds, the lost texts (0 expected) and the spread of close delays.
+# Prints each lost round, then the rounds, the lost texts (0 expected) and the spread of close delays, and
+# the goal line.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/tests/e2e/lib.sh"
+source "$root/bench/goal.sh"
 
 ROUNDS=${ROUNDS:-200}
 MRPAD=$E2E_BUILD/bin/mrpad
@@ -63,5 +65,6 @@ done
 spread="close $min_wait to $max_wait ms after the last key"
 ((done_rounds == 0)) && spread="no round closed"
 echo "rounds: $done_rounds, typed lines lost: $lost, $spread"
+bench_goal "typed lines lost when the window closed soon after the last key" "$([ "$done_rounds" -gt 0 ] && echo "$lost" || echo -)" 0
 e2e_cleanup
 [ "$lost" -eq 0 ]
