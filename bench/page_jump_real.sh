@@ -53,18 +53,29 @@ jump() {
     read -r _ _ _ stall shown <<<"$line"
     echo "$stall" >>"$E2E_TMP/${2#r*-}.stall"
     echo "$shown" >>"$E2E_TMP/${2#r*-}.shown"
-  else echo "$2: no jump seen; not counted" >&2; fi
+  else
+    echo "$2: no jump seen; not counted" >&2
+    # A page that no longer answers would only time every later jump out: say so and stop.
+    "$MRPAD" selection >/dev/null 2>&1 || { echo "the editor stopped answering after the jump into $2" >&2; return 2; }
+  fi
   "$MRPAD" close "$copy" >/dev/null 2>&1
   sleep 1
 }
 
-for round in $(seq "$ROUNDS"); do
-  jump "$docs/small.md" "r$round-small.md"
-  jump "$docs/big.md" "r$round-big.md"
-  jump "$docs/plainer.md" "r$round-plainer.md"
-  jump "$docs/big.md" "r$round-big-line.md" line
-  jump "$docs/big.md" "r$round-big-heading.md" heading
-done
+# jumps: every round's jumps, until the editor stops answering (status 2).
+jumps() {
+  local round
+  for round in $(seq "$ROUNDS"); do
+    jump "$docs/small.md" "r$round-small.md"; [ $? -eq 2 ] && return 2
+    jump "$docs/big.md" "r$round-big.md"; [ $? -eq 2 ] && return 2
+    jump "$docs/plainer.md" "r$round-plainer.md"; [ $? -eq 2 ] && return 2
+    jump "$docs/big.md" "r$round-big-line.md" line; [ $? -eq 2 ] && return 2
+    jump "$docs/big.md" "r$round-big-heading.md" heading; [ $? -eq 2 ] && return 2
+  done
+  return 0
+}
+jumps
+answering=$?
 
 # row <kind> <label>: the median longest stall of that document's jumps.
 row() {
@@ -90,3 +101,4 @@ for kind in big big-line big-heading; do
   bench_goal "ms from the jump ($kind) into 5 MB Markdown of math, callouts and HTML to its text rendered" "$big_shown" 300
 done
 e2e_cleanup
+[ "$answering" -eq 0 ]
