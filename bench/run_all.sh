@@ -8,7 +8,7 @@
 # Some run shorter than their defaults so that the whole run takes about 35 minutes on a quiet machine:
 #   bench/key_latency.sh           5 rounds of 20 keys a block (10 of 30 by default)
 #   bench/page_jump_real.sh        2 rounds (3)
-#   bench/new_sheet_close.sh       30 rounds (200)
+#   bench/new_sheet_close.sh       25 rounds (200)
 #   bench/page_typing_real.sh      1 round of 200 keys (2 rounds)
 #   bench/page_scroll_real.sh      1 round of 100 keys (2 rounds)
 #   bench/crash_kills.sh           60 kills (1,000)
@@ -49,7 +49,7 @@ add key_latency 40 '^[A-Z]|^  (Mirelpad|bare CodeMirror view) |round by round|^ 
   "bench/key_latency.sh $(pick '5 20' '2 8')"
 add window_start 10 'median|ratio' "xvfb-run -a -s '-screen 0 1280x1024x24' $nb/bench_window_start $(pick 7 2)"
 add page_jump 15 'longest stall' "bench/page_jump_real.sh $(pick 2 1)"
-add new_sheet_close 15 '^rounds' "ROUNDS=$(pick 30 5) bench/new_sheet_close.sh"
+add new_sheet_close 15 '^rounds' "ROUNDS=$(pick 25 5) bench/new_sheet_close.sh"
 add page_typing 20 "$common" "bench/page_typing_real.sh $(pick '1 200' '1 40')"
 add page_scroll 20 "$common" "bench/page_scroll_real.sh $(pick '1 100' '1 30')"
 add page_table 15 "$common" "bench/page_table_real.sh $(pick '3 100' '1 20')"
