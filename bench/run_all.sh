@@ -2,8 +2,9 @@
 # Every benchmark of bench/README.md's table, one after another, on a built tree: each one's whole output goes
 # to its own log in the run's folder, and at the end, for each benchmark, the time and `uptime`'s one-minute
 # load at its start and at its end, how long it took, whether it ran to its end, its figure lines and its
-# `goal: ... met|missed` lines. A benchmark that fails (a non-zero exit, over its time limit, no goal line
-# or a goal line without its figure) is reported so and the run goes on with the next.
+# `goal: ... met|missed` lines. A benchmark that fails (over its time limit, no goal line, a goal line
+# without its figure, or a non-zero exit with every goal met) is reported so and the run goes on with the
+# next.
 #
 # Some run shorter than their defaults so that the whole run takes about 35 minutes on a quiet machine:
 #   bench/key_latency.sh           5 rounds of 20 keys a block (10 of 30 by default)
@@ -97,14 +98,15 @@ for i in "${!names[@]}"; do
   echo "uptime at the end: $(uptime)" >>"$log"
   took=$((SECONDS - begun))
   goals=$(grep -E '^goal: ' "$log")
+  # Some benchmarks exit with 1 when a goal is missed: that is a figure, not a failure to run.
   if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
     verdict="FAILED: over its limit of ${limits[$i]} min"
-  elif [ "$status" -ne 0 ]; then
-    verdict="FAILED: exit status $status"
   elif [ -z "$goals" ]; then
-    verdict="FAILED: no goal line"
+    verdict="FAILED: no goal line (exit status $status)"
   elif grep -qE '\): (-|-[0-9.]+), missed$' <<<"$goals"; then
-    verdict="FAILED: a goal without its figure"
+    verdict="FAILED: a goal without its figure (exit status $status)"
+  elif [ "$status" -ne 0 ] && ! grep -qE '[ :,]missed([ ,]|$)' <<<"$goals"; then
+    verdict="FAILED: exit status $status"
   else
     verdict="ran"
   fi
