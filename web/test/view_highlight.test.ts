@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { EditorState, type Extension } from "@codemirror/state";
 import { EditorView, type DecorationSet } from "@codemirror/view";
 import { defaultHighlightStyle, ensureSyntaxTree, HighlightStyle, LanguageDescription,
@@ -55,53 +55,68 @@ describe("view highlighting", () => {
 
   // While the view stays on the same text only the blocks an edit changed are styled again; after every edit
   // the styles must be those of the editor's own highlighter, which styles everything in view each time. Both
-  // style the same view, each with its own copy of the style (so their classes tell them apart).
-  it("after every edit styles what the editor's own highlighter styles", () => {
-    const own = HighlightStyle.define(defaultHighlightStyle.specs);
-    const editors = HighlightStyle.define(defaultHighlightStyle.specs);
-    const rename = new Map<string, string>();
-    for (const spec of defaultHighlightStyle.specs) {
-      const tags = [spec.tag].flat();
-      const mine = own.style(tags)?.split(" ") ?? [];
-      const theirs = editors.style(tags)?.split(" ") ?? [];
-      mine.forEach((cls, i) => rename.set(cls, theirs[i] ?? ""));
-    }
-    const pieces = ["## Head *a*\n", "Some **b** `c` [l](u)\n", "\n", "- item\n", "```js\nlet a = 1;\n```\n", "> q\n",
-      "text\n", "===\n"];
-    let seed = 5;
-    const random = (): number => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
-    const pick = (): string => pieces[Math.floor(random() * pieces.length)] ?? "";
-    const doc = Array.from({ length: 80 }, pick).join("");
-    const language = chunkedMarkdown(
-      markdown({ base: markdownLanguage,
-        codeLanguages: [LanguageDescription.of({ name: "javascript", alias: ["js"], support: javascript() })] }),
-      1,
-    );
-    const view = viewWith(doc, language, [viewHighlighting(own), syntaxHighlighting(editors)]);
-    const split = (): [string[], string[]] => {
-      const mine: string[] = [];
-      const theirs: string[] = [];
-      for (const line of styles(view)) {
-        const [range, ...classes] = line.split(" ");
-        if (classes.every((cls) => rename.has(cls)))
-          mine.push(`${range} ${classes.map((cls) => rename.get(cls)).join(" ")}`);
-        else theirs.push(line);
+  // style the same view, each with its own copy of the style (so their classes tell them apart). On a busy
+  // machine each edit's parse runs out of time and goes on later, and a code block's own language with it:
+  // there the clock moves a millisecond at every look.
+  it.each([["", 0], [" when each parse runs out of time", 1]])(
+    "after every edit styles what the editor's own highlighter styles%s", (_name, tick) => {
+      let now = Date.now();
+      if (tick) vi.spyOn(Date, "now").mockImplementation(() => (now += tick));
+      try {
+        styleAlongEdits();
+      } finally {
+        vi.restoreAllMocks();
       }
-      return [mine.sort(), theirs.sort()];
-    };
-    for (let edit = 0; edit < 120; edit++) {
-      const from = Math.floor(random() * (view.state.doc.length + 1));
-      const to = Math.min(view.state.doc.length, from + (random() < 0.5 ? 0 : Math.floor(random() * 10)));
-      view.dispatch({
-        changes: { from, to,
-          insert: random() < 0.3 ? "" : random() < 0.5 ? pick() : "*`#\n x"[Math.floor(random() * 7)] },
-      });
-      ensureSyntaxTree(view.state, view.state.doc.length, 1e9);
-      view.dispatch({});
-      const [mine, theirs] = split();
-      expect(mine.length, `edit ${edit}`).toBeGreaterThan(5);
-      expect(mine, `edit ${edit}`).toEqual(theirs);
-    }
-    view.destroy();
-  });
+    },
+  );
 });
+
+/** Edits a note of random blocks at random and compares the view's styles with the editor's own after each. */
+function styleAlongEdits(): void {
+  const own = HighlightStyle.define(defaultHighlightStyle.specs);
+  const editors = HighlightStyle.define(defaultHighlightStyle.specs);
+  const rename = new Map<string, string>();
+  for (const spec of defaultHighlightStyle.specs) {
+    const tags = [spec.tag].flat();
+    const mine = own.style(tags)?.split(" ") ?? [];
+    const theirs = editors.style(tags)?.split(" ") ?? [];
+    mine.forEach((cls, i) => rename.set(cls, theirs[i] ?? ""));
+  }
+  const pieces = ["## Head *a*\n", "Some **b** `c` [l](u)\n", "\n", "- item\n", "```js\nlet a = 1;\n```\n", "> q\n",
+    "text\n", "===\n"];
+  let seed = 5;
+  const random = (): number => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+  const pick = (): string => pieces[Math.floor(random() * pieces.length)] ?? "";
+  const doc = Array.from({ length: 80 }, pick).join("");
+  const language = chunkedMarkdown(
+    markdown({ base: markdownLanguage,
+      codeLanguages: [LanguageDescription.of({ name: "javascript", alias: ["js"], support: javascript() })] }),
+    1,
+  );
+  const view = viewWith(doc, language, [viewHighlighting(own), syntaxHighlighting(editors)]);
+  const split = (): [string[], string[]] => {
+    const mine: string[] = [];
+    const theirs: string[] = [];
+    for (const line of styles(view)) {
+      const [range, ...classes] = line.split(" ");
+      if (classes.every((cls) => rename.has(cls)))
+        mine.push(`${range} ${classes.map((cls) => rename.get(cls)).join(" ")}`);
+      else theirs.push(line);
+    }
+    return [mine.sort(), theirs.sort()];
+  };
+  for (let edit = 0; edit < 120; edit++) {
+    const from = Math.floor(random() * (view.state.doc.length + 1));
+    const to = Math.min(view.state.doc.length, from + (random() < 0.5 ? 0 : Math.floor(random() * 10)));
+    view.dispatch({
+      changes: { from, to,
+        insert: random() < 0.3 ? "" : random() < 0.5 ? pick() : "*`#\n x"[Math.floor(random() * 7)] },
+    });
+    ensureSyntaxTree(view.state, view.state.doc.length, 1e9);
+    view.dispatch({});
+    const [mine, theirs] = split();
+    expect(mine.length, `edit ${edit}`).toBeGreaterThan(5);
+    expect(mine, `edit ${edit}`).toEqual(theirs);
+  }
+  view.destroy();
+}

@@ -9,8 +9,9 @@ import { Prec, RangeSetBuilder, type Extension, type Range } from "@codemirror/s
 import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from "@codemirror/view";
 import { syntaxTree, type HighlightStyle } from "@codemirror/language";
 import { highlightTree } from "@lezer/highlight";
-import type { Tree } from "@lezer/common";
-import { blocksWithin, changedBlocks, replacedIn, sameRanges, treeAround, type Extent } from "./syntax_blocks";
+import { NodeProp, Tree } from "@lezer/common";
+import { blocksWithin, changedBlocks, overlappingBlocks, replacedIn, sameRanges, treeAround, type Block,
+  type Extent } from "./syntax_blocks";
 import { sectionParse } from "./section_preview";
 import { DeferredKeys } from "./deferred_keys";
 
@@ -32,6 +33,12 @@ class ViewHighlighter {
   private readonly marks = new Map<string, Decoration>();
   /** The live preview's parse of the sections in view past the tree, which the text there is styled from. */
   private sections: ReturnType<typeof sectionParse>;
+  /**
+   * The code blocks in view, with the parse of their own language they were styled from. That parse is joined
+   * to the very node the block already is, and replaced there as it goes on, so the node alone does not show
+   * that the block must be styled again.
+   */
+  private nested: Nested[] = [];
 
   constructor(
     view: EditorView,
@@ -87,8 +94,19 @@ class ViewHighlighter {
 
   /** The old styles mapped, with the blocks the update changed styled again. */
   private restyle(update: ViewUpdate, tree: Tree): DecorationSet {
-    const { blocks, stretches } = changedBlocks(update, this.tree, this.ranges, tree, []);
+    const nested = this.nested.map((block) => ({ ...block, from: update.changes.mapPos(block.from, 1) }));
+    // A nested parse that goes on later gives its block a new node (or a new parse on the same node), however
+    // far the block lies from the change.
+    const reparsed = nested.filter((block) => {
+      const now = overlappingBlocks(tree, block.from, block.from + 1, 0, [], 1)[0];
+      return now?.node !== block.node || nestedParse(block.node) !== block.parse;
+    }).map(({ node, from }) => ({ from, to: from + node.length }));
+    const { blocks, stretches } = changedBlocks(update, this.tree, this.ranges, tree, reparsed);
     const mapped = this.decorations.map(update.changes);
+    this.nested = nested.filter(({ node, from }) =>
+      !stretches.some((stretch) => from <= stretch.to && from + node.length >= stretch.from)
+    );
+    for (const block of blocks) if (holdsNested(block.node)) this.nested.push(nestedAt(block));
     if (stretches.length === 0) return mapped;
     const add: Range<Decoration>[] = [];
     for (const { from, to } of update.view.visibleRanges) {
@@ -104,7 +122,12 @@ class ViewHighlighter {
 
   private build(view: EditorView, tree = this.tree): DecorationSet {
     const builder = new RangeSetBuilder<Decoration>();
+    this.nested = [];
     if (!tree.length) return builder.finish();
+    for (const { from, to } of view.visibleRanges) {
+      for (const block of overlappingBlocks(tree, from, to))
+        if (holdsNested(block.node)) this.nested.push(nestedAt(block));
+    }
     const add = (start: number, end: number, cls: string): void => builder.add(start, end, this.mark(cls));
     const sections = this.sections;
     for (const { from, to } of view.visibleRanges) {
@@ -125,4 +148,29 @@ class ViewHighlighter {
     }
     return mark;
   }
+}
+
+type Nested = { node: Tree; from: number; parse: unknown };
+
+/** The blocks whose text another language may parse. */
+const NESTED_BLOCKS = new Set(["FencedCode", "HTMLBlock"]);
+
+function holdsNested(node: Block["node"]): node is Tree {
+  return node instanceof Tree && NESTED_BLOCKS.has(node.type.name);
+}
+
+/** The other language's parse joined to the block (or to its text, one level down), if any yet. */
+function nestedParse(node: Tree): unknown {
+  const own = node.prop(NodeProp.mounted);
+  if (own) return own;
+  for (const child of node.children) {
+    const mounted = child instanceof Tree ? child.prop(NodeProp.mounted) : undefined;
+    if (mounted) return mounted;
+  }
+  return undefined;
+}
+
+function nestedAt(block: Block): Nested {
+  const node = block.node as Tree;
+  return { node, from: block.from, parse: nestedParse(node) };
 }
