@@ -82,6 +82,23 @@ const result = await esbuild.build({
       },
     },
     {
+      // The web engine's optimizing compiler loses the length of a widget's tile built from a decoration
+      // when the tile's maker is called without its last argument (the DOM to reuse): the tile gets no
+      // length, and the editor's walk over its tiles then never ends (the page hung for good after a jump
+      // into a long note of widgets). Every call passes that argument; a build whose editor no longer has
+      // the call stops here, for the work-around to be looked at again.
+      name: "widget-tile-arguments",
+      setup(build) {
+        build.onLoad({ filter: /[\\/]@codemirror[\\/]view[\\/]dist[\\/]index\.js$/ }, async (args) => {
+          const source = await fs.readFile(args.path, "utf8");
+          const call = "WidgetTile.of(widget, this.view, to - from, flags)";
+          if (source.split(call).length !== 2) throw new Error(`${args.path}: the widget tile's call has changed`);
+          return { contents: source.replace(call, "WidgetTile.of(widget, this.view, to - from, flags, undefined)"),
+            loader: "js" };
+        });
+      },
+    },
+    {
       name: "release-notes",
       setup(build) {
         build.onResolve({ filter: /^mirelpad:release-notes$/ },
