@@ -89,22 +89,65 @@ describe("the chrome before the documents' script has loaded", () => {
     expect(editor.documents.size).toBe(0);
   });
 
-  it("hands quick waiting messages on in one task; the one after a long one, and each show, get a task of their own", async () => {
-    let clock = 0;
-    vi.spyOn(performance, "now").mockImplementation(() => clock);
-    const handled: string[] = [];
-    for (const message of [{ type: "settings", spellcheck: true }, { type: "spellChanged" }, open("t1", "one"),
-      { type: "show", docId: "t1" }, { type: "spellChanged" }, { type: "show", docId: "t1" }]) deliver(message);
-    const handle = (message: JsonObject): void => {
-      handled.push(message.type as string);
-      clock += message.type === "open" ? 50 : 1;
-    };
-    started.attach({ handle, runCommand: () => {}, activate: () => {}, typeKeys: () => {} }, {});
-    expect(handled).toEqual(["settings", "spellChanged", "open"]);
-    await tick();
-    expect(handled.slice(3)).toEqual(["show", "spellChanged"]);
-    await tick();
-    expect(handled.slice(3)).toEqual(["show", "spellChanged", "show"]);
+  it("hands quick waiting messages on in one task; the one after a long one, and each show but that of the document just opened, get a task of their own", async () => {
+    // The tasks the waiting messages are handed on in; a show of the document opened just before it goes
+    // on in the open's task, so that no frame shows the new view unshown.
+    const cases: [JsonObject[], string[][]][] = [
+      [[{ type: "settings", spellcheck: true }, { type: "spellChanged" }, open("t1", "one"), { type: "show",
+        docId: "t1" }, { type: "spellChanged" }, { type: "show", docId: "t1" }],
+        [["settings", "spellChanged", "open t1", "show t1"], ["spellChanged"], ["show t1"]]],
+      [[open("t1", "one"), open("t2", "two"), { type: "show", docId: "t1" }, { type: "show", docId: "t2" }],
+        [["open t1"], ["open t2"], ["show t1"], ["show t2"]]],
+      [[open("t1", "one"), { type: "spellChanged" }, { type: "show", docId: "t1" }],
+        [["open t1"], ["spellChanged"], ["show t1"]]],
+    ];
+    for (const [messages, tasks] of cases) {
+      started = startChrome(document, chromeParts());
+      let clock = 0;
+      vi.spyOn(performance, "now").mockImplementation(() => clock);
+      for (const message of messages) deliver(message);
+      const handled: string[][] = [[]];
+      const handle = (message: JsonObject): void => {
+        handled.at(-1)!.push(`${message.type as string}${message.docId ? ` ${message.docId as string}` : ""}`);
+        clock += message.type === "open" ? 50 : 1;
+      };
+      started.attach({ handle, runCommand: () => {}, activate: () => {}, typeKeys: () => {} }, {});
+      // One task more than the case needs: nothing is left for it.
+      for (let task = 0; task < tasks.length; task++) {
+        handled.push([]);
+        await tick();
+      }
+      expect(handled).toEqual([...tasks, []]);
+    }
+  });
+
+  it("opens the document shown last before the other documents whose opens wait right before it", async () => {
+    const show = (docId: string) => ({ type: "show", docId });
+    const external = (docId: string) => ({ type: "external", docId, text: "new", version: 2, ackSeq: null });
+    const cases: [JsonObject[], string[]][] = [
+      // A restored session: the first tab is shown as it opens, the active one after every open.
+      [[open("t1", "1"), show("t1"), open("t2", "2"), open("t3", "3"), open("t4", "4"), show("t3")],
+        ["open t1", "show t1", "open t3", "show t3", "open t2", "open t4"]],
+      [[open("t2", "2"), open("t1", "1"), show("t1"), { type: "close", docId: "t1" }],
+        ["open t1", "show t1", "open t2", "close t1"]],
+      // Anything else between keeps its place, and so does what came before it.
+      [[open("t1", "1"), { type: "spellChanged" }, open("t2", "2"), show("t2")],
+        ["open t1", "spellChanged", "open t2", "show t2"]],
+      [[open("t1", "1"), open("t2", "2"), external("t1"), show("t1")], ["open t1", "open t2", "external t1",
+        "show t1"]],
+      [[open("t1", "1"), open("t1", "1 again"), show("t1")], ["open t1", "open t1", "show t1"]],
+    ];
+    for (const [messages, order] of cases) {
+      started = startChrome(document, chromeParts());
+      vi.spyOn(performance, "now").mockImplementation(() => 0);
+      for (const message of messages) deliver(message);
+      const handled: string[] = [];
+      const handle = (message: JsonObject): void =>
+        void handled.push(`${message.type as string}${message.docId ? ` ${message.docId as string}` : ""}`);
+      started.attach({ handle, runCommand: () => {}, activate: () => {}, typeKeys: () => {} }, {});
+      await ticks(order.length);
+      expect(handled).toEqual(order);
+    }
   });
 
   it("hands a waiting request of the shell on without a pause, with everything that waited before it", async () => {

@@ -194,23 +194,33 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
   // What arrives meanwhile goes behind them. Quick ones go on back to back: a task and a frame of their
   // own each held up the first document's open behind them. After a long one (an open) the next waits for
   // a task of its own, so input and painting come between, and so does each document shown: a key may
-  // come while it has the focus.
+  // come while it has the focus. Only the show of the document just opened goes on in its open's task:
+  // with a task between, the engine drew a frame of the new view unshown and ran that view's after-paint
+  // work (some 50 ms at a start) first, so a note's first text came that much later. For the same reason
+  // the document shown last opens before the other documents whose opens wait right before it (a restored
+  // session's tabs): its text comes first, theirs behind it.
   const ownTask = new WeakSet<() => void>();
   // A request of the shell (an agent's call, with its time limit) and what came before it go on without a
   // pause: in a window that is not shown each pause waits for the throttled timer, a second each, and a
   // request behind thirty restored documents would wait for all those seconds.
   const urgent = new WeakSet<() => void>();
+  // The document of each waiting open and show.
+  const opens = new WeakMap<() => void, string>();
+  const shows = new WeakMap<() => void, string>();
   const replayNext = (): void => {
     const began = performance.now();
+    let previous: (() => void) | null = null;
     for (let first = true;; first = false) {
       const run = waiting[0];
       if (!run) {
         replaying = false;
         return;
       }
-      const pause = ownTask.has(run) || performance.now() - began >= REPLAY_SLICE_MS;
+      const pause = (ownTask.has(run) || performance.now() - began >= REPLAY_SLICE_MS) &&
+        !(previous && shows.has(run) && shows.get(run) === opens.get(previous));
       if (!first && pause && !waiting.some((entry) => urgent.has(entry))) break;
       waiting.shift();
+      previous = run;
       run();
     }
     setTimeout(replayNext, 0);
@@ -221,7 +231,8 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
   };
   // While held keys are typed, what they set off runs in its turn among them.
   let typingHeld = false;
-  const toDocuments = (run: (documentSide: DocumentSide) => void, inTaskOfItsOwn = false, hurry = false): void => {
+  const toDocuments = (run: (documentSide: DocumentSide) => void, inTaskOfItsOwn = false, hurry = false,
+    message: ShellMessage | null = null): void => {
     if (side && typingHeld) return run(side);
     const runThen = (): void => {
       run(side!);
@@ -229,6 +240,9 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
     };
     if (inTaskOfItsOwn) ownTask.add(runThen);
     if (hurry) urgent.add(runThen);
+    const docId = typeof message?.docId === "string" ? message.docId : null;
+    if (message?.type === "open" && docId !== null) opens.set(runThen, docId);
+    if (message?.type === "show" && docId !== null) shows.set(runThen, docId);
     if (side) inOrder(runThen);
     else waiting.push(runThen);
   };
@@ -285,7 +299,7 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
   const handle = (message: ShellMessage): void => {
     if (DOCUMENT_MESSAGES.has(message.type))
       return toDocuments((documentSide) => documentSide.handle(message), message.type === "show",
-        message.type === "request" || message.type === "requestGo");
+        message.type === "request" || message.type === "requestGo", message);
     switch (message.type) {
       case "host":
         ui.applyHost(message);
@@ -435,12 +449,34 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
       given.mountDocuments?.(editor);
       if (keymapMessage) given.keymapChanged?.(keymapMessage);
       if (waiting.length === 0) return;
+      openShownFirst(waiting, opens, shows);
       replaying = true;
       replayNext();
     },
     afterFirstFrame: (callback) => afterFirstFrame(doc, callback),
     documentShown: () => takeover?.documentShown(),
   };
+}
+
+/**
+ * Moves the open of the document that the last waiting show shows, and that show, before the opens that
+ * wait right before it, when only opens of other documents lie between them: opens of different documents
+ * do not depend on each other's order, and the shown document's text then comes before their views are made.
+ */
+function openShownFirst<T extends object>(waiting: T[], opens: WeakMap<T, string>,
+  shows: WeakMap<T, string>): void {
+  const showAt = waiting.findLastIndex((entry) => shows.has(entry));
+  if (showAt < 0) return;
+  const docId = shows.get(waiting[showAt]!);
+  let openAt = showAt - 1;
+  while (openAt >= 0 && opens.has(waiting[openAt]!) && opens.get(waiting[openAt]!) !== docId) openAt--;
+  if (openAt < 0 || opens.get(waiting[openAt]!) !== docId) return;
+  let runStart = openAt;
+  while (runStart > 0 && opens.has(waiting[runStart - 1]!) && opens.get(waiting[runStart - 1]!) !== docId) runStart--;
+  if (runStart === openAt && openAt === showAt - 1) return;
+  const [open] = waiting.splice(openAt, 1);
+  const [show] = waiting.splice(showAt - 1, 1);
+  waiting.splice(runStart, 0, open!, show!);
 }
 
 /** How long the root waits for the shell's "host" at most. */
