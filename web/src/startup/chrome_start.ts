@@ -195,10 +195,10 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
   // own each held up the first document's open behind them. After a long one (an open) the next waits for
   // a task of its own, so input and painting come between, and so does each document shown: a key may
   // come while it has the focus. Only the show of the document just opened goes on in its open's task:
-  // with a task between, the engine drew a frame of the new view unshown and ran that view's after-paint
-  // work (some 50 ms at a start) first, so a note's first text came that much later. For the same reason
-  // the document shown last opens before the other documents whose opens wait right before it (a restored
-  // session's tabs): its text comes first, theirs behind it.
+  // with a task between, the engine drew a frame and ran the new view's after-paint work (some 50 ms at a
+  // start) before the note took the focus and the keys typed meanwhile. The document shown last also opens
+  // before the other documents whose opens wait right before it (a restored session's tabs): its text
+  // comes before their views are made.
   const ownTask = new WeakSet<() => void>();
   // A request of the shell (an agent's call, with its time limit) and what came before it go on without a
   // pause: in a window that is not shown each pause waits for the throttled timer, a second each, and a
