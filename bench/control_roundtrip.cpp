@@ -1,5 +1,6 @@
-// Round trip of a control "ping" on one kept connection, beside a bare local-socket line echo measured in
-// the same run, and control connections (connect, ping, close) per second. Aim: ping within 1.5x of the echo.
+// Round trip of a control "ping" on one kept connection, beside a bare local-socket line echo (lines of the
+// ping's sizes) measured in the same run, and control connections (connect, ping, close) per second. Aim:
+// ping within 1.5x of the echo.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "app/control/control_executor.hpp"
 #include "bench_goal.hpp"
 #include "core/control_client.hpp"
 #include "core/control_server.hpp"
@@ -24,11 +26,14 @@ constexpr int ROUND_TRIPS = 10000;
 // two does not decide the ratio.
 constexpr int ROUNDS = 5;
 constexpr auto CONNECTION_RUN = 2s;
+// Every caller of the editor waits for a reply within a limit, as the companion does.
+constexpr auto REPLY_LIMIT = 30s;
 
+// Answers as the editor answers a ping, with the editor's own answer.
 class PingHandler final : public core::ControlHandler {
  public:
   core::ApiResult<core::ordered_json> execute(core::ControlMethod, const core::ordered_json&) override {
-    return core::ordered_json{{"version", "1.0.0"}, {"pid", 1}, {"contentWidth", 750}, {"shell", "gtk"}};
+    return app::ping_result(1, 750);
   }
   bool permitted(std::string_view) override { return true; }
 };
@@ -48,18 +53,17 @@ platform::LocalStream connect_to(const std::string& path) {
   return std::move(std::get<platform::LocalStream>(outcome));
 }
 
-// Echoes every line back, reading through a buffer of the same size the control server uses.
-void echo_server(std::string path) {
+// Answers every line with `reply`, reading through a buffer of the same size the control server uses.
+void echo_server(std::string path, std::string reply) {
   auto listener = std::make_shared<platform::LocalListener>(listen_at(path));
-  std::thread([listener] {
+  std::thread([listener, reply = std::move(reply)] {
     auto stream = listener->accept();
     if (!stream) return;
     core::LineReader reader([&](char* b, std::size_t n) { return stream->read_some(b, n); });
     for (;;) {
       auto line = reader.next();
       if (line.kind != core::LineReader::Kind::Line) return;
-      line.text += '\n';
-      if (!stream->write_all(line.text)) return;
+      if (!stream->write_all(reply)) return;
     }
   }).detach();
 }
@@ -80,7 +84,7 @@ double ping_round_trip_us(const std::string& path) {
   if (connected.kind != core::ConnectOutcome::Kind::Connected) std::exit(1);
   auto started = Clock::now();
   for (int i = 0; i < ROUND_TRIPS; ++i) {
-    if (core::control_request(*connected.client, "ping", core::ordered_json::object(), std::nullopt).kind !=
+    if (core::control_request(*connected.client, "ping", core::ordered_json::object(), REPLY_LIMIT).kind !=
         core::CallOutcome::Kind::Result) {
       std::exit(1);
     }
@@ -115,13 +119,16 @@ int main() {
     std::fprintf(stderr, "cannot start the control server\n");
     return 1;
   }
-  // The echo carries a line as long as the ping request the client writes.
+  // The echo carries lines as long as the ping's request and reply, both ways.
   std::string request = "{\"id\":1,\"method\":\"ping\",\"params\":{}}\n";
-  std::string echo_path = folder + "/echo";
+  PingHandler handler;
+  std::string reply = core::control_result_line(1, *handler.execute(core::ControlMethod::Ping, {}));
   double echo = 1e9;
   double ping = 1e9;
   for (int round = 0; round < ROUNDS; ++round) {
-    echo_server(echo_path);
+    // A socket of its own each round: the last round's server may not have let its name go yet.
+    std::string echo_path = folder + "/echo" + std::to_string(round);
+    echo_server(echo_path, reply);
     echo = std::min(echo, echo_round_trip_us(echo_path, request));
     ping = std::min(ping, ping_round_trip_us(control));
   }

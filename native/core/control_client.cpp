@@ -92,12 +92,15 @@ constexpr auto REFUSAL_READ_LIMIT = std::chrono::milliseconds(200);
 
 CallOutcome control_request(ControlClient& client, std::string_view method, const ordered_json& params,
                             std::optional<std::chrono::milliseconds> reply_limit) {
-  ordered_json request = ordered_json::object();
-  request["id"] = ++client.counter_;
-  request["method"] = method;
-  request["params"] = params;
+  // {"id", "method", "params"} written member by member: the same text as the compact request object, without
+  // a copy of the parameters (an agent's set-text carries a whole document).
+  std::string request = fmt::format("{{\"id\":{},\"method\":", ++client.counter_);
+  append_json_string(request, method);
+  request += ",\"params\":";
+  append_wire_json(request, params);
+  request += "}\n";
   // A peer that takes none of the request's bytes for the reply's limit fails the send the same way.
-  const auto sent = client.stream_.write_all(compact_line(request), reply_limit);
+  const auto sent = client.stream_.write_all(request, reply_limit);
   client.read_deadline_.reset();
   if (reply_limit) client.read_deadline_ = std::chrono::steady_clock::now() + *reply_limit;
   // A server that turns the connection away (too many connections) writes its reply and closes at once,

@@ -90,12 +90,15 @@ std::string compact_line(const ordered_json& value) {
   return line;
 }
 
-std::string control_result_line(const ordered_json& id, ordered_json result) {
-  ordered_json reply = ordered_json::object();
-  reply["id"] = id;
-  // Moved in: a result can hold a whole document's text.
-  reply["result"] = std::move(result);
-  return compact_line(reply);
+std::string control_result_line(const ordered_json& id, const ordered_json& result) {
+  // Written member by member, the same text as the compact reply object, which would be built for
+  // nothing but this one write.
+  std::string line = "{\"id\":";
+  append_wire_json(line, id);
+  line += ",\"result\":";
+  append_wire_json(line, result);
+  line += "}\n";
+  return line;
 }
 
 // An error reply echoes an id of at most this many bytes (as compact JSON) and null in place of a longer one:

@@ -120,7 +120,7 @@ struct RequestRefusal {
 std::expected<ControlRequest, RequestRefusal> parse_control_request(std::string_view line);
 
 // Reply lines, compact and ending in LF.
-std::string control_result_line(const ordered_json& id, ordered_json result);
+std::string control_result_line(const ordered_json& id, const ordered_json& result);
 // "action" names the permission that refused the request; only the permission gate gives one.
 std::string control_error_line(const ordered_json& id, const ApiError& error,
                                std::optional<std::string_view> action = std::nullopt);

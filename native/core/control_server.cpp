@@ -158,7 +158,7 @@ std::string answer_control_line(std::string_view line, bool trusted, ControlHand
   auto result = trusted ? handler.execute_for_second_start(request->method, request->params)
                         : handler.execute(request->method, request->params);
   if (!result) return control_error_line(request->id, result.error());
-  return control_result_line(request->id, std::move(*result));
+  return control_result_line(request->id, *result);
 }
 
 bool is_same_program_path(std::string_view a, std::string_view b) {

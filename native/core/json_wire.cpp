@@ -1,10 +1,14 @@
 #include "core/json_wire.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -38,6 +42,13 @@ const char* skip_plain_blocks(const char* at, const char* end) {
   return at;
 }
 
+template <typename Number>
+void append_whole_number(std::string& out, Number number) {
+  char digits[24];
+  const auto written = std::to_chars(std::begin(digits), std::end(digits), number);
+  out.append(digits, written.ptr);
+}
+
 void write_value(std::string& out, const Json& value) {
   switch (value.type()) {
     case Json::value_t::object: {
@@ -65,7 +76,12 @@ void write_value(std::string& out, const Json& value) {
       return;
     }
     case Json::value_t::string: append_json_string(out, value.get_ref<const std::string&>()); return;
-    // Numbers, literals and the rest in the library's own form.
+    // Whole numbers and literals as the library writes them, without starting its writer for each.
+    case Json::value_t::number_integer: append_whole_number(out, value.get<Json::number_integer_t>()); return;
+    case Json::value_t::number_unsigned: append_whole_number(out, value.get<Json::number_unsigned_t>()); return;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::null: out += "null"; return;
+    // Other numbers and the rest in the library's own form.
     default: out += value.dump(-1, ' ', false, Json::error_handler_t::replace); return;
   }
 }
@@ -219,6 +235,46 @@ std::optional<Json> plain_whole_number(std::string_view digits) {
   return Json(number);
 }
 
+// Whether the text is a JSON number with a fraction or an exponent: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+// with at least one of the two parts.
+bool is_fraction_number(std::string_view text) {
+  std::size_t at = 0;
+  const auto digits_from = [&](std::size_t from) {
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    return at > from;
+  };
+  if (at < text.size() && text[at] == '-') ++at;
+  if (at < text.size() && text[at] == '0') {
+    ++at;
+  } else if (!digits_from(at)) {
+    return false;
+  }
+  bool fraction_or_exponent = false;
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    if (!digits_from(at)) return false;
+    fraction_or_exponent = true;
+  }
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    if (!digits_from(at)) return false;
+    fraction_or_exponent = true;
+  }
+  return fraction_or_exponent && at == text.size();
+}
+
+// A number with a fraction or an exponent that is a finite double without rounding to zero or past the
+// largest, read as the library reads it (the nearest double, as strtod gives it), without starting the
+// library's parser; none for any other text, which the library then reads or refuses with its own words.
+std::optional<Json> plain_fraction(std::string_view digits) {
+  if (!is_fraction_number(digits)) return std::nullopt;
+  double number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return Json(number);
+}
+
 // A scalar at the cursor, read into `value` unless that is null.
 bool scalar(Cursor& cursor, Json* value) {
   switch (cursor.next()) {
@@ -242,6 +298,10 @@ bool scalar(Cursor& cursor, Json* value) {
       if (digits.empty()) return false;
       if (auto whole = plain_whole_number(digits)) {
         if (value) *value = std::move(*whole);
+        return true;
+      }
+      if (auto fraction = plain_fraction(digits)) {
+        if (value) *value = *fraction;
         return true;
       }
       if (!value) return Json::accept(digits.begin(), digits.end());
@@ -295,7 +355,13 @@ struct Repeat {
 Json closed_object(std::vector<Frame>& open, std::vector<Repeat>* repeats) {
   Frame& frame = open.back();
   constexpr std::size_t DIRECT_LOOKUP = 16;
-  std::vector<std::size_t> first_of(frame.members.size());  // the member that keeps each key's place
+  // The member that keeps each key's place; a small object's list needs no room of its own.
+  std::array<std::size_t, DIRECT_LOOKUP> small_first_of;
+  std::vector<std::size_t> large_first_of;
+  if (frame.members.size() > DIRECT_LOOKUP) large_first_of.resize(frame.members.size());
+  const std::span<std::size_t> first_of = frame.members.size() > DIRECT_LOOKUP
+                                              ? std::span<std::size_t>(large_first_of)
+                                              : std::span<std::size_t>(small_first_of).first(frame.members.size());
   std::unordered_map<std::string_view, std::size_t> places;
   if (frame.members.size() > DIRECT_LOOKUP) places.reserve(frame.members.size());
   bool repeated = false;
@@ -337,11 +403,17 @@ Json closed(std::vector<Frame>& open, std::vector<Repeat>* repeats) {
   return closed_object(open, repeats);
 }
 
+// Room taken at once for the containers open around the cursor and for an object's members: a message's
+// few levels and its objects' few members then grow without copies.
+constexpr std::size_t OPEN_FRAMES_AT_ONCE = 8;
+constexpr std::size_t MEMBERS_AT_ONCE = 8;
+
 // Reads (keep) or checks one value with nothing but space around it, without recursion. The containers
 // around the cursor wait in `open`, innermost last.
 std::expected<Json, Fault> read_document(std::string_view text, bool keep, std::vector<Repeat>* repeats = nullptr) {
   Cursor cursor(text);
   std::vector<Frame> open;
+  open.reserve(OPEN_FRAMES_AT_ONCE);
   // The cursor stands where the fault was found when one of these is made.
   const auto fault = [&](FaultKind kind) { return std::unexpected(Fault{kind, cursor.offset(text)}); };
   // One more member or element for the innermost container, within the bound.
@@ -370,6 +442,7 @@ std::expected<Json, Fault> read_document(std::string_view text, bool keep, std::
         value = object ? Json::object() : Json::array();
       } else {
         open.push_back(Frame{object});
+        if (keep && object) open.back().members.reserve(MEMBERS_AT_ONCE);
         if (!counted()) return fault(FaultKind::TooWide);
         if (object && !member_key()) return fault(FaultKind::Syntax);
         continue;
@@ -529,6 +602,8 @@ std::string wire_json(const Json& value) {
   return out;
 }
 
+void append_wire_json(std::string& out, const Json& value) { write_value(out, value); }
+
 std::expected<Json, std::string> read_outside_json(std::string_view text, std::vector<DuplicateKey>* duplicates) {
   // The library reads past a byte-order mark, and so does this reader.
   std::string_view json = text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
@@ -545,6 +620,8 @@ std::expected<Json, std::string> read_outside_json(std::string_view text, std::v
 }
 
 std::expected<Json, std::string> read_outside_line(std::string_view text) {
+  // A short line is read at once: what a failed read of it kept is no more than its own few bytes.
+  if (text.size() <= CHECKED_FIRST_LINE) return read_outside_json(text);
   std::string_view json = text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
   if (auto checked = read_document(json, false); !checked) return std::unexpected(describe(checked.error(), json));
   return read_outside_json(text);

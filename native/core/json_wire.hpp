@@ -29,6 +29,8 @@ struct DuplicateKey {
 // The compact text of the value, the same as the JSON library's compact dump with ill-formed UTF-8 in
 // strings replaced by U+FFFD (one per maximal ill-formed part).
 std::string wire_json(const nlohmann::ordered_json& value);
+// The same text appended to `out`.
+void append_wire_json(std::string& out, const nlohmann::ordered_json& value);
 
 // Appends the text as a JSON string: quotes, escapes for '"', '\' and control characters, U+FFFD for
 // ill-formed UTF-8, every other character as it is.
@@ -47,9 +49,10 @@ void append_json_escape(std::string& out, unsigned char c);
 std::expected<nlohmann::ordered_json, std::string> read_outside_json(std::string_view text,
                                                                      std::vector<DuplicateKey>* duplicates = nullptr);
 
-// The same for a request line of another process: the whole text is checked before anything of it is kept,
-// so that a line that is not JSON (a long string without its closing quote) costs no copy of its strings.
-// Every fault's description is short, whatever the text's size.
+// The same for a request line of another process: a text longer than CHECKED_FIRST_LINE is checked whole
+// before anything of it is kept, so that a long line that is not JSON (a long string without its closing
+// quote) costs no copy of its strings. Every fault's description is short, whatever the text's size.
+inline constexpr std::size_t CHECKED_FIRST_LINE = 64 * 1024;
 std::expected<nlohmann::ordered_json, std::string> read_outside_line(std::string_view text);
 
 // Exactly one JSON value (RFC 8259) with nothing but JSON white space around it, in well-formed UTF-8 and

@@ -82,14 +82,13 @@ core::ApiResult<std::string> normalised_absolute(std::string_view text) {
 // ---- 0 ping
 
 Result ping(Shell& shell) {
-  Json width = nullptr;
+  std::optional<double> width;
   {
     auto state = core::lock(shell.state);  // rank 2
     if (state->settings.contentWidth && std::isfinite(*state->settings.contentWidth))
       width = *state->settings.contentWidth;
   }
-  return Json{
-      {"version", CONTROL_VERSION}, {"pid", platform::process_id()}, {"contentWidth", width}, {"shell", SHELL_WORD}};
+  return ping_result(platform::process_id(), width);
 }
 
 // ---- 1 open
@@ -688,6 +687,18 @@ Result update_settings(Shell& shell, const Json& params) {
 }
 
 }  // namespace
+
+Json ping_result(std::uint32_t pid, std::optional<double> content_width) {
+  // Member by member: agents ping between calls, and a list of pairs builds every pair as an array first.
+  Json result = Json::object();
+  auto& members = result.get_ref<Json::object_t&>();
+  members.reserve(4);
+  members.emplace_back("version", CONTROL_VERSION);
+  members.emplace_back("pid", pid);
+  members.emplace_back("contentWidth", content_width ? Json(*content_width) : Json(nullptr));
+  members.emplace_back("shell", SHELL_WORD);
+  return result;
+}
 
 core::ApiResult<Json> execute_control_method(const ShellRef& shell, core::ControlMethod method, const Json& params,
                                              const EditorWaits& waits) {

@@ -4,6 +4,7 @@
 // the permission gate), the page through five of its shell calls (without the gate), so that the user's
 // own actions and an agent's requests behave the same.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ struct EditorWaits {
 core::ApiResult<nlohmann::ordered_json> execute_control_method(const ShellRef& shell, core::ControlMethod method,
                                                                const nlohmann::ordered_json& params,
                                                                const EditorWaits& waits = {});
+
+// The answer to "ping": the protocol version, the editor's process id, the content width (null for the full
+// width) and the shell's word.
+nlohmann::ordered_json ping_result(std::uint32_t pid, std::optional<double> content_width);
 
 // The control server's handler: runs the executor, and answers permissions from the current settings.
 class ShellControlHandler : public core::ControlHandler {

@@ -215,6 +215,37 @@ TEST(JsonWire, ReadsWhatTheLibraryReads) {
       "[-]",
       R"([{"x":[[],[{}]]},"y",-0.0,2e-3])",
   };
+  // Numbers with fractions and exponents: the nearest double at the edges of the range, past them, and
+  // shapes that are no JSON number.
+  const std::vector<std::string> numbers = {"1e-400",
+                                            "-1e-400",
+                                            "4.9e-324",
+                                            "2.2250738585072011e-308",
+                                            "1.7976931348623157e308",
+                                            "1.7976931348623159e308",
+                                            "-0.0",
+                                            "0.0",
+                                            "0e0",
+                                            "0E-0",
+                                            "00.5",
+                                            "-01.5",
+                                            "1.5e",
+                                            "1.5e+",
+                                            "1.e5",
+                                            "0.1",
+                                            "9007199254740993.0",
+                                            "1e22",
+                                            "1.0000000000000002",
+                                            "812.0",
+                                            "123456789012345678901234567890.5e-20",
+                                            "0.30000000000000004",
+                                            "1e0000000000000000000001"};
+  texts.insert(texts.end(), numbers.begin(), numbers.end());
+  for (int mantissa : {1, 7, 33, 999, 123456, 2147483647}) {
+    for (int exponent = -330; exponent <= 330; exponent += 11) {
+      texts.push_back(fmt::format("[{}.{}e{}, -{}E{:+}]", mantissa, mantissa % 97, exponent, mantissa, exponent));
+    }
+  }
   // Long texts with escapes at every place of a block, inside an object that grows around them.
   for (const std::string& text : escape_placements()) {
     texts.push_back(
