@@ -141,10 +141,30 @@ describe("Enter in lists", () => {
     ["a nested item steps out one level", "- a\n\tb\n\nc", "- a\n  - b\n- c"],
     ["a nested task steps out to a task", "- [ ] a\n\tb\n\nc", "- [ ] a\n  - [ ] b\n- [ ] c"],
     ["two levels out, then the list ends", "- a\n\tb\n\tc\n\n\n\nd", "- a\n  - b\n    - c\n\nd"],
+    // A marker typed over the one Enter put there starts a list on its item's own line ("- - two"); an
+    // empty item of that list is one level with the item holding it.
+    ["after a list begun on its item's line: bullets", "- one\n- two\n\nP", "- one\n- - two\n\nP"],
+    ["after a list begun on its item's line: stars and pluses", "* one\n+ two\n\nP", "* one\n* + two\n\nP"],
+    ["after a list begun on its item's line: numbers", "1. one\n1) two\n\nP", "1. one\n2. 1) two\n\nP"],
+    ["after a list begun on its item's line: a task", "- one\n- [ ] two\n\nP", "- one\n- - [ ] two\n\nP"],
+    ["after a list begun on its item's line: three markers", "- one\n- - two\n\nP", "- one\n- - - two\n\nP"],
+    ["after a list begun on its item's line: in a quote, which goes on", "> - one\n> - two\n\nP",
+      "> - one\n> - > - two\n>\n> P"],
+    ["after a list begun on its item's line: a quoted list in an item", "- one\n> - two\n\nP", "- one\n- > - two\n\nP"],
+    ["after a list begun on its item's line: nested, stepping out to the outer list", "- a\n\t- b\n\nc",
+      "- a\n  - - b\n- c"],
+    ["after a list begun on its item's line: nested in a numbered list, counting on", "1. a\n\t- b\n\nc",
+      "1. a\n   1. - b\n2. c"],
   ])("%s", async (_name, typed, want) => {
     const view = note();
     await typeText(view, typed);
     expect(view.state.doc.toString()).toBe(want);
+  });
+
+  it("Enter on a marker typed over the continued one takes the doubled marker away", async () => {
+    const view = note();
+    await typeText(view, "- one\n- \nP");
+    expect(view.state.doc.toString()).toBe("- one\n- P");
   });
 
   it.each([

@@ -47,6 +47,26 @@ function nextMarker(state: EditorState, item: SyntaxNode): string {
   return mark + head[4]! + (head[5] ? "[ ] " : "");
 }
 
+/**
+ * The item whose list an Enter on `item` leaves. A list that starts on the first line of the item holding it
+ * ("- - two", "- > - two") is one level with that item for the writer: an empty item of it leaves the outer
+ * list, as an empty item after the outer item would. The first item of such a list, on that shared line, is
+ * its own level.
+ */
+function levelOf(state: EditorState, item: SyntaxNode): SyntaxNode {
+  let level = item;
+  for (;;) {
+    const list = level.parent!;
+    const firstLine = state.doc.lineAt(list.from).number;
+    if (state.doc.lineAt(item.from).number === firstLine) return level;
+    let outer: SyntaxNode | null = list.parent;
+    while (outer && outer.name !== "ListItem" && state.doc.lineAt(outer.from).number === firstLine)
+      outer = outer.parent;
+    if (outer?.name !== "ListItem" || state.doc.lineAt(outer.from).number !== firstLine) return level;
+    level = outer;
+  }
+}
+
 /** What Enter on an empty list item does, or null when the cursor is not on one. */
 export function leaveEmptyItem(state: EditorState): TransactionSpec | null {
   const range = state.selection.main;
@@ -54,20 +74,24 @@ export function leaveEmptyItem(state: EditorState): TransactionSpec | null {
   const item = emptyItemAt(state, range.head);
   if (!item) return null;
   const line = state.doc.lineAt(range.head);
-  const list = item.parent!;
-  const container = containerOf(list);
+  const level = levelOf(state, item);
+  const container = containerOf(level.parent!);
+  // The line keeps the quote marks and blanks before the column of the list it goes to.
+  const prefixTo = (node: SyntaxNode): string | null => {
+    const prefix = line.text.slice(0, node.from - state.doc.lineAt(node.from).from);
+    return QUOTE_PREFIX.test(prefix) ? prefix : null;
+  };
   let insert: string;
   let changes: ChangeSpec[] = [];
   if (container?.name === "ListItem") {
     // Out one level: the line becomes the next item of the list around, at that list's column.
-    const outerLine = state.doc.lineAt(container.from);
-    const prefix = line.text.slice(0, container.from - outerLine.from);
-    if (!QUOTE_PREFIX.test(prefix)) return null;
+    const prefix = prefixTo(container);
+    if (prefix === null) return null;
     insert = prefix + nextMarker(state, container);
     changes = countOn(state, container, 1);
   } else {
-    const prefix = line.text.slice(0, item.from - line.from);
-    if (!QUOTE_PREFIX.test(prefix)) return null;
+    const prefix = prefixTo(level);
+    if (prefix === null) return null;
     const before = line.number > 1 ? state.doc.line(line.number - 1).text : "";
     // An only item, or one after a blank line, loses its marker; else a blank line ends the list.
     const ended = !siblingItem(item, -1) || QUOTE_PREFIX.test(before);
