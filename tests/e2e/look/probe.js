@@ -78,6 +78,12 @@
       second: textRows(content, "Second paragraph"),
       before: textRows(content, "Text before the table"),
       after: textRows(content, "Text after the table"),
+      // The top of the drawn cursor below the scroller's top, and the scroller's height.
+      caret: (() => {
+        const c = view.querySelector(".cm-cursor-primary")?.getBoundingClientRect();
+        const s = scroller.getBoundingClientRect();
+        return c && c.height > 0 ? [round(c.top - s.top), round(s.height)] : null;
+      })(),
     };
     const json = JSON.stringify(state);
     if (json === lastState) return;

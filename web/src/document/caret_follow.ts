@@ -13,16 +13,80 @@
  * from the top of the scroller is noted: the cursor, or the place a scroll without a move went to. Each
  * later change of heights, of what is drawn or of the view's size, once the editor has measured it and
  * scrolled as it does, scrolls the view by however far the place went from there (kept inside the view),
- * in the same frame, before it is painted. A change of the text or the selection notes the place afresh
- * (the writer's own moves are where they put it); a wheel, touch or pointer on the view lets go.
+ * in the same frame, before it is painted. A move to another line notes the place afresh (the writer's own
+ * moves are where they put it), while a key typed on the cursor's line keeps that line where it stood; a
+ * wheel, touch or pointer on the view lets go.
+ *
+ * A jump asks for a place on the screen (the middle for a selection an agent made, the top for a line scrolled
+ * to), and the editor carries it out at its next measuring, which on a page busy with a long note that just
+ * opened can come some frames later. A move in between that asks only to be kept in view (a key typed at
+ * once) would replace the jump's request with the editor's nearest edge, and the line showed at the foot of
+ * the view. So until the jump has been carried out, such a move is shown the way the jump asked; and the
+ * place is noted only once the editor has scrolled to it.
  */
-import { SelectionRange, type Extension, type Transaction } from "@codemirror/state";
+import { SelectionRange, StateEffect, StateField, EditorState, type Extension,
+  type Transaction } from "@codemirror/state";
 import { EditorView, ViewPlugin, type ViewUpdate } from "@codemirror/view";
 
 /** The target of a scroll effect as the editor's effects carry it: a range, and whether it keeps a position. */
 interface ScrollTargetValue {
   readonly range: SelectionRange;
   readonly isSnapshot: boolean;
+  readonly y?: unknown;
+  readonly x?: unknown;
+  readonly yMargin?: unknown;
+  readonly xMargin?: unknown;
+}
+
+type Align = "start" | "end" | "center" | "nearest";
+/** How a jump asked for its place to be shown. */
+interface Placement {
+  readonly y: Align;
+  readonly x: Align;
+  readonly yMargin: number;
+  readonly xMargin: number;
+}
+
+const ALIGNS: readonly unknown[] = ["start", "end", "center", "nearest"];
+const alignOf = (value: unknown): Align => (ALIGNS.includes(value) ? value as Align : "nearest");
+const marginOf = (value: unknown): number => (typeof value === "number" && Number.isFinite(value) ? value : 5);
+
+/** The placement a scroll effect asks for, when it asks for more than the nearest edge. */
+function placementOf(target: ScrollTargetValue): Placement | null {
+  const y = alignOf(target.y);
+  if (target.isSnapshot || y === "nearest") return null;
+  return { y, x: alignOf(target.x), yMargin: marginOf(target.yMargin), xMargin: marginOf(target.xMargin) };
+}
+
+/** The editor has carried out the jump's scroll. */
+const placementDone = StateEffect.define<null>();
+
+/** The placement of the last jump, until the editor has carried it out. */
+const pendingPlacement = StateField.define<Placement | null>({
+  create: () => null,
+  update(value, tr) {
+    for (const effect of tr.effects) {
+      if (effect.is(placementDone)) value = null;
+      else if (isScrollTarget(effect.value)) value = placementOf(effect.value);
+    }
+    return value;
+  },
+});
+
+/** A move that asks only to be kept in view, while a jump waits to be carried out, is placed as the jump. */
+const placedAsJump = EditorState.transactionExtender.of((tr) => {
+  if (!tr.scrollIntoView || tr.effects.some((effect) => isScrollTarget(effect.value))) return null;
+  const placement = tr.startState.field(pendingPlacement, false);
+  return placement ? { effects: EditorView.scrollIntoView(tr.newSelection.main.head, placement) } : null;
+});
+
+/**
+ * Whether the editor still holds a scroll it was asked for and has not carried out. Its view state is not
+ * public; where it cannot be read, none is taken to wait.
+ */
+function scrollWaiting(view: EditorView): boolean {
+  const state = (view as unknown as { viewState?: { scrollTarget?: unknown } }).viewState;
+  return state?.scrollTarget != null;
 }
 
 function isScrollTarget(value: unknown): value is ScrollTargetValue {
@@ -32,16 +96,17 @@ function isScrollTarget(value: unknown): value is ScrollTargetValue {
 
 /**
  * Where the transaction's scroll request goes: the cursor for a move that asked to be scrolled to, or the
- * place a scroll effect names (it wins, as in the editor); none for a snapshot, which keeps the view as it is.
+ * place a scroll effect names (it wins, as in the editor, and is a jump); none for a snapshot, which keeps the
+ * view as it is.
  */
-function scrollRequest(tr: Transaction): { to: number; caret: boolean } | null {
+function scrollRequest(tr: Transaction): { to: number; caret: boolean; jump: boolean } | null {
   for (const effect of tr.effects) {
     if (isScrollTarget(effect.value) && !effect.value.isSnapshot) {
       const to = effect.value.range.head;
-      return { to, caret: to === tr.state.selection.main.head };
+      return { to, caret: to === tr.state.selection.main.head, jump: true };
     }
   }
-  return tr.scrollIntoView ? { to: tr.state.selection.main.head, caret: true } : null;
+  return tr.scrollIntoView ? { to: tr.state.selection.main.head, caret: true, jump: false } : null;
 }
 
 /** How far the place's top is below the top of the scroller; null while it is not drawn or the view is hidden. */
@@ -64,6 +129,7 @@ class CaretFollow {
   private queued = false;
   private readonly release = (): void => {
     this.place = this.top = null;
+    if (this.view.state.field(pendingPlacement, false)) this.view.dispatch({ effects: placementDone.of(null) });
   };
 
   constructor(private readonly view: EditorView) {
@@ -76,17 +142,28 @@ class CaretFollow {
     let moved = false;
     for (const tr of update.transactions) {
       const request = scrollRequest(tr);
-      if (request) {
+      if (request && (request.jump || !this.staysOnLine(tr))) {
         [this.place, this.caret, moved] = [request.to, request.caret, true];
       } else if (this.place !== null && (tr.docChanged || tr.selection)) {
+        moved ||= !this.staysOnLine(tr);
         this.place = this.caret ? tr.state.selection.main.head : tr.changes.mapPos(this.place);
-        moved = true;
       }
     }
     if (this.place === null) return;
     if (moved) this.top = null;
     else if (!update.heightChanged && !update.viewportChanged && !update.geometryChanged) return;
     this.afterMeasure(update.transactions.length > 0);
+  }
+
+  /**
+   * Whether the kept cursor stays on its line: a key typed there keeps the line where it stood, even when the
+   * edit has the blocks above drawn anew (in a note that just opened, their estimated heights give way to
+   * measured ones). A move to another line is the writer's own, noted afresh where it lands.
+   */
+  private staysOnLine(tr: Transaction): boolean {
+    if (this.place === null || !this.caret || this.top === null) return false;
+    const doc = tr.state.doc;
+    return doc.lineAt(tr.changes.mapPos(this.place, -1)).number === doc.lineAt(tr.state.selection.main.head).number;
   }
 
   /**
@@ -111,6 +188,14 @@ class CaretFollow {
 
   private look(): void {
     if (this.place === null) return;
+    if (scrollWaiting(this.view)) {
+      // Not scrolled there yet: a hidden view scrolls once it shows (and measures then), a measuring cut
+      // short goes on in the next frame; the place is noted once the editor has scrolled.
+      if (this.view.scrollDOM.clientHeight > 0)
+        this.view.requestMeasure({ key: this, read: () => null, write: () => this.queueLook() });
+      return;
+    }
+    if (this.view.state.field(pendingPlacement, false)) this.view.dispatch({ effects: placementDone.of(null) });
     const top = topOf(this.view, this.place);
     if (top === null) return;
     if (this.top === null) {
@@ -131,4 +216,4 @@ class CaretFollow {
   }
 }
 
-export const caretFollow: Extension = ViewPlugin.fromClass(CaretFollow);
+export const caretFollow: Extension = [pendingPlacement, placedAsJump, ViewPlugin.fromClass(CaretFollow)];
