@@ -321,6 +321,10 @@ void show_and_present(Shell& shell) {
       // A text the page sent but the file never got is shown again, so the reload loses none of it; the
       // tab stays dirty through its write error until the text reaches the file.
       if (tab.unwritten_text) text = *tab.unwritten_text;
+      // The new view starts from the text sent, as clean as that text is: what the page that went had said
+      // last (dirty after a key whose text was written since) no longer holds, and the new view only speaks
+      // again once its text changes.
+      if (tab.path) tab.dirty = tab.unwritten_text.has_value();
       // The new document view counts its writes from the start.
       tab.written_seq.reset();
       tab.failed_seq.reset();

@@ -425,6 +425,20 @@ TEST_F(ShellTest, AReloadShowsAgainWhatNeverReachedTheFile) {
   EXPECT_EQ(tabs[0]["dirty"], true);
 }
 
+TEST_F(ShellTest, AReloadShowsAWrittenTabCleanThoughThePageThatWentHadSaidItDirty) {
+  write_bytes(dir / "w.md", "before");
+  const std::string id = open(dir / "w.md");
+  editor_message(shell, Json{{"type", "dirty"}, {"docId", id}, {"dirty", true}});
+  changed(id, "typed", 1, 0);
+  ASSERT_EQ(read_bytes(dir / "w.md"), "typed");
+  // The page went before it said that its text is the file's again.
+  page->clear();
+  show_and_present(*shell);
+  ASSERT_EQ(page->of_type("open").size(), 1u);
+  EXPECT_EQ(page->of_type("open")[0]["text"], "typed");
+  EXPECT_EQ(page->of_type("tabState").back()["tabs"][0]["dirty"], false);
+}
+
 TEST_F(ShellTest, AReloadShowsTheFileAsItIsNow) {
   write_bytes(dir / "g.md", "as opened");
   const std::string id = open(dir / "g.md");
