@@ -89,36 +89,22 @@ describe("the chrome before the documents' script has loaded", () => {
     expect(editor.documents.size).toBe(0);
   });
 
-  it("hands quick waiting messages on in one task; the one after a long one, and each show but that of the document just opened, get a task of their own", async () => {
-    // The tasks the waiting messages are handed on in; a show of the document opened just before it goes
-    // on in the open's task, so that no frame shows the new view unshown.
-    const cases: [JsonObject[], string[][]][] = [
-      [[{ type: "settings", spellcheck: true }, { type: "spellChanged" }, open("t1", "one"), { type: "show",
-        docId: "t1" }, { type: "spellChanged" }, { type: "show", docId: "t1" }],
-        [["settings", "spellChanged", "open t1", "show t1"], ["spellChanged"], ["show t1"]]],
-      [[open("t1", "one"), open("t2", "two"), { type: "show", docId: "t1" }, { type: "show", docId: "t2" }],
-        [["open t1"], ["open t2"], ["show t1"], ["show t2"]]],
-      [[open("t1", "one"), { type: "spellChanged" }, { type: "show", docId: "t1" }],
-        [["open t1"], ["spellChanged"], ["show t1"]]],
-    ];
-    for (const [messages, tasks] of cases) {
-      started = startChrome(document, chromeParts());
-      let clock = 0;
-      vi.spyOn(performance, "now").mockImplementation(() => clock);
-      for (const message of messages) deliver(message);
-      const handled: string[][] = [[]];
-      const handle = (message: JsonObject): void => {
-        handled.at(-1)!.push(`${message.type as string}${message.docId ? ` ${message.docId as string}` : ""}`);
-        clock += message.type === "open" ? 50 : 1;
-      };
-      started.attach({ handle, runCommand: () => {}, activate: () => {}, typeKeys: () => {} }, {});
-      // One task more than the case needs: nothing is left for it.
-      for (let task = 0; task < tasks.length; task++) {
-        handled.push([]);
-        await tick();
-      }
-      expect(handled).toEqual([...tasks, []]);
-    }
+  it("hands quick waiting messages on in one task; the one after a long one, and each show, get a task of their own", async () => {
+    let clock = 0;
+    vi.spyOn(performance, "now").mockImplementation(() => clock);
+    const handled: string[] = [];
+    for (const message of [{ type: "settings", spellcheck: true }, { type: "spellChanged" }, open("t1", "one"),
+      { type: "show", docId: "t1" }, { type: "spellChanged" }, { type: "show", docId: "t1" }]) deliver(message);
+    const handle = (message: JsonObject): void => {
+      handled.push(message.type as string);
+      clock += message.type === "open" ? 50 : 1;
+    };
+    started.attach({ handle, runCommand: () => {}, activate: () => {}, typeKeys: () => {} }, {});
+    expect(handled).toEqual(["settings", "spellChanged", "open"]);
+    await tick();
+    expect(handled.slice(3)).toEqual(["show", "spellChanged"]);
+    await tick();
+    expect(handled.slice(3)).toEqual(["show", "spellChanged", "show"]);
   });
 
   it("opens the document shown last before the other documents whose opens wait right before it", async () => {

@@ -194,11 +194,8 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
   // What arrives meanwhile goes behind them. Quick ones go on back to back: a task and a frame of their
   // own each held up the first document's open behind them. After a long one (an open) the next waits for
   // a task of its own, so input and painting come between, and so does each document shown: a key may
-  // come while it has the focus. Only the show of the document just opened goes on in its open's task:
-  // with a task between, the engine drew a frame and ran the new view's after-paint work (some 50 ms at a
-  // start) before the note took the focus and the keys typed meanwhile. The document shown last also opens
-  // before the other documents whose opens wait right before it (a restored session's tabs): its text
-  // comes before their views are made.
+  // come while it has the focus. The document shown last opens before the other documents whose opens
+  // wait right before it (a restored session's tabs): its text comes before their views are made.
   const ownTask = new WeakSet<() => void>();
   // A request of the shell (an agent's call, with its time limit) and what came before it go on without a
   // pause: in a window that is not shown each pause waits for the throttled timer, a second each, and a
@@ -209,18 +206,15 @@ export function startChrome(doc: Document = document, parts: ChromeParts = {}): 
   const shows = new WeakMap<() => void, string>();
   const replayNext = (): void => {
     const began = performance.now();
-    let previous: (() => void) | null = null;
     for (let first = true;; first = false) {
       const run = waiting[0];
       if (!run) {
         replaying = false;
         return;
       }
-      const pause = (ownTask.has(run) || performance.now() - began >= REPLAY_SLICE_MS) &&
-        !(previous && shows.has(run) && shows.get(run) === opens.get(previous));
+      const pause = ownTask.has(run) || performance.now() - began >= REPLAY_SLICE_MS;
       if (!first && pause && !waiting.some((entry) => urgent.has(entry))) break;
       waiting.shift();
-      previous = run;
       run();
     }
     setTimeout(replayNext, 0);
