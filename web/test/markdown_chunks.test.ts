@@ -278,6 +278,23 @@ describe("chunked Markdown parse", () => {
     expect(nodes(fullTree(state))).toEqual(wholeParse(state.doc.toString()));
   }, 60_000);
 
+  it("holds a long text parsed away from any edit in few objects, and still takes in an edit in its middle", () => {
+    const text = Array.from({ length: 4000 },
+      (_, i) => `## Section ${i}\n\nSome *emphasis*, a [link](/x/${i}) and \`code\` in ${i}.\n\n- one\n- two\n\n`).join(
+        "",
+      );
+    let state = EditorState.create({ doc: text, extensions: chunkedBy(256) });
+    const objects = (tree: Tree): number =>
+      1 + tree.children.reduce((sum, child) => sum + (child instanceof Tree ? objects(child) : 1), 0);
+    // Chunks of the plain size held some two objects per 256 characters.
+    expect(objects(fullTree(state))).toBeLessThan(text.length / 2000);
+    const at = text.indexOf("Some *emphasis*, a [link](/x/2000)");
+    for (let i = 0; i < 3; i++) {
+      state = state.update({ changes: { from: at + 5 + i, insert: "x" } }).state;
+      expect(nodes(fullTree(state)), `edit ${i}`).toEqual(wholeParse(state.doc.toString()));
+    }
+  });
+
   it("packs the blocks parsed away from any edit, a chunk's into one buffer, keeps nested languages as trees, and unpacks what an edit reparses", () => {
     const text = Array.from({ length: 300 },
       (_, i) => (i % 50 === 7 ? "```js\nlet a = 1;\n```\n\n" : `Some *text* ${i}.\n\n`)).join("");

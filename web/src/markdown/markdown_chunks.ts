@@ -34,6 +34,15 @@ const GROUP = NodeType.define({ id: 0xfffe });
 const BAND = NodeType.define({ id: 0xfffd });
 /** How many chunks a group, or groups a band, holds at most. */
 const GROUP_SIZE = 32;
+/**
+ * Packed blocks go into chunks this many times the chunk size. Each chunk is half a dozen objects of the
+ * engine besides its one buffer of nodes, which in chunks of the plain size weighed as much as the nodes
+ * themselves; after a jump into the middle of a long note the tree holds all the text before it that way.
+ * Packed text lies away from any edit, and the first edit into such a chunk parses its text again (some
+ * 8 KB, a fraction of a millisecond), as it does in any packed chunk, whose blocks the Markdown parser
+ * cannot take over.
+ */
+const PACKED_CHUNKS = 32;
 
 /** Whether the node holds chunks or groups of them. */
 function holdsChunks(tree: Tree): boolean {
@@ -284,21 +293,23 @@ class ChunkedParse implements PartialParse {
     // over at the next keystroke.
     const parsed = overlappingBlocks(tree, -Infinity, Infinity, region.from);
     const nodeSet = region.nodeSet;
-    const blocks = region.target === null && nodeSet
+    const packing = region.target === null && nodeSet !== undefined;
+    const blocks = packing
       ? parsed.map((block) => ({ node: packed(block.node, nodeSet), from: block.from }))
       : withOldNodes(this.fragments, parsed);
+    const size = packing ? this.owner.chunkSize * PACKED_CHUNKS : this.owner.chunkSize;
     const end = Math.min(region.to, region.from + tree.length);
     const whole = end >= region.to;
     if (!whole || region.to === this.input.length || (this.stoppedAt !== null && end >= this.stoppedAt)) {
       // Stopped, or reached the end of the document: everything parsed is taken.
-      this.commit(blocks, region.from, end, end);
+      this.commit(blocks, region.from, end, end, size);
       if (this.stoppedAt !== null && end >= this.stoppedAt) this.noteTail(region.from, end);
       return;
     }
     if (region.target !== null) {
       const target = region.target;
       if (blocks.some((block) => block.from === target) && blankLineBefore(this.input, target)) {
-        this.commit(blocks, region.from, target, region.to);
+        this.commit(blocks, region.from, target, region.to, size);
       } else {
         this.region = this.startRegion(region.from, 2 * (region.to - region.from));
       }
@@ -307,7 +318,7 @@ class ChunkedParse implements PartialParse {
     // An open window: up to its last fresh start; with none, a larger window.
     const cut = this.lastCut(blocks, region.from, region.to);
     if (cut === null) this.region = this.startRegion(region.from, 2 * (region.to - region.from));
-    else this.commit(blocks, region.from, cut, region.to);
+    else this.commit(blocks, region.from, cut, region.to, size);
   }
 
   private lastCut(blocks: Block[], from: number, seen: number): number | null {
@@ -320,18 +331,18 @@ class ChunkedParse implements PartialParse {
   }
 
   /**
-   * Turns the blocks of [from, end) into chunks of about the chunk size, each ending at a fresh start. A
+   * Turns the blocks of [from, end) into chunks of about `size` characters, each ending at a fresh start. A
    * parse told to stop reads on to the end of its window without parsing the nested languages there: what
    * lies past the stop stays in the last chunk, which only a parse that stops at the same place takes over.
    */
-  private commit(blocks: Block[], from: number, end: number, seen: number): void {
+  private commit(blocks: Block[], from: number, end: number, seen: number, size: number): void {
     const cutsUpTo = this.stoppedAt ?? Infinity;
     let start = from;
     let children: (Tree | TreeBuffer)[] = [];
     let positions: number[] = [];
     for (const block of blocks) {
       if (block.from >= end) break;
-      if (children.length > 0 && block.from <= cutsUpTo && block.from - start >= this.owner.chunkSize &&
+      if (children.length > 0 && block.from <= cutsUpTo && block.from - start >= size &&
         this.canCut(block.from, seen)) {
         this.push(this.chunk(children, positions, block.from - start), start);
         start = block.from;
@@ -346,8 +357,8 @@ class ChunkedParse implements PartialParse {
   }
 
   private chunk(children: (Tree | TreeBuffer)[], positions: number[], length: number): Tree {
-    const one = joinedBuffers(children, positions, length);
-    return one ? this.owner.build(CHUNK, [one], [0], length) : this.owner.build(CHUNK, children, positions, length);
+    const joined = joinedBuffers(children, positions);
+    return this.owner.build(CHUNK, joined.children, joined.positions, length);
   }
 
   private usable(chunk: OldChunk): boolean {
@@ -677,23 +688,56 @@ function writeNode(node: Tree, offset: number, out: number[], nodeSet: NodeSet):
 }
 
 /**
- * The packed blocks of a chunk as one buffer. The engine keeps each buffer as several objects of its own,
- * and a chunk holds a handful of small blocks: for a 5 MB note, a buffer per block was over a hundred
- * thousand buffers, four fifths of the memory its tree took. Null where a block is a tree of its own, the
- * blocks were read with other node types, or the chunk is too long for the buffer's positions.
+ * The blocks of a chunk with each run of packed blocks joined into one buffer. The engine keeps each buffer
+ * as several objects of its own, and a chunk holds a handful of small blocks: for a 5 MB note, a buffer per
+ * block was over a hundred thousand buffers, four fifths of the memory its tree took. A block that is a tree
+ * of its own (a nested language) ends a run, as does one read with other node types, or one that would take
+ * the run's buffer past its 16-bit positions.
  */
-function joinedBuffers(children: readonly (Tree | TreeBuffer)[], positions: readonly number[], length: number):
-  | TreeBuffer
-  | null {
-  const first = children[0];
-  if (children.length < 2 || !(first instanceof TreeBuffer) || length > MAX_BUFFER_VALUE) return null;
-  const out: number[] = [];
-  for (let i = 0; i < children.length; i++) {
-    const child = children[i]!;
-    if (!(child instanceof TreeBuffer) || child.set !== first.set) return null;
-    copyBuffer(child, positions[i]!, out);
-  }
-  return out.length > MAX_BUFFER_VALUE ? null : new TreeBuffer(Uint16Array.from(out), length, first.set);
+function joinedBuffers(children: readonly (Tree | TreeBuffer)[], positions: readonly number[]): {
+  children: (Tree | TreeBuffer)[];
+  positions: number[];
+} {
+  const out = { children: [] as (Tree | TreeBuffer)[], positions: [] as number[] };
+  /** The run of buffers waiting to be joined: its first index, and how many. */
+  let first = 0;
+  let count = 0;
+  let entries = 0;
+  const endRun = (): void => {
+    if (count === 1) {
+      out.children.push(children[first]!);
+      out.positions.push(positions[first]!);
+    } else if (count > 1) {
+      const start = positions[first]!;
+      const nodes: number[] = [];
+      for (let i = first; i < first + count; i++) copyBuffer(children[i] as TreeBuffer, positions[i]! - start, nodes);
+      const last = first + count - 1;
+      const set = (children[first] as TreeBuffer).set;
+      out.children.push(
+        new TreeBuffer(Uint16Array.from(nodes), positions[last]! + children[last]!.length - start, set),
+      );
+      out.positions.push(start);
+    }
+    count = 0;
+    entries = 0;
+  };
+  children.forEach((child, i) => {
+    const runFirst = children[first];
+    const joins = count > 0 && child instanceof TreeBuffer && runFirst instanceof TreeBuffer &&
+      child.set === runFirst.set && positions[i]! + child.length - positions[first]! <= MAX_BUFFER_VALUE &&
+      entries + child.buffer.length <= MAX_BUFFER_VALUE;
+    if (!joins) endRun();
+    if (child instanceof TreeBuffer) {
+      if (count === 0) first = i;
+      count++;
+      entries += child.buffer.length;
+    } else {
+      out.children.push(child);
+      out.positions.push(positions[i]!);
+    }
+  });
+  endRun();
+  return out;
 }
 
 /** Copies the nodes of a buffer that starts at `offset`. */
