@@ -29,7 +29,7 @@ inline constexpr std::size_t CONTROL_LINE_LIMIT = 210'763'776;
 inline constexpr std::chrono::milliseconds CONTROL_LINE_TIME_LIMIT = std::chrono::seconds(30);
 
 // The bytes of request lines that all connections together may hold while they are read and answered.
-// One line costs its bytes and, while it is read as JSON, at most as much again for its strings (a line
+// One line costs its bytes and, while it is read as JSON, at most as much again for its strings (a long line
 // that is not JSON is checked before anything of it is kept); so request lines cost the editor at most
 // twice this budget, about 804 MiB, however many of the 64 connections send long lines at once. Two lines
 // of the greatest length fit; a line that would pass what is left is dropped to its LF and refused.
