@@ -356,6 +356,43 @@ TEST_F(ControlSocket, TheClientReadsEachKindOfReplyAsThePartSays) {
   EXPECT_EQ(partial.message, "The app did not answer in time.");
 }
 
+// The client's request line is the compact text of {"id", "method", "params"}, ill-formed UTF-8 replaced.
+TEST_F(ControlSocket, TheClientWritesEachRequestAsTheCompactObject) {
+  auto claim = platform::claim_local_socket(path);
+  ASSERT_TRUE(std::holds_alternative<platform::LocalListener>(claim));
+  const std::vector<std::pair<std::string, ordered_json>> requests = {
+      {"ping", ordered_json::object()},
+      {"editor", {{"op", "insert"}, {"args", {{"text", "a\"b\\c\n\u00e9"}, {"at", {{"line", 3}, {"column", -1}}}}}}},
+      {"setContentWidth", {{"width", 812.5}, {"big", 18446744073709551615ULL}, {"on", false}, {"none", nullptr}}},
+      {"open", {{"paths", {"/tmp/caf\xE9.md", "\xF0\x9F\x98\x80"}}}},
+      {"bad\xFFname", {{"k\xC3", ordered_json::array()}}},
+  };
+  auto seen = std::make_shared<std::vector<std::string>>();
+  std::thread server(
+      [listener = std::move(std::get<platform::LocalListener>(claim)), seen, count = requests.size()]() mutable {
+        auto stream = listener.accept();
+        if (!stream) return;
+        LineReader reader([&](char* b, std::size_t n) { return stream->read_some(b, n); });
+        for (std::size_t i = 0; i < count; ++i) {
+          auto line = reader.next();
+          if (line.kind != LineReader::Kind::Line) return;
+          seen->push_back(line.text);
+          (void)stream->write_all("{\"id\":1,\"result\":null}\n");
+        }
+      });
+  auto connected = connect_control_socket_at(path, 2s);
+  ASSERT_EQ(connected.kind, ConnectOutcome::Kind::Connected) << connected.error;
+  for (const auto& [method, params] : requests) {
+    EXPECT_EQ(control_request(*connected.client, method, params, 2s).kind, CallOutcome::Kind::Result) << method;
+  }
+  server.join();
+  ASSERT_EQ(seen->size(), requests.size());
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const ordered_json whole{{"id", i + 1}, {"method", requests[i].first}, {"params", requests[i].second}};
+    EXPECT_EQ((*seen)[i], whole.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+  }
+}
+
 TEST_F(ControlSocket, AServerThatClosesBeforeReplyingGivesTheClosedConnectionText) {
   auto claim = platform::claim_local_socket(path);
   ASSERT_TRUE(std::holds_alternative<platform::LocalListener>(claim));
