@@ -241,6 +241,31 @@ describe("a wide long table", () => {
   });
 });
 
+describe("an open cell the grid is scrolled far away from", () => {
+  const wideCsv = (cols: number, rows: number) =>
+    Array.from({ length: rows }, (_, r) => Array.from({ length: cols }, (_, c) => `${r}.${c}`).join(",")).join("\n") +
+    "\n";
+  type Away = { showColumn(col: number): void; showRow(row: number): void };
+  it.each([
+    ["sideways", (grid: Away) => grid.showColumn(49), (grid: Away) => grid.showColumn(0)],
+    ["down", (grid: Away) => grid.showRow(190), (grid: Away) => grid.showRow(5)],
+  ])("%s: its text goes into the document, and back it is open again with its selection", (_name, away, back) => {
+    const { view, grid } = tableDocument(wideCsv(50, 200));
+    grid.activate(5, 0, "end", false);
+    const cell = cellEditor(view);
+    cell.dispatch({ changes: { from: cell.state.doc.length, insert: "x" }, selection: { anchor: 1, head: 3 },
+      userEvent: "input.type" });
+    away(grid as unknown as Away);
+    expect(grid.activeCell).toBeNull();
+    expect(view.state.doc.line(6).text.startsWith("5.0x,")).toBe(true);
+    back(grid as unknown as Away);
+    expect(grid.activeCell).toEqual({ row: 5, col: 0 });
+    const again = cellEditor(view);
+    expect(again.state.doc.toString()).toBe("5.0x");
+    expect(again.state.selection.main).toMatchObject({ anchor: 1, head: 3 });
+  });
+});
+
 describe("cell selections", () => {
   const key = (grid: { dom: HTMLElement }, name: string) =>
     grid.dom.dispatchEvent(new KeyboardEvent("keydown", { key: name, bubbles: true }));

@@ -100,7 +100,15 @@ export abstract class GridCellEditor extends GridSizes {
   abstract selectCell(): boolean;
   abstract history(kind: "undo" | "redo"): boolean;
 
-  activate(row: number, col: number, caret: Caret, focus: boolean): void {
+  /**
+   * An open cell whose row or column the grid stopped making, scrolled far away from it: its text went into
+   * the document, and the grid keeps the focus, so that the cell opens again as it was (its selection, the
+   * focus) once the grid makes it again, or at the writer's next key.
+   */
+  private parked: { row: number; col: number; anchor: number; head: number; focused: boolean } | null = null;
+
+  activate(row: number, col: number, caret: Caret, focus: boolean, reveal = true): void {
+    this.parked = null;
     if (this.tableFrom() < 0) return;
     row = Math.min(Math.max(row, 0), this.model.rows.length - 1);
     col = Math.min(Math.max(col, 0), this.model.columns - 1);
@@ -132,7 +140,7 @@ export abstract class GridCellEditor extends GridSizes {
     this.active = { row, col, view: cellView, td, inner, float };
     this.placeCaret(caret);
     if (focus) cellView.focus();
-    this.revealColumn(td);
+    if (reveal) this.revealColumn(td);
     // A grid that needs no scrolling sideways lets the cell grow past its bottom edge: below a CSV file's grid
     // lies nothing of the document, below a pipe table the widget's margin and a blank line (see growLimit). Clipped at the
     // grid's edge, the wrapped text's last line had the engine scroll the grid by a pixel and the row grow at
@@ -140,6 +148,43 @@ export abstract class GridCellEditor extends GridSizes {
     this.scroller.classList.toggle("lets-cell-grow", this.scroller.scrollWidth <= this.scroller.clientWidth);
     if (this.editorResize) this.editorResize.observe(cellView.dom);
     else cellView.requestMeasure(this.rowHeightRequest);
+  }
+
+  protected override activeLeaving(): void {
+    const active = this.active;
+    if (!active) return;
+    const { anchor, head } = active.view.state.selection.main;
+    const focused = active.view.hasFocus;
+    if (focused) this.dom.focus({ preventScroll: true });
+    this.deactivate();
+    this.parked = { row: active.row, col: active.col, anchor, head, focused };
+  }
+
+  protected override cellsMade(): void {
+    const parked = this.parked;
+    if (parked && !this.active && this.cellElement(parked.row, parked.col)) this.reopenParked(false);
+  }
+
+  /**
+   * Opens the cell that was away again as it was; a key for it (reveal) brings it into view first. The focus
+   * goes back to it unless it has gone elsewhere meanwhile. False when no cell was away.
+   */
+  protected reopenParked(reveal: boolean): boolean {
+    const parked = this.parked;
+    if (!parked) return false;
+    this.parked = null;
+    const focus = parked.focused && document.activeElement === this.dom;
+    this.activate(parked.row, parked.col, parked.head, focus, reveal);
+    const cellView = this.active?.view;
+    if (!cellView) return false;
+    const length = cellView.state.doc.length;
+    cellView.dispatch({ selection: { anchor: Math.min(parked.anchor, length), head: Math.min(parked.head, length) } });
+    return true;
+  }
+
+  /** The cell away no longer waits once the focus has left the grid. */
+  protected forgetParked(): void {
+    this.parked = null;
   }
 
   protected placeCaret(caret: Caret): void {

@@ -528,7 +528,7 @@ export abstract class GridDrawing {
     const old = this.cols;
     if (next.from === old.from && next.to === old.to) return;
     const active = this.active;
-    if (active && (active.col < next.from || active.col >= next.to)) this.deactivate();
+    if (active && (active.col < next.from || active.col >= next.to)) this.activeLeaving();
     this.cols = next;
     this.rowsEls.forEach((tr, r) => {
       const row = this.model.rows[r]!;
@@ -553,9 +553,7 @@ export abstract class GridDrawing {
   protected showColumn(col: number): void {
     if (!this.colsWindowed || (col >= this.cols.from && col < this.cols.to)) return;
     this.shiftColumns(this.columnWindow(col));
-    this.applySizes();
-    this.paintSelection();
-    if (this.dialect.kind === "gfm") lookAtDrawnLinks(this.view);
+    this.afterShift();
   }
 
   /** A wide table's columns take the widths of their texts, measured once without laying out their cells. */
@@ -704,7 +702,7 @@ export abstract class GridDrawing {
       if (columnsMoved) this.afterShift();
       return columnsMoved;
     }
-    if (keep !== undefined && keep > 0 && (keep < from || keep >= to)) this.deactivate();
+    if (keep !== undefined && keep > 0 && (keep < from || keep >= to)) this.activeLeaving();
     this.shiftWindow(from, to);
     this.sizeSpacers();
     this.afterShift();
@@ -715,7 +713,16 @@ export abstract class GridDrawing {
     this.applySizes();
     this.paintSelection();
     if (this.dialect.kind === "gfm") lookAtDrawnLinks(this.view);
+    this.cellsMade();
   }
+
+  /** The open cell's row or column leaves the cells made (the grid was scrolled far away from it). */
+  protected activeLeaving(): void {
+    this.deactivate();
+  }
+
+  /** The window of cells made has moved. */
+  protected cellsMade(): void {}
 
   /** The window of columns follows the view sideways once it comes within half a screen of its edge. */
   protected updateColumns(): boolean {

@@ -37,6 +37,8 @@ export abstract class GridPointer extends GridSelection {
     }, true);
     this.dom.addEventListener("keydown", (event) => {
       if (event.target !== this.dom) return;
+      // A key for the open cell the grid was scrolled away from goes into it, brought back into view.
+      if (!this.selection && this.reopenParked(true)) return;
       if (this.selection) this.selectionKey(event);
       else if ((event.ctrlKey || event.metaKey) && /^[yz]$/i.test(event.key)) {
         event.preventDefault();
@@ -49,6 +51,7 @@ export abstract class GridPointer extends GridSelection {
     this.dom.addEventListener("focusout", (event) => {
       const next = event.relatedTarget as Element | null;
       if (next && (this.dom.contains(next) || next.closest(".mp-popup-menu"))) return;
+      this.forgetParked();
       if (!document.querySelector(".mp-popup-menu")) this.clearSelection();
     });
     this.dom.addEventListener("mousedown", (event) => this.mouseDown(event));
