@@ -1,9 +1,10 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { EditorState } from "@codemirror/state";
 import { ensureSyntaxTree, LanguageDescription, ParseContext, syntaxTree } from "@codemirror/language";
 import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
 import { javascript } from "@codemirror/lang-javascript";
 import { Parser, Tree, TreeBuffer, TreeFragment } from "@lezer/common";
+import { MarkdownParser } from "@lezer/markdown";
 import { chunkedMarkdown } from "../src/markdown/markdown_chunks";
 import { overlappingBlocks } from "../src/markdown/syntax_blocks";
 
@@ -316,4 +317,28 @@ describe("chunked Markdown parse", () => {
       expect(nodes(tree)).toEqual(wholeParse(state.doc.toString()));
     }
   });
+
+  // Each window's blocks are packed into chunks in one step of the parse: the window's length bounds that
+  // step, which a long note's parse after a jump runs hundreds of times within other work's time budgets.
+  const section = (i: number) => `## Section ${i}\n\nSome *text*, a [link](/x) in ${i}.\n\n- one\n- two\n\n`;
+  it.each([
+    ["short blocks", Array.from({ length: 12000 }, (_, i) => section(i)).join(""), 0],
+    ["long paragraphs", Array.from({ length: 200 }, (_, i) => `${"word ".repeat(600)}${i}\n\n`).join(""), 3010],
+    ["a fence of 100 KB among short blocks",
+      [section(1), "```\n", "let a = 1;\n".repeat(10_000), "```\n\n",
+        ...Array.from({ length: 3000 }, (_, i) => section(i))]
+        .join(""), 110_010],
+  ])("parses text away from any edit in short windows, longer only as a block needs: %s", (_name, text, block) => {
+    const startParse = vi.spyOn(Parser.prototype, "startParse");
+    try {
+      const tree = fullTree(EditorState.create({ doc: text, extensions: chunked }));
+      const windows = startParse.mock.calls.filter((_, i) => startParse.mock.contexts[i] instanceof MarkdownParser)
+        .map(([input]) => (typeof input === "string" ? input.length : input.length));
+      expect(windows.length).toBeGreaterThan(1);
+      expect(Math.max(...windows)).toBeLessThanOrEqual(Math.max(64 * 1024, 4 * block));
+      expect(nodes(tree)).toEqual(wholeParse(text));
+    } finally {
+      startParse.mockRestore();
+    }
+  }, 60_000);
 });

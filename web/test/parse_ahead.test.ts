@@ -24,8 +24,19 @@ const doc = Array.from({ length: 8000 }, (_, i) => `## Part ${i}\n\nSome *emphas
 
 afterEach(() => {
   vi.useRealTimers();
+  vi.unstubAllGlobals();
   document.body.innerHTML = "";
 });
+
+/** Frames that run only when told; the timers set from a frame's callbacks run with it, as once it has painted. */
+function framesByHand(): () => void {
+  const frames: FrameRequestCallback[] = [];
+  vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+  return () => {
+    for (const callback of frames.splice(0)) callback(performance.now());
+    vi.advanceTimersByTime(0);
+  };
+}
 
 /** A view of a long text, and timers that only run when told. */
 function longView(shown: () => boolean): EditorView {
@@ -54,54 +65,53 @@ describe("parse ahead", () => {
   });
 
   it("takes its first step only after the new view's first two frames", async () => {
-    const frames: FrameRequestCallback[] = [];
-    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
-    try {
-      const view = longView(() => true);
-      const runFrame = (): void => {
-        for (const callback of frames.splice(0)) callback(performance.now());
-      };
-      // The view's own start parses only its first few thousand characters; no step goes further until
-      // the second frame, however many tasks run before it.
-      for (let task = 0; task < 20; task++) await new Promise((resolve) => setImmediate(resolve));
-      runFrame();
-      for (let task = 0; task < 20; task++) await new Promise((resolve) => setImmediate(resolve));
-      expect(syntaxTreeAvailable(view.state, 20_000)).toBe(false);
-      runFrame();
-      await vi.waitFor(() => expect(syntaxTreeAvailable(view.state, 100_000)).toBe(true), { timeout: 5000,
-        interval: 5 });
-      view.destroy();
-    } finally {
-      vi.unstubAllGlobals();
-    }
+    const runFrame = framesByHand();
+    const view = longView(() => true);
+    // The view's own start parses only its first few thousand characters; no step goes further until
+    // the second frame, however many tasks run before it.
+    for (let task = 0; task < 20; task++) await new Promise((resolve) => setImmediate(resolve));
+    runFrame();
+    for (let task = 0; task < 20; task++) await new Promise((resolve) => setImmediate(resolve));
+    expect(syntaxTreeAvailable(view.state, 20_000)).toBe(false);
+    runFrame();
+    await vi.waitFor(() => expect(syntaxTreeAvailable(view.state, 100_000)).toBe(true), { timeout: 5000, interval: 5 });
+    view.destroy();
   });
 
   it("holds a step that was due when an edit came until the edit's frame is painted", async () => {
-    const frames: FrameRequestCallback[] = [];
-    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
-    try {
-      let shown = false;
-      const view = longView(() => shown);
-      const runFrame = (): void => {
-        for (const callback of frames.splice(0)) callback(performance.now());
-        vi.advanceTimersByTime(0);
-      };
-      // Not shown: the first step, after two frames, sets a timer to look again.
-      runFrame();
-      runFrame();
-      shown = true;
-      view.dispatch({ changes: { from: view.state.doc.length, insert: "typed" } });
-      const before = steps.count;
-      runDueTimers();
-      expect(steps.count).toBe(before);
-      runFrame();
-      expect(steps.count).toBeGreaterThan(before);
-      await vi.waitFor(() => expect(syntaxTreeAvailable(view.state, 100_000)).toBe(true), { timeout: 5000,
-        interval: 5 });
-      view.destroy();
-    } finally {
-      vi.unstubAllGlobals();
-    }
+    const runFrame = framesByHand();
+    let shown = false;
+    const view = longView(() => shown);
+    // Not shown: the first step, after two frames, sets a timer to look again.
+    runFrame();
+    runFrame();
+    shown = true;
+    view.dispatch({ changes: { from: view.state.doc.length, insert: "typed" } });
+    const before = steps.count;
+    runDueTimers();
+    expect(steps.count).toBe(before);
+    runFrame();
+    expect(steps.count).toBeGreaterThan(before);
+    await vi.waitFor(() => expect(syntaxTreeAvailable(view.state, 100_000)).toBe(true), { timeout: 5000, interval: 5 });
+    view.destroy();
+  });
+
+  it("holds the steps while a key waits for its frame, and goes on once that frame is painted", async () => {
+    const runFrame = framesByHand();
+    const view = longView(() => true);
+    runFrame();
+    runFrame();
+    await vi.waitFor(() => expect(steps.count).toBeGreaterThan(0), { timeout: 5000, interval: 1 });
+    // A key with no edit (Page Down, an arrow): the steps that follow one another as messages stop.
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "PageDown" }));
+    const before = steps.count;
+    for (let task = 0; task < 50; task++) await new Promise((resolve) => setImmediate(resolve));
+    runDueTimers();
+    expect(steps.count).toBe(before);
+    expect(syntaxTreeAvailable(view.state, 100_000)).toBe(false);
+    runFrame();
+    await vi.waitFor(() => expect(syntaxTreeAvailable(view.state, 100_000)).toBe(true), { timeout: 5000, interval: 5 });
+    view.destroy();
   });
 
   it("does not parse a document that is not shown", () => {

@@ -95,6 +95,17 @@ describe("reference links", () => {
     expect(normalizeLabel("[ß]")).toBe(normalizeLabel("[SS]"));
     expect(normalizeLabel("[ ]")).toBeNull();
   });
+
+  it("finds the definitions of a long note wherever they stand: at the top, in a quote, in a list item", () => {
+    const filler = (n: number) =>
+      Array.from({ length: n }, (_, i) => `Paragraph *${i}* with a [link](/x).\n\n`).join("");
+    const doc = filler(3000) + "[top]: /top.md\n\n" + filler(3000) + "> [quoted]: /quoted.md\n\n" + filler(3000) +
+      "- item\n\n  [listed]: /listed.md\n\n" + filler(3000) + "[top]: /second.md\n";
+    const view = preview(doc);
+    expect([...definitionsIn(view.state)].map(([label, { url }]) => [label, url])).toEqual([
+      ["TOP", "/top.md"], ["QUOTED", "/quoted.md"], ["LISTED", "/listed.md"],
+    ]);
+  });
 });
 
 describe("blocks inside list items", () => {

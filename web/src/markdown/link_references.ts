@@ -6,7 +6,7 @@
  */
 import { syntaxTree } from "@codemirror/language";
 import { StateField, type EditorState } from "@codemirror/state";
-import { Tree, TreeBuffer, type SyntaxNode } from "@lezer/common";
+import { Tree, TreeBuffer, type NodeSet, type SyntaxNode } from "@lezer/common";
 
 export interface LinkDefinition {
   /** The written destination, as `linkTarget` and `localFileUrl` read a link's URL. */
@@ -59,7 +59,31 @@ function definitionOf(text: Read, node: SyntaxNode): Found | null {
 /** Reads the text between two positions of the whole text. */
 type Read = (from: number, to: number) => string;
 
+/** The id of the definition's node type in each set of node types; -1 where a set has none. */
+const definitionIds = new WeakMap<NodeSet, number>();
+
+/**
+ * Whether a buffer holds a definition anywhere. A long note's parse hands over the blocks of megabytes at
+ * once after a jump, thousands of buffers, and reading each through a tree of its own took 65 to 190 ms of
+ * that transaction; the buffer's list of node types says it in a few reads.
+ */
+function holdsDefinition(buffer: TreeBuffer): boolean {
+  let id = definitionIds.get(buffer.set);
+  if (id === undefined) {
+    id = buffer.set.types.find((type) => type.name === "LinkReference")?.id ?? -1;
+    definitionIds.set(buffer.set, id);
+  }
+  if (id < 0) return false;
+  // Four numbers a node, its type's id first.
+  const nodes = buffer.buffer;
+  for (let i = 0; i < nodes.length; i += 4) if (nodes[i] === id) return true;
+  return false;
+}
+
+const NONE: readonly Found[] = [];
+
 function inNode(node: Tree | TreeBuffer, read: Read, start: number): readonly Found[] {
+  if (node instanceof TreeBuffer && !holdsDefinition(node)) return NONE;
   const known = found.get(node);
   if (known) return known;
   const out: Found[] = [];

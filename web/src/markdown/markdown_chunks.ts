@@ -23,8 +23,12 @@ import { overlappingBlocks, type Block } from "./syntax_blocks";
 
 /** Chunks are cut at the first fresh start after this many characters. */
 export const CHUNK_SIZE = 256;
-/** A window that has no old chunk to meet again is parsed this far at a time. */
-const OPEN_WINDOW = 256 * 1024;
+/**
+ * A window that has no old chunk to meet again is parsed this far at a time. Its blocks are packed and cut
+ * into chunks in the one step that ends its parse, so the window bounds that step: windows of 256 KB made it
+ * take 50 to 200 ms in a long note's parse after a jump, past the time any caller of the parse had given it.
+ */
+const OPEN_WINDOW = 16 * 1024;
 /** How far back a blank line is looked for before a possible cut. */
 const LOOK_BACK = 256;
 

@@ -10,6 +10,7 @@
 import { ensureSyntaxTree, language, syntaxTree, syntaxTreeAvailable } from "@codemirror/language";
 import type { Extension } from "@codemirror/state";
 import { ViewPlugin, type EditorView, type ViewUpdate } from "@codemirror/view";
+import { frameOwed } from "../view/input_frame";
 
 /** How long one step may parse. */
 const STEP_MS = 6;
@@ -110,6 +111,11 @@ class ParseAhead {
     this.timer = null;
     if (!this.isShown()) {
       this.schedule(RECHECK_MS);
+      return;
+    }
+    // A key's frame goes first: a step here would hold it up.
+    if (frameOwed()) {
+      this.schedule(0, true);
       return;
     }
     // Reaching the target with the tree still not complete there means parts wait for a language to load.

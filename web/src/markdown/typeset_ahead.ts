@@ -8,6 +8,7 @@ import { syntaxTree } from "@codemirror/language";
 import { ViewPlugin, type EditorView, type ViewUpdate } from "@codemirror/view";
 import type { SyntaxNodeRef } from "@lezer/common";
 import { DocumentContext, renderHtmlFacet } from "../view/document_context";
+import { frameOwed } from "../view/input_frame";
 import { blockMathTex, inlineMathTex, typesetAhead } from "./math";
 import { sanitizedHtml } from "./preview_widgets";
 
@@ -47,6 +48,8 @@ export function jobsAround(view: EditorView, from: number, to: number): Job[] {
 
 class TypesetAhead {
   private frame: number | null = null;
+  /** The frame a slice waits for when input came before it. */
+  private resumeFrame: number | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private jobs: Job[] = [];
   /** Where the view stood when the work was last planned, mapped through the edits since. */
@@ -65,15 +68,20 @@ class TypesetAhead {
       Math.abs(to - this.planned.to) > REPLAN;
     if (!moved || !(update.viewportChanged || update.docChanged)) return;
     // A slice already due would run before this update's frame is painted: the new plan starts after it.
-    if (this.timer !== null) clearTimeout(this.timer);
-    this.timer = null;
+    this.cancelSlice();
     this.schedule();
   }
 
   destroy(): void {
     if (this.frame !== null) cancelAnimationFrame(this.frame);
+    this.cancelSlice();
+    this.frame = null;
+  }
+
+  private cancelSlice(): void {
     if (this.timer !== null) clearTimeout(this.timer);
-    this.frame = this.timer = null;
+    if (this.resumeFrame !== null) cancelAnimationFrame(this.resumeFrame);
+    this.timer = this.resumeFrame = null;
   }
 
   /** Plans the work afresh from the next frame on, once that frame is painted. */
@@ -89,12 +97,20 @@ class TypesetAhead {
         ...jobsAround(this.view, to, Math.min(length, to + AROUND)),
         ...jobsAround(this.view, Math.max(0, from - AROUND), from).reverse(),
       ];
-      if (this.timer === null) this.timer = setTimeout(() => this.slice(), 0);
+      if (this.timer === null && this.resumeFrame === null) this.timer = setTimeout(() => this.slice(), 0);
     });
   }
 
   private slice(): void {
     this.timer = null;
+    // A key's frame goes first: a slice here would hold it up. A timer set from that frame runs once painted.
+    if (frameOwed()) {
+      this.resumeFrame = requestAnimationFrame(() => {
+        this.resumeFrame = null;
+        this.timer = setTimeout(() => this.slice(), 0);
+      });
+      return;
+    }
     const folder = this.view.state.facet(DocumentContext).dir();
     const end = performance.now() + SLICE_MS;
     while (this.jobs.length > 0 && performance.now() < end) {
