@@ -16,7 +16,11 @@
 # each key comes while the work after the last may still run. The keys of a held key that come before its
 # last page has painted move together with the next page, so no key of it has a frame of its own to time:
 # for it the benchmark gives how long after the last key the view went on scrolling.
-# Prints the median and the 95th percentile of each and their ratios to the baseline. Needs a built tree.
+# Prints the median and the 95th percentile of each and their ratios to the baseline, and each 5 MB note's
+# p95 as a ratio to the two floors' p95 of the same run: the bare page's is what the goal of 16 ms was set
+# against (10 ms on a quiet machine), so the goal reads as at most 1.6 times it too, which holds the same
+# bound where the machine's load slows every web view; the bare CodeMirror view's (28 to 34 ms, itself over
+# 16) is given beside it. Needs a built tree.
 # Run: bench/page_scroll_real.sh [rounds] [keys per round]   (env: KEY_DELAY_MS, default 100; SETTLE_S, 5)
 set -uo pipefail
 ROUNDS=${1:-2}
@@ -89,16 +93,21 @@ printf '%-50s median %6s ms, p95 %6s ms  (%s keys)\n' "the same paragraphs, bare
 read -r median p95 count < <(stats cmbig.md)
 printf '%-50s median %6s ms, p95 %6s ms  (%s keys)\n' "$size Markdown as text in a bare CodeMirror view" "$median" "$p95" "$count"
 printf '%-50s median %6s ms, p95 %6s ms  (%s keys)\n' "plain paragraphs (baseline)" "$base_median" "$base_p95" "$base_count"
-for place in start middle; do
-  read -r median p95 count < <(stats "$place.md")
-  printf '%-50s median %6s ms, p95 %6s ms  (%s keys; %s x, %s x the baseline)\n' "$size Markdown, from the $place" \
-    "$median" "$p95" "$count" "$(ratio "$median" "$base_median")" "$(ratio "$p95" "$base_p95")"
-  bench_goal "Page Down to paint p95, 5 MB Markdown from the $place, ms" "$p95" 16
-done
-read -r median p95 count < <(stats plainer.md)
-printf '%-50s median %6s ms, p95 %6s ms  (%s keys; %s x, %s x the baseline)\n' "$size Markdown of headings, lists and links only" \
-  "$median" "$p95" "$count" "$(ratio "$median" "$base_median")" "$(ratio "$p95" "$base_p95")"
-bench_goal "Page Down to paint p95, 5 MB Markdown of headings, lists and links, ms" "$p95" 16
+read -r _ cm_p95 _ < <(stats cmbig.md)
+# two_decimals <a> <b>: a / b with two decimals; "-" without a figure.
+two_decimals() { awk -v a="$1" -v b="$2" 'BEGIN { if (a !~ /^[0-9.]+$/ || b + 0 <= 0) print "-"; else printf "%.2f", a / b }'; }
+# paged <kind> <label> <what the goals call it>: the figures of a 5 MB note, its ratios and its goals.
+paged() {
+  read -r median p95 count < <(stats "$1.md")
+  printf '%-50s median %6s ms, p95 %6s ms  (%s keys; %s x, %s x the baseline; p95 %s x the bare page, %s x bare CodeMirror)\n' \
+    "$2" "$median" "$p95" "$count" "$(ratio "$median" "$base_median")" "$(ratio "$p95" "$base_p95")" \
+    "$(two_decimals "$p95" "$bare_p95")" "$(two_decimals "$p95" "$cm_p95")"
+  bench_goal "Page Down to paint p95, $3, ms" "$p95" 16
+  bench_goal "Page Down to paint p95, $3 / the bare page" "$(two_decimals "$p95" "$bare_p95")" 1.6
+}
+paged start "$size Markdown, from the start" "5 MB Markdown from the start"
+paged middle "$size Markdown, from the middle" "5 MB Markdown from the middle"
+paged plainer "$size Markdown of headings, lists and links only" "5 MB Markdown of headings, lists and links"
 ends=$(cat "$E2E_TMP"/r*-held.md.end 2>/dev/null | tr '\n' ' ')
 printf '%-50s the paging ends at most %s ms after the last key (rounds: %s)\n' "$size Markdown, Page Down held (a key every $HELD_DELAY_MS ms)" \
   "$(cat "$E2E_TMP"/r*-held.md.end 2>/dev/null | sort -n | tail -n 1)" "${ends% }"
