@@ -8,6 +8,7 @@ import fs from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { firstScreenSheet, OFF_SCREEN_MODULE, offScreenClasses, pageSheets } from "./first_screen_css.mjs";
+import { editorViewWorkArounds } from "./editor_view_work_arounds.mjs";
 import { RELEASE_NOTES_MODULE, releaseNotesModuleSource } from "./release_notes_files.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -82,20 +83,13 @@ const result = await esbuild.build({
       },
     },
     {
-      // The web engine's optimizing compiler loses the length of a widget's tile built from a decoration
-      // when the tile's maker is called without its last argument (the DOM to reuse): the tile gets no
-      // length, and the editor's walk over its tiles then never ends (the page hung for good after a jump
-      // into a long note of widgets). Every call passes that argument; a build whose editor no longer has
-      // the call stops here, for the work-around to be looked at again.
-      name: "widget-tile-arguments",
+      // The editor library's work-arounds (editor_view_work_arounds.mjs).
+      name: "editor-view-work-arounds",
       setup(build) {
-        build.onLoad({ filter: /[\\/]@codemirror[\\/]view[\\/]dist[\\/]index\.js$/ }, async (args) => {
-          const source = await fs.readFile(args.path, "utf8");
-          const call = "WidgetTile.of(widget, this.view, to - from, flags)";
-          if (source.split(call).length !== 2) throw new Error(`${args.path}: the widget tile's call has changed`);
-          return { contents: source.replace(call, "WidgetTile.of(widget, this.view, to - from, flags, undefined)"),
-            loader: "js" };
-        });
+        build.onLoad({ filter: /[\\/]@codemirror[\\/]view[\\/]dist[\\/]index\.js$/ }, async (args) => ({
+          contents: editorViewWorkArounds(await fs.readFile(args.path, "utf8"), args.path),
+          loader: "js",
+        }));
       },
     },
     {

@@ -374,6 +374,46 @@ const tests = {
     check(range.drawn < range.shown + 2200, `the drawn range after typing (${JSON.stringify(range)})`);
   },
 
+  async "draws a long line among many short ones only around what is in view, and shows its text wherever it scrolls"(
+    page,
+  ) {
+    await deliver(page, HOST);
+    // The longest line the editor ever draws, watched from before the note opens: its first draw counts.
+    await page.evaluate(() => {
+      window.__longest = 0;
+      new MutationObserver(() => {
+        for (const line of document.querySelectorAll(".cm-line"))
+          window.__longest = Math.max(window.__longest, line.textContent.length);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    const lines = [["letters", "a".repeat(1_000_000)], ["words", "lorem ipsum dolor sit amet ".repeat(40_000)]];
+    for (const [i, [what, line]] of lines.entries()) {
+      const docId = `t${i + 1}`;
+      await page.evaluate(() => (window.__longest = 0));
+      await openDocument(page, docId, line + "\n" + "x\n".repeat(200_000),
+        { path: `/home/u/${docId}.txt`, mode: "plain", fileType: "txt" });
+      await sleep(300);
+      const longest = await page.evaluate(() => window.__longest);
+      check(longest > 0 && longest < 100_000, `${what}: the line is drawn around the view only (${longest} drawn)`);
+      // Down the line and back: each point of the view shows the line's text, never a blank gap.
+      for (const at of [0.5, 0.97, 0.2, 0]) {
+        await page.evaluate((at) => {
+          const view = window.mirelpad.activeView().view;
+          const block = view.lineBlockAt(0);
+          view.scrollDOM.scrollTop = block.top + at * (block.height - view.scrollDOM.clientHeight);
+        }, at);
+        await waitFor(page, () => {
+          const view = window.mirelpad.activeView().view;
+          const box = view.scrollDOM.getBoundingClientRect();
+          const left = view.contentDOM.getBoundingClientRect().left + 30;
+          return [0.1, 0.5, 0.9].every((y) =>
+            document.elementFromPoint(left, box.top + box.height * y)?.classList.contains("cm-line")
+          );
+        }, null, `${what}: text at every point of the view, scrolled ${at} down the line`);
+      }
+    }
+  },
+
   async "a held Page Down over pages never drawn leaves the cursor where it stood on the screen, and the view at rest"(
     page,
   ) {

@@ -1,7 +1,8 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from "vitest";
-import { barInsert, bodyZone, minimumSize, shouldCollapse } from "../src/chrome/panes_view";
+import { barInsert, bodyZone, minimumSize, type PaneHost, PanesView, shouldCollapse } from "../src/chrome/panes_view";
 import type { LayoutNode } from "../src/state/pane_layout";
+import { checkTabState, TabsModel } from "../src/state/tabs_model";
 
 const pane = (id: string): LayoutNode => ({ type: "pane", id, tabIds: [id], showing: id });
 const row = (...children: LayoutNode[]): LayoutNode => ({ type: "split", id: "s", dir: "row",
@@ -53,5 +54,32 @@ describe("drop places", () => {
     expect(barInsert(tabs, bar, 240)).toEqual({ index: 2, markX: 200 });
     expect(barInsert(tabs, bar, 590)).toEqual({ index: 3, markX: 300 });
     expect(barInsert([], bar, 50)).toEqual({ index: 0, markX: 8 });
+  });
+});
+
+describe("a new split", () => {
+  // What lays the page out first after a split is built (a document's scroll put back) finds every pane with
+  // its share: a pane without one takes its content's narrowest width, where a long line wraps a character a
+  // row and the engine spent seconds laying it out.
+  it("has its panes sized before any document's scroll is put back", () => {
+    const tabs = new TabsModel();
+    const apply = (layout: LayoutNode | null) =>
+      tabs.apply(checkTabState({ tabs: [{ tabId: "a", title: "a" }, { tabId: "b", title: "b" }], layout }));
+    const flexes: string[][] = [];
+    const host = (): PaneHost => ({
+      host: document.createElement("div"),
+      show: () => {},
+      hide: () => {},
+      keepScroll: () => () =>
+        flexes.push([...document.querySelectorAll<HTMLElement>(".mp-split > .mp-pane")].map((el) => el.style.flex)),
+    });
+    const hosts = new Map([["a", host()], ["b", host()]]);
+    apply(null);
+    const panes = new PanesView({ parent: document.body, tabs, hosts: () => hosts, activeDoc: () => "a",
+      shellCall: async () => ({}), onFocusTab: () => {}, reportTabOrder: () => {} });
+    panes.render();
+    apply({ type: "split", id: "s", dir: "row", sizes: [3, 1], children: [pane("a"), pane("b")] });
+    panes.render();
+    expect(flexes.at(-1)).toEqual(["3 1 0px", "1 1 0px"]);
   });
 });

@@ -85,6 +85,12 @@ export function SHAPES(seed) {
     { name: "short emphasis paragraph", ...md,
       make: (k) => "# Marks\n\n" + "_*".repeat(1375 * k) + "\n" + "*_".repeat(2478 * k) + "\n" },
     { name: "line of emphases", ...md, make: (k) => "# Marks\n\n" + "*a* ".repeat(2000 * k) + "\n" },
+    // A long line read among many short ones: the editor took it for one row high and drew it whole, and the
+    // engine laid it out a character a row in a pane still without its size.
+    { name: "long line over short lines", ...txt,
+      make: (k) => "a".repeat(80_000 * k) + "\n" + "x\n".repeat(14_000 * k) },
+    { name: "note long line over short lines", ...md,
+      make: (k) => "www.x.com/" + ")".repeat(80_000 * k) + "\n" + "x\n".repeat(14_000 * k) },
     { name: "pipe table 2000 columns", ...md, make: (k) => "# Wide\n\n" + pipeTable(2000 * k, 200) },
     { name: "pipe table 120 columns", ...md, make: (k) => "# Wide\n\n" + pipeTable(120, 400 * k) },
     { name: "headings", ...md, make: (k) => lines(20_000 * k, (i) => `# Heading ${i}\n\nx\n\n`) },

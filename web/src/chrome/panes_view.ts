@@ -137,6 +137,11 @@ export interface PaneHost {
   view?: EditorView;
 }
 
+/** The flex of a split's child: its share of the split. */
+function flexOf(split: SplitNode, index: number): string {
+  return `${split.sizes[index] ?? 1} 1 0`;
+}
+
 /**
  * Gives the focus back to what had it before the panes moved it. Moving an editor's text took the page's
  * selection out of it, and the editor has not seen that yet: it still takes its selection for shown there,
@@ -257,9 +262,8 @@ export class PanesView {
         this.shape = shape;
         this.splitChildren.clear();
         this.dividers.clear();
-        const built = this.build(tree);
         for (const pane of this.panes.values()) pane.element.style.flex = "";
-        this.root.replaceChildren(built, this.mark, this.ghost);
+        this.root.replaceChildren(this.build(tree), this.mark, this.ghost);
       }
       this.placeHosts(tree, hosts, false);
       for (const restore of restores) restore();
@@ -408,13 +412,19 @@ export class PanesView {
 
   /** The width a pane needs beyond its own minimum: the title bar's parts beside the first and last strip. */
   rowReserve(paneId: string): number {
+    return this.rowReserves()(paneId);
+  }
+
+  /**
+   * `rowReserve` of every pane from one measure of the title bar: a measure between two changes of the
+   * panes' minima lays the whole page out again.
+   */
+  private rowReserves(): (paneId: string) => number {
     const reserve = this.chrome?.rowReserve();
-    if (!reserve) return 0;
+    if (!reserve) return () => 0;
     const top = topRowPanes(this.options.tabs.tree());
-    let width = 0;
-    if (top[0]?.id === paneId) width += reserve.left;
-    if (top[top.length - 1]?.id === paneId) width += reserve.right;
-    return width;
+    return (paneId) =>
+      (top[0]?.id === paneId ? reserve.left : 0) + (top[top.length - 1]?.id === paneId ? reserve.right : 0);
   }
 
   private inRow(paneId: string): boolean {
@@ -701,6 +711,10 @@ export class PanesView {
     const children = node.children.map((child) => this.build(child));
     const dividers: HTMLElement[] = [];
     children.forEach((child, index) => {
+      // Sized as it is built: the focus and scroll put back before the sizes apply lay the page out, and a
+      // pane without its size takes the width of its content's narrowest part, where a long line breaks
+      // into a row a character (seconds of the engine's layout).
+      child.style.flex = flexOf(node, index);
       if (index > 0) {
         const divider = this.divider(node, index);
         dividers.push(divider);
@@ -729,18 +743,19 @@ export class PanesView {
 
   private applySizes(tree: LayoutNode): void {
     if (tree.type === "pane") return this.soleMinimaLater();
+    const reserves = this.rowReserves();
     const visit = (node: LayoutNode): void => {
       const element = node.type === "pane" ? this.panes.get(node.id)?.element : undefined;
       if (node.type === "pane") {
-        if (element) this.setMinima(element, node);
+        if (element) this.setMinima(element, node, reserves);
         return;
       }
       const children = this.splitChildren.get(node.id) ?? [];
       node.children.forEach((child, index) => {
         const childElement = children[index];
         if (!childElement) return;
-        if (this.resizing?.split.id !== node.id) childElement.style.flex = `${node.sizes[index] ?? 1} 1 0`;
-        this.setMinima(childElement, child);
+        if (this.resizing?.split.id !== node.id) childElement.style.flex = flexOf(node, index);
+        this.setMinima(childElement, child, reserves);
         visit(child);
       });
     };
@@ -760,13 +775,13 @@ export class PanesView {
         this.soleMinimaWaiting = false;
         const tree = this.options.tabs.tree();
         const element = tree.type === "pane" ? this.panes.get(tree.id)?.element : undefined;
-        if (element) this.setMinima(element, tree);
+        if (element) this.setMinima(element, tree, this.rowReserves());
       }, 0)
     );
   }
 
-  private setMinima(element: HTMLElement, node: LayoutNode): void {
-    const minimum = minimumSize(node, (id) => this.rowReserve(id));
+  private setMinima(element: HTMLElement, node: LayoutNode, reserves: (paneId: string) => number): void {
+    const minimum = minimumSize(node, reserves);
     element.style.minWidth = `${minimum.width}px`;
     element.style.minHeight = `${minimum.height}px`;
   }
@@ -777,7 +792,7 @@ export class PanesView {
     // One pane never collapses: measuring it would lay the page out before its first frame.
     const rect = count > 1 ? rectOf(this.root) : { width: 0, height: 0 };
     const next = count > 1 &&
-      shouldCollapse(count, rect.width, rect.height, minimumSize(tree, (id) => this.rowReserve(id)));
+      shouldCollapse(count, rect.width, rect.height, minimumSize(tree, this.rowReserves()));
     if (next === this.collapsed) return;
     this.collapsed = next;
     this.root.classList.toggle("is-collapsed", next);
@@ -830,8 +845,9 @@ export class PanesView {
     const before = children[index - 1]!;
     const after = children[index]!;
     const pixels = (element: HTMLElement): number => (row ? rectOf(element).width : rectOf(element).height);
+    const reserves = this.rowReserves();
     const minimum = (node: LayoutNode): number => {
-      const size = minimumSize(node, (id) => this.rowReserve(id));
+      const size = minimumSize(node, reserves);
       return row ? size.width : size.height;
     };
     const a = split.sizes[index - 1] ?? 1;
