@@ -7,12 +7,9 @@
 // chunks) and the library's default syntax styles: the floor of the libraries' share of a key, which the
 // editor's live preview and its other extensions come on top of.
 import { defaultKeymap } from "@codemirror/commands";
-import { commonmarkLanguage, markdown } from "@codemirror/lang-markdown";
-import { defaultHighlightStyle, syntaxHighlighting } from "@codemirror/language";
 import { EditorState, type Extension } from "@codemirror/state";
 import { EditorView, keymap } from "@codemirror/view";
-import { GFM } from "@lezer/markdown";
-import { mirelpadSyntax } from "../../web/src/markdown/markdown_extensions";
+import { markdownFloor } from "./markdown_floor";
 
 declare global {
   interface Window {
@@ -23,10 +20,7 @@ declare global {
 async function start(): Promise<void> {
   const typing = document.body.dataset.mode === "type";
   const text = await (await fetch("bench://localhost/text")).text();
-  const language: Extension = document.body.dataset.language === "markdown"
-    ? [markdown({ base: commonmarkLanguage, extensions: [GFM, mirelpadSyntax] }),
-      syntaxHighlighting(defaultHighlightStyle)]
-    : [];
+  const language: Extension = document.body.dataset.language === "markdown" ? markdownFloor() : [];
   const view = new EditorView({
     state: EditorState.create({ doc: text, extensions: [EditorView.lineWrapping, keymap.of(defaultKeymap), language] }),
     parent: document.body,
