@@ -46,6 +46,7 @@ import { CODE_LANGUAGES, fileNameOf, isProse, resolveMode, spellMode, type ModeF
   type ModeInfo } from "../state/file_types";
 import { spellExtension } from "../spell/spell_marks";
 import { AfterPaint } from "../view/after_paint";
+import { MovingTimer } from "../view/moving_timer";
 import { lineDirection } from "../view/text_direction";
 import { changeFlash, dispatchFlashed } from "../view/change_flash";
 import { themeVariant } from "../view/theme_variant";
@@ -253,7 +254,8 @@ export class DocumentView {
   readonly viewReport: ViewStateReporter;
   private shownOptions: DocumentOptions;
   private language: { fileType: string; support: LanguageSupport } | null = null;
-  private timer: ReturnType<typeof setTimeout> | null = null;
+  /** The autosave after the pause in typing. */
+  private readonly autosave = new MovingTimer(() => this.save());
   /** When the oldest edit that the shell has not got yet was made. */
   private unsentSince: number | null = null;
   private retryTimer: ReturnType<typeof setTimeout> | null = null;
@@ -643,19 +645,14 @@ export class DocumentView {
   }
 
   private scheduleAutosave(): void {
-    if (this.timer !== null) clearTimeout(this.timer);
     const now = Date.now();
     this.unsentSince ??= now;
     const longest = this.unsentSince + AUTOSAVE_LONGEST_WAIT_MS - now;
-    this.timer = setTimeout(() => {
-      this.timer = null;
-      this.save();
-    }, Math.max(0, Math.min(AUTOSAVE_DELAY_MS, longest)));
+    this.autosave.set(Math.max(0, Math.min(AUTOSAVE_DELAY_MS, longest)));
   }
 
   save(): void {
-    if (this.timer !== null) clearTimeout(this.timer);
-    this.timer = null;
+    this.autosave.cancel();
     this.unsentSince = null;
     if (!this.path) {
       const current = this.text;
@@ -701,7 +698,7 @@ export class DocumentView {
     // the shell hears at once whether the text differs from the file.
     flushTableWrites(this.view);
     this.reportDirty();
-    if (this.timer !== null || this.retryTimer !== null || (this.path !== null && this.dirty)) this.save();
+    if (this.autosave.pending || this.retryTimer !== null || (this.path !== null && this.dirty)) this.save();
   }
 
   written(seq: number): void {
@@ -1076,10 +1073,9 @@ export class DocumentView {
   /** Drops the view without saving: what the shell has not taken by now goes with it. */
   destroy(): void {
     this.destroyed = true;
-    if (this.timer !== null) clearTimeout(this.timer);
+    this.autosave.cancel();
     if (this.retryTimer !== null) clearTimeout(this.retryTimer);
     if (this.focusWait !== null) clearTimeout(this.focusWait);
-    this.timer = null;
     this.retryTimer = null;
     this.focusWait = null;
     this.viewReport.stop();

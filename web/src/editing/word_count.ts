@@ -14,6 +14,7 @@ import { replaceTags } from "../markdown/html_markup";
 import { markdownParser, wikiInner, wikiTarget } from "../markdown/markdown_extensions";
 import { sectionsOf, type Section } from "../markdown/count_sections";
 import { currentLanguage, onLanguageChange, text, timeFormatting } from "../state/language";
+import { MovingTimer } from "../view/moving_timer";
 
 export interface WordCount {
   words: number;
@@ -298,7 +299,7 @@ class CountBar implements Panel {
   readonly dom: HTMLElement;
   readonly top = false;
   private cancel: (() => void) | null = null;
-  private timer: ReturnType<typeof setTimeout> | null = null;
+  private readonly timer = new MovingTimer(() => this.start());
   /** The sections of `counted`, and the changes from it to the shown text. */
   private sections: Section<WordCount>[] | null = null;
   private counted: Text | null = null;
@@ -336,18 +337,15 @@ class CountBar implements Panel {
   }
 
   private stop(): void {
-    if (this.timer !== null) clearTimeout(this.timer);
-    this.timer = null;
+    this.timer.cancel();
     this.cancel?.();
     this.cancel = null;
   }
 
   private schedule(delay: number): void {
-    this.stop();
-    this.timer = setTimeout(() => {
-      this.timer = null;
-      this.start();
-    }, delay);
+    this.cancel?.();
+    this.cancel = null;
+    this.timer.set(delay);
   }
 
   /** Counts the state of now in idle slices; a change of the state meanwhile starts again a little later. */

@@ -15,6 +15,7 @@ import { DeferredKeys } from "../markdown/deferred_keys";
 import { text } from "../state/language";
 import { markupRanges } from "../markdown/html_markup";
 import { wordPatternRanges, type Range } from "./word_patterns";
+import { MovingTimer } from "../view/moving_timer";
 
 export interface SpellError {
   start: number;
@@ -372,10 +373,10 @@ function errorRanges(view: EditorView, client: SpellClient, lines: MaskedLine[])
 
 class SpellMarks {
   decorations: DecorationSet = Decoration.none;
-  private timer: ReturnType<typeof setTimeout> | null = null;
+  private readonly timer = new MovingTimer(() => this.check());
   private destroyed = false;
   /** Runs out once typing has paused for `TYPING_HOLD_MS`; while it runs, the view counts as being typed in. */
-  private typingTimer: ReturnType<typeof setTimeout> | null = null;
+  private readonly typingTimer = new MovingTimer(() => this.typingPaused());
   /** Whether an answer's marks wait on the lines being typed on. */
   private held = false;
   /** The tree and the visible ranges the marks were drawn from. */
@@ -438,7 +439,7 @@ class SpellMarks {
     }
     // While the view stays on the same text, only the lines of the blocks the update changed are drawn again.
     const partly = !notice && this.client.enabled && sameRanges(this.ranges, update.view.visibleRanges, update);
-    const holding = notice && answersOnly && this.typingTimer !== null;
+    const holding = notice && answersOnly && this.typingTimer.pending;
     if (changed || notice)
       this.decorations = partly ? this.redraw(update) : holding ? this.drawHolding(update) : this.draw();
     if (notice && !holding) this.held = false;
@@ -450,28 +451,24 @@ class SpellMarks {
   destroy(): void {
     this.destroyed = true;
     this.view.contentDOM.removeEventListener("contextmenu", this.onContextMenu);
-    if (this.timer !== null) clearTimeout(this.timer);
-    if (this.typingTimer !== null) clearTimeout(this.typingTimer);
+    this.timer.cancel();
+    this.typingTimer.cancel();
     this.client.views.delete(this.view);
   }
 
   private schedule(): void {
-    if (this.timer !== null) clearTimeout(this.timer);
-    this.timer = setTimeout(() => {
-      this.timer = null;
-      this.check();
-    }, CHECK_DELAY_MS);
+    this.timer.set(CHECK_DELAY_MS);
   }
 
   /** Restarts the pause after the last edit; when it runs out, marks held back are drawn. */
   private noteTyping(): void {
-    if (this.typingTimer !== null) clearTimeout(this.typingTimer);
-    this.typingTimer = setTimeout(() => {
-      this.typingTimer = null;
-      if (!this.held || this.destroyed) return;
-      this.held = false;
-      this.view.dispatch({ effects: spellNotice.of({ check: false }) });
-    }, TYPING_HOLD_MS);
+    this.typingTimer.set(TYPING_HOLD_MS);
+  }
+
+  private typingPaused(): void {
+    if (!this.held || this.destroyed) return;
+    this.held = false;
+    this.view.dispatch({ effects: spellNotice.of({ check: false }) });
   }
 
   private visibleLines(margin: number): [number, number] | null {
@@ -556,7 +553,7 @@ class SpellMarks {
     const marks = lines.flatMap(([first, end]) =>
       errorRanges(this.view, this.client, maskedLines(update.state, first, end - 1, this.wordsMode))
     );
-    const drawn = this.typingTimer !== null ? this.heldBack(update.state, mapped, marks) : marks;
+    const drawn = this.typingTimer.pending ? this.heldBack(update.state, mapped, marks) : marks;
     return replacedIn(mapped, stretches, drawn.map((r) => SPELL_MARK.range(r.from, r.to)));
   }
 

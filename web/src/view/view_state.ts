@@ -5,6 +5,7 @@
 import { EditorSelection, Facet, type StateEffect, type Text } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { isRecord, type JsonObject } from "../bridge/shell_messages";
+import { MovingTimer } from "./moving_timer";
 
 export interface LineColumn {
   line: number;
@@ -171,7 +172,7 @@ export function restoreViewState(view: EditorView, raw: unknown): void {
 
 /** Reports a document's view state at most once a second, and only when it changed. */
 export class ViewStateReporter {
-  private timer: ReturnType<typeof setTimeout> | null = null;
+  private readonly timer = new MovingTimer(() => this.fire());
   private lastSent: string | null = null;
 
   constructor(
@@ -180,12 +181,10 @@ export class ViewStateReporter {
   ) {}
 
   schedule(now = false): void {
-    if (this.timer !== null) clearTimeout(this.timer);
-    this.timer = setTimeout(() => this.fire(), now ? 0 : VIEW_STATE_DELAY_MS);
+    this.timer.set(now ? 0 : VIEW_STATE_DELAY_MS);
   }
 
   private fire(): void {
-    this.timer = null;
     const state = this.capture();
     const json = JSON.stringify(state);
     if (json === this.lastSent) return;
@@ -195,9 +194,8 @@ export class ViewStateReporter {
 
   /** The report that waits for its timer, taken now instead; null when none waits or nothing changed. */
   takeWaiting(): ViewState | null {
-    if (this.timer === null) return null;
-    clearTimeout(this.timer);
-    this.timer = null;
+    if (!this.timer.pending) return null;
+    this.timer.cancel();
     const state = this.capture();
     const json = JSON.stringify(state);
     if (json === this.lastSent) return null;
@@ -206,7 +204,6 @@ export class ViewStateReporter {
   }
 
   stop(): void {
-    if (this.timer !== null) clearTimeout(this.timer);
-    this.timer = null;
+    this.timer.cancel();
   }
 }
