@@ -11,8 +11,12 @@
 import { syntaxTree } from "@codemirror/language";
 import { type Range, StateEffect } from "@codemirror/state";
 import { Decoration, type DecorationSet, type EditorView, ViewPlugin, type ViewUpdate } from "@codemirror/view";
+import type { Tree } from "@lezer/common";
 import { DocumentContext, type MissingLink } from "../view/document_context";
+import { MovingTimer } from "../view/moving_timer";
+import { DeferredKeys } from "./deferred_keys";
 import { linkTarget } from "./link_target";
+import { changedBlocks, replacedIn, sameRanges, type Extent } from "./syntax_blocks";
 import "./missing_links.css";
 
 /** How long an answer stands before a change of the view asks again. */
@@ -53,11 +57,19 @@ interface FileLink {
   target: string;
 }
 
-/** The Markdown links in view whose target is a file (not an address, an anchor or a wiki name). */
-function fileLinksInView(view: EditorView): FileLink[] {
+/**
+ * The Markdown links in view whose target is a file (not an address, an anchor or a wiki name); only those
+ * that meet one of `within` when it is given.
+ */
+function fileLinksInView(view: EditorView, within: readonly Extent[] | null = null): FileLink[] {
   const links: FileLink[] = [];
   const tree = syntaxTree(view.state);
-  for (const { from, to } of view.visibleRanges) {
+  const ranges = within === null ? view.visibleRanges :
+    view.visibleRanges.flatMap((range) =>
+      within.filter((s) => s.from <= range.to && s.to >= range.from)
+        .map((s) => ({ from: Math.max(s.from, range.from), to: Math.min(s.to, range.to) }))
+    );
+  for (const { from, to } of ranges) {
     tree.iterate({
       from,
       to,
@@ -77,21 +89,28 @@ function fileLinksInView(view: EditorView): FileLink[] {
 
 class MissingLinks {
   decorations: DecorationSet = Decoration.none;
+  /** The tree and the visible ranges the marks were drawn from. */
+  private tree: Tree;
+  private ranges: readonly Extent[];
+  /** Keys typed inside one line wait for the frame to paint; until then the marks are mapped. */
+  private readonly deferred = new DeferredKeys<DecorationSet>();
   /** What the shell last said of each target: its reason when the file is missing, else null. */
   private readonly answers = new Map<string, { reason: string | null; at: number }>();
-  private timer: ReturnType<typeof setTimeout> | null = null;
+  private readonly timer = new MovingTimer(() => this.ask());
   private asking = false;
   /** Told of a change while a question was in flight, whose answer may be older than the change. */
   private askAgain = false;
   private destroyed = false;
 
   constructor(private readonly view: EditorView) {
+    this.tree = syntaxTree(view.state);
+    this.ranges = view.visibleRanges;
     this.schedule();
   }
 
-  update(update: ViewUpdate): void {
+  update(key: ViewUpdate): void {
     let told = false;
-    for (const tr of update.transactions) {
+    for (const tr of key.transactions) {
       for (const effect of tr.effects) {
         if (!effect.is(linkTargetsChanged)) continue;
         for (const target of effect.value) this.answers.delete(target);
@@ -100,11 +119,25 @@ class MissingLinks {
       }
     }
     if (told) this.soon();
-    if (update.docChanged || update.viewportChanged || update.focusChanged) this.schedule();
-    if (update.docChanged || update.viewportChanged || update.transactions.some((tr) => tr.effects.some(isAnswer))) {
-      this.decorations = this.draw();
+    if (key.docChanged || key.viewportChanged || key.focusChanged) this.schedule();
+    if (this.deferred.keepsWaiting(key)) return;
+    if (this.deferred.canWait(key, this.ranges)) {
+      this.deferred.note(key, this.decorations);
+      this.decorations = this.decorations.map(key.changes);
+      return;
     }
-    if (update.transactions.some((tr) => tr.effects.some(isAnswer))) {
+    const [update, held] = this.deferred.take(key, this.decorations);
+    this.decorations = held;
+    const answers = update.transactions.some((tr) => tr.effects.some(isAnswer));
+    if (update.docChanged || update.viewportChanged || answers) {
+      // While the view stays on the same text, a change draws again only the blocks it changed.
+      this.decorations = !answers && sameRanges(this.ranges, update.view.visibleRanges, update)
+        ? this.redraw(update)
+        : this.draw();
+    }
+    this.tree = syntaxTree(update.state);
+    this.ranges = update.view.visibleRanges;
+    if (answers) {
       for (const drawing of this.drawings()) drawing.redraw();
     }
   }
@@ -125,15 +158,11 @@ class MissingLinks {
 
   destroy(): void {
     this.destroyed = true;
-    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer.cancel();
   }
 
   private schedule(): void {
-    if (this.timer !== null) clearTimeout(this.timer);
-    this.timer = setTimeout(() => {
-      this.timer = null;
-      this.ask();
-    }, LOOK_DELAY_MS);
+    this.timer.set(LOOK_DELAY_MS);
   }
 
   /** Asks as soon as a question in flight is answered. */
@@ -178,15 +207,30 @@ class MissingLinks {
   }
 
   private draw(): DecorationSet {
+    return Decoration.set(this.marks(fileLinksInView(this.view)), true);
+  }
+
+  /** The marks mapped through the update, those of the blocks it changed drawn again. */
+  private redraw(update: ViewUpdate): DecorationSet {
+    const { stretches } = changedBlocks(update, this.tree, this.ranges, syntaxTree(update.state), []);
+    const mapped = this.decorations.map(update.changes);
+    if (stretches.length === 0) return mapped;
+    // A link that meets two stretches is found in both.
+    const seen = new Set<number>();
+    const links = fileLinksInView(this.view, stretches).filter((link) => !seen.has(link.from) && seen.add(link.from));
+    return replacedIn(mapped, stretches, this.marks(links));
+  }
+
+  private marks(links: readonly FileLink[]): Range<Decoration>[] {
     const marks: Range<Decoration>[] = [];
-    for (const link of fileLinksInView(this.view)) {
+    for (const link of links) {
       const reason = this.answers.get(link.target)?.reason;
       if (reason) {
         marks.push(Decoration.mark({ class: "cm-link-missing", attributes: { title: reason } }).range(link.from,
           link.to));
       }
     }
-    return Decoration.set(marks, true);
+    return marks;
   }
 }
 
