@@ -19,6 +19,7 @@ import { gridWrite } from "../view/table_state";
 import { GridSizes } from "./grid_sizes";
 import { lineDirection } from "../view/text_direction";
 import { AfterPaint } from "../view/after_paint";
+import { MovingTimer } from "../view/moving_timer";
 import { themeVariant } from "../view/theme_variant";
 import { wholeCharacters } from "../view/whole_characters";
 import { type Caret, el, type PendingWrite, NO_HOVER, type Hover } from "./grid_drawing";
@@ -394,8 +395,11 @@ export abstract class GridCellEditor extends GridSizes {
 
   /** Hides the hover controls once the key that typed has painted (see holdRow). */
   protected readonly hoverHide = new AfterPaint();
-  /** Runs while typing goes on in the open cell (see holdRow). */
-  protected rowHoldTimer: ReturnType<typeof setTimeout> | undefined;
+  /** Runs while typing goes on in the open cell (see holdRow); the cell's editor the last key typed into. */
+  protected readonly rowHold = new MovingTimer(() => {
+    if (this.heldView && this.active?.view === this.heldView) this.heldView.requestMeasure(this.rowHeightRequest);
+  });
+  private heldView: EditorView | null = null;
   /** Follows the open cell editor's size: its row takes it whenever no typing is going on. */
   protected readonly editorResize = typeof ResizeObserver === "function" ? new ResizeObserver(() => this.followEditor())
     : null;
@@ -417,24 +421,20 @@ export abstract class GridCellEditor extends GridSizes {
         if (this.hover === shown && !this.destroyed) this.setHover(NO_HOVER);
       }, WRITE_DELAY_MS);
     }
-    clearTimeout(this.rowHoldTimer);
-    this.rowHoldTimer = setTimeout(() => {
-      this.rowHoldTimer = undefined;
-      if (this.active?.view === cellView) cellView.requestMeasure(this.rowHeightRequest);
-    }, ROW_HOLD_MS);
+    this.heldView = cellView;
+    this.rowHold.set(ROW_HOLD_MS);
     cellView.requestMeasure(this.rowClipRequest);
   }
 
   protected stopHold(): void {
-    clearTimeout(this.rowHoldTimer);
-    this.rowHoldTimer = undefined;
+    this.rowHold.cancel();
     this.editorResize?.disconnect();
   }
 
   /** A change of the editor's size that no key made (a text from elsewhere, the zoom, the window's width). */
   protected followEditor(): void {
     const cellView = this.active?.view;
-    if (cellView && this.rowHoldTimer === undefined)
+    if (cellView && !this.rowHold.pending)
       this.setRowHeight(cellView, cellView.dom.getBoundingClientRect().height);
   }
 
