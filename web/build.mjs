@@ -154,7 +154,9 @@ const classicScript = (entry) => {
   if (!file) throw new Error(`${entry} was not built`);
   return `<script src="${relative(file)}"></script>\n`;
 };
-const linkScript = classicScript("src/link_main.ts");
+// The link script runs whenever it has come, without holding up the reading of the document (and the
+// first screen written into it) for its fetch.
+const linkScript = classicScript("src/link_main.ts").replace("<script ", "<script async ");
 let html = await fs.readFile(path.join(here, "src/index.html"), "utf8");
 html = html.replace('<script src="./assets/link.js"></script>\n', linkScript);
 if (!html.includes(linkScript)) throw new Error("src/index.html names no link script");
@@ -163,10 +165,16 @@ if (!html.includes(linkScript)) throw new Error("src/index.html names no link sc
 // (the idle callbacks first) and their preloads, after the copy's frame when it painted one
 // (src/bridge/page_modules.ts): module script elements and preloads in the document would have run and been
 // read before that frame.
+// The shell writes the copy's layer in after the root element, as markup the parser builds before any
+// script runs (native/app/shell/first_screen_markup.hpp); the inline script after it scrolls the copy's
+// scrollers as they were, before the first frame. Its hash is in the page's script policy (asset_pack).
 const moduleList = [idle[0], script].map(relative).join(" ");
 const preloadList = [...mainChunks, ...documentsChunks].map(relative).join(" ");
+const scrollScript = "for (const e of document.querySelectorAll('.mp-first-screen [data-mp-scroll-top], "
+  + ".mp-first-screen [data-mp-scroll-left]')) { e.scrollTop = Number(e.dataset.mpScrollTop || 0); "
+  + "e.scrollLeft = Number(e.dataset.mpScrollLeft || 0); }";
 html = html.replace('<div id="app"></div>\n',
-  `<div id="app"></div>\n<script type="application/json" id="mp-first-screen"></script>\n${
+  `<div id="app"></div>\n<script>${scrollScript}</script>\n<script type="application/json" id="mp-first-screen"></script>\n${
     classicScript("src/first_screen_main.ts").replace("<script ",
       `<script data-modules="${moduleList}" data-preloads="${preloadList}" `)
   }`);

@@ -52,9 +52,21 @@ std::string script_hash(std::string_view bytes) {
 }
 
 std::vector<std::string> script_hashes(const std::vector<PageFile>& files) {
+  constexpr std::string_view OPEN = "<script>";
+  constexpr std::string_view CLOSE = "</script>";
   std::vector<std::string> hashes;
-  for (const auto& file : files)
+  for (const auto& file : files) {
     if (file.key.ends_with(".js")) hashes.push_back(script_hash(file.bytes));
+    if (!file.key.ends_with(".html")) continue;
+    const std::string_view page = file.bytes;
+    for (auto at = page.find(OPEN); at != std::string_view::npos; at = page.find(OPEN, at)) {
+      at += OPEN.size();
+      const auto end = page.find(CLOSE, at);
+      if (end == std::string_view::npos) break;
+      hashes.push_back(script_hash(page.substr(at, end - at)));
+      at = end;
+    }
+  }
   std::ranges::sort(hashes);
   return hashes;
 }

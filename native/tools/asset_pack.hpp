@@ -26,7 +26,8 @@ std::string brotli_compress(std::string_view bytes);
 // "'sha256-" + standard Base64 of the SHA-256 digest + "'".
 std::string script_hash(std::string_view bytes);
 
-// The hashes of every key that ends in ".js", in ascending order of their text.
+// The hashes of every key that ends in ".js" and of the inline scripts (a bare "<script>" element) of every
+// page document, in ascending order of their text.
 std::vector<std::string> script_hashes(const std::vector<PageFile>& files);
 
 struct PerfectHash {

@@ -2,7 +2,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import {
   FIRST_SCREEN_DATA_ID,
-  buildFirstScreen,
   captureFirstScreen,
   paintFirstScreen,
   takeFirstScreen,
@@ -49,19 +48,17 @@ beforeEach(() => {
 });
 
 describe("the first screen's copy", () => {
-  it("builds again as it showed, a note's markup only ever as text, without ids, titles, roles or spelling marks", () => {
+  it("is taken as it shows, a note's markup as text, without ids, titles, roles, spelling marks or hidden tabs", () => {
     const screen = capture();
-    document.body.innerHTML = "";
-    const built = buildFirstScreen(document, screen);
-    expect(built).not.toBeNull();
-    const layer = built!.layer;
-    expect(layer.querySelector(".cm-line:not(.cm-h)")!.textContent).toBe(`${HOSTILE}wrod`);
-    expect(layer.querySelectorAll("img, script").length).toBe(0);
-    expect(layer.querySelector('[data-doc-id="t2"]')).toBeNull();
-    expect(layer.querySelector("[id], [title], [role], [tabindex], .cm-spell")).toBeNull();
-    expect(layer.querySelector("path")!.namespaceURI).toBe("http://www.w3.org/2000/svg");
-    expect(layer.querySelector(".cm-content")!.getAttribute("contenteditable")).toBe("true");
-    expect(layer.getAttribute("aria-hidden")).toBe("true");
+    const tree = JSON.stringify(screen.root);
+    expect(tree).toContain(JSON.stringify(HOSTILE));
+    expect(tree).toContain('"wrod"');
+    for (const left of ['"id"', '"title"', '"role"', '"tabindex"', "cm-spell", "hidden tab", '"t2"'])
+      expect(tree, left).not.toContain(left);
+    expect(tree).toContain('["path",{"d":"M3 12.5V3.5","stroke":"currentColor"},[]]');
+    expect(tree).toContain('"contenteditable":"true"');
+    expect(screen).toMatchObject({ theme: "light", themeName: "blatt", path: "/home/u/a.md" });
+    expect(screen.styles).toEqual([".cm-line { padding: 0 2px 0 6px }"]);
   });
 
   it("is not taken of what it cannot draw without the editor", () => {
@@ -102,62 +99,51 @@ describe("the first screen's copy", () => {
     expect(captureFirstScreen(document, root, "/home/u/a.md", off)).toBeNull();
     expect(captureFirstScreen(document, root, "/home/u/a.md")).not.toBeNull();
   });
-
-  it("refuses a stored copy that names what the page does not draw with, or styles that would fetch", () => {
-    const good = capture("text");
-    const withNode = (node: ScreenNode): FirstScreen => ({ ...good, root: ["div", {}, [node]] });
-    const refused: [string, FirstScreen][] = [
-      ["a script", withNode(["script", {}, ["alert(1)"]])],
-      ["a handler", withNode(["div", { onclick: "alert(1)" }, []])],
-      ["a picture", withNode(["img", { src: "https://example.com/a.png" }, []])],
-      ["a link", withNode(["a", { href: "https://example.com" }, []])],
-      ["a fetching style", withNode(["div", { style: "background:url(https://example.com/a)" }, []])],
-      ["an escaped style", withNode(["div", { style: "background:u\\72l(https://example.com/a)" }, []])],
-      ["an import", { ...good, styles: ['@import "https://example.com/a.css";'] }],
-      ["a root style that fetches", { ...good, rootStyle: "--a: url(//example.com/a)" }],
-      ["a malformed node", withNode(["div", "class", []] as unknown as ScreenNode)],
-    ];
-    for (const [what, screen] of refused) expect(buildFirstScreen(document, screen), what).toBeNull();
-    const inline = { ...good, styles: [".x { background-image: url('data:image/svg+xml,<svg/>') }"] };
-    expect(buildFirstScreen(document, inline)).not.toBeNull();
-  });
 });
 
-describe("painting the copy from the entry document", () => {
-  function entryDocument(screen: unknown): void {
-    document.body.innerHTML = `<div id="app"></div><script type="application/json" id="${FIRST_SCREEN_DATA_ID}">`
-      + "</script>";
-    document.getElementById(FIRST_SCREEN_DATA_ID)!.textContent = typeof screen === "string"
-      ? screen : JSON.stringify(screen);
+describe("the copy the shell wrote into the entry document", () => {
+  /** The entry document as the shell writes it: the copy's sheets in the head, its layer, the window it was drawn for. */
+  function entryDocument(window: unknown, layerStyle = ""): void {
+    document.head.innerHTML = '<style class="mp-first-screen-style">.cm-line { padding: 0 2px 0 6px }</style>'
+      + '<style class="mp-first-screen-style">.x {}</style><style id="mp-first-style"></style>';
+    document.body.innerHTML = `<div id="app"></div><div class="mp-first-screen" style="${layerStyle}" inert>`
+      + `<div class="cm-line">text</div></div><script type="application/json" id="${FIRST_SCREEN_DATA_ID}"></script>`;
+    document.getElementById(FIRST_SCREEN_DATA_ID)!.textContent = typeof window === "string"
+      ? window : JSON.stringify(window);
   }
 
-  it("paints only a copy drawn for this window's size, pixel ratio and theme, and hands it over once", () => {
+  it("is taken only when drawn for this window's size, pixel ratio and theme, and handed over once; else it goes", () => {
     const screen = capture("text");
-    const others: [string, unknown][] = [
-      ["another width", { ...screen, width: screen.width + 1 }],
-      ["another height", { ...screen, height: screen.height - 1 }],
-      ["another pixel ratio", { ...screen, pixelRatio: 2 }],
-      ["another theme", { ...screen, theme: "dark" }],
-      ["another theme name", { ...screen, themeName: "nacht" }],
+    const drawnFor = { width: screen.width, height: screen.height, pixelRatio: screen.pixelRatio, theme: screen.theme,
+      themeName: screen.themeName, path: screen.path };
+    const others: [string, unknown, string?][] = [
+      ["another width", { ...drawnFor, width: screen.width + 1 }],
+      ["another height", { ...drawnFor, height: screen.height - 1 }],
+      ["another pixel ratio", { ...drawnFor, pixelRatio: 2 }],
+      ["another theme", { ...drawnFor, theme: "dark" }],
+      ["another theme name", { ...drawnFor, themeName: "nacht" }],
+      ["hidden by the document's rule of style", drawnFor, "display: none"],
       ["no JSON", "{"],
-      ["no copy", { root: ["div", {}, []] }],
+      ["no window", { path: "/home/u/a.md" }],
     ];
-    for (const [what, value] of others) {
-      entryDocument(value);
+    for (const [what, value, style] of others) {
+      entryDocument(value, style);
       expect(paintFirstScreen(window), what).toBe(false);
-      expect(document.querySelector(".mp-first-screen"), what).toBeNull();
+      expect(document.querySelector(".mp-first-screen, .mp-first-screen-style"), what).toBeNull();
+      expect(document.getElementById("mp-first-style"), what).not.toBeNull();
       expect(takeFirstScreen(window), what).toBeNull();
     }
-    entryDocument(screen);
+    entryDocument(drawnFor);
     expect(paintFirstScreen(window)).toBe(true);
     const layer = document.querySelector(".mp-first-screen");
     expect(layer).not.toBeNull();
     const taken = takeFirstScreen(window);
     expect(taken).toMatchObject({ layer, path: "/home/u/a.md" });
-    // The editor's sheets go first in the head, where the editor puts its own, for the page's to override.
-    expect(taken!.styles.map((style) => style.textContent)).toEqual([".cm-line { padding: 0 2px 0 6px }"]);
-    expect(document.head.firstElementChild).toBe(taken!.styles[0]);
+    expect(taken!.styles.map((style) => style.textContent)).toEqual([".cm-line { padding: 0 2px 0 6px }", ".x {}"]);
     expect(takeFirstScreen(window)).toBeNull();
+
+    document.body.innerHTML = '<div id="app"></div>';
+    expect(paintFirstScreen(window), "no copy").toBe(false);
   });
 });
 
@@ -165,10 +151,15 @@ describe("the editor's takeover", () => {
   const frames = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 60));
 
   function painted(): { layer: HTMLElement; styles: HTMLStyleElement[]; path: string } {
-    const built = buildFirstScreen(document, capture("Line 1"))!;
-    document.head.prepend(...built.styles);
-    document.body.appendChild(built.layer);
-    return { layer: built.layer, styles: built.styles, path: "/home/u/a.md" };
+    drawPage("Line 1");
+    const layer = document.createElement("div");
+    layer.className = "mp-first-screen";
+    layer.append(document.getElementById("app")!.cloneNode(true));
+    const style = document.createElement("style");
+    style.textContent = ".cm-line { padding: 0 2px 0 6px }";
+    document.head.prepend(style);
+    document.body.appendChild(layer);
+    return { layer, styles: [style], path: "/home/u/a.md" };
   }
 
   function shownWith(lines: string[], path = "/home/u/a.md"): ShownDocument {

@@ -23,6 +23,10 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view TARGET = "mirelpad_lib::shell";
 constexpr std::string_view DATA_ELEMENT = R"(<script type="application/json" id="mp-first-screen"></script>)";
+// The copy's style elements go before the first screen's sheet, where the page's own come, so that the page's
+// rules override them; its layer after the page's root element, before the script that scrolls it.
+constexpr std::string_view HEAD_PLACE = R"(<style id="mp-first-style">)";
+constexpr std::string_view BODY_PLACE = "<div id=\"app\"></div>\n";
 constexpr std::string_view UNSAVED_KEY_PREFIX = "unsaved:";
 
 std::string sha256_hex(std::string_view bytes) {
@@ -113,8 +117,9 @@ std::optional<std::string> first_shown_file(const core::AppSettings& settings,
   return settings.activeTab;
 }
 
-std::optional<std::string> first_screen_for_start(const std::string& data_folder, const core::AppSettings& settings,
-                                                  const std::vector<std::string>& command_line_files) {
+std::optional<FirstScreenMarkup> first_screen_for_start(const std::string& data_folder,
+                                                        const core::AppSettings& settings,
+                                                        const std::vector<std::string>& command_line_files) {
   const auto shown = first_shown_file(settings, command_line_files);
   if (!shown) return std::nullopt;
   const auto record = read_record(fs::path(data_folder) / FIRST_SCREEN_FILE);
@@ -129,12 +134,12 @@ std::optional<std::string> first_screen_for_start(const std::string& data_folder
   if (error || size > MAX_FIRST_SCREEN_FILE_BYTES) return std::nullopt;
   const auto document = core::read_document_file(*path);
   if (!document || sha256_hex(document->text) != *hash) return std::nullopt;
-  return screen->dump();
+  return first_screen_markup(*screen);
 }
 
-std::string with_first_screen(std::string document, std::string_view screen_json) {
-  const auto at = document.find(DATA_ELEMENT);
-  if (at == std::string::npos) return document;
+namespace {
+
+std::string json_for_data_element(std::string_view screen_json) {
   std::string safe;
   safe.reserve(screen_json.size() + screen_json.size() / 8);
   for (std::size_t i = 0; i < screen_json.size(); ++i) {
@@ -151,33 +156,45 @@ std::string with_first_screen(std::string document, std::string_view screen_json
       safe += c;
     }
   }
-  const std::size_t content = at + DATA_ELEMENT.find("></") + 1;
-  document.insert(content, safe);
+  return safe;
+}
+
+}  // namespace
+
+std::string with_first_screen(std::string document, const FirstScreenMarkup& markup) {
+  const auto data = document.find(DATA_ELEMENT);
+  const auto head = document.find(HEAD_PLACE);
+  const auto body = document.find(BODY_PLACE);
+  if (data == std::string::npos || head == std::string::npos || body == std::string::npos || head > body || body > data)
+    return document;
+  document.insert(data + DATA_ELEMENT.find("></") + 1, json_for_data_element(markup.window));
+  document.insert(body + BODY_PLACE.size(), markup.body);
+  document.insert(head, markup.head);
   return document;
 }
 
-void FirstScreenSlot::set(std::optional<std::string> json) {
+void FirstScreenSlot::set(std::optional<FirstScreenMarkup> markup) {
   {
     std::lock_guard guard(mutex_);
     if (checked_) return;
     checked_ = true;
-    json_ = std::move(json);
+    markup_ = std::move(markup);
   }
   changed_.notify_all();
 }
 
-std::optional<std::string> FirstScreenSlot::take(std::chrono::milliseconds limit) {
+std::optional<FirstScreenMarkup> FirstScreenSlot::take(std::chrono::milliseconds limit) {
   std::unique_lock guard(mutex_);
   if (taken_) return std::nullopt;
   taken_ = true;
   changed_.wait_for(guard, limit, [this] { return checked_; });
   if (!checked_) return std::nullopt;
-  return std::exchange(json_, std::nullopt);
+  return std::exchange(markup_, std::nullopt);
 }
 
 bool FirstScreenSlot::open() const {
   std::lock_guard guard(mutex_);
-  return !taken_ && (!checked_ || json_.has_value());
+  return !taken_ && (!checked_ || markup_.has_value());
 }
 
 }  // namespace mirelpad::app

@@ -4,7 +4,8 @@
 // last one in the data folder. At the next start the entry document carries it, so that the window shows
 // the note before any of the page's modules has run, but only when it is sure to show what the page will
 // show: the same file with the same text (its SHA-256), the same settings of the look, and the file is the
-// one this start shows first. The page itself checks the window's size and theme before it paints.
+// one this start shows first. The shell writes it into the entry document as markup, with a rule of style
+// that shows it only in a window of the size, pixel ratio and theme it was drawn for.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -15,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/shell/first_screen_markup.hpp"
 #include "core/settings.hpp"
 
 namespace mirelpad::app {
@@ -45,23 +47,26 @@ void keep_first_screen(Shell& shell, const nlohmann::ordered_json& message);
 std::optional<std::string> first_shown_file(const core::AppSettings& settings,
                                             const std::vector<std::string>& command_line_files);
 
-// The copy's JSON for this start's entry document, when the record in the data folder fits it: the file
-// shown first is the record's, the look's settings are the same and the file's text has the record's hash.
-std::optional<std::string> first_screen_for_start(const std::string& data_folder, const core::AppSettings& settings,
-                                                  const std::vector<std::string>& command_line_files);
+// The copy's markup for this start's entry document, when the record in the data folder fits it: the file
+// shown first is the record's, the look's settings are the same, the file's text has the record's hash and
+// the copy writes out (app/shell/first_screen_markup.hpp).
+std::optional<FirstScreenMarkup> first_screen_for_start(const std::string& data_folder,
+                                                        const core::AppSettings& settings,
+                                                        const std::vector<std::string>& command_line_files);
 
-// The entry document with the copy's JSON in its empty data element, made safe to stand there: every "<",
-// ">" and "&" and the two line separators written as JSON escapes, so no text of the copy can end the
-// element or become markup. The document as it was when it has no such element.
-std::string with_first_screen(std::string document, std::string_view screen_json);
+// The entry document with the copy in it: its style elements before the first screen's sheet, its layer
+// after the page's root element, and the window it was drawn for in the empty data element, made safe to
+// stand there (every "<", ">" and "&" and the two line separators written as JSON escapes, so no text can
+// end the element). The document as it was when it lacks any of those places.
+std::string with_first_screen(std::string document, const FirstScreenMarkup& markup);
 
 // The copy for the start, checked on a thread of its own while the window and its web view are made, and
 // handed to the first entry document only: a reload of the page gets none.
 class FirstScreenSlot {
  public:
-  void set(std::optional<std::string> json);
+  void set(std::optional<FirstScreenMarkup> markup);
   // Waits for the check up to `limit`; none when there is no copy, it came too late, or it was taken.
-  std::optional<std::string> take(std::chrono::milliseconds limit);
+  std::optional<FirstScreenMarkup> take(std::chrono::milliseconds limit);
   // Whether a take may still give a copy.
   bool open() const;
 
@@ -70,7 +75,7 @@ class FirstScreenSlot {
   std::condition_variable changed_;
   bool checked_ = false;
   bool taken_ = false;
-  std::optional<std::string> json_;
+  std::optional<FirstScreenMarkup> markup_;
 };
 
 }  // namespace mirelpad::app

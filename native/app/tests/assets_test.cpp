@@ -42,7 +42,7 @@ struct PackedStore {
 };
 
 std::vector<PageFile> fixture() {
-  return {{"/index.html", "<!doctype html><title>t</title>"},
+  return {{"/index.html", "<!doctype html><title>t</title><script>go();</script><script src=\"a.js\"></script>"},
           {"/assets/index-AAAAAAAA.js", "console.log('main');"},
           {"/assets/dist-BBBBBBBB.js", "export const x = 1;"},
           {"/assets/index-CCCCCCCC.css", "body{margin:0}"},
@@ -91,10 +91,11 @@ TEST(AssetStore, WithoutEntryDocumentAMissingPathFails) {
 TEST(AssetStore, ScriptHashesAreSortedAndMatchTheScripts) {
   const PackedStore packed(fixture());
   const auto hashes = packed.store().hashes("/index.html");
-  ASSERT_EQ(hashes.size(), 2u);
+  ASSERT_EQ(hashes.size(), 3u);
   EXPECT_TRUE(std::ranges::is_sorted(hashes));
   // SHA-256 of "console.log('main');" in standard Base64.
   EXPECT_NE(std::ranges::find(hashes, tools::script_hash("console.log('main');")), hashes.end());
+  EXPECT_NE(std::ranges::find(hashes, tools::script_hash("go();")), hashes.end()) << "the document's inline script";
   EXPECT_EQ(tools::script_hash("abc"), "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
 }
 

@@ -19,12 +19,23 @@ constexpr const char* NOTE = "# Note\nLine one.\n";
 // sha256sum of the note's bytes, as the page hashes its text.
 constexpr const char* NOTE_HASH = "fca60dae23778aeea427a89d37ef6ef68931106fca146eb153e884edec0dc2df";
 
+Json screen_for(const std::string& path, const Json& root) {
+  return Json{{"root", root},
+              {"rootStyle", "--mp-zoom: 1"},
+              {"styles", Json::array({".cm-line{}"})},
+              {"width", 800},
+              {"height", 600},
+              {"pixelRatio", 1},
+              {"theme", "light"},
+              {"themeName", "blatt"},
+              {"path", path}};
+}
+
 Json message_for(const std::string& path, const std::string& hash = NOTE_HASH) {
-  return Json{
-      {"type", "firstScreen"},
-      {"docId", "t1"},
-      {"hash", hash},
-      {"screen", Json{{"root", Json::array({"div", Json::object(), Json::array({"Line one."})})}, {"path", path}}}};
+  return Json{{"type", "firstScreen"},
+              {"docId", "t1"},
+              {"hash", hash},
+              {"screen", screen_for(path, Json::array({"div", Json::object(), Json::array({"Line one."})}))}};
 }
 
 struct Start {
@@ -42,7 +53,7 @@ struct Start {
     ASSERT_TRUE(record.has_value());
     std::ofstream(dir / "data" / FIRST_SCREEN_FILE) << record->dump();
   }
-  std::optional<std::string> check(const std::vector<std::string>& files = {}) const {
+  std::optional<FirstScreenMarkup> check(const std::vector<std::string>& files = {}) const {
     return first_screen_for_start((dir / "data").string(), settings, files);
   }
 };
@@ -52,7 +63,8 @@ TEST(FirstScreen, AStartGetsTheCopyOnlyForTheFileItShowsFirstWithTheTextAndTheLo
   start.keep(start.settings);
   const auto copy = start.check();
   ASSERT_TRUE(copy.has_value());
-  EXPECT_EQ(Json::parse(*copy), message_for(start.note.string())["screen"]);
+  EXPECT_EQ(copy, first_screen_markup(message_for(start.note.string())["screen"]));
+  EXPECT_NE(copy->body.find("<div>Line one.</div>"), std::string::npos) << copy->body;
   EXPECT_TRUE(start.check({(start.dir / "other.md").string(), start.note.string()}).has_value())
       << "the last file of the command line shows first";
 
@@ -94,32 +106,39 @@ TEST(FirstScreen, ThePageMessageIsKeptOnlyForItsTabsFileWithAHashOfTheText) {
   EXPECT_EQ(first_screen_record(no_screen, "/n/a.md", settings), std::nullopt);
 }
 
-TEST(FirstScreen, TheCopyGoesIntoTheEntryDocumentsDataElementWhereNoTextCanEndItOrBecomeMarkup) {
+TEST(FirstScreen, TheCopyGoesIntoItsPlacesInTheEntryDocumentAndNoTextCanEndTheDataElement) {
   const std::string document =
-      "<body>\n<div id=\"app\"></div>\n<script type=\"application/json\" id=\"mp-first-screen\"></script>\n</body>";
-  const Json screen =
-      Json::array({"div", Json::object(), Json::array({"</script><script>alert(1)</script>&amp;\u2028"})});
-  const std::string filled = with_first_screen(document, screen.dump());
+      "<head>\n<style id=\"mp-first-style\"></style>\n</head>\n<body>\n<div id=\"app\"></div>\n<script>s</script>\n"
+      "<script type=\"application/json\" id=\"mp-first-screen\"></script>\n</body>";
+  const Json window = Json{{"path", "</script><script>alert(1)</script>&amp;\u2028"}};
+  const FirstScreenMarkup markup{"<style>h</style>\n", "<div>b</div>\n", window.dump()};
+  const std::string filled = with_first_screen(document, markup);
   const auto open = filled.find("id=\"mp-first-screen\">") + std::string_view("id=\"mp-first-screen\">").size();
   const auto close = filled.find("</script>", open);
   const std::string data = filled.substr(open, close - open);
   EXPECT_EQ(data.find_first_of("<>&"), std::string::npos) << data;
   EXPECT_EQ(data.find("\u2028"), std::string::npos);
-  EXPECT_EQ(Json::parse(data), screen);
+  EXPECT_EQ(Json::parse(data), window);
+  EXPECT_EQ(filled.substr(0, filled.find("<script type")),
+            "<head>\n<style>h</style>\n<style id=\"mp-first-style\"></style>\n</head>\n<body>\n<div id=\"app\"></div>\n"
+            "<div>b</div>\n<script>s</script>\n");
   EXPECT_EQ(filled.substr(close), "</script>\n</body>");
-  EXPECT_EQ(with_first_screen("<body></body>", screen.dump()), "<body></body>");
+  EXPECT_EQ(with_first_screen("<body></body>", markup), "<body></body>");
+  const std::string no_head = document.substr(document.find("<body>"));
+  EXPECT_EQ(with_first_screen(no_head, markup), no_head);
 }
 
 TEST(FirstScreen, TheSlotGivesTheCopyToTheFirstEntryDocumentOnlyAndWaitsForTheCheckAWhile) {
   FirstScreenSlot late;
   EXPECT_TRUE(late.open());
   EXPECT_EQ(late.take(std::chrono::milliseconds(1)), std::nullopt);
-  late.set("{}");
+  late.set(FirstScreenMarkup{});
   EXPECT_FALSE(late.open()) << "taken, if too early";
 
   FirstScreenSlot slot;
-  std::thread check([&] { slot.set("{\"root\":1}"); });
-  EXPECT_EQ(slot.take(std::chrono::seconds(10)), "{\"root\":1}");
+  const FirstScreenMarkup copy{"h", "b", "w"};
+  std::thread check([&] { slot.set(copy); });
+  EXPECT_EQ(slot.take(std::chrono::seconds(10)), copy);
   check.join();
   EXPECT_FALSE(slot.open());
   EXPECT_EQ(slot.take(std::chrono::seconds(1)), std::nullopt) << "a reload gets none";

@@ -1,13 +1,15 @@
 /**
  * The first screen: a copy of what the window last showed (the title bar, the tab strip and the lines of the
  * active document in view), kept by the shell and painted by the entry document before any of the editor's
- * modules has run. The editor builds its own page under it and takes over once its view shows the same; the
+ * scripts has run. The editor builds its own page under it and takes over once its view shows the same; the
  * copy is only used while the file holds the text it showed, in the same zoom, theme and window size (the
- * shell checks the text, the zoom and the theme, the first script the window's size).
+ * shell checks the text, the zoom and the theme; the entry document's rule of style and then the first
+ * script the window's size, pixel ratio and theme).
  *
- * The copy is a tree of plain values, never markup: it is built again with DOM calls from a short list of the
- * elements and attributes the page itself draws with, and the text of a note only ever becomes text nodes.
- * A copy that names anything else, or a style that could fetch (a url() or an @import), is not shown.
+ * The copy is taken as a tree of plain values from a short list of the elements and attributes the page
+ * itself draws with; the shell writes it out as markup from the same lists, every text as HTML text
+ * (native/app/shell/first_screen_markup.hpp). A copy that names anything else, or a style that could fetch
+ * (a url() or an @import), is not kept.
  */
 
 /** An element as tag, attributes and children, or a text. */
@@ -35,7 +37,7 @@ export const FIRST_SCREEN_KEY = "__mirelpadFirstScreen";
 /** The id of the entry document's data element that the shell fills with the copy's JSON. */
 export const FIRST_SCREEN_DATA_ID = "mp-first-screen";
 
-const SVG = "http://www.w3.org/2000/svg";
+/** The shell writes the copy out from the same lists (native/app/shell/first_screen_markup.cpp). */
 const HTML_TAGS = new Set(["div", "span", "header", "button", "br", "img"]);
 const SVG_TAGS = new Set(["svg", "path"]);
 /** Attributes that change how an element looks; ids, titles, roles and focus order stay with the real page. */
@@ -147,90 +149,32 @@ export function captureFirstScreen(doc: Document, root: HTMLElement, path: strin
   };
 }
 
-/** The element of a node, or null when the node names what the page does not draw with. */
-function buildNode(doc: Document, node: ScreenNode, scrolls: (() => void)[], inSvg = false): Node | null {
-  if (typeof node === "string") return doc.createTextNode(node);
-  if (!Array.isArray(node) || node.length !== 3) return null;
-  const [tag, attributes, children] = node;
-  const svg = inSvg || tag === "svg";
-  if (typeof tag !== "string" || !(svg ? SVG_TAGS : HTML_TAGS).has(tag)) return null;
-  if (typeof attributes !== "object" || attributes === null || !Array.isArray(children)) return null;
-  const element = svg ? doc.createElementNS(SVG, tag) : doc.createElement(tag);
-  for (const [name, value] of Object.entries(attributes)) {
-    if (typeof value !== "string") return null;
-    if (name === SCROLL_TOP || name === SCROLL_LEFT) {
-      const offset = Number(value);
-      if (!Number.isFinite(offset)) return null;
-      scrolls.push(() => {
-        if (name === SCROLL_TOP) element.scrollTop = offset;
-        else element.scrollLeft = offset;
-      });
-      continue;
-    }
-    if (!keptAttribute(name) || (tag === "img" && name === "src")) return null;
-    if (name === "style" && !fetchesNothing(value)) return null;
-    element.setAttribute(name, value);
-  }
-  for (const child of children) {
-    const built = buildNode(doc, child, scrolls, svg);
-    if (!built) return null;
-    element.appendChild(built);
-  }
-  return element;
-}
+/** The window a copy was drawn for and its file, as the shell writes them into the entry document's data element. */
+export type ScreenWindow = Pick<FirstScreen, "width" | "height" | "pixelRatio" | "theme" | "themeName" | "path">;
 
-/** Whether a value read from the entry document is a copy of the first screen, as far as its form goes. */
-export function isFirstScreen(value: unknown): value is FirstScreen {
+/** Whether a value read from the entry document names the window a copy was drawn for, as far as its form goes. */
+export function isScreenWindow(value: unknown): value is ScreenWindow {
   if (typeof value !== "object" || value === null) return false;
   const screen = value as Record<string, unknown>;
-  return typeof screen.rootStyle === "string" && Array.isArray(screen.styles)
-    && screen.styles.every((style) => typeof style === "string") && typeof screen.width === "number"
-    && typeof screen.height === "number" && typeof screen.pixelRatio === "number" && typeof screen.theme === "string"
-    && typeof screen.themeName === "string" && typeof screen.path === "string" && screen.root !== undefined;
+  return typeof screen.width === "number" && typeof screen.height === "number"
+    && typeof screen.pixelRatio === "number" && typeof screen.theme === "string"
+    && typeof screen.themeName === "string" && typeof screen.path === "string";
 }
 
 /**
  * Whether the copy was drawn for this window as it is: its size and pixel ratio, and the theme the shell
- * started the page in.
+ * started the page in. The entry document's own rule of style decides the same before the first frame.
  */
-export function fitsWindow(screen: FirstScreen, win: Window): boolean {
+export function fitsWindow(screen: ScreenWindow, win: Window): boolean {
   const root = win.document.documentElement;
   return screen.width === win.innerWidth && screen.height === win.innerHeight
     && screen.pixelRatio === win.devicePixelRatio && screen.theme === (root.getAttribute("data-theme") ?? "")
     && screen.themeName === (root.getAttribute("data-theme-name") ?? "");
 }
 
-/**
- * The copy built as a layer over the whole window that takes no input (keys and clicks reach the editor's
- * page under it, or wait for it), or null when the copy does not build. The layer carries the document
- * element's style, so that it draws with the page's fonts; the editor's style sheets come apart, to go
- * where the editor puts its own: before the page's sheet, which overrides them.
- */
-export function buildFirstScreen(doc: Document, screen: FirstScreen): BuiltFirstScreen | null {
-  if (!fetchesNothing(screen.rootStyle) || !screen.styles.every(fetchesNothing)) return null;
-  const scrolls: (() => void)[] = [];
-  const root = buildNode(doc, screen.root, scrolls);
-  if (!root) return null;
-  const layer = doc.createElement("div");
-  layer.className = "mp-first-screen";
-  layer.setAttribute("style", screen.rootStyle);
-  layer.setAttribute("aria-hidden", "true");
-  layer.inert = true;
-  const styles = screen.styles.map((text) => {
-    const style = doc.createElement("style");
-    style.textContent = text;
-    return style;
-  });
-  layer.appendChild(root);
-  return { layer, styles, place: () => scrolls.forEach((scroll) => scroll()) };
-}
-
-export interface BuiltFirstScreen {
-  layer: HTMLElement;
-  styles: HTMLStyleElement[];
-  /** Scrolls the copy's scrollers as they were, once the layer is in the page. */
-  place: () => void;
-}
+/** The class of the copy's layer, and of the style elements the shell writes in with it. */
+export const FIRST_SCREEN_CLASS = "mp-first-screen";
+export const FIRST_SCREEN_STYLE_CLASS = "mp-first-screen-style";
 
 /** What the first script painted, as the editor finds it. */
 export interface PaintedFirstScreen {
@@ -240,35 +184,41 @@ export interface PaintedFirstScreen {
   path: string;
 }
 
-type ScreenWindow = { [FIRST_SCREEN_KEY]?: PaintedFirstScreen };
+type PaintedWindow = { [FIRST_SCREEN_KEY]?: PaintedFirstScreen };
+
+function screenWindow(doc: Document): ScreenWindow | null {
+  try {
+    const value: unknown = JSON.parse(doc.getElementById(FIRST_SCREEN_DATA_ID)?.textContent ?? "");
+    return isScreenWindow(value) ? value : null;
+  } catch {
+    return null;
+  }
+}
 
 /**
- * Paints the copy the shell put into the entry document, when there is one and it fits this window; tells
- * whether it did. Run by the first script, in the body, before any module.
+ * Takes the copy the shell wrote into the entry document (its layer and style elements) for the editor,
+ * when it shows in this window; removes it otherwise. Tells whether it shows. Run by the first script, after
+ * the layer, before any module.
  */
 export function paintFirstScreen(win: Window): boolean {
   const doc = win.document;
-  const text = doc.getElementById(FIRST_SCREEN_DATA_ID)?.textContent ?? "";
-  if (text === "") return false;
-  let screen: unknown;
-  try {
-    screen = JSON.parse(text);
-  } catch {
+  const layer = doc.querySelector(`body > .${FIRST_SCREEN_CLASS}`);
+  const styles = [...doc.querySelectorAll<HTMLStyleElement>(`head > style.${FIRST_SCREEN_STYLE_CLASS}`)];
+  if (!(layer instanceof HTMLElement)) return false;
+  const screen = screenWindow(doc);
+  // The rule of style has hidden it from the first frame already when the window differs.
+  if (!screen || !fitsWindow(screen, win) || win.getComputedStyle(layer).display === "none") {
+    layer.remove();
+    styles.forEach((style) => style.remove());
     return false;
   }
-  if (!isFirstScreen(screen) || !fitsWindow(screen, win)) return false;
-  const built = buildFirstScreen(doc, screen);
-  if (!built) return false;
-  doc.head.prepend(...built.styles);
-  doc.body.appendChild(built.layer);
-  built.place();
-  (win as unknown as ScreenWindow)[FIRST_SCREEN_KEY] = { layer: built.layer, styles: built.styles, path: screen.path };
+  (win as unknown as PaintedWindow)[FIRST_SCREEN_KEY] = { layer, styles, path: screen.path };
   return true;
 }
 
 /** The painted copy, handed to the editor once: from then on it is the editor's to take away. */
 export function takeFirstScreen(win: Window | null): PaintedFirstScreen | null {
-  const holder = win as unknown as ScreenWindow | null;
+  const holder = win as unknown as PaintedWindow | null;
   const painted = holder?.[FIRST_SCREEN_KEY] ?? null;
   if (holder) delete holder[FIRST_SCREEN_KEY];
   return painted;
