@@ -154,9 +154,18 @@ const classicScript = (entry) => {
   if (!file) throw new Error(`${entry} was not built`);
   return `<script src="${relative(file)}"></script>\n`;
 };
-// The link script runs whenever it has come, without holding up the reading of the document (and the
-// first screen written into it) for its fetch.
-const linkScript = classicScript("src/link_main.ts").replace("<script ", "<script async ");
+// The link script stands in the entry document itself: it runs as the head is read, so that the keys are
+// held and the shell hears "ready" at once, and the reading of the document (and the first screen the shell
+// writes into it) never waits for a fetch, which would go through the shell's busy main thread at this
+// point. Its hash is in the page's script policy (native/tools/asset_pack.cpp).
+const linkScript = await (async () => {
+  const tag = classicScript("src/link_main.ts");
+  const file = path.join(dist, tag.match(/src="([^"]+)"/)[1]);
+  const source = (await fs.readFile(file, "utf8")).trimEnd();
+  await fs.rm(file);
+  if (/<\/script|<!--/i.test(source)) throw new Error("the link script cannot stand in the entry document");
+  return `<script>${source}</script>\n`;
+})();
 let html = await fs.readFile(path.join(here, "src/index.html"), "utf8");
 html = html.replace('<script src="./assets/link.js"></script>\n', linkScript);
 if (!html.includes(linkScript)) throw new Error("src/index.html names no link script");
@@ -176,7 +185,7 @@ const scrollScript = "for (const e of document.querySelectorAll('.mp-first-scree
 html = html.replace('<div id="app"></div>\n',
   `<div id="app"></div>\n<script>${scrollScript}</script>\n<script type="application/json" id="mp-first-screen"></script>\n${
     classicScript("src/first_screen_main.ts").replace("<script ",
-      `<script data-modules="${moduleList}" data-preloads="${preloadList}" `)
+      `<script async data-modules="${moduleList}" data-preloads="${preloadList}" `)
   }`);
 if (!html.includes(moduleList)) throw new Error("src/index.html has no data element for the first screen");
 // The first screen's copy draws with the rules of the page's sheet that its elements can match, written

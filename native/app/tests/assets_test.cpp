@@ -139,8 +139,19 @@ TEST(BuiltInContext, EntryDocumentComesWithThePolicyAndEveryServedScriptMatchesI
     EXPECT_TRUE(script.headers.empty()) << entry.key;
     EXPECT_NE(policy.find(tools::script_hash(script.body)), std::string::npos) << entry.key;
   }
-  EXPECT_EQ(scripts, hashes.size());
+  // And the scripts the entry document holds itself.
+  const std::string entry = serve_asset(context, "/index.html").body;
+  std::size_t inline_scripts = 0;
+  for (auto at = entry.find("<script>"); at != std::string::npos; at = entry.find("<script>", at)) {
+    at += std::string_view("<script>").size();
+    const auto end = entry.find("</script>", at);
+    ASSERT_NE(end, std::string::npos);
+    ++inline_scripts;
+    EXPECT_NE(policy.find(tools::script_hash(entry.substr(at, end - at))), std::string::npos) << entry.substr(at, 80);
+  }
+  EXPECT_EQ(scripts + inline_scripts, hashes.size());
   EXPECT_GE(scripts, 1u);
+  EXPECT_GE(inline_scripts, 1u);
 }
 
 TEST(BuiltInContext, ConfigurationWithoutItsPartsIsRefused) {

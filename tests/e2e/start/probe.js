@@ -3,7 +3,8 @@
 // TEST-COMMAND "start-link" once the page's first script has run (the window is still blank then),
 // TEST-COMMAND "start-tab {x, y}" once the title bar shows its first tab (its centre in page pixels),
 // TEST-COMMAND "start-documents" once a document's editor is on the page (the page's own, not the copy of
-// the first screen), TEST-COMMAND "start-first-screen" when the entry document shows that copy, and
+// the first screen), TEST-COMMAND "start-first-screen-written" when the entry document holds that copy,
+// TEST-COMMAND "start-first-screen" when it shows it, and
 // TEST-COMMAND "start-menu [{label, checked, disabled, x, y}...]" for each menu that opens.
 (() => {
   const tell = (text) => window.__MIRELPAD_LAYER__.invoke(text, {}).catch(() => {});
@@ -14,11 +15,16 @@
   let tab = false;
   let documents = false;
   let firstScreen = false;
+  let written = false;
   let menu = null;
   const watch = () => {
     // The shell writes the copy in whenever the file's text fits; the entry document shows it only in a
     // window it was drawn for.
     const copy = document.querySelector(".mp-first-screen");
+    if (!written && copy) {
+      written = true;
+      tell("start-first-screen-written");
+    }
     if (!firstScreen && copy && copy.getClientRects().length > 0) {
       firstScreen = true;
       tell("start-first-screen");

@@ -56,13 +56,8 @@ export function holdFirstKeys(): void {
 
 /** The keys held since the first script ran, in order; from now on the editor takes the keys itself. */
 export function takeFirstKeys(): HeldKey[] {
-  const win = linkWindow();
-  const held = win?.[KEYS];
-  if (!held) {
-    // The link script may come after the editor (it runs whenever it has loaded): it must hold no keys then.
-    if (win) win[KEYS] = { keys: [], stop: () => {} };
-    return [];
-  }
+  const held = linkWindow()?.[KEYS];
+  if (!held) return [];
   held.stop();
   return held.keys.splice(0);
 }
