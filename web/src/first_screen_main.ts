@@ -1,8 +1,9 @@
 import { paintFirstScreen } from "./bridge/first_screen";
 import { startPageModules } from "./bridge/page_modules";
 
-// Run from the entry document's body, before the modules: the copy of the first screen the shell put in, then
-// the page's modules, which start even when the copy could not be painted.
+// Run from the end of the entry document's body, before the modules: takes the copy of the first screen the
+// shell wrote in for the editor (or removes it when it does not show in this window), then starts the page's
+// modules, which start even when there was no copy.
 const script = document.currentScript;
 let painted = false;
 try {
