@@ -126,9 +126,13 @@ class CaretFollow {
   private caret = false;
   /** Its distance from the scroller's top as the last move left it; null until that move has been laid out. */
   private top: number | null = null;
+  /** The top of the start of the place's line then, when it is drawn. */
+  private lineTop: number | null = null;
+  /** A key was typed on the kept cursor's line since the last look. */
+  private typedOn = false;
   private queued = false;
   private readonly release = (): void => {
-    this.place = this.top = null;
+    this.place = this.top = this.lineTop = null;
     if (this.view.state.field(pendingPlacement, false)) this.view.dispatch({ effects: placementDone.of(null) });
   };
 
@@ -144,8 +148,11 @@ class CaretFollow {
       const request = scrollRequest(tr);
       if (request && (request.jump || !this.staysOnLine(tr))) {
         [this.place, this.caret, moved] = [request.to, request.caret, true];
+        this.typedOn = false;
       } else if (this.place !== null && (tr.docChanged || tr.selection)) {
-        moved ||= !this.staysOnLine(tr);
+        const stays = this.staysOnLine(tr);
+        moved ||= !stays;
+        this.typedOn ||= stays;
         this.place = this.caret ? tr.state.selection.main.head : tr.changes.mapPos(this.place);
       }
     }
@@ -199,14 +206,31 @@ class CaretFollow {
     const top = topOf(this.view, this.place);
     if (top === null) return;
     if (this.top === null) {
-      this.top = top;
+      [this.top, this.lineTop, this.typedOn] = [top, this.lineStartTop(), false];
       return;
     }
     const scroller = this.view.scrollDOM;
     const room = Math.max(0, scroller.clientHeight - this.view.defaultLineHeight);
+    const lineTop = this.lineStartTop();
+    if (this.typedOn && this.lineTop !== null && lineTop !== null) {
+      // A key on the cursor's line: the start of the line stays where it stood, so that the line's own rows
+      // (one more when the text wraps) grow below it, with the cursor kept inside the view.
+      this.typedOn = false;
+      const shift = Math.min(Math.max(lineTop - this.lineTop, top - room), top);
+      if (Math.abs(shift) >= 0.5) scroller.scrollTop += shift;
+      [this.top, this.lineTop] = [top - shift, lineTop - shift];
+      return;
+    }
+    this.typedOn = false;
     // A view made lower than where the place stood shows it at its foot.
-    const wanted = Math.min(this.top, room);
-    if (Math.abs(top - wanted) >= 0.5) scroller.scrollTop += top - wanted;
+    const shift = top - Math.min(this.top, room);
+    if (Math.abs(shift) >= 0.5) scroller.scrollTop += shift;
+    this.lineTop = lineTop === null ? null : lineTop - shift;
+  }
+
+  /** The top of the start of the kept place's line, when that is drawn. */
+  private lineStartTop(): number | null {
+    return this.place === null ? null : topOf(this.view, this.view.state.doc.lineAt(this.place).from);
   }
 
   destroy(): void {
