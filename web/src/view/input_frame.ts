@@ -44,13 +44,10 @@ export class InputFrames {
   }
 }
 
-let pageFrames: InputFrames | null = null;
+/** The page's own, listening from the start, so that a key before any slice has asked counts too. */
+const pageFrames = typeof window === "undefined" ? null : new InputFrames(window);
 
-/**
- * Whether the page owes a frame to input now (see above). It listens from its first call on: the slices ask
- * from the start of a document's view, before any input can find one waiting.
- */
+/** Whether the page owes a frame to input now (see above). */
 export function frameOwed(): boolean {
-  if (pageFrames === null && typeof window !== "undefined") pageFrames = new InputFrames(window);
   return pageFrames?.owed() ?? false;
 }
