@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/shell/page_messages.hpp"
 #include "app/shell/questions.hpp"
 #include "app/shell/shell_recovery.hpp"
 #include "app/shell/shell_state.hpp"
@@ -228,6 +229,7 @@ void give_offers_their_own_tabs(Shell& shell, const std::vector<StoredDoc>& offe
 void open_untitled_docs(Shell& shell, const std::vector<StoredDoc>& untitled, const ViewStates& view_states) {
   auto state = core::lock(shell.state);  // rank 2
   for (const StoredDoc& stored : untitled) {
+    if (core::find_tab_by_key(state->tabs, std::string(UNSAVED_PREFIX) + stored.key)) continue;
     std::optional<Json> view_state;
     if (auto found = view_states.find(std::string(UNSAVED_PREFIX) + stored.key); found != view_states.end()) {
       view_state = found->second;
@@ -274,6 +276,50 @@ void restore_order_and_layout(Shell& shell, const SavedSession& saved) {
   }
 }
 
+// The saved active tab opens before the others and is shown at once, so that the first note the window
+// draws is the one the user left, while the others' opens still come on behind it. Gives its tab id.
+std::optional<std::string> open_active_first(const ShellRef& shell, const SavedSession& saved,
+                                             const std::vector<std::string>& session_files,
+                                             const std::vector<StoredDoc>& untitled) {
+  if (!saved.active_tab) return std::nullopt;
+  const std::string& entry = *saved.active_tab;
+  if (entry.starts_with(UNSAVED_PREFIX)) {
+    const std::string_view key = std::string_view(entry).substr(UNSAVED_PREFIX.size());
+    auto doc = std::ranges::find(untitled, key, &StoredDoc::key);
+    if (doc == untitled.end()) return std::nullopt;
+    open_untitled_docs(*shell, {*doc}, saved.view_states);
+  } else {
+    auto same = [&](const std::string& path) { return core::same_path(path, entry); };
+    if (!std::ranges::any_of(session_files, same)) return std::nullopt;
+    open_files_async(shell, {entry}, false, saved.view_states);
+  }
+  auto state = core::lock(shell->state);  // rank 2
+  std::optional<std::string> id = tab_of_entry(*state, entry);
+  if (!id) return std::nullopt;
+  activate_tab(*shell, *state, *id);
+  shell->send(doc_message("show", *id));
+  return id;
+}
+
+// Holds the page's tab strip and shown tab while the session comes back; at the end the page is told the
+// restored strip once and shown the active tab, unless that one was shown already.
+class HeldTabState {
+ public:
+  explicit HeldTabState(Shell& shell) : shell_(shell) { core::lock(shell_.state)->restoring_session = true; }
+  HeldTabState(const HeldTabState&) = delete;
+  HeldTabState& operator=(const HeldTabState&) = delete;
+  ~HeldTabState() {
+    auto state = core::lock(shell_.state);  // rank 2
+    state->restoring_session = false;
+    if (state->tabs.active && state->tabs.active != shown) shell_.send(doc_message("show", *state->tabs.active));
+    send_tab_state(shell_, *state);
+  }
+  std::optional<std::string> shown;
+
+ private:
+  Shell& shell_;
+};
+
 }  // namespace
 
 void restore_session(const ShellRef& shell, const std::vector<std::string>& command_line_files) {
@@ -289,13 +335,18 @@ void restore_session(const ShellRef& shell, const std::vector<std::string>& comm
     }
   }
 
-  open_files_async(shell, paths_to_open(session_files, docs.offers), false, saved.view_states);
-  give_offers_their_own_tabs(*shell, docs.offers);
-  open_untitled_docs(*shell, docs.untitled, saved.view_states);
-  restore_order_and_layout(*shell, saved);
+  {
+    HeldTabState held(*shell);
+    // Files named on the command line take the window's show from the session's active tab.
+    if (command_line_files.empty()) held.shown = open_active_first(shell, saved, session_files, docs.untitled);
+    open_files_async(shell, paths_to_open(session_files, docs.offers), false, saved.view_states);
+    give_offers_their_own_tabs(*shell, docs.offers);
+    open_untitled_docs(*shell, docs.untitled, saved.view_states);
+    restore_order_and_layout(*shell, saved);
 
-  open_files_async(shell, command_line_files, true, {});
-  if (core::lock(shell->state)->tabs.tabs.empty()) new_untitled_tab(*shell, true);
+    open_files_async(shell, command_line_files, true, {});
+    if (core::lock(shell->state)->tabs.tabs.empty()) new_untitled_tab(*shell, true);
+  }
   if (store.waiting > 0) tell_of_waiting_texts(shell, store.waiting);
 }
 

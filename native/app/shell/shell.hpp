@@ -181,6 +181,9 @@ struct ShellState {
   core::ReadGenerations read_generations;                      // of the watcher's re-reads, by NFC path
   std::map<std::string, std::vector<LinkWatch>> link_watches;  // tab id -> newest asked last
   bool system_dark = false;
+  // While the session comes back at start the page is told the tab strip and the shown tab once, when the
+  // restore ends: the tabs it opens one by one would otherwise each be shown for a frame or two.
+  bool restoring_session = false;
 };
 
 // What setup knows before the shell exists.

@@ -51,6 +51,7 @@ Json tab_info_json(const core::ShellTab& tab, bool active) {
 }
 
 void send_tab_state(Shell& shell, const ShellState& state) {
+  if (state.restoring_session) return;
   Json tabs = Json::array();
   for (const auto& tab : state.tabs.tabs) tabs.push_back(tab_info_json(tab, state.tabs.active == tab.id));
   Json message{{"type", "tabState"}, {"tabs", std::move(tabs)}};
@@ -216,7 +217,7 @@ void activate_tab(Shell& shell, ShellState& state, std::string_view tab_id) {
     (void)core::place_tab(state.layout, tab, pane_id, std::nullopt, index, true);
     (void)core::set_focused_pane(state.layout, pane_id);
   }
-  shell.send(doc_message("show", tab_id));
+  if (!state.restoring_session) shell.send(doc_message("show", tab_id));
   wake_settings_writer(shell);
   send_tab_state(shell, state);
 }

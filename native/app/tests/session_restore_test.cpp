@@ -365,6 +365,111 @@ TEST_F(SessionRestoreTest, ATwoPaneLayoutWithActiveTabAndViewStatesComesBackExac
   EXPECT_EQ(split["sizes"], (Json{2, 1}));
 }
 
+// What the page is told while a session comes back: the tab it shows first, every tab it is shown in turn,
+// and the tab strips it is given, in terms of the tabs' keys.
+struct PageView {
+  std::string first_open;
+  std::vector<std::string> shows;
+  std::vector<std::string> opens_before_first_show;
+  std::vector<std::vector<std::string>> strips;
+  std::string strip_active;
+};
+
+TEST_F(SessionRestoreTest, ThePageIsShownOnlyTheSavedActiveTabAndGetsTheSavedStripOnce) {
+  const fs::path a = file("a.md", "a");
+  const fs::path b = file("b.md", "b");
+  const fs::path c = file("c.md", "c");
+  const fs::path d = file("d.md", "d");
+  const fs::path named = file("named.md", "named");
+  const fs::path missing = dir / "gone.md";
+  store("k1", untitled_doc("Draft", "draft"));
+  struct Case {
+    std::string name;
+    std::vector<std::string> tabs;
+    std::optional<std::string> active;
+    std::vector<std::string> command_line;
+    std::string shown;       // the key of the one tab the page is shown
+    bool shown_opens_first;  // and shown at once, before any other tab opens
+  };
+  const std::vector<Case> cases{
+      {"the last tab", {a, b, c, d}, d.string(), {}, d.string(), true},
+      {"a middle tab", {a, b, c, d}, b.string(), {}, b.string(), true},
+      {"the first tab", {a, b, c, d}, a.string(), {}, a.string(), true},
+      {"an untitled text", {a, "unsaved:k1", b}, "unsaved:k1", {}, "untitled Draft", true},
+      {"no active tab", {a, b, c}, std::nullopt, {}, a.string(), false},
+      {"a missing active file", {a, b, missing}, missing.string(), {}, a.string(), false},
+      {"files on the command line", {a, b, c}, b.string(), {named, c}, c.string(), false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    settings.tabs = test.tabs;
+    settings.activeTab = test.active;
+    restore(test.command_line);
+
+    auto key_of = [&](const Json& id) {
+      auto state = core::lock(shell->state);
+      const core::ShellTab* tab = core::find_tab(state->tabs, id.get<std::string>());
+      if (!tab) return std::string("?");
+      return tab->path ? *tab->path : "untitled " + core::tab_title(*tab);
+    };
+    PageView seen;
+    for (const Json& message : page->messages()) {
+      const std::string type = message.value("type", "");
+      if (type == "open" && seen.first_open.empty()) seen.first_open = key_of(message["docId"]);
+      if (type == "open" && seen.shows.empty()) seen.opens_before_first_show.push_back(key_of(message["docId"]));
+      if (type == "show") seen.shows.push_back(key_of(message["docId"]));
+      if (type == "tabState") {
+        std::vector<std::string> strip;
+        for (const Json& tab : message["tabs"]) strip.push_back(key_of(tab["tabId"]));
+        seen.strips.push_back(strip);
+        seen.strip_active = key_of(message["activeTabId"]);
+      }
+    }
+    std::vector<std::string> expected_strip;
+    for (const std::string& entry : test.tabs) {
+      if (entry == "unsaved:k1") expected_strip.push_back("untitled Draft");
+      else if (fs::exists(entry)) expected_strip.push_back(entry);
+    }
+    // The store's text is a tab in every start; unlisted, it follows the session's tabs.
+    if (std::ranges::find(test.tabs, "unsaved:k1") == test.tabs.end()) expected_strip.push_back("untitled Draft");
+    if (!test.command_line.empty()) expected_strip.push_back(named.string());
+
+    EXPECT_EQ(seen.shows, std::vector<std::string>{test.shown});
+    EXPECT_EQ(seen.strips, std::vector<std::vector<std::string>>{expected_strip}) << "one strip, in the saved order";
+    EXPECT_EQ(seen.strip_active, test.shown);
+    if (test.shown_opens_first) {
+      EXPECT_EQ(seen.opens_before_first_show, std::vector<std::string>{test.shown}) << "shown before the others open";
+    }
+  }
+}
+
+TEST_F(SessionRestoreTest, EachPaneOfARestoredLayoutIsGivenItsSavedTabWithTheActiveTabShownFirst) {
+  const fs::path a = file("a.md", "a");
+  const fs::path b = file("b.md", "b");
+  const fs::path c = file("c.md", "c");
+  settings.tabs = {a.string(), b.string(), c.string()};
+  settings.activeTab = c.string();
+  const Json left{{"type", "pane"}, {"tabs", {a.string(), b.string()}}, {"showing", b.string()}};
+  const Json right{{"type", "pane"}, {"tabs", {c.string()}}, {"showing", c.string()}};
+  settings.windows = std::vector<Json>{
+      Json{{"layout", {{"type", "split"}, {"dir", "row"}, {"sizes", {1, 1}}, {"children", {left, right}}}}}};
+
+  restore();
+
+  const std::string c_id = tab_titled("c.md").id;
+  ASSERT_EQ(page->of_type("show").size(), 1u);
+  EXPECT_EQ(page->of_type("show").front()["docId"], c_id);
+  EXPECT_EQ(page->of_type("open").front()["docId"], c_id);
+  const std::vector<Json> strips = page->of_type("tabState");
+  ASSERT_EQ(strips.size(), 1u) << "no strip with every tab in one pane comes before the restored panes";
+  const Json& layout = strips.front()["layout"];
+  ASSERT_EQ(layout["type"], "split");
+  EXPECT_EQ(layout["children"][0]["tabIds"], (Json{tab_titled("a.md").id, tab_titled("b.md").id}));
+  EXPECT_EQ(layout["children"][0]["showing"], tab_titled("b.md").id);
+  EXPECT_EQ(layout["children"][1]["showing"], c_id);
+  EXPECT_EQ(strips.front()["activeTabId"], c_id);
+}
+
 TEST_F(SessionRestoreTest, ASavedLiveSessionComesBackTheSameInAFreshShell) {
   const fs::path one = file("one.md", "first file");
   const fs::path two = file("two.md", "second file");
