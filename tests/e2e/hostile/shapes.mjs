@@ -91,6 +91,9 @@ export function SHAPES(seed) {
       make: (k) => "a".repeat(80_000 * k) + "\n" + "x\n".repeat(14_000 * k) },
     { name: "note long line over short lines", ...md,
       make: (k) => "www.x.com/" + ")".repeat(80_000 * k) + "\n" + "x\n".repeat(14_000 * k) },
+    // The same line between short ones, which the editor meets as it scrolls there.
+    { name: "long line amid short lines", ...txt,
+      make: (k) => "x\n".repeat(14_000 * k) + "a".repeat(80_000 * k) + "\n" + "x\n".repeat(14_000 * k) },
     { name: "pipe table 2000 columns", ...md, make: (k) => "# Wide\n\n" + pipeTable(2000 * k, 200) },
     { name: "pipe table 120 columns", ...md, make: (k) => "# Wide\n\n" + pipeTable(120, 400 * k) },
     { name: "headings", ...md, make: (k) => lines(20_000 * k, (i) => `# Heading ${i}\n\nx\n\n`) },
