@@ -5,8 +5,8 @@
  * while the user types, later still, and until then the page holds it. Once such an open has settled (the
  * parse has gone as far past the view as it goes and stopped, and the tree has not changed between two
  * looks) and the user has not touched the keys, the mouse or the wheel for a moment, the page asks the
- * program's module in its web process for one full collection, which drops the engine's compiled code first
- * (native/app/host/web_process/heap_collector.cpp; 15 to 30 ms). That is once for each open of a long
+ * program's module in its web process for one full collection
+ * (native/app/host/web_process/heap_collector.cpp; 10 to 20 ms). That is once for each open of a long
  * text, each change that replaces most of one (a reload) and each further megabyte the parse has gone
  * through since the last collection (a jump far into the text parses all of it before the view), never
  * while the user is at work, and never where the module is not there (a plain browser, the page's tests).

@@ -5,15 +5,8 @@
 // minute later, or, while the user types, later still. The page calls the function once such an open has
 // settled and the user is not at work (web/src/document/heap_release.ts).
 //
-// Before that collection the module drops the engine's compiled code, as the engine itself does under
-// memory pressure. The open ran the Markdown parser and the live preview over megabytes of text, and the
-// bytecode and machine code the engine's compilers made of those paths stayed (some 35 MiB of the web
-// process with a 5 MB note open, more than the note's syntax tree), though afterwards only the short paths
-// of typing and scrolling run again. Each function is compiled again from its source the next time it
-// runs, which for the handful of them a keystroke runs costs a few milliseconds once.
-//
 // The collection runs as a task of its own on the web process's main loop, after the page's call has
-// returned, and at most once in MIN_GAP whatever the page asks. With the code dropped it takes 15 to 30 ms.
+// returned, and at most once in MIN_GAP whatever the page asks. It takes 10 to 20 ms.
 #include <JavaScriptCore/JavaScript.h>
 #include <dlfcn.h>
 #include <webkit2/webkit-web-extension.h>
@@ -21,7 +14,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -56,45 +48,6 @@ FullCollection full_collection() {
   static const auto found =
       reinterpret_cast<FullCollection>(dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
   return found != nullptr ? found : &JSGarbageCollect;
-}
-
-// The engine's own release of its compiled code: JSC::VM::deleteAllCode under the VM's lock, as the
-// engine's handler of memory pressure calls it. Neither is public API, so both are looked up, and where
-// one is missing only the collection runs. The lock holder keeps one reference to the VM; it is given
-// room for more.
-class CodeDropper {
- public:
-  CodeDropper()
-      : lock_(reinterpret_cast<Lock>(dlsym(RTLD_DEFAULT, "_ZN3JSC12JSLockHolderC1EPNS_2VME"))),
-        unlock_(reinterpret_cast<Unlock>(dlsym(RTLD_DEFAULT, "_ZN3JSC12JSLockHolderD1Ev"))),
-        drop_(reinterpret_cast<Drop>(dlsym(RTLD_DEFAULT, "_ZN3JSC2VM13deleteAllCodeENS_19DeleteAllCodeEffortE"))) {}
-
-  // True when the code was dropped.
-  bool drop(JSContextRef context) const {
-    if (lock_ == nullptr || unlock_ == nullptr || drop_ == nullptr) return false;
-    // A context group is the engine's VM.
-    void* vm = const_cast<OpaqueJSContextGroup*>(JSContextGetGroup(context));
-    alignas(std::max_align_t) unsigned char holder[4 * sizeof(void*)];
-    lock_(holder, vm);
-    drop_(vm, DELETE_ALL_CODE_IF_NOT_COLLECTING);
-    unlock_(holder);
-    return true;
-  }
-
- private:
-  using Lock = void (*)(void* holder, void* vm);
-  using Unlock = void (*)(void* holder);
-  using Drop = void (*)(void* vm, int effort);
-  // The effort the engine's memory-pressure handler asks for: nothing is dropped while a collection runs.
-  static constexpr int DELETE_ALL_CODE_IF_NOT_COLLECTING = 1;
-  Lock lock_;
-  Unlock unlock_;
-  Drop drop_;
-};
-
-const CodeDropper& code_dropper() {
-  static const CodeDropper dropper;
-  return dropper;
 }
 
 // The resident memory of this process, in KiB, for the whole-program tests' trace.
@@ -133,13 +86,11 @@ gboolean collect(gpointer page_id) {
   if (context == nullptr) return G_SOURCE_REMOVE;
   const long before = resident_kib();
   const auto start = Clock::now();
-  // Dropped first, so that the one collection frees the code's own objects too.
-  const bool dropped = code_dropper().drop(context);
   full_collection()(context);
   if (traced()) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    std::fprintf(stderr, "TEST-HEAP-COLLECTED %lld ms, resident %ld -> %ld KiB, compiled code %s\n",
-                 static_cast<long long>(ms), before, resident_kib(), dropped ? "dropped" : "kept");
+    std::fprintf(stderr, "TEST-HEAP-COLLECTED %lld ms, resident %ld -> %ld KiB\n", static_cast<long long>(ms), before,
+                 resident_kib());
   }
   return G_SOURCE_REMOVE;
 }
