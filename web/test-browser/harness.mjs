@@ -1,6 +1,7 @@
 // What the browser suites share: the built page (web/dist) served with the editor's CSP, Debian's chromium,
 // and a fake host on the window.chrome.webview fallback that records every message the page sends and
 // delivers the shell's messages as "message" events. runSuite prints "SUITE-RESULT <passed> <failed>" last.
+import crypto from "node:crypto";
 import fs from "node:fs/promises";
 import http from "node:http";
 import path from "node:path";
@@ -8,8 +9,14 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 const dist = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../dist");
-const CSP =
-  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src 'self' data:";
+// As the shell does, the policy names the hash of each script the entry document holds in itself, and no
+// other inline script runs.
+function policy(page) {
+  const hashes = [...page.matchAll(/<script>([\s\S]*?)<\/script>/g)]
+    .map((found) => ` 'sha256-${crypto.createHash("sha256").update(found[1]).digest("base64")}'`).join("");
+  return `default-src 'self'; script-src 'self'${hashes}; style-src 'self' 'unsafe-inline'; font-src 'self' data:; ` +
+    "img-src 'self' data:";
+}
 const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css",
   ".woff2": "font/woff2", ".woff": "font/woff", ".ttf": "font/ttf", ".svg": "image/svg+xml" };
 
@@ -47,7 +54,7 @@ export function serve(root = dist) {
     try {
       const body = await fs.readFile(file.endsWith("/") ? file + "index.html" : file);
       res.writeHead(200, { "Content-Type": TYPES[path.extname(file)] ?? "application/octet-stream",
-        "Content-Security-Policy": CSP });
+        "Content-Security-Policy": policy(file.endsWith(".html") || file.endsWith("/") ? body.toString() : "") });
       res.end(body);
     } catch {
       res.writeHead(404).end();
