@@ -78,31 +78,6 @@ describe("building the far blocks", () => {
     expect(shared(pending(view), [[far, far + 1]])).not.toEqual([]);
   });
 
-  it("holds a slice that came due when a key came until the key's frame is painted", () => {
-    const frames: FrameRequestCallback[] = [];
-    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
-    try {
-      const view = longView();
-      const runFrames = (): void => frames.splice(0).forEach((callback) => callback(performance.now()));
-      const length = (stretches: Stretches): number => stretches.reduce((sum, [from, to]) => sum + to - from, 0);
-      runFrames();
-      vi.advanceTimersByTime(0);
-      // A frame has set the next slice's timer; a key comes before it runs.
-      runFrames();
-      const before = length(pending(view));
-      window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown" }));
-      vi.advanceTimersByTime(0);
-      expect(length(pending(view))).toBe(before);
-      runFrames();
-      vi.advanceTimersByTime(0);
-      expect(length(pending(view))).toBeLessThan(before);
-    } finally {
-      vi.useRealTimers();
-      vi.unstubAllGlobals();
-    }
-  });
-
   it("builds pending text that comes into view before the frame is painted", async () => {
     const view = longView();
     const far = doc.indexOf("$$", 150_000);

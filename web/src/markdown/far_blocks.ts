@@ -10,7 +10,6 @@
  */
 import { StateEffect, type ChangeDesc, type EditorState } from "@codemirror/state";
 import { ViewPlugin, type EditorView, type ViewUpdate } from "@codemirror/view";
-import { frameOwed } from "../view/input_frame";
 
 /** Sorted, disjoint stretches of the text, as [from, to] pairs. */
 export type Stretches = readonly (readonly [number, number])[];
@@ -155,8 +154,6 @@ class FarBlocks {
       this.timer = setTimeout(() => this.slice(), RECHECK_MS);
       return;
     }
-    // A key's frame goes first: a slice here would hold it up.
-    if (frameOwed()) return this.schedule();
     const { from, to } = this.view.viewport;
     const stretch = nextStretch(shared(this.pendingOf(this.view.state), [[from - AHEAD, to + AHEAD]]), from, to,
       this.size);
